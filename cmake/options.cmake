@@ -1,0 +1,12 @@
+# One options target that every target links: language level, warnings, sanitizers.
+add_library(vorna_options INTERFACE)
+target_compile_features(vorna_options INTERFACE cxx_std_20)
+target_compile_options(vorna_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
+target_include_directories(vorna_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/vorna-ti)
+if(VORNA_WERROR)
+  target_compile_options(vorna_options INTERFACE -Werror)
+endif()
+if(VORNA_SANITIZE)
+  target_compile_options(vorna_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(vorna_options INTERFACE -fsanitize=address,undefined)
+endif()

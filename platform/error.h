@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace vorna {
+
+/// An error value: a message and an ordered chain of causes. Wrapping with context moves
+/// the message to the front of the causes; only the program entry formats the chain.
+struct Error {
+    std::string message;
+    std::vector<std::string> causes;
+
+    Error() = default;
+    explicit Error(std::string msg) : message(std::move(msg)) {}
+    Error(std::string msg, std::vector<std::string> cause_list) : message(std::move(msg)), causes(std::move(cause_list)) {}
+
+    /// Returns a new error whose message is `context` and whose causes are this message and causes.
+    [[nodiscard]] Error with_context(std::string context) const
+    {
+        Error wrapped(std::move(context));
+        wrapped.causes.reserve(causes.size() + 1);
+        wrapped.causes.push_back(message);
+        wrapped.causes.insert(wrapped.causes.end(), causes.begin(), causes.end());
+        return wrapped;
+    }
+};
+
+template <typename T>
+using Result = tl::expected<T, Error>;
+
+/// Success without a value.
+using Status = tl::expected<void, Error>;
+
+inline tl::unexpected<Error> fail(std::string message) { return tl::unexpected<Error>(Error(std::move(message))); }
+inline tl::unexpected<Error> fail(Error error) { return tl::unexpected<Error>(std::move(error)); }
+
+/// Adds a context line to a failed result; a success passes through.
+template <typename T>
+Result<T> with_context(Result<T> result, std::string context)
+{
+    if (!result) {
+        return tl::unexpected<Error>(result.error().with_context(std::move(context)));
+    }
+    return result;
+}
+
+/// Formats an error as the program entry reports it: "Error: " and the message, then the
+/// "Caused by:" block (one cause indented by four blanks; several numbered from 0 in a
+/// right-aligned field of five characters). No final line feed.
+std::string format_error_report(const Error& error);
+
+} // namespace vorna

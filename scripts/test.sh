@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with warnings as errors, and runs every test.
+# With SANITIZE=1 it builds into build-asan/ under AddressSanitizer and UBSan instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+if [ "${SANITIZE:-0}" = "1" ]; then
+  export BUILD_DIR=build-asan
+  bash scripts/build.sh -DVORNA_WERROR=ON -DVORNA_SANITIZE=ON -DVORNA_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+else
+  export BUILD_DIR=build
+  bash scripts/build.sh -DVORNA_WERROR=ON
+fi
+ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 300

@@ -1,0 +1,57 @@
+#include "platform/time.h"
+
+#include <gtest/gtest.h>
+
+namespace vorna {
+namespace {
+
+TEST(Rfc3339, WritesUtcWithTheShortestFraction)
+{
+    const auto base = *parse_rfc3339("2024-05-01T10:20:30Z");
+    struct Case {
+        std::chrono::nanoseconds extra;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {std::chrono::nanoseconds(0), "2024-05-01T10:20:30+00:00"},
+        {std::chrono::milliseconds(120), "2024-05-01T10:20:30.120+00:00"},
+        {std::chrono::microseconds(123456), "2024-05-01T10:20:30.123456+00:00"},
+        {std::chrono::nanoseconds(1), "2024-05-01T10:20:30.000000001+00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(format_rfc3339(base + c.extra), c.expected);
+    }
+}
+
+TEST(Rfc3339, ParsesOffsetsAndRejectsGarbage)
+{
+    struct Case {
+        const char* text;
+        const char* expected; // empty: does not parse
+    };
+    const Case cases[] = {
+        {"2024-03-05T10:20:30.123+02:00", "2024-03-05T08:20:30.123+00:00"},
+        {"2024-03-05t10:20:30z", "2024-03-05T10:20:30+00:00"},
+        {"2024-03-05 10:20:30-05:30", "2024-03-05T15:50:30+00:00"},
+        {"2024-03-05T10:20:30.123456789Z", "2024-03-05T10:20:30.123456789+00:00"},
+        {"2024-02-30T10:20:30Z", ""},
+        {"2024-03-05T10:20:30", ""},
+        {"2024-03-05T10:20:30+0200", ""},
+        {"2024-03-05T10:20:30.1234567891Z", ""},
+        {"garbage", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = parse_rfc3339(c.text);
+        if (std::string(c.expected).empty()) {
+            EXPECT_FALSE(parsed.has_value());
+        } else {
+            ASSERT_TRUE(parsed.has_value());
+            EXPECT_EQ(format_rfc3339(*parsed), c.expected);
+        }
+    }
+}
+
+} // namespace
+} // namespace vorna

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/error.h"
+
+namespace SQLite {
+class Database;
+class Statement;
+} // namespace SQLite
+
+namespace vorna::store {
+
+/// The message of the store layer's own error for a lookup that found nothing.
+inline constexpr std::string_view NO_ROWS_MESSAGE = "Query returned no rows";
+
+/// One SQLite connection to the store file: read-write, created when missing, URI names
+/// allowed, no per-connection mutex, a 5000 ms busy wait. Owned by whoever opened it and
+/// never used by two threads at once.
+class StoreConnection {
+public:
+    /// Opens `path` (an empty path opens a private temporary database). Errors carry SQLite's
+    /// message and one cause "Error code {}: {}".
+    static Result<StoreConnection> open(const std::string& path);
+
+    StoreConnection(StoreConnection&&) noexcept;
+    StoreConnection& operator=(StoreConnection&&) noexcept;
+    ~StoreConnection();
+
+    /// The underlying SQLiteCpp database, for the statements of the store's callers.
+    SQLite::Database& db() { return *m_db; }
+
+    /// Runs one or more statements; the store's error when one fails.
+    Status exec(std::string_view sql);
+
+    /// A prepared statement kept in a small per-connection cache (16 entries), reset and
+    /// with its bindings cleared, ready to bind. Throws SQLite::Exception like SQLiteCpp.
+    SQLite::Statement& cached(const std::string& sql);
+
+    [[nodiscard]] std::int64_t last_insert_rowid() const;
+    [[nodiscard]] int changes() const;
+
+    /// The path this connection was opened on.
+    [[nodiscard]] const std::string& path() const { return m_path; }
+
+private:
+    StoreConnection(std::unique_ptr<SQLite::Database> db, std::string path);
+
+    std::unique_ptr<SQLite::Database> m_db;
+    std::string m_path;
+    std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> m_cache;
+    std::deque<std::string> m_cache_order;
+};
+
+/// Runs the schema script on the connection; the store's error unchanged when it fails.
+Status apply_schema(StoreConnection& connection);
+
+/// Opens the store and runs the schema script on it.
+Result<StoreConnection> open_store_with_schema(const std::string& path);
+
+/// Converts a caught exception into the store's error: SQLite failures carry SQLite's
+/// message and the cause "Error code {}: {}" (extended code, SQLite's description of it).
+Error store_error(const std::exception& exception);
+
+/// The store layer's own "Query returned no rows" error (no cause).
+Error no_rows_error();
+
+/// Runs `body` and turns a thrown SQLite or standard exception into the store's error.
+template <typename F>
+auto guarded(F&& body) -> decltype(body())
+{
+    try {
+        return body();
+    } catch (const std::exception& exception) {
+        return fail(store_error(exception));
+    }
+}
+
+/// A transaction that rolls back when it ends without a successful commit: on every error
+/// path, a failed COMMIT included, the connection leaves the transaction.
+class Transaction {
+public:
+    /// Begins with `begin_sql` ("BEGIN DEFERRED" by default).
+    static Result<Transaction> begin(StoreConnection& connection, std::string_view begin_sql = "BEGIN DEFERRED");
+
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    ~Transaction();
+
+    /// Commits with `commit_sql` ("COMMIT" by default); on failure rolls back and gives the error.
+    Status commit(std::string_view commit_sql = "COMMIT");
+
+private:
+    explicit Transaction(StoreConnection& connection) : m_connection(&connection) {}
+    void rollback() noexcept;
+
+    StoreConnection* m_connection;
+    bool m_open = true;
+};
+
+} // namespace vorna::store
