@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/time.h"
+
+namespace vorna {
+
+/// One link of a feed entry: its target and its optional relation ("alternate", "self", ...).
+struct FeedLink {
+    std::string href;
+    std::optional<std::string> rel;
+};
+
+/// One person named by a feed entry.
+struct FeedPerson {
+    std::string name;
+};
+
+/// One parsed feed entry (RSS item, Atom entry or JSON Feed item) as the system uses it.
+struct FeedEntry {
+    std::string id;
+    std::optional<std::string> title;
+    std::vector<FeedLink> links;
+    std::vector<FeedPerson> authors;
+    std::optional<Instant> published;
+    std::optional<Instant> updated;
+    std::optional<std::string> summary;
+    std::optional<std::string> content; ///< the entry's embedded content body
+};
+
+/// One parsed feed document: its title and its entries in document order.
+struct ParsedFeed {
+    std::optional<std::string> title;
+    std::vector<FeedEntry> entries;
+};
+
+} // namespace vorna
