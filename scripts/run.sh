@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-./build/vorna-ti/vorna-ti --version
+echo "Built: build/vorna-ti/vorna-ti (the command line is not built yet)"
