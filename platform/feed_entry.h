@@ -31,6 +31,11 @@ struct FeedEntry {
     std::optional<std::string> content; ///< the entry's embedded content body
 };
 
+/// The one URL of an entry that collection fetches and stores: the first link whose relation
+/// is exactly "alternate" when its href is not empty, else the first link's href when not
+/// empty, else the id when it is an http:// or https:// URL; nothing otherwise. Unchanged text.
+std::optional<std::string> entry_link(const FeedEntry& entry);
+
 /// One parsed feed document: its title and its entries in document order.
 struct ParsedFeed {
     std::optional<std::string> title;

@@ -17,17 +17,22 @@ namespace vorna::http {
 using Header = std::pair<std::string, std::string>;
 using Headers = std::vector<Header>;
 
+/// Form fields (name, value) in the order given.
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
 /// Settings of one shared client.
 struct ClientOptions {
     std::string user_agent;
-    std::chrono::seconds timeout{30};             ///< whole-request timeout; 0 means none
-    std::size_t max_body_bytes = 32u << 20;       ///< bodies above this fail with a clear error
+    std::chrono::seconds timeout{30};             ///< whole-request timeout, redirects included; 0 means none
+    std::size_t max_body_bytes = 32u << 20;       ///< bodies above this (after decompression) fail with a clear error
     int max_redirects = 10;
     std::string ca_file;                          ///< extra CA bundle (tests); empty: the system's
 };
 
-/// One request. Header names listed in `secret_headers` (compared case-insensitively) are
-/// never sent to another host than the first request's on a redirect.
+/// One request. On a redirect to another host than the first request's (or from https to
+/// http) the secret headers are dropped for the rest of the request: those named in
+/// `secret_headers`, and every header whose name holds "auth", "key", "token", "secret",
+/// "cookie" or "password" (all compared case-insensitively).
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -41,12 +46,29 @@ struct Response {
     long status = 0;
     std::string url;          ///< the final URL after redirects
     Headers headers;          ///< the final response's headers, names as sent
-    std::string body;         ///< text bodies decoded to UTF-8 from their declared charset
+    std::string body;         ///< the body as text: decoded to UTF-8 from the Content-Type charset
+                              ///< (UTF-8 when none), ill-formed bytes replaced by U+FFFD
+    std::string raw_body;     ///< the body bytes as received, content coding (gzip, br) removed;
+                              ///< parsers that read declared encodings themselves (XML) take these
     std::string content_type;
 
     /// The first header of that name (case-insensitive), or nothing.
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };
+
+/// The standard reason phrase of a status ("Not Found"), or "<unknown status code>".
+std::string_view reason_phrase(long status);
+
+/// The status as its number, a blank and its reason phrase: "404 Not Found".
+std::string status_line(long status);
+
+/// The error for a response whose status is 400 to 599, e.g.
+/// "HTTP status client error (404 Not Found) for url (https://example.com/feed)".
+Error status_error(const Response& response);
+
+/// Fields in application/x-www-form-urlencoded form: "a=1&b=x+y" (blank as "+", bytes other
+/// than ASCII letters, digits and "*-._" percent-encoded). Also serves for query strings.
+std::string form_urlencode(const FormFields& fields);
 
 /// The shared HTTP client: product user agent, whole-request timeout, gzip and Brotli,
 /// redirects (http and https only, each hop checked), proxies from the environment,
@@ -54,17 +76,28 @@ struct Response {
 /// std::shared_ptr.
 class Client {
 public:
+    /// Fails when libcurl cannot be set up or `ca_file` names no readable file.
     static Result<std::shared_ptr<Client>> create(ClientOptions options);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    /// Sends a request. Transport failures (refused scheme, connection, timeout, body cap)
-    /// are errors; any HTTP status is a response.
+    /// Sends a request. Transport failures (invalid URL or header, refused scheme, connection,
+    /// TLS, timeout, too many redirects, body cap) are errors; any HTTP status is a response.
+    /// Error texts: "error sending request for url ({url}): {reason}" and, for redirects and
+    /// bodies, "error following redirect for url ({url}): ..." and "error reading response body
+    /// for url ({url}): ...".
     Result<Response> send(const Request& request) const;
 
     /// GET with extra headers.
     Result<Response> get(const std::string& url, const Headers& headers = {}) const;
+
+    /// POST of form fields as application/x-www-form-urlencoded, with extra headers.
+    Result<Response> post_form(const std::string& url, const FormFields& fields, const Headers& headers = {}) const;
+
+    /// POST of JSON text with the header "Content-Type: application/json" first, then the extra
+    /// headers in order (added, never replacing one another).
+    Result<Response> post_json(const std::string& url, std::string json_text, const Headers& headers = {}) const;
 
     [[nodiscard]] const ClientOptions& options() const { return m_options; }
 

@@ -1,13 +1,73 @@
 #include "app/entry.h"
 
-#include <cstdio>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/dispatch.h"
+#include "app/startup.h"
+#include "cli/parse.h"
+#include "platform/console.h"
+#include "platform/internal_fault.h"
+#include "platform/task_set.h"
 
 namespace vorna::app {
 
-int run_main(int /*argc*/, char** /*argv*/)
+namespace {
+
+constexpr int STATUS_SUCCESS = 0;
+constexpr int STATUS_ERROR = 1;
+constexpr int STATUS_INTERNAL_FAULT = 101;
+
+} // namespace
+
+Status async_main(cli::Cli cli)
 {
-    std::fputs("vorna-ti: the command line is not built yet\n", stderr);
-    return 1;
+    auto context = run_startup(std::move(cli));
+    if (!context) {
+        return fail(context.error());
+    }
+    return dispatch(*context);
+}
+
+int run_main(int argc, char** argv)
+{
+    // The runtime: the main thread runs the subcommand, tasks get threads of their own and
+    // blocking work goes to one shared pool, started here before anything else.
+    try {
+        (void)blocking_pool();
+    } catch (const std::exception& error) {
+        console::err_line(fmt::format("Failed building the Runtime: {}", error.what()));
+        return STATUS_INTERNAL_FAULT;
+    }
+
+    cli::ParseOutcome parsed = cli::parse_arguments(std::vector<std::string>(argv, argv + argc));
+    if (!parsed.cli) {
+        console::out_raw(parsed.out_text);
+        console::err_raw(parsed.err_text);
+        return parsed.exit_status;
+    }
+
+    Status result;
+    try {
+        result = async_main(std::move(*parsed.cli));
+    } catch (const InternalFault& fault) {
+        console::err_line(fmt::format("internal fault: {}", fault.what()));
+        return STATUS_INTERNAL_FAULT;
+    } catch (const std::exception& error) {
+        // An operation that throws ends the run like one that returns an error.
+        result = fail(error.what());
+    } catch (...) {
+        result = fail("unknown failure");
+    }
+    if (result) {
+        return STATUS_SUCCESS;
+    }
+    console::err_line(format_error_report(result.error()));
+    return STATUS_ERROR;
 }
 
 } // namespace vorna::app

@@ -1,9 +1,16 @@
 #pragma once
 
+#include "cli/records.h"
+#include "platform/error.h"
+
 namespace vorna::app {
 
 /// The program entry: parses the command line, runs the common start-up and the one
-/// subcommand, reports an error chain on standard error and gives the exit status.
+/// subcommand, reports an error chain on standard error and gives the exit status (0
+/// success, 1 error, 2 usage error, 101 internal fault).
 int run_main(int argc, char** argv);
+
+/// The common start-up followed by the dispatch of the parsed subcommand.
+Status async_main(cli::Cli cli);
 
 } // namespace vorna::app

@@ -73,7 +73,9 @@ SQLite::Statement& StoreConnection::cached(const std::string& sql)
 {
     auto found = m_cache.find(sql);
     if (found != m_cache.end()) {
-        found->second->reset();
+        // After a failed step sqlite3_reset repeats that step's error; the statement is reset
+        // all the same, so the old error must not fail this new use.
+        found->second->tryReset();
         found->second->clearBindings();
         return *found->second;
     }

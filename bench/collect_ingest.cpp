@@ -1,0 +1,132 @@
+// A whole feed run in process: 50 RSS feeds of 20 articles each (about 30 KiB per page)
+// served by a loopback server, collected with 8 permits into a fresh store (extraction,
+// indicators, storage and tagging included). Reports the wall time of the run and the
+// process's peak resident memory (peak_rss_mib).
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "collect/feed_run.h"
+#include "platform/http_client.h"
+
+namespace {
+
+constexpr int FEEDS = 50;
+constexpr int ARTICLES = 20;
+constexpr std::size_t PERMITS = 1;
+
+std::string article_page(int feed, int article)
+{
+    std::string page = fmt::format("<html><head><title>Story {0}-{1}</title><script>{2}</script></head><body>"
+                                   "<nav><ul><li><a href=\"/\">Home</a></li></ul></nav><article>",
+                                   feed, article, std::string(8000, 'x'));
+    for (int p = 0; p < 30; ++p) {
+        page += fmt::format("<p>Paragraph {0} of story {1}-{2}: the operators used 198.51.100.{3} and the loader "
+                            "dropped a file with the hash {4:032x}; CVE-2024-{5:04} was exploited first. "
+                            "Defenders should patch, hunt and rotate credentials.</p>",
+                            p, feed, article, (feed + article + p) % 250 + 1, feed * 1000 + article, 1000 + article);
+    }
+    return page + "</article><footer><p>Copyright</p></footer></body></html>";
+}
+
+/// Silences standard output for a scope (the run's progress lines).
+class QuietStdout {
+public:
+    QuietStdout() : m_saved(::dup(STDOUT_FILENO))
+    {
+        std::fflush(stdout);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    ~QuietStdout()
+    {
+        std::fflush(stdout);
+        ::dup2(m_saved, STDOUT_FILENO);
+        ::close(m_saved);
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int m_saved;
+};
+
+void BM_IngestFiftyFeeds(benchmark::State& state)
+{
+    httplib::Server server;
+    // Without it the server's separate header and body writes meet the client's delayed
+    // acknowledgements, and every response waits about 40 ms.
+    server.set_tcp_nodelay(true);
+    std::string base;
+    server.Get(R"(/feed/(\d+)\.xml)", [&base](const httplib::Request& request, httplib::Response& response) {
+        const int feed = std::stoi(request.matches[1]);
+        std::string body = fmt::format("<rss version=\"2.0\"><channel><title>Feed {}</title>", feed);
+        for (int a = 0; a < ARTICLES; ++a) {
+            body += fmt::format("<item><title>Story {0}-{1}</title><link>{2}/a/{0}/{1}.html</link>"
+                                "<pubDate>Tue, 05 Mar 2024 10:00:00 +0000</pubDate></item>",
+                                feed, a, base);
+        }
+        response.set_content(body + "</channel></rss>", "application/rss+xml");
+    });
+    server.Get(R"(/a/(\d+)/(\d+)\.html)", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(article_page(std::stoi(request.matches[1]), std::stoi(request.matches[2])), "text/html");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    base = fmt::format("http://127.0.0.1:{}", port);
+    std::thread listener([&server] { server.listen_after_bind(); });
+    while (!server.is_running()) {
+        std::this_thread::yield();
+    }
+    std::vector<std::string> feeds;
+    for (int f = 0; f < FEEDS; ++f) {
+        feeds.push_back(fmt::format("{}/feed/{}.xml", base, f));
+    }
+    vorna::http::ClientOptions options;
+    options.user_agent = "vorna-ti-bench";
+    auto client = vorna::http::Client::create(options);
+    if (!client) {
+        state.SkipWithError(client.error().message.c_str());
+    }
+
+    int run = 0;
+    for (auto _ : state) {
+        const auto folder = std::filesystem::temp_directory_path() / fmt::format("vorna-bench-ingest-{}-{}", ::getpid(), run++);
+        std::filesystem::create_directories(folder);
+        vorna::Status status;
+        {
+            const QuietStdout quiet;
+            status = vorna::collect::run_ingest_all((folder / "ti.db").string(), feeds, PERMITS, *client, {});
+        }
+        std::filesystem::remove_all(folder);
+        if (!status) {
+            state.SkipWithError(status.error().message.c_str());
+            break;
+        }
+    }
+    server.stop();
+    listener.join();
+
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["articles"] = FEEDS * ARTICLES;
+    state.SetItemsProcessed(state.iterations() * FEEDS * ARTICLES);
+}
+BENCHMARK(BM_IngestFiftyFeeds)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();

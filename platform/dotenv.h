@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// The `.env` loader: environment values kept in a file beside the user's work.
+///
+/// Grammar, one assignment per line (lines end at "\n"; a "\r" before it is dropped; a
+/// leading UTF-8 byte-order mark is skipped):
+///   - a blank line, or one whose first non-blank character is "#", is skipped;
+///   - an assignment is an optional "export" and blanks, a key, optional blanks, "=",
+///     optional blanks and a value; a key is a letter or "_" followed by letters, digits,
+///     "_" or "."  (ASCII);
+///   - a value in single quotes is taken literally up to the next single quote;
+///   - a value in double quotes takes the escapes \\ \" \' \n \r \t \$ and ends at the next
+///     unescaped double quote; any other escape is an error;
+///   - after a closing quote only blanks and an optional "#" comment may follow;
+///   - an unquoted value runs to the end of the line or to a "#" that follows a blank, and
+///     loses its trailing blanks; it may not contain quotes or a backslash;
+///   - quoted values do not span lines, and "$NAME" is not expanded.
+/// Any other line is bad: reading stops there and the assignments before it stand.
+namespace vorna::dotenv {
+
+struct Assignment {
+    std::string key;
+    std::string value;
+
+    bool operator==(const Assignment&) const = default;
+};
+
+/// The assignments of a `.env` text in file order, and the 1-based number of the first bad
+/// line when reading stopped at one.
+struct ParsedDotenv {
+    std::vector<Assignment> assignments;
+    std::optional<std::size_t> bad_line;
+};
+
+/// Reads a `.env` text by the grammar above.
+ParsedDotenv parse_dotenv(std::string_view text);
+
+/// The first file named ".env" in `start` or one of its parents, nearest first.
+std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start);
+
+/// Sets each variable that is not set yet, or whose value is not valid UTF-8; variables
+/// already set keep their values.
+void apply_assignments(const std::vector<Assignment>& assignments);
+
+/// Finds `.env` from the working folder upward and applies what it reads. A missing or
+/// unreadable file and a bad line are not errors; nothing is printed.
+void load_dotenv();
+
+} // namespace vorna::dotenv

@@ -1,0 +1,928 @@
+#include "platform/feed_parser.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/entities.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/charset.h"
+#include "platform/mail_date.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr std::string_view NS_ATOM = "http://www.w3.org/2005/Atom";
+constexpr std::string_view NS_ATOM_03 = "http://purl.org/atom/ns#";
+constexpr std::string_view NS_RSS_10 = "http://purl.org/rss/1.0/";
+constexpr std::string_view NS_RSS_090 = "http://my.netscape.com/rdf/simple/0.9/";
+constexpr std::string_view NS_RDF = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+constexpr std::string_view NS_CONTENT = "http://purl.org/rss/1.0/modules/content/";
+constexpr std::string_view NS_DC = "http://purl.org/dc/elements/1.1/";
+constexpr std::string_view NS_DCTERMS = "http://purl.org/dc/terms/";
+constexpr std::string_view JSON_FEED_VERSION_MARK = "jsonfeed.org/version/";
+
+constexpr std::size_t MAX_JSON_DEPTH = 512;
+// Entities declared in a document's own DTD are expanded while reading text, within limits,
+// so that nested declarations cannot blow up into gigabytes.
+constexpr std::size_t MAX_ENTITY_BYTES = 1u << 20;
+constexpr std::size_t MAX_ENTITY_NODES = 100'000;
+constexpr int MAX_ENTITY_DEPTH = 8;
+constexpr std::size_t DECLARATION_WINDOW = 256;
+
+constexpr int STRICT_OPTIONS = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+constexpr int RECOVER_OPTIONS = STRICT_OPTIONS | XML_PARSE_RECOVER;
+
+// ---- small text helpers ---------------------------------------------------------------------
+
+bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && is_blank_char(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && is_blank_char(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::string ascii_lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+void append_code_point(std::string& out, unsigned cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string_view as_view(const xmlChar* text)
+{
+    return text == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(text));
+}
+
+// ---- libxml2 plumbing -----------------------------------------------------------------------
+
+struct DocDeleter {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+struct ContextDeleter {
+    void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
+};
+struct BufferDeleter {
+    void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); }
+};
+struct XmlStringDeleter {
+    void operator()(xmlChar* text) const { xmlFree(text); }
+};
+using DocHandle = std::unique_ptr<xmlDoc, DocDeleter>;
+
+void init_libxml()
+{
+    static std::once_flag flag;
+    std::call_once(flag, [] { xmlInitParser(); });
+}
+
+void ignore_generic_error(void* /*context*/, const char* /*message*/, ...) {}
+
+/// The first error a parse reported, kept through the context's private pointer.
+void remember_error(void* user, xmlErrorPtr error)
+{
+    auto* context = static_cast<xmlParserCtxtPtr>(user);
+    auto* first = static_cast<std::string*>(context->_private);
+    if (first == nullptr || error == nullptr || !first->empty() || error->level < XML_ERR_ERROR) {
+        return;
+    }
+    std::string message(trim(error->message == nullptr ? std::string_view("XML parse error") : std::string_view(error->message)));
+    if (error->line > 0) {
+        message += fmt::format(" at line {}", error->line);
+    }
+    *first = std::move(message);
+}
+
+struct XmlAttempt {
+    DocHandle doc;
+    std::string first_error;
+};
+
+XmlAttempt read_xml(std::string_view bytes, int options)
+{
+    XmlAttempt attempt;
+    std::unique_ptr<xmlParserCtxt, ContextDeleter> context(xmlNewParserCtxt());
+    if (!context) {
+        attempt.first_error = "out of memory";
+        return attempt;
+    }
+    context->_private = &attempt.first_error;
+    context->sax->serror = remember_error;
+    attempt.doc.reset(xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options));
+    context->_private = nullptr;
+    if (!attempt.doc && attempt.first_error.empty()) {
+        attempt.first_error = "XML parse error";
+    }
+    return attempt;
+}
+
+/// True when the bytes can be scanned as ASCII-compatible text (no UTF-16 or UTF-32 form).
+bool ascii_compatible(std::string_view bytes)
+{
+    if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF") {
+        return false;
+    }
+    return bytes.substr(0, 4).find('\0') == std::string_view::npos;
+}
+
+/// Where the XML declaration names the encoding: the offset and length of the quoted value.
+std::optional<std::pair<std::size_t, std::size_t>> encoding_span(std::string_view bytes)
+{
+    const std::string_view head = bytes.substr(0, DECLARATION_WINDOW);
+    const auto declaration = head.find("<?xml");
+    if (declaration == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto end = head.find("?>", declaration);
+    if (end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto key = head.substr(0, end).find("encoding", declaration);
+    if (key == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto quote = head.substr(0, end).find_first_of("\"'", key);
+    if (quote == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto close = head.substr(0, end).find(head[quote], quote + 1);
+    if (close == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::make_pair(quote + 1, close - quote - 1);
+}
+
+/// The encoding named by the XML declaration, lower-cased; empty when none.
+std::string declared_encoding(std::string_view bytes)
+{
+    const auto span = encoding_span(bytes);
+    return span ? ascii_lower(trim(bytes.substr(span->first, span->second))) : std::string();
+}
+
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+/// Mends the faults real feeds commonly have: a bare "&", HTML entities such as "&nbsp;"
+/// without a DTD declaring them, and stray bytes that are not UTF-8 in a UTF-8 document.
+/// CDATA sections, comments and processing instructions are copied untouched.
+std::string repair_xml(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 16);
+    const bool internal_subset = [&] {
+        const auto doctype = bytes.find("<!DOCTYPE");
+        if (doctype == std::string_view::npos) {
+            return false;
+        }
+        const auto bracket = bytes.find('[', doctype);
+        const auto close = bytes.find('>', doctype);
+        return bracket != std::string_view::npos && bracket < close;
+    }();
+    const auto copy_through = [&](std::size_t& pos, std::string_view terminator) {
+        const auto end = bytes.find(terminator, pos);
+        const std::size_t stop = end == std::string_view::npos ? bytes.size() : end + terminator.size();
+        out.append(bytes.substr(pos, stop - pos));
+        pos = stop;
+    };
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const char c = bytes[pos];
+        if (c == '<') {
+            const std::string_view rest = bytes.substr(pos);
+            if (rest.substr(0, 9) == "<![CDATA[") {
+                copy_through(pos, "]]>");
+            } else if (rest.substr(0, 4) == "<!--") {
+                copy_through(pos, "-->");
+            } else if (rest.substr(0, 2) == "<?") {
+                copy_through(pos, "?>");
+            } else if (rest.substr(0, 9) == "<!DOCTYPE") {
+                copy_through(pos, internal_subset ? "]>" : ">");
+            } else {
+                out += c;
+                ++pos;
+            }
+            continue;
+        }
+        if (c != '&') {
+            out += c;
+            ++pos;
+            continue;
+        }
+        std::size_t end = pos + 1;
+        if (end < bytes.size() && bytes[end] == '#') {
+            ++end;
+            const bool hex = end < bytes.size() && (bytes[end] == 'x' || bytes[end] == 'X');
+            if (hex) {
+                ++end;
+            }
+            const std::size_t digits_start = end;
+            while (end < bytes.size() && (std::isxdigit(static_cast<unsigned char>(bytes[end])) != 0) &&
+                   (hex || (bytes[end] >= '0' && bytes[end] <= '9'))) {
+                ++end;
+            }
+            if (end > digits_start && end < bytes.size() && bytes[end] == ';') {
+                out.append(bytes.substr(pos, end + 1 - pos));
+                pos = end + 1;
+            } else {
+                out += "&amp;";
+                ++pos;
+            }
+            continue;
+        }
+        if (end < bytes.size() && is_name_start(bytes[end])) {
+            while (end < bytes.size() && is_name_char(bytes[end])) {
+                ++end;
+            }
+            if (end < bytes.size() && bytes[end] == ';') {
+                const std::string name(bytes.substr(pos + 1, end - pos - 1));
+                const std::string_view reference = bytes.substr(pos, end + 1 - pos);
+                pos = end + 1;
+                if (name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot" || internal_subset) {
+                    out.append(reference);
+                } else if (const htmlEntityDesc* entity = htmlEntityLookup(reinterpret_cast<const xmlChar*>(name.c_str()))) {
+                    out += fmt::format("&#{};", entity->value);
+                } else {
+                    out += "&amp;";
+                    out.append(reference.substr(1));
+                }
+                continue;
+            }
+        }
+        out += "&amp;";
+        ++pos;
+    }
+    const std::string encoding = declared_encoding(bytes);
+    if (encoding.empty() || encoding == "utf-8" || encoding == "utf8") {
+        return decode_to_utf8(out, "utf-8");
+    }
+    if (encoding.starts_with("utf-16") || encoding.starts_with("utf-32") || encoding.starts_with("ucs")) {
+        return out;
+    }
+    // Other byte encodings are converted here, undecodable bytes replaced, and the document is
+    // declared UTF-8: the XML reader gives up at the first byte its converter rejects (such as
+    // 0x81 in windows-1252).
+    std::string converted = decode_to_utf8(out, encoding);
+    if (const auto span = encoding_span(converted)) {
+        converted.replace(span->first, span->second, "UTF-8");
+    }
+    return converted;
+}
+
+// ---- reading the tree -------------------------------------------------------------------------
+
+/// Reads text out of the tree, expanding entity references within fixed limits.
+class TextReader {
+public:
+    explicit TextReader(xmlDoc* doc) : m_doc(doc) {}
+
+    [[nodiscard]] bool exceeded() const { return m_exceeded; }
+
+    /// The text of an element's descendants, entity references resolved.
+    std::string text(const xmlNode* element)
+    {
+        std::string out;
+        append_children(element->children, out, 0);
+        return out;
+    }
+
+    /// The content of an element as markup: its children serialised when it has child
+    /// elements (HTML written inline in the feed), else its text.
+    std::string markup(const xmlNode* element)
+    {
+        bool has_elements = false;
+        for (const xmlNode* child = element->children; child != nullptr; child = child->next) {
+            has_elements = has_elements || child->type == XML_ELEMENT_NODE;
+        }
+        if (!has_elements) {
+            return text(element);
+        }
+        return serialize_children(element);
+    }
+
+    /// The children of an element serialised as XML.
+    std::string serialize_children(const xmlNode* element)
+    {
+        const std::unique_ptr<xmlBuffer, BufferDeleter> buffer(xmlBufferCreate());
+        if (!buffer) {
+            return {};
+        }
+        for (xmlNode* child = element->children; child != nullptr; child = child->next) {
+            xmlNodeDump(buffer.get(), m_doc, child, 0, 0);
+        }
+        return std::string(as_view(xmlBufferContent(buffer.get())));
+    }
+
+private:
+    void append_children(const xmlNode* node, std::string& out, int depth)
+    {
+        for (; node != nullptr && !m_exceeded; node = node->next) {
+            if (depth > 0 && ++m_entity_nodes > MAX_ENTITY_NODES) {
+                m_exceeded = true;
+                return;
+            }
+            switch (node->type) {
+            case XML_TEXT_NODE:
+            case XML_CDATA_SECTION_NODE:
+                append_counted(out, as_view(node->content), depth);
+                break;
+            case XML_ELEMENT_NODE:
+                append_children(node->children, out, depth);
+                break;
+            case XML_ENTITY_REF_NODE:
+                append_entity(node, out, depth);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    void append_counted(std::string& out, std::string_view piece, int depth)
+    {
+        if (depth > 0) {
+            m_entity_bytes += piece.size();
+            if (m_entity_bytes > MAX_ENTITY_BYTES) {
+                m_exceeded = true;
+                return;
+            }
+        }
+        out.append(piece);
+    }
+
+    void append_entity(const xmlNode* node, std::string& out, int depth)
+    {
+        const xmlEntity* entity = xmlGetDocEntity(m_doc, node->name);
+        if (entity != nullptr && entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+            append_counted(out, as_view(entity->content), depth);
+            return;
+        }
+        if (entity != nullptr && entity->etype == XML_INTERNAL_GENERAL_ENTITY) {
+            if (depth >= MAX_ENTITY_DEPTH) {
+                m_exceeded = true;
+                return;
+            }
+            if (entity->children != nullptr) {
+                append_children(entity->children, out, depth + 1);
+            } else {
+                append_counted(out, as_view(entity->content), depth + 1);
+            }
+            return;
+        }
+        // External entities are never loaded; undeclared names (a DTD that is not read) are
+        // taken as HTML entities when they are such, else kept as written.
+        if (entity == nullptr) {
+            if (const htmlEntityDesc* html = htmlEntityLookup(node->name)) {
+                std::string character;
+                append_code_point(character, html->value);
+                append_counted(out, character, depth);
+                return;
+            }
+        }
+        append_counted(out, fmt::format("&{};", as_view(node->name)), depth);
+    }
+
+    xmlDoc* m_doc;
+    std::size_t m_entity_bytes = 0;
+    std::size_t m_entity_nodes = 0;
+    bool m_exceeded = false;
+};
+
+std::string_view local_name(const xmlNode* node) { return as_view(node->name); }
+std::string_view namespace_of(const xmlNode* node) { return node->ns == nullptr ? std::string_view() : as_view(node->ns->href); }
+
+/// True for an element `local` in namespace `ns`, or named "prefix:local" without a namespace
+/// (a prefix the document never declared).
+bool is_element(const xmlNode* node, std::string_view ns, std::string_view local, std::string_view prefix = {})
+{
+    if (node->type != XML_ELEMENT_NODE) {
+        return false;
+    }
+    if (local_name(node) == local && namespace_of(node) == ns) {
+        return true;
+    }
+    if (!prefix.empty() && node->ns == nullptr) {
+        const std::string_view name = local_name(node);
+        return name.size() == prefix.size() + 1 + local.size() && name.substr(0, prefix.size()) == prefix &&
+               name[prefix.size()] == ':' && name.substr(prefix.size() + 1) == local;
+    }
+    return false;
+}
+
+/// An RSS element: no namespace, or one of the RSS 0.90 and 1.0 namespaces.
+bool is_rss_element(const xmlNode* node, std::string_view local)
+{
+    if (node->type != XML_ELEMENT_NODE || local_name(node) != local) {
+        return false;
+    }
+    const std::string_view ns = namespace_of(node);
+    return ns.empty() || ns == NS_RSS_10 || ns == NS_RSS_090;
+}
+
+bool is_atom_element(const xmlNode* node, std::string_view local)
+{
+    if (node->type != XML_ELEMENT_NODE || local_name(node) != local) {
+        return false;
+    }
+    // A feed written without the Atom namespace is still read as Atom.
+    const std::string_view ns = namespace_of(node);
+    return ns.empty() || ns == NS_ATOM || ns == NS_ATOM_03;
+}
+
+std::optional<std::string> attribute(const xmlNode* node, const char* name, const xmlChar* ns = nullptr)
+{
+    const std::unique_ptr<xmlChar, XmlStringDeleter> value(ns == nullptr ? xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>(name))
+                                                                         : xmlGetNsProp(node, reinterpret_cast<const xmlChar*>(name), ns));
+    if (!value) {
+        return std::nullopt;
+    }
+    return std::string(as_view(value.get()));
+}
+
+void set_date(std::optional<Instant>& field, const std::string& text)
+{
+    if (!field) {
+        field = parse_feed_date(text);
+    }
+}
+
+// ---- RSS ------------------------------------------------------------------------------------
+
+FeedEntry read_rss_item(const xmlNode* item, TextReader& reader)
+{
+    FeedEntry entry;
+    std::optional<std::string> guid;
+    std::optional<Instant> pub_date;
+    std::optional<Instant> dc_date;
+    for (const xmlNode* child = item->children; child != nullptr; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) {
+            continue;
+        }
+        if (is_rss_element(child, "title")) {
+            if (!entry.title) {
+                entry.title = std::string(trim(reader.text(child)));
+            }
+        } else if (is_rss_element(child, "link")) {
+            std::string href(trim(reader.text(child)));
+            if (!href.empty()) {
+                entry.links.push_back(FeedLink{std::move(href), std::nullopt});
+            } else if (auto attribute_href = attribute(child, "href")) {
+                // Some feeds write the link Atom-style inside RSS.
+                entry.links.push_back(FeedLink{std::string(trim(*attribute_href)), attribute(child, "rel")});
+            }
+        } else if (is_element(child, NS_ATOM, "link", "atom")) {
+            if (auto href = attribute(child, "href")) {
+                entry.links.push_back(FeedLink{std::string(trim(*href)), attribute(child, "rel")});
+            }
+        } else if (is_rss_element(child, "guid")) {
+            if (!guid) {
+                guid = std::string(trim(reader.text(child)));
+            }
+        } else if (is_rss_element(child, "description")) {
+            if (!entry.summary) {
+                entry.summary = reader.markup(child);
+            }
+        } else if (is_element(child, NS_CONTENT, "encoded", "content")) {
+            if (!entry.content) {
+                entry.content = reader.markup(child);
+            }
+        } else if (is_rss_element(child, "author") || is_element(child, NS_DC, "creator", "dc")) {
+            std::string name(trim(reader.text(child)));
+            if (!name.empty()) {
+                entry.authors.push_back(FeedPerson{std::move(name)});
+            }
+        } else if (is_rss_element(child, "pubDate")) {
+            set_date(pub_date, reader.text(child));
+        } else if (is_element(child, NS_DC, "date", "dc") || is_element(child, NS_DCTERMS, "issued", "dcterms") ||
+                   is_element(child, NS_DCTERMS, "created", "dcterms") || is_element(child, NS_ATOM, "published", "atom")) {
+            set_date(dc_date, reader.text(child));
+        } else if (is_element(child, NS_DCTERMS, "modified", "dcterms") || is_element(child, NS_ATOM, "updated", "atom")) {
+            set_date(entry.updated, reader.text(child));
+        }
+    }
+    entry.published = pub_date ? pub_date : dc_date;
+    if (guid && !guid->empty()) {
+        entry.id = std::move(*guid);
+    } else if (auto about = attribute(item, "about", reinterpret_cast<const xmlChar*>(NS_RDF.data()))) {
+        entry.id = std::string(trim(*about));
+    }
+    return entry;
+}
+
+ParsedFeed read_rss(const xmlNode* root, TextReader& reader)
+{
+    ParsedFeed feed;
+    const auto read_items_under = [&](const xmlNode* parent) {
+        for (const xmlNode* child = parent->children; child != nullptr; child = child->next) {
+            if (is_rss_element(child, "item")) {
+                feed.entries.push_back(read_rss_item(child, reader));
+            }
+        }
+    };
+    // RSS 0.9x and 2.0 keep items inside the channel, RSS 1.0 beside it; take both.
+    for (const xmlNode* child = root->children; child != nullptr; child = child->next) {
+        if (!is_rss_element(child, "channel")) {
+            continue;
+        }
+        for (const xmlNode* part = child->children; part != nullptr; part = part->next) {
+            if (!feed.title && is_rss_element(part, "title")) {
+                feed.title = std::string(trim(reader.text(part)));
+            }
+        }
+        read_items_under(child);
+    }
+    read_items_under(root);
+    return feed;
+}
+
+// ---- Atom -----------------------------------------------------------------------------------
+
+/// An Atom text construct: text and html as their text, xhtml serialised.
+std::string atom_text(const xmlNode* element, TextReader& reader)
+{
+    const std::string type = ascii_lower(attribute(element, "type").value_or("text"));
+    const std::string mode = ascii_lower(attribute(element, "mode").value_or(""));
+    const bool xhtml = type == "xhtml" || type == "application/xhtml+xml" || mode == "xml";
+    if (!xhtml) {
+        return reader.markup(element);
+    }
+    // The content sits inside one wrapping div, which is not part of it.
+    const xmlNode* only = nullptr;
+    int elements = 0;
+    bool has_text = false;
+    for (const xmlNode* child = element->children; child != nullptr; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE) {
+            only = child;
+            ++elements;
+        } else if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && !trim(as_view(child->content)).empty()) {
+            has_text = true;
+        }
+    }
+    if (elements == 1 && !has_text && local_name(only) == "div") {
+        return std::string(trim(reader.serialize_children(only)));
+    }
+    return std::string(trim(reader.serialize_children(element)));
+}
+
+std::vector<FeedPerson> atom_people(const xmlNode* parent, TextReader& reader)
+{
+    std::vector<FeedPerson> people;
+    for (const xmlNode* child = parent->children; child != nullptr; child = child->next) {
+        if (!is_atom_element(child, "author")) {
+            continue;
+        }
+        for (const xmlNode* part = child->children; part != nullptr; part = part->next) {
+            if (is_atom_element(part, "name")) {
+                std::string name(trim(reader.text(part)));
+                if (!name.empty()) {
+                    people.push_back(FeedPerson{std::move(name)});
+                }
+                break;
+            }
+        }
+    }
+    return people;
+}
+
+FeedEntry read_atom_entry(const xmlNode* element, TextReader& reader)
+{
+    FeedEntry entry;
+    bool has_id = false;
+    for (const xmlNode* child = element->children; child != nullptr; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) {
+            continue;
+        }
+        if (is_atom_element(child, "id")) {
+            if (!has_id) {
+                entry.id = std::string(trim(reader.text(child)));
+                has_id = true;
+            }
+        } else if (is_atom_element(child, "title")) {
+            if (!entry.title) {
+                entry.title = std::string(trim(atom_text(child, reader)));
+            }
+        } else if (is_atom_element(child, "link")) {
+            entry.links.push_back(FeedLink{std::string(trim(attribute(child, "href").value_or(""))), attribute(child, "rel")});
+        } else if (is_atom_element(child, "published") || is_atom_element(child, "issued") || is_atom_element(child, "created")) {
+            set_date(entry.published, reader.text(child));
+        } else if (is_atom_element(child, "updated") || is_atom_element(child, "modified")) {
+            set_date(entry.updated, reader.text(child));
+        } else if (is_atom_element(child, "summary")) {
+            if (!entry.summary) {
+                entry.summary = atom_text(child, reader);
+            }
+        } else if (is_atom_element(child, "content")) {
+            // Content given by reference ("src") carries no body.
+            if (!entry.content && !attribute(child, "src")) {
+                entry.content = atom_text(child, reader);
+            }
+        }
+    }
+    entry.authors = atom_people(element, reader);
+    return entry;
+}
+
+ParsedFeed read_atom(const xmlNode* root, TextReader& reader)
+{
+    ParsedFeed feed;
+    const std::vector<FeedPerson> feed_authors = atom_people(root, reader);
+    for (const xmlNode* child = root->children; child != nullptr; child = child->next) {
+        if (!feed.title && is_atom_element(child, "title")) {
+            feed.title = std::string(trim(atom_text(child, reader)));
+        } else if (is_atom_element(child, "entry")) {
+            FeedEntry entry = read_atom_entry(child, reader);
+            // Entries without authors of their own have the feed's.
+            if (entry.authors.empty()) {
+                entry.authors = feed_authors;
+            }
+            feed.entries.push_back(std::move(entry));
+        }
+    }
+    return feed;
+}
+
+// ---- XML documents ----------------------------------------------------------------------------
+
+enum class XmlKind { rss, atom, other };
+
+XmlKind kind_of(const xmlNode* root)
+{
+    if (root == nullptr) {
+        return XmlKind::other;
+    }
+    const std::string_view name = local_name(root);
+    const std::string_view ns = namespace_of(root);
+    if (name == "rss" || name == "rdf:RDF" || (name == "RDF" && ns == NS_RDF)) {
+        return XmlKind::rss;
+    }
+    if (name == "feed" && (ns.empty() || ns == NS_ATOM || ns == NS_ATOM_03)) {
+        return XmlKind::atom;
+    }
+    return XmlKind::other;
+}
+
+Result<ParsedFeed> parse_xml_feed(std::string_view bytes)
+{
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        return fail("document is too large");
+    }
+    init_libxml();
+    // Errors without a parser context (encoding conversion) would go to standard error; the
+    // handler is per thread, so each parsing thread sets it.
+    xmlSetGenericErrorFunc(nullptr, ignore_generic_error);
+    XmlAttempt attempt = read_xml(bytes, STRICT_OPTIONS);
+    const std::string first_error = attempt.first_error;
+    if (!attempt.doc) {
+        // Real feeds often break the rules in small ways; mend the common faults, and let a
+        // last tolerant reading keep what precedes a fault it cannot mend. A document of
+        // another kind (an HTML page) still fails below by its root element.
+        std::string repaired = ascii_compatible(bytes) ? repair_xml(bytes) : std::string(bytes);
+        if (repaired.size() <= static_cast<std::size_t>(INT_MAX)) {
+            attempt = read_xml(repaired, STRICT_OPTIONS);
+            if (!attempt.doc) {
+                attempt = read_xml(repaired, RECOVER_OPTIONS);
+                if (attempt.doc && kind_of(xmlDocGetRootElement(attempt.doc.get())) == XmlKind::other) {
+                    return fail(first_error);
+                }
+            }
+        }
+        if (!attempt.doc) {
+            return fail(first_error);
+        }
+    }
+    const xmlNode* root = xmlDocGetRootElement(attempt.doc.get());
+    if (root == nullptr) {
+        return fail(first_error.empty() ? std::string("document has no root element") : first_error);
+    }
+    TextReader reader(attempt.doc.get());
+    ParsedFeed feed;
+    switch (kind_of(root)) {
+    case XmlKind::rss:
+        feed = read_rss(root, reader);
+        break;
+    case XmlKind::atom:
+        feed = read_atom(root, reader);
+        break;
+    case XmlKind::other:
+        return fail(fmt::format("document is not a feed (root element <{}>)", local_name(root)));
+    }
+    if (reader.exceeded()) {
+        return fail("document is not a feed (its entities expand beyond the limit)");
+    }
+    return feed;
+}
+
+// ---- JSON Feed ------------------------------------------------------------------------------
+
+using Json = nlohmann::json;
+
+/// The nesting depth of JSON text, strings skipped.
+std::size_t json_depth(std::string_view text)
+{
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+std::optional<std::string> json_string(const Json& object, const char* key)
+{
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) {
+        return std::nullopt;
+    }
+    return found->get<std::string>();
+}
+
+std::vector<FeedPerson> json_people(const Json& object)
+{
+    std::vector<FeedPerson> people;
+    const auto add = [&](const Json& person) {
+        if (person.is_object()) {
+            if (auto name = json_string(person, "name"); name && !trim(*name).empty()) {
+                people.push_back(FeedPerson{std::string(trim(*name))});
+            }
+        }
+    };
+    if (const auto authors = object.find("authors"); authors != object.end() && authors->is_array()) {
+        for (const auto& person : *authors) {
+            add(person);
+        }
+    } else if (const auto author = object.find("author"); author != object.end()) {
+        add(*author);
+    }
+    return people;
+}
+
+FeedEntry read_json_item(const Json& item)
+{
+    FeedEntry entry;
+    if (const auto id = item.find("id"); id != item.end()) {
+        if (id->is_string()) {
+            entry.id = std::string(trim(id->get<std::string>()));
+        } else if (id->is_number()) {
+            entry.id = id->dump();
+        }
+    }
+    entry.title = json_string(item, "title");
+    if (auto url = json_string(item, "url"); url && !trim(*url).empty()) {
+        entry.links.push_back(FeedLink{std::string(trim(*url)), std::nullopt});
+    }
+    if (auto external = json_string(item, "external_url"); external && !trim(*external).empty()) {
+        entry.links.push_back(FeedLink{std::string(trim(*external)), std::string("related")});
+    }
+    entry.authors = json_people(item);
+    if (auto published = json_string(item, "date_published")) {
+        entry.published = parse_feed_date(*published);
+    }
+    if (auto modified = json_string(item, "date_modified")) {
+        entry.updated = parse_feed_date(*modified);
+    }
+    entry.summary = json_string(item, "summary");
+    entry.content = json_string(item, "content_html");
+    if (!entry.content) {
+        entry.content = json_string(item, "content_text");
+    }
+    return entry;
+}
+
+Result<ParsedFeed> parse_json_feed(std::string_view bytes)
+{
+    const std::string text = decode_to_utf8(bytes, "utf-8");
+    if (json_depth(text) > MAX_JSON_DEPTH) {
+        return fail(fmt::format("JSON nesting is deeper than {} levels", MAX_JSON_DEPTH));
+    }
+    Json document;
+    try {
+        document = Json::parse(text);
+    } catch (const Json::exception& error) {
+        return fail(std::string(error.what()));
+    }
+    if (!document.is_object()) {
+        return fail("document is not a feed (JSON that is no object)");
+    }
+    const auto version = json_string(document, "version");
+    if (!version || version->find(JSON_FEED_VERSION_MARK) == std::string::npos) {
+        return fail("document is not a feed (JSON without a JSON Feed version)");
+    }
+    ParsedFeed feed;
+    feed.title = json_string(document, "title");
+    const std::vector<FeedPerson> feed_authors = json_people(document);
+    if (const auto items = document.find("items"); items != document.end() && items->is_array()) {
+        for (const auto& item : *items) {
+            if (!item.is_object()) {
+                continue;
+            }
+            FeedEntry entry = read_json_item(item);
+            if (entry.authors.empty()) {
+                entry.authors = feed_authors;
+            }
+            feed.entries.push_back(std::move(entry));
+        }
+    }
+    return feed;
+}
+
+} // namespace
+
+std::optional<Instant> parse_feed_date(std::string_view text)
+{
+    const std::string trimmed(trim(text));
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    if (auto instant = parse_rfc2822(trimmed)) {
+        return instant;
+    }
+    if (auto instant = parse_rfc3339(trimmed)) {
+        return instant;
+    }
+    // Without a zone: read as UTC.
+    if (auto instant = parse_rfc2822(trimmed + " +0000")) {
+        return instant;
+    }
+    if (auto instant = parse_rfc3339(trimmed + "Z")) {
+        return instant;
+    }
+    constexpr std::size_t DATE_ONLY_LENGTH = 10;
+    if (trimmed.size() == DATE_ONLY_LENGTH) {
+        return parse_rfc3339(trimmed + "T00:00:00Z");
+    }
+    return std::nullopt;
+}
+
+Result<ParsedFeed> parse_feed(std::string_view bytes)
+{
+    std::string_view rest = bytes;
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF") {
+        rest.remove_prefix(3);
+    }
+    // Blanks before the XML declaration are a fatal error to the XML reader.
+    while (!rest.empty() && is_blank_char(rest.front())) {
+        rest.remove_prefix(1);
+    }
+    if (trim(rest).empty()) {
+        return fail("document is empty");
+    }
+    if (rest.front() == '{' || rest.front() == '[') {
+        return parse_json_feed(rest);
+    }
+    return parse_xml_feed(rest);
+}
+
+} // namespace vorna

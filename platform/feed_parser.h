@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/feed_entry.h"
+#include "platform/time.h"
+
+namespace vorna {
+
+/// Parses a feed document from its bytes: RSS 0.9x, 1.0 (RDF) or 2.0, Atom (1.0 and 0.3), or
+/// JSON Feed 1.0/1.1, the format told by the content alone. XML documents are read in the
+/// encoding they declare; no DTD or external entity is ever loaded. Fails with the XML or JSON
+/// reader's own message, or "document is not a feed (...)" for a document of another kind.
+Result<ParsedFeed> parse_feed(std::string_view bytes);
+
+/// Parses a feed date: RFC 2822 or RFC 3339; a date-time of either form without a zone, and
+/// an RFC 3339 date alone, are read as UTC. Nothing when it does not parse.
+std::optional<Instant> parse_feed_date(std::string_view text);
+
+} // namespace vorna

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+
+struct GumboInternalNode;
+
+/// HTML5 parsing (gumbo) with a small CSS-selector matcher. Supported selectors: type
+/// (`p`), universal (`*`), class (`.x`), id (`#x`), attribute presence (`[a]`) and equality
+/// (`[a=v]`, value bare or quoted), descendant (` `) and child (`>`) combinators, and comma
+/// lists. Tag and attribute names compare without ASCII case; values, classes and ids exactly.
+namespace vorna::html {
+
+/// Start tags opened beyond this nesting depth are dropped before parsing (the parser's time
+/// grows with the square of the depth).
+inline constexpr std::size_t MAX_NESTING_DEPTH = 1024;
+
+/// Attributes of one tag beyond this count are dropped before parsing.
+inline constexpr std::size_t MAX_ATTRIBUTES = 256;
+
+class Element;
+
+/// A parsed selector list; cheap to copy.
+class Selector {
+public:
+    /// Parses a selector list; an error for text outside the supported grammar.
+    static Result<Selector> parse(std::string_view text);
+
+    /// True when `element` matches any member of the list.
+    [[nodiscard]] bool matches(const Element& element) const;
+
+    struct Impl;
+
+private:
+    explicit Selector(std::shared_ptr<const Impl> impl) : m_impl(std::move(impl)) {}
+    std::shared_ptr<const Impl> m_impl;
+};
+
+/// A handle on one element of a parsed document; valid while its `Document` lives.
+class Element {
+public:
+    /// The lower-case tag name ("div"; unknown elements by their own name).
+    [[nodiscard]] std::string tag_name() const;
+
+    /// The value of an attribute (name compared without ASCII case), or nothing.
+    [[nodiscard]] std::optional<std::string_view> attr(std::string_view name) const;
+
+    /// The text nodes among the descendants, in document order, joined with nothing between
+    /// them (text inside script and style elements included).
+    [[nodiscard]] std::string text() const;
+
+    /// The same text nodes joined with `separator` between neighbours.
+    [[nodiscard]] std::string text(std::string_view separator) const;
+
+    /// The descendant text nodes in document order.
+    [[nodiscard]] std::vector<std::string_view> text_nodes() const;
+
+    /// The child elements in document order.
+    [[nodiscard]] std::vector<Element> children() const;
+
+    /// The parent element, or nothing for the root.
+    [[nodiscard]] std::optional<Element> parent() const;
+
+    /// The descendants (not the element itself) that match, in document order, each once.
+    [[nodiscard]] std::vector<Element> select(const Selector& selector) const;
+
+    /// As above; a selector that does not parse matches nothing.
+    [[nodiscard]] std::vector<Element> select(std::string_view selector) const;
+
+    /// The first matching descendant in document order, or nothing.
+    [[nodiscard]] std::optional<Element> select_first(const Selector& selector) const;
+    [[nodiscard]] std::optional<Element> select_first(std::string_view selector) const;
+
+    /// True when the element itself matches.
+    [[nodiscard]] bool matches(const Selector& selector) const { return selector.matches(*this); }
+
+    [[nodiscard]] bool operator==(const Element& other) const { return m_node == other.m_node; }
+
+    /// The underlying node (for this layer's own use).
+    [[nodiscard]] const GumboInternalNode* node() const { return m_node; }
+
+    explicit Element(const GumboInternalNode* node) : m_node(node) {}
+
+private:
+    const GumboInternalNode* m_node;
+};
+
+/// One parsed HTML5 document. It owns the parser's output, so a page is parsed once and
+/// queried many times. Parsing never fails: malformed markup is repaired as HTML5 does it.
+class Document {
+public:
+    /// Parses `html` as a whole document. Invalid UTF-8 is replaced first; nesting and
+    /// attribute counts are bounded (see the limits above).
+    static Document parse(std::string_view html);
+
+    Document(Document&&) noexcept;
+    Document& operator=(Document&&) noexcept;
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+    ~Document();
+
+    /// The document's `html` element.
+    [[nodiscard]] Element root() const;
+
+    /// All elements that match (the root included), in document order, each once.
+    [[nodiscard]] std::vector<Element> select(const Selector& selector) const;
+    [[nodiscard]] std::vector<Element> select(std::string_view selector) const;
+
+    /// The first matching element in document order, or nothing.
+    [[nodiscard]] std::optional<Element> select_first(const Selector& selector) const;
+    [[nodiscard]] std::optional<Element> select_first(std::string_view selector) const;
+
+private:
+    struct Impl;
+    explicit Document(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+/// The byte length of the text nodes below each element of the subtree of `scope` (the
+/// scope included), computed in one pass.
+std::unordered_map<const GumboInternalNode*, std::size_t> text_lengths(const Element& scope);
+
+/// The bounding pre-pass of `Document::parse`: drops start tags (and their end tags) that
+/// would open elements beyond `max_depth`, and attributes beyond `max_attributes` per tag.
+/// Text is never dropped. Exposed for tests.
+std::string bound_markup(std::string_view html, std::size_t max_depth = MAX_NESTING_DEPTH,
+                         std::size_t max_attributes = MAX_ATTRIBUTES);
+
+} // namespace vorna::html

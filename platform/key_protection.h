@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+/// Protection of small secrets for the current user: a secret box sealed with a random
+/// per-user key kept in a file of mode 0600 inside a folder of mode 0700 under the user's
+/// configuration folder. A value protected by another user, or after the key file was lost,
+/// does not open.
+namespace vorna::key_protection {
+
+/// The bytes that begin every protected value: a magic text and a format version.
+inline constexpr std::string_view MAGIC = "VTKP";
+inline constexpr unsigned char FORMAT_VERSION = 1;
+
+/// The per-user key folder: "$XDG_CONFIG_HOME/vorna-ti" when that variable holds an absolute
+/// path, else "$HOME/.config/vorna-ti" (HOME from the account database when unset).
+Result<std::filesystem::path> user_key_folder();
+
+/// Seals `plain` with the per-user key, creating the key (and its folder) on first use.
+/// Gives header, nonce, MAC and ciphertext as one byte string.
+Result<std::string> protect(std::string_view plain);
+
+/// True when `bytes` begins with the protected form's magic text.
+bool has_protection_header(std::string_view bytes);
+
+/// Opens a value made by `protect`. Fails when the header or version is wrong, the key file
+/// is missing or unreadable (it is never created here), or the value does not authenticate.
+Result<std::string> unprotect(std::string_view bytes);
+
+} // namespace vorna::key_protection

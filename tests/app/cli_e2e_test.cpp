@@ -1,0 +1,322 @@
+// End-to-end runs of the built program: command line, start-up, error report and the store
+// subcommands.
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/records.h"
+#include "platform/time.h"
+#include "store/connection.h"
+#include "support/cli_runner.h"
+#include "support/temp_dir.h"
+
+namespace vorna::testing {
+namespace {
+
+const std::string ITEM_URL = "https://example.org/posts/apt-report";
+
+std::string joined(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const auto& word : words) {
+        text += (text.empty() ? "" : " ") + word;
+    }
+    return text;
+}
+
+std::vector<std::string> entries_of(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+/// A sandbox with the default configuration and one stored item published `published`.
+class StoreRun : public ::testing::Test {
+protected:
+    void SetUp() override { sandbox.write_default_config(); }
+
+    std::string db_path() const { return (sandbox.work_dir() / "ti.db").string(); }
+
+    void seed_item(const std::string& published)
+    {
+        auto connection = store::open_store_with_schema(db_path());
+        ASSERT_TRUE(connection.has_value()) << connection.error().message;
+        auto inserted = connection->exec(
+            "INSERT INTO items(source, source_url, item_url, title, published_at, first_seen_at, content) VALUES "
+            "('Example', 'https://example.org/feed', '" + ITEM_URL + "', 'APT report', '" + published + "', '" +
+            published + "', 'body')");
+        ASSERT_TRUE(inserted.has_value()) << inserted.error().message;
+    }
+
+    CliSandbox sandbox;
+};
+
+TEST(CliEndToEnd, HelpListsEverySubcommandOnStandardOutput)
+{
+    CliSandbox sandbox;
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"--help"}, {"help"}}) {
+        SCOPED_TRACE(joined(words));
+        const auto run = sandbox.run(words);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        for (auto name : cli::SUBCOMMAND_NAMES) {
+            EXPECT_NE(run.out.find("  " + std::string(name) + " "), std::string::npos) << name;
+        }
+    }
+    EXPECT_TRUE(entries_of(sandbox.work_dir()).empty());
+}
+
+TEST(CliEndToEnd, VersionPrintsTheNameAndVersion)
+{
+    CliSandbox sandbox;
+    const auto run = sandbox.run({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "vorna-ti v1.0.0\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(CliEndToEnd, UsageErrorsExitTwoAndCreateNothing)
+{
+    struct Case {
+        std::vector<std::string> words;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{}, "Vorna Threat Intelligence"},  // no argument: the help, on standard error
+        {{"--db", "x.db"}, "subcommand"},
+        {{"bogus"}, "unrecognized subcommand 'bogus'"},
+        {{"list-tags", "--item-url", "u", "--timeout", "5"}, "--timeout"},
+        {{"list", "--limit", "0x10"}, "'0x10' is not a decimal integer"},
+        {{"ingest", "--concurrency", "01025"}, "'01025' is not in the range 1 to 1024"},  // decimal, not octal
+        {{"ingest-twitter", "--max-results", "0377"}, "0377"},
+        {{"list", "--limit=-1"}, "-1"},
+        {{"stats", "--days", "-3"}, "--days=-3"},
+        {{"list", "--limit", "18446744073709551616"}, "18446744073709551616"},
+        {{"--concurrency", "0", "ingest-yesterday-only"}, "'0' is not in the range 1 to 1024"},
+        {{"ingest", "--concurrency", "0"}, "'0' is not in the range 1 to 1024"},
+        {{"add-tag", "--item-url", "u", "--kind", "k"}, "--name"},
+        {{"taxii-ingest"}, "--db-path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.words));
+        CliSandbox sandbox;
+        sandbox.write_default_config();
+        const auto run = sandbox.run(c.words);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_TRUE(entries_of(sandbox.work_dir()).empty());
+        EXPECT_EQ(entries_of(sandbox.config_dir()).size(), 3u);  // no secrets file either
+    }
+}
+
+TEST(CliEndToEnd, DotenvIsReadAfterTheCommandLine)
+{
+    // The store path of taxii-ingest falls back to the process environment only, so a value
+    // that only .env gives does not count and nothing is opened.
+    CliSandbox sandbox;
+    sandbox.write_default_config();
+    sandbox.write_work_file(".env", "VORNA_TI_DB=from-dotenv.db\n");
+    const auto run = sandbox.run({"taxii-ingest"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_FALSE(std::filesystem::exists(sandbox.work_dir() / "from-dotenv.db"));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.work_dir() / "ti.db"));
+}
+
+TEST(CliEndToEnd, DotenvKeysReachTheSecretsFileProtected)
+{
+    CliSandbox sandbox;
+    sandbox.write_default_config();
+    sandbox.write_work_file(".env", "# keys\nVT_API_KEY=dotenv-vt-key-123\n");
+    const auto run = sandbox.run({"list-tags", "--item-url", "u"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string secrets = read_file(sandbox.config_dir() / "secrets.json");
+    EXPECT_NE(secrets.find("vt_api_key"), std::string::npos) << secrets;
+    EXPECT_EQ(secrets.find("dotenv-vt-key-123"), std::string::npos) << secrets;
+}
+
+TEST(CliEndToEnd, StartUpFailuresGiveTheErrorReport)
+{
+    struct Case {
+        std::string name;
+        bool feeds;
+        bool attack_map;
+        std::string attack_map_text;
+        std::string expected_start;
+    };
+    const Case cases[] = {
+        {"missing attack map", true, false, "",
+         "Error: failed to read attack map yaml at 'attack_map.yaml'\n\nCaused by:\n    No such file or directory\n"},
+        {"malformed attack map", true, true, "technique_id: [",
+         "Error: failed to parse attack_map.yaml\n\nCaused by:\n    "},
+        {"missing feed list", false, true, "- technique_id: T1\n  technique_name: n\n  phrases: []\n",
+         "Error: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliSandbox sandbox;
+        sandbox.write_config("sources.yaml", "meta: {}\n");
+        if (c.feeds) {
+            sandbox.write_config("feeds.yaml", "feeds: []\n");
+        }
+        if (c.attack_map) {
+            sandbox.write_config("attack_map.yaml", c.attack_map_text);
+        }
+        const auto run = sandbox.run({"list-tags", "--item-url", "u"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        ASSERT_TRUE(run.err.starts_with(c.expected_start)) << run.err;
+        EXPECT_TRUE(run.err.ends_with("\n"));
+        // One cause line at most, indented by four blanks; nothing after it.
+        EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\n'), 4);
+        // The store is made before the configuration is read.
+        EXPECT_TRUE(std::filesystem::exists(sandbox.work_dir() / "ti.db"));
+    }
+}
+
+TEST(CliEndToEnd, ConfigFolderFeedListWinsOverTheOption)
+{
+    CliSandbox sandbox;
+    sandbox.write_default_config();
+    // --feeds names a file that does not exist; the config folder's list is taken instead.
+    auto run = sandbox.run({"--feeds", "missing.yaml", "list-tags", "--item-url", "u"});
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    std::filesystem::remove(sandbox.config_dir() / "feeds.yaml");
+    run = sandbox.run({"--feeds", "missing.yaml", "list-tags", "--item-url", "u"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: No such file or directory\n");
+
+    sandbox.write_work_file("mine.yaml", "feeds:\n  - https://a.example/feed\n");
+    run = sandbox.run({"--feeds", "mine.yaml", "list-tags", "--item-url", "u"});
+    EXPECT_EQ(run.status, 0) << run.err;
+
+    sandbox.write_work_file("broken.yaml", "feeds: {a: 1}\n");
+    run = sandbox.run({"--feeds", "broken.yaml", "list-tags", "--item-url", "u"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
+}
+
+TEST(CliEndToEnd, SubcommandsNotBuiltYetSaySo)
+{
+    CliSandbox sandbox;
+    sandbox.write_default_config();
+    const auto run = sandbox.run({"summarize-batch"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: subcommand 'summarize-batch' is not built yet\n");
+}
+
+TEST_F(StoreRun, TagsAreAddedListedAndFound)
+{
+    const std::string published = format_rfc3339(std::chrono::time_point_cast<std::chrono::seconds>(now_utc()));
+    seed_item(published);
+
+    auto run = sandbox.run({"add-tag", "--item-url", ITEM_URL, "--name", "apt29", "--kind", "actor"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "[+] Tagged item with apt29 (actor)\n");
+    EXPECT_EQ(run.err, "");
+
+    // A second tag with the default kind; a repeated tag stays linked once.
+    run = sandbox.run({"add-tag", "--item-url", ITEM_URL, "--name", "phishing"});
+    EXPECT_EQ(run.out, "[+] Tagged item with phishing (custom)\n");
+    run = sandbox.run({"add-tag", "--item-url", ITEM_URL, "--name", "apt29", "--kind", "other"});
+    EXPECT_EQ(run.out, "[+] Tagged item with apt29 (other)\n");
+
+    run = sandbox.run({"list-tags", "--item-url", ITEM_URL});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Tags for " + ITEM_URL + "\n - apt29 (actor)\n - phishing (custom)\n");
+
+    run = sandbox.run({"find-by-tag", "--name", "apt29"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "[+] Items tagged 'apt29':\n - [Example] APT report  (" + published + ")\n   " + ITEM_URL + "\n");
+
+    run = sandbox.run({"add-tag", "--item-url", "https://example.org/nothing", "--name", "x"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: Query returned no rows\n");
+}
+
+TEST_F(StoreRun, ArtifactsAreAddedListedAndExported)
+{
+    seed_item(format_rfc3339(std::chrono::time_point_cast<std::chrono::seconds>(now_utc())));
+    sandbox.write_work_file("rule.yml", "title: Suspicious\n");
+
+    auto run = sandbox.run({"add-artifact", "--item-url", ITEM_URL, "--kind", "sigma", "--file", "rule.yml"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "[+] Artifact added: kind=sigma, name=''\n");
+
+    run = sandbox.run({"add-artifact", "--item-url", ITEM_URL, "--kind", "kql", "--name", "q1", "--content=-x"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "[+] Artifact added: kind=kql, name='q1'\n");
+
+    run = sandbox.run({"add-artifact", "--item-url", ITEM_URL, "--kind", "kql", "--content", "  "});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: artifact content is empty; provide --file or --content\n");
+
+    run = sandbox.run({"list-artifacts", "--item-url", ITEM_URL});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Artifacts for " + ITEM_URL + "\n - kql: q1 (2 bytes)\n - sigma: sigma (18 bytes)\n");
+
+    run = sandbox.run({"export-artifacts", "--kind", "sigma", "--out", "sigma.ndjson"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "[+] Exported sigma artifacts to sigma.ndjson\n");
+    const std::string exported = read_file(sandbox.work_dir() / "sigma.ndjson");
+    EXPECT_EQ(std::count(exported.begin(), exported.end(), '\n'), 1);
+    EXPECT_NE(exported.find("\"item_url\":\"" + ITEM_URL + "\""), std::string::npos) << exported;
+
+    run = sandbox.run({"export-artifacts", "--kind", "sigma", "--out", "no/such/folder/x.ndjson"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(StoreRun, UpdateTechniquesCountsNewLinksOnly)
+{
+    seed_item(format_rfc3339(std::chrono::time_point_cast<std::chrono::seconds>(now_utc())));
+    auto connection = store::open_store_with_schema(db_path());
+    ASSERT_TRUE(connection.has_value());
+    ASSERT_TRUE(connection->exec("UPDATE items SET content = 'A Phishing Email reached staff.'").has_value());
+
+    auto run = sandbox.run({"update-techniques", "1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Inserted 1 techniques\n");
+    run = sandbox.run({"update-techniques", "1"});
+    EXPECT_EQ(run.out, "Inserted 0 techniques\n");
+    run = sandbox.run({"update-techniques", "999"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Inserted 0 techniques\n");
+}
+
+TEST_F(StoreRun, RetainIsSilentAndResetRecreatesTheSchema)
+{
+    seed_item("2000-01-01T00:00:00+00:00");
+
+    auto run = sandbox.run({"retain"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+
+    seed_item(format_rfc3339(std::chrono::time_point_cast<std::chrono::seconds>(now_utc())));
+    run = sandbox.run({"add-tag", "--item-url", ITEM_URL, "--name", "apt29"});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    run = sandbox.run({"reset-db"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "[+] Database reset (all data removed).\n");
+    EXPECT_EQ(run.err, "");
+
+    run = sandbox.run({"list-tags", "--item-url", ITEM_URL});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Tags for " + ITEM_URL + "\n");
+}
+
+} // namespace
+} // namespace vorna::testing

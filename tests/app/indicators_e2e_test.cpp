@@ -1,0 +1,186 @@
+// End-to-end runs of the indicator, rule and tagging subcommands through the built program.
+// A subcommand that the dispatch does not run yet reports so; its test is skipped until then.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/time.h"
+#include "store/connection.h"
+#include "support/cli_runner.h"
+#include "support/temp_dir.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+namespace vorna::testing {
+namespace {
+
+bool not_wired(const RunResult& run) { return run.err.find("is not built yet") != std::string::npos; }
+
+class IndicatorRun : public ::testing::Test {
+protected:
+    void SetUp() override { sandbox.write_default_config(); }
+
+    std::string db_path() const { return (sandbox.work_dir() / "ti.db").string(); }
+
+    store::StoreConnection connect()
+    {
+        auto connection = store::open_store_with_schema(db_path());
+        if (!connection) {
+            throw std::runtime_error(connection.error().message);
+        }
+        return std::move(*connection);
+    }
+
+    /// Stores one article published now and gives its id.
+    std::int64_t seed_item(const std::string& content)
+    {
+        const std::string now = format_rfc3339(std::chrono::time_point_cast<std::chrono::seconds>(now_utc()));
+        auto connection = connect();
+        SQLite::Statement insert(connection.db(),
+                                 "INSERT INTO items(source, source_url, item_url, title, published_at, first_seen_at, "
+                                 "content) VALUES ('Example', 'https://example.org/feed', ?1, 'Report', ?2, ?2, ?3)");
+        insert.bind(1, "https://example.org/posts/" + std::to_string(++m_items));
+        insert.bind(2, now);
+        insert.bind(3, content);
+        insert.exec();
+        return connection.last_insert_rowid();
+    }
+
+    std::int64_t count(const std::string& sql)
+    {
+        auto connection = connect();
+        SQLite::Statement query(connection.db(), sql);
+        query.executeStep();
+        return query.getColumn(0).getInt64();
+    }
+
+    CliSandbox sandbox;
+
+private:
+    int m_items = 0;
+};
+
+TEST_F(IndicatorRun, UpdateTechniquesReadsTheWorkingFolderMapFirst)
+{
+    const auto id = seed_item("A Phishing Email reached staff.");
+    sandbox.write_work_file("attack_map.yaml",
+                            "- technique_id: T9999\n  technique_name: Local Rule\n  phrases: [reached-staff]\n");
+    const auto run = sandbox.run({"update-techniques", std::to_string(id)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Inserted 1 techniques\n");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM item_techniques WHERE technique_id='T9999'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM item_techniques WHERE technique_id='T1566'"), 0);
+
+    sandbox.write_work_file("attack_map.yaml", "- technique_id: T1\n  technique_id: T2\n");
+    const auto broken = sandbox.run({"update-techniques", std::to_string(id)});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_TRUE(broken.err.starts_with("Error: failed to parse attack_map.yaml\n")) << broken.err;
+}
+
+TEST_F(IndicatorRun, IocAddAndImport)
+{
+    const auto id = seed_item("body");
+    auto run = sandbox.run({"ioc-add", "1.2.3.4"});
+    if (not_wired(run)) {
+        GTEST_SKIP() << run.err;
+    }
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "--item-id is required for IocAdd\n");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM iocs"), 0);
+
+    run = sandbox.run({"ioc-add", "hxxp://evil[.]example[/]gate", "url", std::to_string(id)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Inserted 1 IOC(s) for item_id=" + std::to_string(id) + "\n");
+    run = sandbox.run({"ioc-add", "hxxp://evil[.]example[/]gate", "url", std::to_string(id)});
+    EXPECT_EQ(run.err, "Inserted 0 IOC(s) for item_id=" + std::to_string(id) + "\n");
+
+    run = sandbox.run({"ioc-add", "deadbeef", "no-type", std::to_string(id)});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "No valid IOC found in input.\n");
+
+    sandbox.write_work_file("list.txt", "# seen today\r\nbad[.]example\r\n10.1.2.3,ip\r\n");
+    run = sandbox.run({"ioc-import", "list.txt"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "--item-id is required for IocImport\n");
+    run = sandbox.run({"ioc-import", "list.txt", std::to_string(id)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "Inserted 2 IOC(s) from list.txt for item_id=" + std::to_string(id) + "\n");
+
+    run = sandbox.run({"ioc-import", "list.txt", "424242"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("Error: FOREIGN KEY constraint failed")) << run.err;
+    run = sandbox.run({"ioc-import", "missing.txt", std::to_string(id)});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM iocs"), 3);
+}
+
+TEST_F(IndicatorRun, RuleImportAndMining)
+{
+    sandbox.write_work_file("rules/a.yml", "title: Beacon to bad host\ndetection: {dst: c2.bad.example}\n");
+    sandbox.write_work_file("rules/deep/b.yaml", "title: Second\nhash: " + std::string(32, 'e') + "\n");
+    sandbox.write_work_file("rules/deep/latin1.yml", "title: caf\xe9\n");
+    auto run = sandbox.run({"ingest-sigma", "--dir", "rules"});
+    if (not_wired(run)) {
+        GTEST_SKIP() << run.err;
+    }
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "[+] Ingested 2 SIGMA rules from rules\n");
+    EXPECT_TRUE(run.err.starts_with("[!] ")) << run.err;
+
+    run = sandbox.run({"ingest-sigma", "--dir", "missing"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("Error: failed to read rule folder 'missing'\n")) << run.err;
+
+    run = sandbox.run({"extract-iocs-from-rules"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "[+] Extracted 2 IOCs from rules\n");
+    run = sandbox.run({"extract-iocs-from-rules"});
+    EXPECT_EQ(run.out, "[+] Extracted 0 IOCs from rules\n");
+}
+
+TEST_F(IndicatorRun, IndicatorExports)
+{
+    auto run = sandbox.run({"export-iocs-csv"});
+    if (not_wired(run)) {
+        GTEST_SKIP() << run.err;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(sandbox.work_dir() / "exports"));
+
+    run = sandbox.run({"export-stix"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "[+] Exported STIX 2.1 bundle: exports/iocs_stix.json\n");
+    const auto bundle = nlohmann::json::parse(read_file(sandbox.work_dir() / "exports" / "iocs_stix.json"));
+    EXPECT_EQ(bundle["type"], "bundle");
+    EXPECT_FALSE(bundle.contains("objects"));
+
+    run = sandbox.run({"export-iocs-csv"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "[+] Exported IOC CSV: exports/iocs.csv\n");
+    EXPECT_EQ(read_file(sandbox.work_dir() / "exports" / "iocs.csv"),
+              "type,value,vt_score,vt_hits,anyrun_tags,hybrid_tags,first_seen,last_seen\n");
+}
+
+TEST_F(IndicatorRun, BackfillTagsHonoursDays)
+{
+    seed_item("Patch CVE-2025-1234 against Emotet.");
+    auto run = sandbox.run({"backfill-tags"});
+    if (not_wired(run)) {
+        GTEST_SKIP() << run.err;
+    }
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Backfill complete. Inserted/ignored 2 rows.\n");
+    run = sandbox.run({"backfill-tags", "30"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Backfill complete. Inserted/ignored 0 rows.\n");
+}
+
+} // namespace
+} // namespace vorna::testing

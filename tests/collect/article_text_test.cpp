@@ -1,0 +1,93 @@
+#include "collect/article_text.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/unicode_text.h"
+#include "support/fixture_server.h"
+#include "support/temp_dir.h"
+
+namespace vorna::collect {
+namespace {
+
+/// "w1 w2 ... wn" with the given stem.
+std::string words(int count, const std::string& stem = "w")
+{
+    std::string out;
+    for (int i = 1; i <= count; ++i) {
+        if (i > 1) {
+            out += ' ';
+        }
+        out += stem + std::to_string(i);
+    }
+    return out;
+}
+
+Link link(const std::string& url) { return *parse_link(url); }
+
+TEST(ArticleText, ChoosesSiteRuleContainersOrTheWholeDocument)
+{
+    const std::string site = "https://cybersecuritynews.com/post/";
+    const std::string other = "https://news.example/post/";
+    const std::string tagged_container = "<div class=\"td-post-content\"><p>" + words(30, "a") + "</p><h2>" + words(30, "b") +
+                                         "</h2><p>TAGS cyber news</p><p>" + words(5, "c") + "</p></div>";
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string html;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"empty body", other, "", ""},
+        {"site rule stops at TAGS", site, tagged_container, words(30, "a") + "\n" + words(30, "b")},
+        {"mixed-case Tags does not stop the walk", site,
+         "<div class=\"td-post-content\"><p>" + words(60, "a") + "</p><p>Tags here</p></div>",
+         words(60, "a") + "\nTags here"},
+        {"59 words before TAGS fall back to the containers, TAGS included", site,
+         "<div class=\"td-post-content\"><p>" + words(59, "a") + "</p><p>TAGS x</p></div>",
+         words(59, "a") + "\nTAGS x"},
+        {"one more leading label takes no site rule", "https://www.cybersecuritynews.com/post/", tagged_container,
+         words(30, "a") + "\n" + words(30, "b") + "\nTAGS cyber news\n" + words(5, "c")},
+        {"an address takes no site rule", "http://203.0.113.7/post/", tagged_container,
+         words(30, "a") + "\n" + words(30, "b") + "\nTAGS cyber news\n" + words(5, "c")},
+        {"only the first article counts; later containers are tried", other,
+         "<article><p>" + words(10, "t") + "</p></article><article><p>" + words(80, "x") + "</p></article>" +
+             "<div class=\"post-content\"><p>" + words(40, "p") + "</p><ul><li>" + words(25, "l") + "</li></ul></div>",
+         words(40, "p") + "\n" + words(25, "l")},
+        {"blank pieces add nothing", other,
+         "<div class=\"entry-content\"><p>  </p><p>" + words(60, "e") + "</p><li>\u00a0</li><h3>" + words(1, "h") + "</h3></div>",
+         words(60, "e") + "\n" + words(1, "h")},
+        {"nested pieces repeat their text", other,
+         "<div id=\"content\"><ul><li><p>" + words(30, "n") + "</p></li></ul></div>",
+         words(30, "n") + "\n" + words(30, "n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(extract_article_text(link(c.url), c.html), c.expected);
+    }
+}
+
+TEST(ArticleText, WholeDocumentFallbackLeavesOutCode)
+{
+    const std::string html = "<html><head><title>T</title><style>p { color: red }</style>"
+                             "<script>var tracker = window.dataLayer || [];</script></head>"
+                             "<body><p>Short</p><noscript>Enable JavaScript</noscript>"
+                             "<template><p>hidden</p></template><div>tail</div></body></html>";
+    const auto text = extract_article_text(link("https://news.example/a"), html);
+    EXPECT_EQ(text, "T Short tail");
+}
+
+TEST(ArticleText, SiteRulePageFixture)
+{
+    const auto html = testing::read_file(testing::fixtures_dir() / "collect" / "site_rule_article.html");
+    ASSERT_FALSE(html.empty());
+    const auto text = extract_article_text(link("https://cybersecuritynews.com/lazarus-loader/"), html);
+    EXPECT_EQ(text.find("TAGS"), std::string::npos);
+    EXPECT_EQ(text.find("Related posts"), std::string::npos);
+    EXPECT_TRUE(text.starts_with("Researchers have tracked a new loader"));
+    EXPECT_GE(text::word_count(text), ARTICLE_MIN_WORDS);
+}
+
+} // namespace
+} // namespace vorna::collect

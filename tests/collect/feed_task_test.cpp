@@ -1,0 +1,171 @@
+#include "collect/feed_task.h"
+
+#include <string>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include "collect/ingest_runs.h"
+#include "collect/link.h"
+#include "support/temp_store.h"
+
+namespace vorna::collect {
+namespace {
+
+std::string words(int count, const std::string& stem)
+{
+    std::string out;
+    for (int i = 1; i <= count; ++i) {
+        out += (i > 1 ? " " : "") + stem + std::to_string(i);
+    }
+    return out;
+}
+
+GetFunction no_network()
+{
+    return [](const std::string& url) -> Result<http::Response> {
+        ADD_FAILURE() << "unexpected request " << url;
+        return fail("no network");
+    };
+}
+
+TEST(FeedSourceName, TitleElseUrlWithThePublisherOverride)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> title;
+        std::string feed_url;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ordinary title", "Threat News", "https://www.infosecurity-magazine.com/rss/news/", "Threat News"},
+        {"no title on the publisher's host", std::nullopt, "https://www.infosecurity-magazine.com/rss/news/",
+         "Infosecurity Magazine"},
+        {"no title elsewhere", std::nullopt, "https://news.example/feed", "https://news.example/feed"},
+        {"empty title", "", "https://www.infosecurity-magazine.com/rss/", ""},
+        {"title that is a publisher URL", "https://infosecurity-magazine.com", "https://feeds.example/x", "Infosecurity Magazine"},
+        {"title that is no URL falls back to the feed URL's host", "http title", "https://infosecurity-magazine.com/rss",
+         "Infosecurity Magazine"},
+        {"title that is no URL elsewhere", "http title", "https://news.example/rss", "http title"},
+        {"upper-case scheme is not a URL name", "HTTPS://infosecurity-magazine.com", "https://news.example/", "HTTPS://infosecurity-magazine.com"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParsedFeed feed;
+        feed.title = c.title;
+        EXPECT_EQ(feed_source_name(feed, c.feed_url), c.expected);
+    }
+}
+
+TEST(PickArticleText, ChoosesBetweenExtractors)
+{
+    const std::string p30a = words(30, "alpha");
+    const std::string p30b = words(30, "beta");
+    const std::string p29b = words(29, "beta");
+    const std::string p5a = words(5, "alphaword");
+    const std::string p5b = words(5, "betawords");
+    const std::string site_page =
+        "<div class=\"td-post-content\"><p>" + p5a + "</p><p>" + p5b + "</p></div>";
+    struct Case {
+        const char* name;
+        std::string link;
+        std::string page;
+        bool window;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"60 words are kept", "https://news.example/a", "<article><p>" + p30a + "</p><p>" + p30b + "</p></article>", false,
+         p30a + "\n" + p30b},
+        {"59 words give way to the main text", "https://news.example/a",
+         "<article><p>" + p30a + "</p><p>" + p29b + "</p></article>", false, p30a + "\n\n" + p29b},
+        {"a link that is no URL takes the main text", "not a link",
+         "<article><p>" + p30a + "</p><p>" + p30b + "</p></article>", false, p30a + "\n\n" + p30b},
+        {"site-rule page in the feed run: main text", "https://cybersecuritynews.com/a/", site_page, false,
+         p5a + "\n\n" + p5b},
+        {"site-rule page in the window run: the extractor's text", "https://cybersecuritynews.com/a/", site_page, true,
+         p5a + " " + p5b},
+        {"the same page by address: main text", "http://198.51.100.4/a/", site_page, true, p5a + "\n\n" + p5b},
+        {"an empty page gives empty text", "https://news.example/a", "", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pick_article_text_with(c.link, c.page, no_network(), c.window), c.expected);
+    }
+}
+
+TEST(PickArticleText, ResearchHostTakesTheSummarySection)
+{
+    // The page yields no main text, so the text is weak and the AMP variants are tried first.
+    const std::string page = "<p>Executive Summary</p><p>First. Second.</p><p>Third. Fourth.</p><p>Fifth.</p>";
+    std::vector<std::string> requests;
+    const GetFunction not_found = [&requests](const std::string& url) -> Result<http::Response> {
+        requests.push_back(url);
+        http::Response response;
+        response.status = 404;
+        return response;
+    };
+    EXPECT_EQ(pick_article_text_with("https://unit42.paloaltonetworks.com/x/", page, not_found, false),
+              "First. Second. Third. Fourth.");
+    EXPECT_EQ(requests.size(), 3u);
+}
+
+TEST(TagInBackground, TagsTheStoredItemAndReportsFailures)
+{
+    testing::TempStore store;
+    ASSERT_TRUE(store.connection().exec("INSERT INTO items(source, source_url, item_url, title, content) VALUES "
+                                        "('s', 'https://f.example/', 'https://a.example/1', 'CVE-2024-1234 patched', "
+                                        "'The SmokeLoader campaign')"));
+    const auto id = store.connection().last_insert_rowid();
+    EXPECT_TRUE(tag_item_in_background(store.path(), id));
+    EXPECT_EQ(store.text("SELECT cve FROM item_cves"), "CVE-2024-1234");
+    EXPECT_EQ(store.text("SELECT family FROM item_malware"), "SmokeLoader");
+    EXPECT_FALSE(tag_item_in_background(store.path(), id + 100));
+    EXPECT_FALSE(tag_item_in_background((store.dir().path() / "no" / "such" / "ti.db").string(), id));
+}
+
+TEST(DedupeFeeds, ExactCopiesThenHostAndPath)
+{
+    const auto result = dedupe_feed_urls({"https://news.example/feed", "https://news.example/feed",
+                                          "http://NEWS.example/feed?x=1", "not a url", "not a url"});
+    EXPECT_EQ(result.kept, (std::vector<std::string>{"https://news.example/feed", "not a url"}));
+    EXPECT_EQ(result.exact_dupes, (std::vector<std::string>{"https://news.example/feed", "not a url"}));
+    EXPECT_EQ(result.host_path_dupes, (std::vector<std::string>{"http://NEWS.example/feed?x=1"}));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> feeds;
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"a trailing blank is no exact copy but the same host and path", {"https://a.example/f", "https://a.example/f "}, 1},
+        {"a trailing slash is another path", {"https://a.example/f/", "https://a.example/f"}, 2},
+        {"no path is the single slash", {"https://a.example", "https://a.example/"}, 1},
+        {"port, user and fragment are not part of the key", {"https://a.example/f", "https://u@a.example:8443/f#x"}, 1},
+        {"an empty list", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dedupe_feed_urls(c.feeds).kept.size(), c.kept);
+    }
+}
+
+TEST(SiteRootUrl, SchemeHostAndSlash)
+{
+    EXPECT_EQ(site_root_url(*parse_link("HTTPS://news.example:8443/a/b?q=1#f"), "x"), "https://news.example/");
+    EXPECT_EQ(site_root_url(std::nullopt, "x"), std::nullopt);
+}
+
+TEST(ParseLink, PartsOfAUrl)
+{
+    const auto parsed = parse_link("  https://[2001:db8::1]:8080/path?q  ");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->scheme, "https");
+    EXPECT_FALSE(parsed->host_is_domain);
+    EXPECT_EQ(parsed->path, "/path");
+    EXPECT_FALSE(parse_link("no scheme here"));
+    EXPECT_FALSE(parse_link(std::string_view("https://a.example/\0x", 20)));
+    EXPECT_TRUE(parse_link("feed://news.example/rss")->host_is_domain);
+}
+
+} // namespace
+} // namespace vorna::collect

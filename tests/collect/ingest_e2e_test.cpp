@@ -1,0 +1,275 @@
+// End-to-end runs of the built program for the collection subcommands, against a fixture
+// news site on 127.0.0.1.
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <date/date.h>
+#include <gtest/gtest.h>
+
+#include "collect/ingest_window.h"
+#include "platform/time.h"
+#include "support/cli_runner.h"
+#include "support/feed_site.h"
+
+namespace vorna::testing {
+namespace {
+
+bool has_line(const std::string& text, const std::string& line)
+{
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+std::string yaml_list(const std::string& key, const std::vector<std::string>& values)
+{
+    std::string text = key + ":\n";
+    for (const auto& value : values) {
+        text += "  - \"" + value + "\"\n";
+    }
+    return text;
+}
+
+class IngestE2e : public ::testing::Test {
+protected:
+    void SetUp() override { sandbox.write_default_config(); }
+
+    std::string db_path() const { return (sandbox.work_dir() / "ti.db").string(); }
+
+    std::int64_t scalar(const std::string& sql) const
+    {
+        SQLite::Database db(db_path());
+        SQLite::Statement query(db, sql);
+        return query.executeStep() ? query.getColumn(0).getInt64() : -1;
+    }
+
+    std::string item(const std::string& column, const std::string& url) const
+    {
+        SQLite::Database db(db_path());
+        SQLite::Statement query(db, "SELECT IFNULL(" + column + ", '<null>') FROM items WHERE item_url = ?1");
+        query.bind(1, url);
+        return query.executeStep() ? query.getColumn(0).getString() : std::string("<no item>");
+    }
+
+    CliSandbox sandbox;
+};
+
+TEST_F(IngestE2e, IngestCollectsAllFeedFormatsAndPrintsTheStatistics)
+{
+    FeedSite site;
+    // A slow feed holds its permit until both permits are in use, so the most feeds seen in
+    // flight tells whether the bound holds.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int in_flight = 0;
+    int most = 0;
+    int started = 0;
+    constexpr int PERMITS = 2;
+    constexpr int SLOW_FEEDS = 3;
+    std::vector<std::string> slow_feeds;
+    for (int i = 0; i < SLOW_FEEDS; ++i) {
+        const std::string path = "/slow/" + std::to_string(i) + ".xml";
+        slow_feeds.push_back(site.url(path));
+        site.server().get(path, [&, i](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(mutex);
+            most = std::max(most, ++in_flight);
+            ++started;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return in_flight >= PERMITS || started == SLOW_FEEDS; });
+            --in_flight;
+            response.set_content("<rss version=\"2.0\"><channel><title>Slow " + std::to_string(i) + "</title></channel></rss>",
+                                 "application/rss+xml");
+        });
+    }
+    // One article of the rate-limited site, reached through the proxy: one real 10-second wait.
+    const std::string gated = "http://www.bleepingcomputer.com/news/security/gated-story/";
+    site.server().serve("/news/security/gated-story/", FeedSite::article_page("Gated", 70), "text/html",
+                        200, "www.bleepingcomputer.com");
+    site.server().serve("/gated.xml",
+                        "<rss version=\"2.0\"><channel><title>Gated News</title><item><title>Gated story</title><link>" +
+                            gated + "</link></item></channel></rss>",
+                        "application/rss+xml");
+
+    // The slow feeds come first, so that the first two permits go to them.
+    auto feeds = slow_feeds;
+    const auto good = site.good_feeds();
+    feeds.insert(feeds.end(), good.begin(), good.end());
+    feeds.push_back(site.url("/broken.xml"));
+    feeds.push_back(site.url("/not-a-feed.html"));
+    feeds.push_back(site.url("/gated.xml"));
+    sandbox.write_work_file("my-feeds.yaml", yaml_list("feeds", feeds));
+    sandbox.write_work_file("my-sources.yaml",
+                            "meta:\n  127.0.0.1:\n    publisher: Fixture Press\n    country: NZ\n    confidence: high\n");
+
+    const auto result = sandbox.run({"ingest", "--feeds", "my-feeds.yaml", "--sources", "my-sources.yaml", "--concurrency",
+                                     std::to_string(PERMITS)},
+                                    {{"http_proxy", site.server().base_url()}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(most, PERMITS);
+
+    EXPECT_TRUE(has_line(result.err, "[feeds] loaded: 10 unique | dropped exact dupes: 0 | dropped host/path dupes: 0"));
+    EXPECT_TRUE(has_line(result.err, "[ingest-all] fetch_and_parse failed for " + site.url("/not-a-feed.html") + ": parse failed"));
+    EXPECT_NE(result.err.find("[ingest-all] fetch_and_parse failed for " + site.url("/broken.xml") + ": "), std::string::npos);
+    EXPECT_TRUE(has_line(result.err, "[!] bad status: " + site.url("/articles/missing.html") + " -> 404 Not Found"));
+    EXPECT_TRUE(has_line(result.err, "[!] entry without link in " + good[0]));
+    for (const char* name : {"Fixture Security News", "Fixture Lab Notes", "Fixture Atom Feed", "Fixture JSON Feed",
+                             "Gated News", "Slow 0", "Slow 1", "Slow 2"}) {
+        EXPECT_TRUE(has_line(result.out, std::string("[ingest-all] ") + name)) << name;
+    }
+    EXPECT_NE(result.out.find("[+] TI Stats (last 14 days, by ingestion time)\n"
+                              " - Articles ingested: 6\n"
+                              " - IOCs (from ingested articles): 5\n"
+                              "    \u2022 ip: 2\n"),
+              std::string::npos)
+        << result.out;
+
+    const auto loader = site.url("/articles/loader.html");
+    EXPECT_EQ(item("source", loader), "Fixture Press");
+    EXPECT_EQ(item("country", loader), "NZ");
+    EXPECT_EQ(item("confidence", loader), "High");
+    EXPECT_NE(item("content", loader).find("regional banks"), std::string::npos);
+    EXPECT_EQ(item("content", site.url("/articles/missing.html")), "");
+    EXPECT_EQ(item("source", site.local_url("/articles/lab.html")), "Fixture Lab Notes");
+    EXPECT_NE(item("content", gated).find("word70"), std::string::npos);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM item_cves WHERE cve IN ('CVE-2024-12345', 'CVE-2024-9999')"), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM item_malware WHERE family IN ('SmokeLoader', 'Mirai')"), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM iocs WHERE type = 'sha256'"), 1);
+}
+
+TEST_F(IngestE2e, IngestWithoutItsFeedListFails)
+{
+    const auto result = sandbox.run({"ingest", "--feeds", "missing.yaml"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.starts_with("Error: ")) << result.err;
+    EXPECT_EQ(result.err.find("[feeds]"), std::string::npos);
+}
+
+TEST_F(IngestE2e, YesterdayOnlyJudgesEntriesByTheRealClock)
+{
+    const auto before = collect::utc_yesterday_window(now_utc());
+    FeedSite site;
+    site.serve_window_feed(before.start, before.end);
+    sandbox.write_config("feeds.yaml", yaml_list("feeds", {site.url("/window.xml")}));
+    sandbox.write_config("sources.yaml", "meta:\n  www.127.0.0.1:\n    publisher: Loopback Daily\n    confidence: LO\n");
+
+    const auto result = sandbox.run({"ingest-yesterday-only"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    if (collect::utc_yesterday_window(now_utc()).start != before.start) {
+        GTEST_SKIP() << "the run crossed midnight UTC";
+    }
+    EXPECT_TRUE(result.out.starts_with("[ingest] window UTC(yesterday) \u2192 UTC: " +
+                                       collect::format_window_instant(before.start) + " to " +
+                                       collect::format_window_instant(before.end) + "\n"))
+        << result.out;
+    EXPECT_TRUE(has_line(result.out, "[ingest] Fixture Window Feed"));
+    EXPECT_TRUE(has_line(result.out, " - Articles ingested: 2"));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM items"), 2);
+    // The start-up map normalises the sources key, so the run finds the metadata.
+    EXPECT_EQ(item("source", site.url("/articles/w-start.html")), "Loopback Daily");
+    EXPECT_EQ(item("confidence", site.url("/articles/w-before-end.html")), "Low");
+    for (const char* page : {"w-end", "w-before", "w-nodate"}) {
+        EXPECT_TRUE(site.server().requests_for(std::string("/articles/") + page + ".html").empty()) << page;
+    }
+}
+
+TEST_F(IngestE2e, SingleFeedSkipsFailedPagesAndStoresNoMetadataOrTags)
+{
+    FeedSite site;
+    site.server().serve("/articles/error.html", "oops", "text/html", 500);
+    site.server().serve("/articles/nav.html",
+                        "<html><body><nav><a href=\"/\">Home</a></nav><script>var a = 1;</script></body></html>",
+                        "text/html");
+    site.server().serve("/single.xml",
+                        "<rss version=\"2.0\"><channel><title>Single Feed</title>"
+                        "<item><title>Error</title><link>" + site.url("/articles/error.html") + "</link></item>"
+                        "<item><title>Pipe</title><link>" + site.url("/articles/a|b.html") + "</link></item>"
+                        "<item><title>Nav</title><link>" + site.url("/articles/nav.html") + "</link></item>"
+                        "<item><title>No link</title><guid isPermaLink=\"false\">tag:x,2025:1</guid></item>"
+                        "<item><title>Loader</title><link>" + site.url("/articles/loader.html") + "</link></item>"
+                        "</channel></rss>",
+                        "application/rss+xml");
+    sandbox.write_config("sources.yaml", "meta:\n  127.0.0.1:\n    publisher: Fixture Press\n    country: NZ\n");
+    const std::string feed = site.url("/single.xml");
+
+    const auto result = sandbox.run({"ingest-single-feed", feed});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "[+] Ingested: Single Feed\n");
+    const std::string error_page = site.url("/articles/error.html");
+    EXPECT_NE(result.err.find("[!] bad status: " + error_page + " -> "), std::string::npos) << result.err;
+    EXPECT_TRUE(has_line(result.err, "[!] empty html, skipping: " + error_page));
+    EXPECT_TRUE(has_line(result.err, "[!] bad url candidate (has '|'): " + site.url("/articles/a|b.html") + "  feed=" + feed));
+    EXPECT_TRUE(has_line(result.err, "[!] no extractable content, skipping: " + site.url("/articles/nav.html")));
+    EXPECT_TRUE(has_line(result.err, "[!] entry without link in " + feed));
+    EXPECT_TRUE(site.server().requests_for("/articles/a|b.html").empty());
+
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM items"), 1);
+    const auto loader = site.url("/articles/loader.html");
+    EXPECT_EQ(item("source", loader), "Single Feed");
+    EXPECT_EQ(item("country", loader), "");
+    EXPECT_EQ(item("confidence", loader), "Medium");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM item_cves") + scalar("SELECT COUNT(*) FROM item_malware"), 0);
+
+    const auto broken = sandbox.run({"ingest-single-feed", site.url("/broken.xml")});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_TRUE(broken.err.starts_with("Error: ")) << broken.err;
+    EXPECT_EQ(broken.out, "");
+}
+
+TEST_F(IngestE2e, SingleArticleReadsThePageMetadata)
+{
+    FeedSite site;
+    const std::string page =
+        "<html><head><meta property=\"og:title\" content=\"Wiper hits ports\"><meta name=\"author\" content=\"Dee Fox\">"
+        "<meta property=\"article:published_time\" content=\"2025-02-03T10:00:00+02:00\"></head><body><article>"
+        "<p>A wiper hit two ports this week; its hash 44d88612fea8a8f36de82e1278abb02f and CVE-2024-1111 were shared by the "
+        "national team with operators of the affected terminals.</p></article></body></html>";
+    site.server().serve("/story.html", page, "text/html");
+    const std::string url = site.url("/story.html");
+
+    const auto result = sandbox.run({"ingest-single", url});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "[ingest:url] source='127.0.0.1' url=" + url + " title='Wiper hits ports'\n[DEBUG] opening DB at ti.db\n");
+    EXPECT_EQ(item("source_url", url), "http://127.0.0.1/");
+    EXPECT_EQ(item("author", url), "Dee Fox");
+    EXPECT_EQ(item("published_at", url), "2025-02-03T08:00:00+00:00");
+    EXPECT_EQ(item("country", url), "<null>");
+    EXPECT_EQ(item("confidence", url), "<null>");
+    EXPECT_NE(item("content", url).find("wiper hit two ports"), std::string::npos);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM iocs") + scalar("SELECT COUNT(*) FROM item_cves"), 0);
+    const auto accept = site.server().requests_for("/story.html").at(0).header("Accept");
+    EXPECT_EQ(accept, "text/html,application/xhtml+xml;q=0.9,*/*;q=0.1");
+
+    const auto named = sandbox.run({"ingest-single", site.url("/articles/lab.html"), "My Lab"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, "[ingest:url] source='My Lab' url=" + site.url("/articles/lab.html") +
+                             " title='Lab notes on a wiper'\n[DEBUG] opening DB at ti.db\n");
+
+    const auto missing = sandbox.run({"ingest-single", site.url("/nothing-here.html")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_TRUE(missing.err.starts_with("Error: ")) << missing.err;
+}
+
+TEST_F(IngestE2e, SingleArticleOnTheResearchHostTakesTheAmpSummary)
+{
+    FeedSite site;
+    const std::string host = "unit42.paloaltonetworks.com";
+    site.server().serve("/loader-report/", "<html><body><script>var cfg = {a: 1};</script></body></html>", "text/html", 200,
+                        host);
+    site.server().serve("/loader-report/amp/",
+                        "<html amp><body><h2>Executive Summary</h2><p>The loader reached 40 firms. It used signed "
+                        "drivers.</p></body></html>",
+                        "text/html", 200, host);
+    const std::string url = "http://" + host + "/loader-report/";
+    const auto result = sandbox.run({"ingest-single", url}, {{"http_proxy", site.server().base_url()}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(item("content", url), "The loader reached 40 firms. It used signed drivers.");
+    EXPECT_EQ(item("source", url), host);
+}
+
+} // namespace
+} // namespace vorna::testing

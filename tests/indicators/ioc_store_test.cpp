@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "indicators/ioc_insert.h"
+#include "indicators/ioc_runs.h"
+#include "indicators/item_rows.h"
+#include "platform/time.h"
+#include "support/temp_store.h"
+
+namespace vorna::indicators {
+namespace {
+
+using vorna::testing::insert_item;
+using vorna::testing::TempStore;
+
+ParsedIoc ioc(const std::string& value, IocType type) { return {value, value, type}; }
+
+class IocStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        set_clock_for_tests([this] { return m_now; });
+        item = insert_item(store.connection(), {.url = "https://a.test/item"});
+    }
+    void TearDown() override { set_clock_for_tests({}); }
+
+    void advance_clock(std::chrono::seconds by) { m_now += by; }
+
+    std::int64_t rows() { return store.scalar("SELECT COUNT(*) FROM iocs"); }
+
+    TempStore store;
+    std::int64_t item = 0;
+
+private:
+    Instant m_now = *parse_rfc3339("2025-01-31T13:05:09Z");
+};
+
+TEST_F(IocStore, CountsOnlyNewRowsAndKeepsFirstStamps)
+{
+    ASSERT_EQ(insert_iocs(store.connection(), item, {ioc("evil.com", IocType::Domain)}).value(), 1u);
+    advance_clock(std::chrono::hours(1));
+    const std::vector<ParsedIoc> list = {ioc("evil.com", IocType::Domain), ioc("1.2.3.4", IocType::Ip),
+                                         ioc("1.2.3.4", IocType::Ip), ioc("1.2.3.4", IocType::Md5)};
+    EXPECT_EQ(insert_iocs(store.connection(), item, list).value(), 2u);
+    EXPECT_EQ(rows(), 3);
+    EXPECT_EQ(store.text("SELECT first_seen_at FROM iocs WHERE value='evil.com'"), "2025-01-31T13:05:09+00:00");
+    EXPECT_EQ(store.text("SELECT ingested_at FROM iocs WHERE value='evil.com'"), "2025-01-31T13:05:09+00:00");
+    EXPECT_EQ(store.scalar("SELECT COUNT(DISTINCT first_seen_at || ingested_at) FROM iocs WHERE value='1.2.3.4'"), 1);
+    EXPECT_EQ(store.text("SELECT ingested_at FROM iocs WHERE type='md5'"), "2025-01-31T14:05:09+00:00");
+
+    // Importing the same list again changes nothing.
+    EXPECT_EQ(insert_iocs(store.connection(), item, list).value(), 0u);
+    EXPECT_EQ(rows(), 3);
+}
+
+TEST_F(IocStore, UnknownItemStoresNothing)
+{
+    auto failed = insert_iocs(store.connection(), item + 1, {ioc("a.example.com", IocType::Domain)});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "FOREIGN KEY constraint failed");
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(insert_iocs(store.connection(), item + 1, {}).value(), 0u);
+}
+
+TEST_F(IocStore, IocAddRun)
+{
+    struct Case {
+        const char* name;
+        std::string value;
+        std::optional<std::string> type;
+        std::optional<std::int64_t> item_id;
+        RunStatus status;
+        std::string stderr_text;
+    };
+    const Case cases[] = {
+        {"no item id", "1.2.3.4", std::nullopt, std::nullopt, RunStatus::UsageError,
+         "--item-id is required for IocAdd\n"},
+        {"defanged url", "hxxp://evil[.]com/x", std::nullopt, item, RunStatus::Done,
+         "Inserted 1 IOC(s) for item_id=" + std::to_string(item) + "\n"},
+        {"again", "hxxp://evil[.]com/x", std::nullopt, item, RunStatus::Done,
+         "Inserted 0 IOC(s) for item_id=" + std::to_string(item) + "\n"},
+        {"type read case-insensitively", "abc", "MD5", item, RunStatus::Done,
+         "Inserted 1 IOC(s) for item_id=" + std::to_string(item) + "\n"},
+        {"unknown type word", "abc", "hash", item, RunStatus::Done, "No valid IOC found in input.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        auto status = run_ioc_add(store.connection(), c.value, c.type, c.item_id);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr_text);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, c.status);
+    }
+    EXPECT_EQ(store.text("SELECT value FROM iocs WHERE type='url'"), "http://evil.com/x");
+    EXPECT_EQ(store.text("SELECT value FROM iocs WHERE type='md5'"), "abc");
+
+    auto unknown = run_ioc_add(store.connection(), "1.2.3.4", std::nullopt, item + 7);
+    EXPECT_FALSE(unknown);
+}
+
+TEST_F(IocStore, IocImportRun)
+{
+    const auto file = store.dir().write("iocs.txt", "# list\r\nevil[.]com\r\n1.2.3.4,ip\r\nab.com\r\n").string();
+    const auto comments = store.dir().write("comments.txt", "# nothing\n\n   \n").string();
+    const auto latin1 = store.dir().write("latin1.txt", "caf\xe9.com\n").string();
+    const auto missing = (store.dir() / "missing.txt").string();
+
+    ::testing::internal::CaptureStderr();
+    auto without_item = run_ioc_import(store.connection(), missing, std::nullopt);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "--item-id is required for IocImport\n");
+    ASSERT_TRUE(without_item);
+    EXPECT_EQ(*without_item, RunStatus::UsageError);
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(run_ioc_import(store.connection(), file, item));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Inserted 3 IOC(s) from " + file + " for item_id=" + std::to_string(item) + "\n");
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(run_ioc_import(store.connection(), comments, item));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "No valid IOCs found in file " + comments + "\n");
+
+    auto not_found = run_ioc_import(store.connection(), missing, item);
+    ASSERT_FALSE(not_found);
+    EXPECT_EQ(not_found.error().message, "No such file or directory");
+    auto not_utf8 = run_ioc_import(store.connection(), latin1, item);
+    ASSERT_FALSE(not_utf8);
+    EXPECT_EQ(not_utf8.error().message, "stream did not contain valid UTF-8");
+    EXPECT_EQ(rows(), 3);
+}
+
+} // namespace
+} // namespace vorna::indicators

@@ -1,0 +1,142 @@
+#include "indicators/tagging.h"
+
+#include <gtest/gtest.h>
+
+#include "indicators/item_rows.h"
+#include "support/temp_store.h"
+
+namespace vorna::indicators {
+namespace {
+
+using vorna::testing::insert_item;
+using vorna::testing::TempStore;
+using Names = std::vector<std::string>;
+
+TEST(ItemTagFinding, CveIdentifiers)
+{
+    struct Case {
+        const char* text;
+        Names cves;
+    };
+    const Case cases[] = {
+        {"Patch CVE-2024-1234 now", {"CVE-2024-1234"}},
+        {"CVE-2024-1234567 is long", {"CVE-2024-1234567"}},
+        {"twice: CVE-2024-1234, CVE-2024-1234.", {"CVE-2024-1234"}},
+        {"lower case cve-2024-12345", {}},
+        {"three digits CVE-2024-123", {}},
+        {"eight digits CVE-2024-12345678", {}},
+        {"glued before XCVE-2024-1234", {}},
+        {"glued after CVE-2024-1234a", {}},
+        {"two ids CVE-2023-0001 and CVE-2021-44228", {"CVE-2021-44228", "CVE-2023-0001"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(find_item_tags(c.text).cves, c.cves);
+    }
+}
+
+TEST(ItemTagFinding, MalwareFamilies)
+{
+    struct Case {
+        const char* text;
+        Names families;
+    };
+    const Case cases[] = {
+        {"saw smokeloader again", {"SmokeLoader"}},
+        {"saw SmokeLoader again", {"SmokeLoader"}},
+        {"an InfoStealer campaign", {"InfoStealer", "Infostealer"}},
+        {"LummaStealer spreads", {"LummaStealer"}},
+        {"Lumma.Stealer spreads", {"Lumma", "Lumma.Stealer"}},
+        {"FooLoader.BarStealer", {"FooLoader.BarStealer"}},
+        {"njRAT sample", {"njRAT"}},
+        {"XLoader sample", {}},
+        {"Agent-Tesla-Stealer", {}},
+        {"cobalt strike beacon", {"Cobalt Strike"}},
+        {"Cobalt\nStrike beacon", {}},
+        {"Cobalt  Strike beacon", {}},
+        {"CobaltStrike beacon", {}},
+        {"Cl0p and Clop", {"Cl0p"}},
+        {"nothing here", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(find_item_tags(c.text).families, c.families);
+    }
+}
+
+TEST(FamilyRegexes, NamesAreMatchedLiterally)
+{
+    const auto regexes = build_family_regexes({"Foo.Bar", "C++X", "A-B"});
+    ASSERT_EQ(regexes.size(), 3u);
+    EXPECT_TRUE(regexes[0].pattern->search("the foo.bar family"));
+    EXPECT_FALSE(regexes[0].pattern->search("the fooXbar family"));
+    EXPECT_TRUE(regexes[1].pattern->search("c++x"));
+    EXPECT_FALSE(regexes[1].pattern->search("cccx"));
+    EXPECT_TRUE(regexes[2].pattern->search("x a-b y"));
+    EXPECT_EQ(regexes[0].name, "Foo.Bar");
+}
+
+class ItemTagging : public ::testing::Test {
+protected:
+    TempStore store;
+
+    Names column(const std::string& sql)
+    {
+        Names out;
+        SQLite::Statement query(store.connection().db(), sql);
+        while (query.executeStep()) {
+            out.push_back(query.getColumn(0).getString());
+        }
+        return out;
+    }
+};
+
+TEST_F(ItemTagging, ReplacesTheItemsTagSet)
+{
+    const auto id = insert_item(store.connection(), {.url = "https://a.test/1",
+                                                     .title = "Emotet returns",
+                                                     .summary = "CVE-2024-1234",
+                                                     .content = "CVE-2024-1234 and SmokeLoader"});
+    auto first = tag_item_cves_malware(store.connection(), id);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(*first, 3u);
+    EXPECT_EQ(tag_item_cves_malware(store.connection(), id).value(), 3u);
+    EXPECT_EQ(column("SELECT family FROM item_malware ORDER BY family"), (Names{"Emotet", "SmokeLoader"}));
+
+    ASSERT_TRUE(store.connection().exec("UPDATE items SET title=NULL, summary=NULL, content=NULL"));
+    EXPECT_EQ(tag_item_cves_malware(store.connection(), id).value(), 0u);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM item_cves") + store.scalar("SELECT COUNT(*) FROM item_malware"), 0);
+}
+
+TEST_F(ItemTagging, UnknownItemKeepsTablesUnchanged)
+{
+    const auto id = insert_item(store.connection(), {.url = "https://a.test/2", .content = "Ryuk"});
+    ASSERT_TRUE(tag_item_cves_malware(store.connection(), id));
+    auto missing = tag_item_cves_malware(store.connection(), id + 100);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "Query returned no rows");
+    EXPECT_EQ(column("SELECT family FROM item_malware"), (Names{"Ryuk"}));
+}
+
+TEST_F(ItemTagging, FailedWriteRollsBackTheDeletes)
+{
+    const auto id = insert_item(store.connection(), {.url = "https://a.test/3", .content = "Conti CVE-2022-0001"});
+    ASSERT_TRUE(tag_item_cves_malware(store.connection(), id));
+    ASSERT_TRUE(store.connection().exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON item_malware BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    ASSERT_FALSE(tag_item_cves_malware(store.connection(), id));
+    EXPECT_EQ(column("SELECT cve FROM item_cves"), (Names{"CVE-2022-0001"}));
+    EXPECT_EQ(column("SELECT family FROM item_malware"), (Names{"Conti"}));
+}
+
+TEST_F(ItemTagging, BlockingJobUsesItsOwnConnection)
+{
+    const auto id = insert_item(store.connection(), {.url = "https://a.test/4", .content = "Mirai botnet"});
+    ASSERT_TRUE(tag_item_blocking(store.path(), id));
+    EXPECT_EQ(column("SELECT family FROM item_malware"), (Names{"Mirai"}));
+    EXPECT_FALSE(tag_item_blocking(store.path(), id + 1));
+    EXPECT_FALSE(tag_item_blocking((store.dir() / "no/such/folder/ti.db").string(), id));
+}
+
+} // namespace
+} // namespace vorna::indicators

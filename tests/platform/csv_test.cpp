@@ -1,0 +1,50 @@
+#include "platform/csv.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace vorna::csv {
+namespace {
+
+TEST(CsvField, QuotedOnlyWhenNeeded)
+{
+    struct Case {
+        const char* field;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\r", "\"cr\r\""},
+        {"semi;colon and 'quote'", "semi;colon and 'quote'"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(format_field(c.field), c.written);
+    }
+    EXPECT_EQ(format_record({"a", "", "b,c"}), "a,,\"b,c\"\n");
+}
+
+TEST(CsvWriter, WritesRecordsAndReportsMissingFolders)
+{
+    vorna::testing::TempDir dir;
+    const auto path = dir / "out.csv";
+    auto writer = Writer::create(path);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->write_record({"type", "value"}));
+    ASSERT_TRUE(writer->write_record({"url", "http://x/a,b"}));
+    ASSERT_TRUE(writer->finish());
+    EXPECT_EQ(vorna::testing::read_file(path), "type,value\nurl,\"http://x/a,b\"\n");
+
+    auto missing = Writer::create(dir / "no" / "such.csv");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+} // namespace
+} // namespace vorna::csv

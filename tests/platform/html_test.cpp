@@ -1,0 +1,283 @@
+#include "platform/html.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vorna::html {
+namespace {
+
+/// The id attributes of the elements, in order ("?" for an element without one).
+std::vector<std::string> ids(const std::vector<Element>& elements)
+{
+    std::vector<std::string> out;
+    for (const auto& element : elements) {
+        out.emplace_back(element.attr("id").value_or("?"));
+    }
+    return out;
+}
+
+/// The deepest element nesting of the document (the root counts 1), without recursion.
+std::size_t max_depth(const Document& document)
+{
+    std::size_t deepest = 0;
+    std::vector<std::pair<Element, std::size_t>> pending{{document.root(), 1}};
+    while (!pending.empty()) {
+        const auto [element, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const auto& child : element.children()) {
+            pending.emplace_back(child, depth + 1);
+        }
+    }
+    return deepest;
+}
+
+constexpr const char* PAGE = R"(<!doctype html>
+<html><body id="b">
+  <div id="d1" class="post-content main">
+    <p id="p1">One <b id="b1">bold</b> word.</p>
+    <section id="s1" role="main"><p id="p2" class="note">Two</p><div id="d2"><p id="p3">Three</p></div></section>
+  </div>
+  <article id="a1"><p id="p4" data-kind='teaser'>Four</p><ul id="u1"><li id="l1">x</li><li id="l2"><p id="p5">y</p></li></ul></article>
+  <my-widget id="w1" DATA-X="1">custom</my-widget>
+  <meta id="m1" property=og:title content="T">
+</body></html>)";
+
+TEST(HtmlSelect, MatchesTheSupportedSelectorsInDocumentOrder)
+{
+    const Document document = Document::parse(PAGE);
+    struct Case {
+        const char* selector;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"p", {"p1", "p2", "p3", "p4", "p5"}},
+        {"P", {"p1", "p2", "p3", "p4", "p5"}},
+        {".post-content", {"d1"}},
+        {"div.main.post-content", {"d1"}},
+        {"div.post-content.absent", {}},
+        {"#p3", {"p3"}},
+        {"[role=main]", {"s1"}},
+        {"[role='main']", {"s1"}},
+        {"[data-kind]", {"p4"}},
+        {"[data-kind=\"teaser\"]", {"p4"}},
+        {"[data-kind=Teaser]", {}},
+        {"meta[property=og:title]", {"m1"}},
+        {"article p", {"p4", "p5"}},
+        {"article > p", {"p4"}},
+        {"div p", {"p1", "p2", "p3"}},
+        {"div > p", {"p1", "p3"}},
+        {"section div p", {"p3"}},
+        {"body > div > section > p", {"p2"}},
+        {"li, p", {"p1", "p2", "p3", "p4", "l1", "l2", "p5"}},
+        {"p , p.note", {"p1", "p2", "p3", "p4", "p5"}},
+        {"my-widget", {"w1"}},
+        {"[data-x=\"1\"]", {"w1"}},
+        {"* > b", {"b1"}},
+        {"table", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selector);
+        const auto selector = Selector::parse(c.selector);
+        ASSERT_TRUE(selector) << selector.error().message;
+        EXPECT_EQ(ids(document.select(*selector)), c.expected);
+        const auto first = document.select_first(c.selector);
+        if (c.expected.empty()) {
+            EXPECT_FALSE(first.has_value());
+        } else {
+            ASSERT_TRUE(first.has_value());
+            EXPECT_EQ(first->attr("id").value_or("?"), c.expected.front());
+        }
+    }
+}
+
+TEST(HtmlSelect, RejectsTextOutsideTheGrammar)
+{
+    const Document document = Document::parse(PAGE);
+    for (const char* bad : {"", " ", "p,", ",p", "p >", "[role", "[=x]", "[role=]", "p:first-child", "p + p", "#",
+                            ".", "p..x", "[a='x]"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(Selector::parse(bad).has_value());
+        EXPECT_TRUE(document.select(std::string_view(bad)).empty());
+        EXPECT_FALSE(document.select_first(std::string_view(bad)).has_value());
+    }
+}
+
+TEST(HtmlSelect, QueriesBelowAnElementLeaveTheElementOutButSeeItsAncestors)
+{
+    const Document document = Document::parse(PAGE);
+    const auto section = document.select_first("#s1");
+    ASSERT_TRUE(section);
+    EXPECT_EQ(ids(section->select("p")), (std::vector<std::string>{"p2", "p3"}));
+    EXPECT_TRUE(section->select("section").empty());
+    // The ancestor outside the scope still satisfies the descendant combinator.
+    EXPECT_EQ(ids(section->select(".post-content p")), (std::vector<std::string>{"p2", "p3"}));
+    EXPECT_EQ(section->select_first("div")->attr("id"), "d2");
+    EXPECT_EQ(ids(document.select("html")).size(), 1U);
+}
+
+TEST(HtmlElement, GivesNamesAttributesChildrenAndText)
+{
+    const Document document = Document::parse(PAGE);
+    const auto p1 = document.select_first("#p1");
+    ASSERT_TRUE(p1);
+    EXPECT_EQ(p1->tag_name(), "p");
+    EXPECT_EQ(p1->text(), "One bold word.");
+    EXPECT_EQ(p1->text("|"), "One |bold| word.");
+    EXPECT_EQ(p1->text_nodes().size(), 3U);
+    EXPECT_EQ(p1->parent()->attr("id"), "d1");
+    EXPECT_EQ(ids(document.select_first("#u1")->children()), (std::vector<std::string>{"l1", "l2"}));
+    const auto widget = document.select_first("#w1");
+    EXPECT_EQ(widget->tag_name(), "my-widget");
+    EXPECT_EQ(widget->attr("data-x"), "1");
+    EXPECT_EQ(widget->attr("DATA-X"), "1");
+    EXPECT_FALSE(widget->attr("data-y").has_value());
+    EXPECT_FALSE(document.root().parent().has_value());
+    EXPECT_EQ(document.root().tag_name(), "html");
+}
+
+TEST(HtmlElement, TextTakesScriptStyleAndDecodedEntities)
+{
+    const Document document = Document::parse(
+        "<div id=x>a&nbsp;b &amp; c<script>var s = '<p>';</script><style>p{}</style>"
+        "<br>d<!-- note --></div>");
+    const auto div = document.select_first("#x");
+    ASSERT_TRUE(div);
+    EXPECT_EQ(div->text(), "a\u00A0b & cvar s = '<p>';p{}d");
+    EXPECT_TRUE(div->select("p").empty());
+}
+
+TEST(HtmlDocument, RepairsBrokenMarkup)
+{
+    const Document document = Document::parse("<p>one<p>two<ul><li>a<li>b</ul><b><i>x</b></i><div><td>cell</div>"
+                                              "<a href=x title=\"unterminated>y");
+    EXPECT_EQ(document.select("p").size(), 2U);
+    EXPECT_EQ(document.select("li").size(), 2U);
+    EXPECT_EQ(document.select_first("li")->text(), "a");
+}
+
+TEST(HtmlDocument, ReplacesInvalidUtf8)
+{
+    const Document document = Document::parse(std::string("<p id=\"a\">ok \xC3\x28 \xFF end</p>"));
+    const auto p = document.select_first("p");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->text(), "ok \uFFFD( \uFFFD end");
+}
+
+TEST(HtmlDocument, HostileNestingIsBoundedAndKeepsItsText)
+{
+    const std::size_t depth = 100000;
+    std::string html;
+    html.reserve(depth * 12);
+    for (std::size_t i = 0; i < depth; ++i) {
+        html += "<div>";
+    }
+    html += "deep text";
+    for (std::size_t i = 0; i < depth; ++i) {
+        html += "</div>";
+    }
+    html += "<p id=after>after</p>";
+    const Document document = Document::parse(html);
+    EXPECT_LE(max_depth(document), MAX_NESTING_DEPTH + 4);
+    EXPECT_EQ(document.select_first("body")->text(), "deep textafter");
+    // The end tags of dropped elements are dropped too, so what follows is still a sibling.
+    EXPECT_EQ(document.select_first("#after")->parent()->tag_name(), "body");
+}
+
+TEST(HtmlDocument, HostileUnclosedNestingOfManyKindsIsBounded)
+{
+    for (const std::string tag : {"div", "span", "b", "table", "svg", "div/", "a", "ul><li", "li><p", "p><div",
+                                  "table><tr><td"}) {
+        SCOPED_TRACE(tag);
+        std::string html;
+        for (int i = 0; i < 50000; ++i) {
+            html += "<" + tag + ">";
+        }
+        html += "x";
+        const Document document = Document::parse(html);
+        EXPECT_LE(max_depth(document), MAX_NESTING_DEPTH + 4);
+        EXPECT_EQ(document.root().text(), "x");
+    }
+}
+
+TEST(HtmlDocument, HostileAttributeCountsAreCut)
+{
+    std::string html = "<div id=first";
+    for (int i = 0; i < 100000; ++i) {
+        html += " a" + std::to_string(i) + "=\"v>\"";
+    }
+    html += ">text</div>";
+    const Document document = Document::parse(html);
+    const auto div = document.select_first("#first");
+    ASSERT_TRUE(div);
+    EXPECT_EQ(div->text(), "text");
+    EXPECT_EQ(div->attr("a0"), "v>");
+    EXPECT_TRUE(div->attr(std::string("a") + std::to_string(MAX_ATTRIBUTES - 2)).has_value());
+    EXPECT_FALSE(div->attr(std::string("a") + std::to_string(MAX_ATTRIBUTES)).has_value());
+}
+
+TEST(HtmlDocument, OversizedPageParses)
+{
+    std::string html = "<html><body>";
+    const std::string paragraph = "<p>Attackers used a new loader against regional banks this week.</p>\n";
+    while (html.size() < (8U << 20U)) {
+        html += paragraph;
+    }
+    const Document document = Document::parse(html);
+    EXPECT_GT(document.select("p").size(), 100000U);
+}
+
+TEST(HtmlBoundMarkup, LeavesOrdinaryPagesAlone)
+{
+    struct Case {
+        const char* name;
+        std::string html;
+    };
+    std::string sloppy_list = "<ul>";
+    std::string sloppy_paragraphs;
+    std::string svg_paths = "<svg>";
+    std::string script_markup = "<script>";
+    std::string sloppy_table = "<table>";
+    std::string sloppy_definitions = "<dl>";
+    std::string sloppy_options = "<select>";
+    for (int i = 0; i < 3000; ++i) {
+        sloppy_list += "<li><p>item <b>bold</b><li><div>x";
+        sloppy_paragraphs += "<p>para <span>more</span><div>block</div>";
+        svg_paths += "<path d='M0'/>";
+        script_markup += "<div>";
+        sloppy_table += "<tbody><tr><td>a<td><i>b</i><th>c";
+        sloppy_definitions += "<dt>term<dd><p>definition";
+        sloppy_options += "<optgroup><option>a<option>b";
+    }
+    svg_paths += "</svg>";
+    script_markup += "</script><p>after</p>";
+    const Case cases[] = {
+        {"unclosed list items", sloppy_list},
+        {"unclosed paragraphs", sloppy_paragraphs},
+        {"self-closing foreign elements", svg_paths},
+        {"markup inside a script", script_markup},
+        {"unclosed rows and cells", sloppy_table},
+        {"unclosed terms and definitions", sloppy_definitions},
+        {"unclosed options", sloppy_options},
+        {"void elements", std::string(3000, ' ') + "<br><img src=x><input>"},
+        {"comments and doctype", "<!doctype html><!-- <div><div> --><? pi ?><p>x</p>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bound_markup(c.html, 16), c.html);
+    }
+}
+
+TEST(HtmlBoundMarkup, DropsTagsBeyondTheDepthAndTheirEndTags)
+{
+    EXPECT_EQ(bound_markup("<div><span><b>x</b></span></div><i>y</i>", 2), "<div><span>x</span></div><i>y</i>");
+    EXPECT_EQ(bound_markup("<a x=1 y=2 z=3>t</a>", 8, 2), "<a x=1 y=2>t</a>");
+    EXPECT_EQ(bound_markup("<br a b c/>", 8, 1), "<br a/>");
+    // A dropped raw-text element's content is markup to the parser, so it is bounded too.
+    EXPECT_EQ(bound_markup("<div><script><div>x</div></script></div>", 1), "<div>x</div>");
+}
+
+} // namespace
+} // namespace vorna::html

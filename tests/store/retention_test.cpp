@@ -1,0 +1,183 @@
+#include "store/retention.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include "platform/time.h"
+#include "support/temp_store.h"
+
+namespace vorna::store {
+namespace {
+
+using std::chrono::hours;
+
+const Instant NOW = *parse_rfc3339("2024-06-30T12:00:00Z");
+constexpr hours DAY{24};
+
+class RetentionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        set_clock_for_tests([] { return NOW; });
+    }
+    void TearDown() override { set_clock_for_tests({}); }
+
+    /// Adds an item whose publication (or, when `published` is false, first-seen) time lies
+    /// `age` before now; gives its id.
+    std::int64_t add_item(const std::string& url, std::chrono::nanoseconds age, bool published = true)
+    {
+        SQLite::Statement insert(store.connection().db(),
+                                 "INSERT INTO items(source, source_url, item_url, published_at, first_seen_at) "
+                                 "VALUES ('s','f',?1,?2,?3)");
+        insert.bind(1, url);
+        const std::string when = format_rfc3339(NOW - age);
+        if (published) {
+            insert.bind(2, when);
+        } else {
+            insert.bind(2);
+        }
+        insert.bind(3, published ? format_rfc3339(NOW) : when);
+        insert.exec();
+        return store.connection().last_insert_rowid();
+    }
+
+    std::int64_t count(const std::string& sql) { return store.scalar(sql); }
+    std::int64_t junk(const std::string& url)
+    {
+        return count("SELECT is_junk FROM items WHERE item_url='" + url + "'");
+    }
+    bool exists(const std::string& url)
+    {
+        return count("SELECT count(*) FROM items WHERE item_url='" + url + "'") == 1;
+    }
+
+    testing::TempStore store;
+};
+
+TEST_F(RetentionTest, MarksAndDeletesByAge)
+{
+    add_item("two-days", 2 * DAY);
+    add_item("four-days", 4 * DAY);
+    add_item("four-days-first-seen", 4 * DAY, false);
+    add_item("forty-days", 40 * DAY);
+    add_item("forty-days-first-seen", 40 * DAY, false);
+    ASSERT_TRUE(store.connection().exec("INSERT INTO items(source, source_url, item_url) VALUES ('s','f','no-time')"));
+    ASSERT_TRUE(store.connection().exec(
+        "INSERT INTO items(source, source_url, item_url, published_at) VALUES ('s','f','words','last week')"));
+
+    ASSERT_TRUE(apply_retention(store.connection()));
+    EXPECT_EQ(junk("two-days"), 0);
+    EXPECT_EQ(junk("four-days"), 1);
+    EXPECT_EQ(junk("four-days-first-seen"), 1);
+    EXPECT_FALSE(exists("forty-days"));
+    EXPECT_FALSE(exists("forty-days-first-seen"));
+    EXPECT_EQ(junk("no-time"), 0);
+    EXPECT_EQ(junk("words"), 0);
+
+    const auto items_before = count("SELECT count(*) FROM items");
+    const auto junk_before = count("SELECT sum(is_junk) FROM items");
+    ASSERT_TRUE(apply_retention(store.connection()));
+    EXPECT_EQ(count("SELECT count(*) FROM items"), items_before);
+    EXPECT_EQ(count("SELECT sum(is_junk) FROM items"), junk_before);
+}
+
+TEST_F(RetentionTest, OldItemsGoWithTheirIndicatorTagAndTechniqueRows)
+{
+    const auto old_id = std::to_string(add_item("old", 40 * DAY));
+    const auto recent_id = std::to_string(add_item("recent", 1 * DAY));
+    auto& c = store.connection();
+    for (const auto& id : {old_id, recent_id}) {
+        ASSERT_TRUE(c.exec("INSERT INTO iocs(item_id, type, value) VALUES (" + id + ",'ip','1.2.3.4')"));
+        ASSERT_TRUE(c.exec("INSERT OR IGNORE INTO tags(name, kind) VALUES ('apt','actor')"));
+        ASSERT_TRUE(c.exec("INSERT INTO item_tags(item_id, tag_id) VALUES (" + id + ",1)"));
+        ASSERT_TRUE(c.exec("INSERT INTO item_techniques(item_id, technique_id, technique_name) VALUES (" + id +
+                           ",'T1566','Phishing')"));
+        ASSERT_TRUE(c.exec("INSERT INTO item_cves(item_id, cve) VALUES (" + id + ",'CVE-2024-1')"));
+        ASSERT_TRUE(c.exec("INSERT INTO item_malware(item_id, family) VALUES (" + id + ",'emotet')"));
+    }
+    ASSERT_TRUE(apply_retention(c));
+    EXPECT_FALSE(exists("old"));
+    EXPECT_TRUE(exists("recent"));
+    for (const char* table : {"iocs", "item_tags", "item_techniques", "item_cves", "item_malware"}) {
+        SCOPED_TRACE(table);
+        EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table + " WHERE item_id=" + old_id), 0);
+        EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table + " WHERE item_id=" + recent_id), 1);
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM tags"), 1) << "tags themselves stay";
+}
+
+TEST_F(RetentionTest, ItemsWithArtifactsStay)
+{
+    auto& c = store.connection();
+    const auto old_id = std::to_string(add_item("old-with-rule", 40 * DAY));
+    const auto aging_id = std::to_string(add_item("aging-with-rule", 5 * DAY));
+    ASSERT_TRUE(c.exec("INSERT INTO items(source, source_url, item_url) VALUES ('rules','local','placeholder')"));
+    for (const auto& id : {old_id, aging_id, std::string("3")}) {
+        ASSERT_TRUE(c.exec("INSERT INTO artifacts(item_id, kind, name, content) VALUES (" + id + ",'sigma','r','x')"));
+        ASSERT_TRUE(c.exec("INSERT INTO iocs(item_id, type, value) VALUES (" + id + ",'ip','1.2.3.4')"));
+    }
+    ASSERT_TRUE(apply_retention(c));
+    EXPECT_TRUE(exists("old-with-rule"));
+    EXPECT_EQ(junk("old-with-rule"), 0);
+    EXPECT_EQ(junk("aging-with-rule"), 0);
+    EXPECT_TRUE(exists("placeholder"));
+    EXPECT_EQ(count("SELECT count(*) FROM iocs"), 3);
+    EXPECT_EQ(count("SELECT count(*) FROM artifacts"), 3);
+}
+
+TEST_F(RetentionTest, AFailureRollsEverythingBack)
+{
+    auto& c = store.connection();
+    add_item("four-days", 4 * DAY);
+    const auto old_id = std::to_string(add_item("forty-days", 40 * DAY));
+    ASSERT_TRUE(c.exec("INSERT INTO iocs(item_id, type, value) VALUES (" + old_id + ",'ip','1.2.3.4')"));
+    ASSERT_TRUE(c.exec("CREATE TEMP TRIGGER refuse BEFORE DELETE ON items BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+
+    const auto failed = apply_retention(c);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "refused");
+    EXPECT_EQ(junk("four-days"), 0);
+    EXPECT_TRUE(exists("forty-days"));
+    EXPECT_EQ(count("SELECT count(*) FROM iocs"), 1);
+
+    // The connection left the transaction: the next run works.
+    ASSERT_TRUE(c.exec("DROP TRIGGER refuse"));
+    ASSERT_TRUE(apply_retention(c));
+    EXPECT_FALSE(exists("forty-days"));
+}
+
+TEST(ResetStore, DropsEveryTableAndTheSchemaComesBack)
+{
+    testing::TempStore store;
+    auto& c = store.connection();
+    ASSERT_TRUE(c.exec("INSERT INTO items(source, source_url, item_url) VALUES ('s','f','u')"));
+    ASSERT_TRUE(c.exec("INSERT INTO iocs(item_id, type, value) VALUES (1,'ip','1.2.3.4')"));
+    ASSERT_TRUE(c.exec("INSERT INTO twitter_checkpoints(label, since_id) VALUES ('twitter:@a','1')"));
+    ASSERT_TRUE(c.exec("CREATE TABLE stix_objects(id TEXT PRIMARY KEY)"));
+
+    ASSERT_TRUE(reset_store(c));
+    EXPECT_EQ(store.scalar("SELECT count(*) FROM sqlite_master"), 0);
+    EXPECT_EQ(store.scalar("PRAGMA foreign_keys"), 1);
+    ASSERT_TRUE(reset_store(c)) << "an empty store resets too";
+
+    ASSERT_TRUE(apply_schema(c));
+    EXPECT_EQ(store.scalar("SELECT count(*) FROM sqlite_master WHERE type='table'"), 11);
+    EXPECT_EQ(store.scalar("SELECT count(*) FROM items") + store.scalar("SELECT count(*) FROM twitter_checkpoints"), 0);
+}
+
+TEST(ResetStore, AFailedResetKeepsTablesAndForeignKeys)
+{
+    testing::TempStore store;
+    auto other = store.open_another();
+    // Another connection inside a write transaction holds the store.
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(store.connection().exec("PRAGMA busy_timeout = 0"));
+
+    EXPECT_FALSE(reset_store(store.connection()));
+    EXPECT_EQ(store.scalar("PRAGMA foreign_keys"), 1);
+    ASSERT_TRUE(other.exec("ROLLBACK"));
+    EXPECT_EQ(store.scalar("SELECT count(*) FROM sqlite_master WHERE type='table'"), 11);
+}
+
+} // namespace
+} // namespace vorna::store

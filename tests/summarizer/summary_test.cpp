@@ -1,0 +1,194 @@
+#include "summarizer/summary.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace vorna::summarizer {
+namespace {
+
+const SummaryOptions OPTIONS{8, 5, 1800};
+
+std::string summary_of(const std::string& text, const std::string& title = "")
+{
+    return summarize(title, text, OPTIONS);
+}
+
+TEST(SummarizeHeadingPath, TakesTheSentenceAfterTheFirstHeadingLine)
+{
+    const std::string long_run(1100, 'x');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"takeaways heading on the third line",
+         "Intro line one here\nSecond intro line here\nKey Takeaways\n- Attackers exploited a flaw in the VPN "
+         "appliance to gain access.\n- Second point follows here.",
+         "Attackers exploited a flaw in the VPN appliance to gain access."},
+        {"no word boundary after the prefix", "Some intro words\nOverview of the campaign shows a shift in tactics. More.",
+         "of the campaign shows a shift in tactics."},
+        {"separators and line breaks after the prefix",
+         "  EXECUTIVE SUMMARY —:\r\n\r\n  The   actor\treused\nold infrastructure for months.",
+         "The actor reused old infrastructure for months."},
+        {"long candidate without a full stop is cut at 1000 bytes",
+         "Summary\n" + std::string("one two three four ") + long_run,
+         std::string("one two three four ") + long_run.substr(0, 981)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(summary_of(c.text), c.expected);
+    }
+}
+
+TEST(SummarizeHeadingPath, FallsThroughToTheGeneralPath)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // Three words after the heading are not enough; the general path keeps the line.
+        {"three words", "Summary: Patch now please.\n\nFirst real sentence here. Second one.",
+         "First real sentence here. Second one."},
+        {"short candidate without a full stop", "Body sentence one. Body two.\nSummary: too short words",
+         "Body two. Summary: too short words"},
+        {"heading with nothing after it", "Body sentence one. Body two.\nIn brief",
+         "Body two. In brief"},
+        // Only the first heading line is tried, even when a later one would qualify.
+        {"second heading not tried",
+         "Summary: Patch now.\n\nHighlights: the attackers stole many records from the bank.\n\nClosing words here.",
+         "Highlights: the attackers stole many records from the bank. Closing words here."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(summary_of(c.text), c.expected);
+    }
+}
+
+TEST(SummarizeGeneralPath, DropsNoiseLines)
+{
+    struct Case {
+        const char* line;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"By Jane Doe", true},
+        {"by José Müller", true},
+        {"12 March 2024", true},
+        {"March 12, 2024 at noon", true},
+        {"10:30 am UTC", true},
+        {"Minute Read", true},
+        {"Table of   Contents", true},
+        {"Authors", true},
+        {"Share this", true},
+        {"Twitter", true},
+        {"Email:", true},
+        {"***", true},
+        {"Editor\u2019s note: this story was updated", true},
+        {"Updated: yesterday", true},
+        {"Learn more", true},
+        {"Talk to a ChromeOS expert", true},
+        {"Please share with friends", true},
+        {"abc", true},
+        {"3 minute read", false},
+        {"Please share this report with your whole security team today", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string text = "Lead paragraph sentence stands here.\n\n" + std::string(c.line) +
+                                 "\n\nClosing paragraph sentence is here.";
+        const std::string summary = summary_of(text);
+        EXPECT_EQ(summary.find(c.line) == std::string::npos, c.dropped) << summary;
+    }
+}
+
+TEST(SummarizeGeneralPath, RemovesLeadingTitleBylineAndDate)
+{
+    struct Case {
+        const char* name;
+        std::string title;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"title in other letter case", "Big Breach Hits Retailer",
+         "BIG BREACH HITS RETAILER Attackers stole data.\n\nSecond paragraph is here.",
+         "Second paragraph is here."},
+        {"title not at the start stays", "Big Breach",
+         "Reports say Big Breach. Then more.\n\nAnother paragraph here.", "Another paragraph here. Then more."},
+        {"byline eats prose", "",
+         "By the time the patch shipped, attackers had moved on. They left.\n\nNext paragraph here.",
+         "Next paragraph here."},
+        {"written-by byline with a separator", "",
+         "Written by Jane Doe | The actor returned. Quickly.\n\nNext paragraph here.",
+         "Next paragraph here. Quickly."},
+        {"numeric date with section and download tail", "",
+         "12/05/2024 - in Research - Download The actor returned. Later.\n\nNext paragraph here.",
+         "Next paragraph here. Later."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(summary_of(c.text, c.title), c.expected);
+    }
+}
+
+TEST(SummarizeGeneralPath, PicksLeadSentencesAndDropsTheFirst)
+{
+    std::string ten;
+    std::string expected;
+    for (int i = 1; i <= 10; ++i) {
+        ten += "Lead " + std::to_string(i) + " sentence. Tail " + std::to_string(i) + " sentence.\n\n";
+        if (i >= 2 && i <= 8) {
+            expected += (expected.empty() ? "" : " ") + std::string("Lead ") + std::to_string(i) + " sentence.";
+        }
+    }
+    EXPECT_EQ(summary_of(ten), expected);
+    EXPECT_EQ(summary_of(""), "");
+    EXPECT_EQ(summary_of("", "Any title"), "");
+    EXPECT_EQ(summary_of("***\n---\nShare"), "");
+}
+
+TEST(SummarizeGeneralPath, TopUpAddsOnlySentencesNotPickedYet)
+{
+    // Three one-sentence paragraphs: the top-up finds nothing new, and the first pick is dropped.
+    EXPECT_EQ(summary_of("Sentence one here.\n\nSentence two here.\n\nSentence three here."),
+              "Sentence two here. Sentence three here.");
+    // A longer paragraph tops the pick up with its later sentences only.
+    EXPECT_EQ(summary_of("Alpha one. Alpha two. Alpha three.\n\nBeta one here."),
+              "Beta one here. Alpha two. Alpha three.");
+}
+
+TEST(SummarizeGeneralPath, ExtendsALeadSentenceThatEndsWithAColon)
+{
+    EXPECT_EQ(summary_of("Opening words of the text.\n\nResearchers listed the affected products\nas follows:"),
+              "Researchers listed the affected products\nas follows: as follows:");
+    EXPECT_EQ(summary_of("Opening words of the text.\n\nAffected products:\n1. Router X100"),
+              "Affected products:\n1. Router X100");
+    EXPECT_EQ(summary_of("Opening words of the text.\n\nVendors named these\n\u2022 12) Router X100 series:"),
+              "Vendors named these\n\u2022 12) Router X100 series: Router X100 series:");
+}
+
+TEST(SummarizeGeneralPath, CutsOnACharacterBoundary)
+{
+    SummaryOptions options = OPTIONS;
+    options.max_bytes = 19;
+    // The two-byte character of "abé" takes bytes 19 and 20 of the summary.
+    const std::string text = "First sentence.\n\nSecond sentence abé more.";
+    const std::string summary = summarize("", text, options);
+    EXPECT_EQ(summary, "Second sentence ab");
+    options.max_bytes = 20;
+    EXPECT_EQ(summarize("", text, options), "Second sentence ab\u00E9");
+}
+
+TEST(SummaryOrFallback, KeepsAGivenSummaryEvenWhenEmpty)
+{
+    EXPECT_EQ(summary_or_fallback(std::string(), "t", "One here. Two here.", OPTIONS), "");
+    EXPECT_EQ(summary_or_fallback(std::string("given"), "t", "x", OPTIONS), "given");
+    EXPECT_EQ(summary_or_fallback(std::nullopt, "t", "One here.\n\nTwo here.", OPTIONS), "Two here.");
+}
+
+} // namespace
+} // namespace vorna::summarizer

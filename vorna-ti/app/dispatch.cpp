@@ -1,0 +1,149 @@
+#include "app/dispatch.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "indicators/mitre_tech.h"
+#include "platform/console.h"
+#include "store/artifacts.h"
+#include "store/retention.h"
+#include "store/tags.h"
+
+namespace vorna::app {
+
+namespace {
+
+/// The sentence window of `update-techniques`: five sentences dropped at each end.
+constexpr indicators::SentenceWindow TECHNIQUE_WINDOW{5, 5};
+
+template <typename Command>
+Status not_built(const Command& command)
+{
+    return fail(not_built_error(cli::SUBCOMMAND_NAMES[cli::CliCommand(command).index()]));
+}
+
+/// Row limits reach SQLite as signed 64-bit values; a larger count means no limit anyway.
+std::int64_t sql_limit(std::size_t limit)
+{
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+}
+
+// ---- One arm per subcommand, in declaration order ------------------------------------------
+
+Status run_arm(StartupContext&, const cli::Ingest& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::List& command) { return not_built(command); }
+
+Status run_arm(StartupContext& context, const cli::Retain&) { return store::apply_retention(context.connection); }
+
+Status run_arm(StartupContext&, const cli::Export& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::ExportIocs& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::Stats& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::IngestTwitter& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::IngestTwitterUsers& command) { return not_built(command); }
+
+Status run_arm(StartupContext& context, const cli::AddTag& command)
+{
+    auto added = store::add_tag(context.connection, command.item_url, command.name, command.kind);
+    if (!added) {
+        return added;
+    }
+    console::out_line(fmt::format("[+] Tagged item with {} ({})", command.name, command.kind));
+    return {};
+}
+
+Status run_arm(StartupContext& context, const cli::ListTags& command)
+{
+    return store::list_item_tags(context.connection, command.item_url);
+}
+
+Status run_arm(StartupContext& context, const cli::FindByTag& command)
+{
+    return store::find_items_by_tag(context.connection, command.name, command.days, command.include_junk);
+}
+
+Status run_arm(StartupContext& context, const cli::AddArtifact& command)
+{
+    auto added = store::add_artifact(context.connection, command.item_url, command.kind, command.name, command.file,
+                                     command.content);
+    if (!added) {
+        return added;
+    }
+    console::out_line(fmt::format("[+] Artifact added: kind={}, name='{}'", command.kind, command.name));
+    return {};
+}
+
+Status run_arm(StartupContext& context, const cli::ListArtifacts& command)
+{
+    return store::list_item_artifacts(context.connection, command.item_url);
+}
+
+Status run_arm(StartupContext& context, const cli::ExportArtifacts& command)
+{
+    auto exported = store::export_artifacts(context.connection, command.kind, command.out, command.days,
+                                            command.include_junk, sql_limit(command.limit));
+    if (!exported) {
+        return exported;
+    }
+    console::out_line(fmt::format("[+] Exported {} artifacts to {}", command.kind, command.out));
+    return {};
+}
+
+Status run_arm(StartupContext&, const cli::AutoExport& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::IngestSingleFeed& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::IngestSingle& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::IocAdd& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::IocImport& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::IngestYesterdayOnly& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::IngestSigma& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::IngestYara& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::IngestOther& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::ExtractIocsFromRules& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::EnrichIocs& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::ExportStix& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::ExportIocsCsv& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::SummarizeBatch& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::SummarizeOne& command) { return not_built(command); }
+
+Status run_arm(StartupContext& context, const cli::UpdateTechniques& command)
+{
+    auto inserted = indicators::tag_item_techniques(context.connection, command.id, TECHNIQUE_WINDOW,
+                                                    std::string(indicators::ATTACK_MAP_FILE_NAME));
+    if (!inserted) {
+        return fail(inserted.error());
+    }
+    console::out_line(fmt::format("Inserted {} techniques", *inserted));
+    return {};
+}
+
+Status run_arm(StartupContext&, const cli::TaxiiServe& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::TaxiiIngest& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::BackfillTags& command) { return not_built(command); }
+
+Status run_arm(StartupContext& context, const cli::ResetDb&)
+{
+    auto reset = store::reset_store(context.connection);
+    if (!reset) {
+        return reset;
+    }
+    console::out_line("[+] Database reset (all data removed).");
+    return {};
+}
+
+} // namespace
+
+Error not_built_error(std::string_view subcommand)
+{
+    return Error(fmt::format("subcommand '{}' is not built yet", subcommand));
+}
+
+Status dispatch(StartupContext& context)
+{
+    return std::visit([&context](const auto& command) { return run_arm(context, command); }, context.cli.command);
+}
+
+} // namespace vorna::app

@@ -1,0 +1,129 @@
+#pragma once
+
+// The declarative command tree of vorna-ti and the typed reading of its matches. Internal
+// to the command line: only parse.cpp and the tests of this folder include it.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/records.h"
+
+namespace vorna::cli {
+
+/// The type an argument's text is read as.
+enum class ValueType {
+    Text,
+    Flag,
+    U8,         ///< 0 to 255
+    Usize,      ///< an unsigned machine word
+    U64,        ///< unsigned 64-bit
+    I64,        ///< signed 64-bit
+    TaskCount,  ///< an unsigned machine word from 1 to `MAX_TASKS`
+};
+
+/// Whether an argument must be given, has a default text, may be absent or may repeat.
+enum class Presence { Required, Default, Optional, List };
+
+/// A long option (`--id-with-hyphens`) or the next positional place.
+enum class Form { Option, Positional };
+
+/// The most tasks a feed or X/Twitter run may run at once: zero would admit no task at all,
+/// and the task gate holds no more than this.
+inline constexpr std::size_t MAX_TASKS = 1024;
+
+/// One argument of a command: its id (the record field it fills), how it is read and shown.
+struct ArgSpec {
+    std::string_view id;
+    ValueType type = ValueType::Text;
+    Presence presence = Presence::Default;
+    Form form = Form::Option;
+    std::string_view default_text;  ///< for `Presence::Default`
+    std::string_view help;
+    std::string_view env;           ///< an environment fallback, empty for none
+};
+
+class Matches;
+
+/// One subcommand: name, about text, arguments in declaration order and the reader that
+/// turns its matches into the `CliCommand` alternative.
+struct SubcommandSpec {
+    std::string_view name;
+    std::string_view about;
+    std::vector<ArgSpec> args;
+    CliCommand (*read)(const Matches&);
+};
+
+/// The program's identity.
+inline constexpr std::string_view PROGRAM_NAME = "vorna-ti";
+inline constexpr std::string_view PROGRAM_VERSION = "v1.0.0";
+inline constexpr std::string_view PROGRAM_ABOUT = "Vorna Threat Intelligence";
+
+/// The five leading options in declaration order.
+const std::vector<ArgSpec>& leading_options();
+
+/// The 34 subcommands in declaration order (the order of `CliCommand`).
+const std::vector<SubcommandSpec>& subcommand_specs();
+
+/// A failure of the reading step; it is reported like a parser's usage error.
+struct ReadError {
+    std::string message;
+};
+
+/// One command of a built definition: its parser node and, per argument, the parser option.
+struct CommandNode {
+    CLI::App* app = nullptr;
+    const std::vector<ArgSpec>* specs = nullptr;
+    std::vector<CLI::Option*> options;  ///< parallel to `*specs`
+};
+
+/// A complete command definition: the top-level command, its leading options, the 34
+/// subcommands and the parser's own `help` subcommand.
+struct Definition {
+    std::unique_ptr<CLI::App> app;
+    CommandNode top;
+    std::vector<CommandNode> subcommands;  ///< parallel to `subcommand_specs()`
+    CLI::App* help = nullptr;
+};
+
+/// Builds the whole command tree (cheap; may be called more than once per run).
+Definition build_cli_command();
+
+/// The typed values of one matched command, asked for by argument id. Asking for an id the
+/// command lacks, or under another type than its definition, is a defect of the program and
+/// throws `InternalFault`; a missing required value throws `ReadError`.
+class Matches {
+public:
+    explicit Matches(const CommandNode& node) : m_node(node) {}
+
+    [[nodiscard]] std::string text(std::string_view id) const;
+    [[nodiscard]] std::optional<std::string> optional_text(std::string_view id) const;
+    [[nodiscard]] std::vector<std::string> list(std::string_view id) const;
+    [[nodiscard]] bool flag(std::string_view id) const;
+    [[nodiscard]] std::uint8_t u8(std::string_view id) const;
+    [[nodiscard]] std::size_t usize(std::string_view id) const;
+    [[nodiscard]] std::uint64_t u64(std::string_view id) const;
+    [[nodiscard]] std::int64_t i64(std::string_view id) const;
+    [[nodiscard]] std::optional<std::int64_t> optional_i64(std::string_view id) const;
+
+private:
+    struct Found {
+        const ArgSpec* spec;
+        const CLI::Option* option;
+    };
+    [[nodiscard]] Found find(std::string_view id, std::initializer_list<ValueType> types) const;
+    /// The given text, else the default text; nothing when neither exists.
+    [[nodiscard]] std::optional<std::string> raw(const Found& found) const;
+    [[nodiscard]] std::string required_raw(const Found& found) const;
+    [[nodiscard]] std::uint64_t read_unsigned_value(const Found& found, const std::string& text) const;
+
+    const CommandNode& m_node;
+};
+
+/// Checks the text of an integer argument of type `type`; empty when it is accepted, else why not.
+std::string check_integer_text(ValueType type, const std::string& text);
+
+} // namespace vorna::cli

@@ -1,0 +1,260 @@
+#include "cli/parse.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "cli/definition.h"
+
+namespace vorna::cli {
+
+namespace {
+
+struct UsageError {
+    std::string message;
+    std::string context;  ///< the subcommand in whose words the error lies, empty for the top level
+};
+
+const CommandNode* find_node(const Definition& definition, std::string_view name)
+{
+    for (const auto& node : definition.subcommands) {
+        if (node.app->get_name() == name) {
+            return &node;
+        }
+    }
+    return nullptr;
+}
+
+CLI::App* find_subcommand(const Definition& definition, std::string_view name)
+{
+    if (const auto* node = find_node(definition, name)) {
+        return node->app;
+    }
+    if (definition.help->get_name() == name) {
+        return definition.help;
+    }
+    return nullptr;
+}
+
+bool takes_no_value(const CLI::Option& option) { return option.get_expected_max() == 0; }
+
+/// Checks what the parser itself is lax about and hands it the words to parse. The parser
+/// takes the next word as an option's value even when it begins with "-", takes "-5" as a
+/// positional, takes "--flag=value", and takes the next word as the value of "--option=";
+/// here a separate value word that begins with "-" and a value given to a flag are refused,
+/// and "--option=" becomes the option with an empty value.
+std::vector<std::string> prepare_words(const Definition& definition, const std::vector<std::string>& args)
+{
+    std::vector<std::string> words;
+    const CLI::App* current = definition.app.get();
+    std::string context;
+    bool positional_only = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (positional_only) {
+            words.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            positional_only = true;
+            words.push_back(word);
+            continue;
+        }
+        if (word.size() > 2 && word.starts_with("--")) {
+            const auto equals = word.find('=');
+            const std::string name = word.substr(0, equals);
+            const CLI::Option* option = current->get_option_no_throw(name);
+            if (option == nullptr) {
+                words.push_back(word);  // the parser reports the unknown option
+                continue;
+            }
+            if (takes_no_value(*option)) {
+                if (equals != std::string::npos) {
+                    throw UsageError{fmt::format("unexpected value '{}' for '{}': it takes no value",
+                                                 word.substr(equals + 1), name),
+                                     context};
+                }
+                words.push_back(word);
+                continue;
+            }
+            if (equals != std::string::npos) {
+                if (equals + 1 == word.size()) {
+                    words.push_back(name);
+                    words.emplace_back();
+                } else {
+                    words.push_back(word);
+                }
+                continue;
+            }
+            words.push_back(word);
+            if (i + 1 < args.size()) {
+                const std::string& value = args[i + 1];
+                if (value.size() > 1 && value.front() == '-') {
+                    throw UsageError{fmt::format("a value is required for '{}' but none was supplied; to give '{}' "
+                                                 "as its value, write '{}={}'",
+                                                 name, value, name, value),
+                                     context};
+                }
+                words.push_back(value);
+                ++i;
+            }
+            continue;
+        }
+        if (word.size() > 1 && word.front() == '-' && std::isdigit(static_cast<unsigned char>(word[1])) != 0) {
+            throw UsageError{fmt::format("unexpected argument '{}'; a value that begins with '-' is joined to its "
+                                         "option with '='",
+                                         word),
+                             context};
+        }
+        if (current == definition.app.get() && !word.starts_with("-")) {
+            // The top level takes no positional value: a word there names a subcommand.
+            CLI::App* sub = find_subcommand(definition, word);
+            if (sub == nullptr) {
+                throw UsageError{fmt::format("unrecognized subcommand '{}'", word), {}};
+            }
+            current = sub;
+            context = word;
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+std::string usage_error_text(const std::string& message, const std::string& context)
+{
+    // Formatted against a freshly built definition, so that nothing of the failed parse shows.
+    const Definition fresh = build_cli_command();
+    const CLI::App* app = fresh.app.get();
+    std::string name(PROGRAM_NAME);
+    if (!context.empty()) {
+        if (CLI::App* sub = find_subcommand(fresh, context)) {
+            app = sub;
+            name += " " + context;
+        }
+    }
+    auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(fresh.app->get_formatter());
+    const std::string usage = formatter ? formatter->make_usage(app, name) : std::string();
+    return fmt::format("error: {}\n\n{}\nFor more information, try '{} --help'.\n", message, usage, name);
+}
+
+ParseOutcome usage_error(const std::string& message, const std::string& context)
+{
+    ParseOutcome outcome;
+    outcome.exit_status = USAGE_ERROR_STATUS;
+    outcome.err_text = usage_error_text(message, context);
+    return outcome;
+}
+
+/// The subcommand the parser was in when it failed, for the usage line.
+std::string parsed_context(const Definition& definition)
+{
+    for (const auto* sub : definition.app->get_subcommands()) {
+        return sub->get_name();
+    }
+    return {};
+}
+
+ParseOutcome help_outcome(const Definition& parsed)
+{
+    const auto& names = parsed.help->get_option("SUBCOMMAND")->results();
+    const Definition fresh = build_cli_command();
+    ParseOutcome outcome;
+    if (names.empty()) {
+        outcome.out_text = fresh.app->help();
+        return outcome;
+    }
+    CLI::App* sub = find_subcommand(fresh, names.front());
+    if (sub == nullptr) {
+        return usage_error(fmt::format("unrecognized subcommand '{}'", names.front()), "help");
+    }
+    outcome.out_text = sub->help(std::string(PROGRAM_NAME));
+    return outcome;
+}
+
+/// The reading step: the leading `db`, the subcommand, then the other leading values.
+Cli read_cli(const Definition& definition)
+{
+    const Matches top(definition.top);
+    Cli cli;
+    cli.db = top.text("db");
+    const auto& specs = subcommand_specs();
+    std::optional<CliCommand> command;
+    for (std::size_t i = 0; i < definition.subcommands.size(); ++i) {
+        const CommandNode& node = definition.subcommands[i];
+        if (node.app->parsed()) {
+            command = specs[i].read(Matches(node));
+            break;
+        }
+    }
+    if (!command) {
+        throw ReadError{"a subcommand is required but one was not provided"};
+    }
+    cli.command = std::move(*command);
+    cli.feeds = top.text("feeds");
+    cli.sources = top.text("sources");
+    cli.concurrency = top.usize("concurrency");
+    cli.timeout = top.u64("timeout");
+    return cli;
+}
+
+} // namespace
+
+ParseOutcome parse_arguments(const std::vector<std::string>& args)
+{
+    if (args.size() <= 1) {
+        ParseOutcome outcome;
+        outcome.exit_status = USAGE_ERROR_STATUS;
+        outcome.err_text = build_cli_command().app->help();
+        return outcome;
+    }
+    Definition definition = build_cli_command();
+    std::vector<std::string> words;
+    try {
+        words = prepare_words(definition, args);
+    } catch (const UsageError& error) {
+        return usage_error(error.message, error.context);
+    }
+    // The parser takes the words last-first.
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    try {
+        definition.app->parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        std::ostringstream out;
+        std::ostringstream err;
+        const int code = definition.app->exit(error, out, err);
+        if (code == 0) {
+            ParseOutcome outcome;
+            outcome.out_text = out.str();
+            return outcome;
+        }
+        return usage_error(error.what(), parsed_context(definition));
+    }
+    if (definition.help->parsed()) {
+        return help_outcome(definition);
+    }
+    try {
+        ParseOutcome outcome;
+        outcome.cli = read_cli(definition);
+        return outcome;
+    } catch (const ReadError& error) {
+        return usage_error(error.message, {});
+    }
+}
+
+Cli parse_cli(int argc, char** argv)
+{
+    std::vector<std::string> args(argv, argv + argc);
+    ParseOutcome outcome = parse_arguments(args);
+    if (outcome.cli) {
+        return std::move(*outcome.cli);
+    }
+    std::fputs(outcome.out_text.c_str(), stdout);
+    std::fputs(outcome.err_text.c_str(), stderr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(outcome.exit_status);
+}
+
+} // namespace vorna::cli

@@ -1,0 +1,140 @@
+#include "collect/article_text.h"
+
+#include <array>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/sites.h"
+#include "platform/unicode_text.h"
+
+namespace vorna::collect {
+
+namespace {
+
+constexpr std::string_view SITE_RULE_CONTAINER = "div.td-post-content, article .td-post-content";
+constexpr std::string_view ARTICLE_PIECES = "p, h2, h3, li";
+constexpr std::array<std::string_view, 7> ARTICLE_CONTAINERS = {
+    "article", ".entry-content", ".post-content", ".single-content", ".td-post-content", ".article-content", "#content",
+};
+constexpr std::string_view TAGS_MARKER = "TAGS";
+// Text in these elements is code or markup, never article prose.
+constexpr std::string_view NON_TEXT_ELEMENTS = "script, style, noscript, template";
+
+struct Selectors {
+    html::Selector site_rule;
+    html::Selector pieces;
+    html::Selector non_text;
+    std::vector<html::Selector> containers;
+};
+
+const Selectors& selectors()
+{
+    // The fixed selectors always parse; each is parsed once per process.
+    static const Selectors cache = [] {
+        Selectors out{*html::Selector::parse(SITE_RULE_CONTAINER), *html::Selector::parse(ARTICLE_PIECES),
+                      *html::Selector::parse(NON_TEXT_ELEMENTS), {}};
+        for (const auto container : ARTICLE_CONTAINERS) {
+            out.containers.push_back(*html::Selector::parse(container));
+        }
+        return out;
+    }();
+    return cache;
+}
+
+std::string piece_text(const html::Element& piece) { return std::string(text::trim(piece.text(" "))); }
+
+std::string join_lines(const std::vector<std::string>& pieces) { return text::join(pieces, "\n"); }
+
+std::optional<std::string> site_rule_text(const html::Document& document)
+{
+    auto container = document.select_first(selectors().site_rule);
+    if (!container) {
+        return std::nullopt;
+    }
+    std::vector<std::string> kept;
+    for (const auto& piece : container->select(selectors().pieces)) {
+        auto value = piece_text(piece);
+        if (value.empty()) {
+            continue;
+        }
+        if (value.starts_with(TAGS_MARKER)) {
+            break;
+        }
+        kept.push_back(std::move(value));
+    }
+    auto joined = join_lines(kept);
+    if (text::word_count(joined) >= ARTICLE_MIN_WORDS) {
+        return joined;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> container_text(const html::Document& document)
+{
+    for (const auto& container_selector : selectors().containers) {
+        auto container = document.select_first(container_selector);
+        if (!container) {
+            continue;
+        }
+        std::vector<std::string> kept;
+        std::size_t words = 0;
+        for (const auto& piece : container->select(selectors().pieces)) {
+            auto value = piece_text(piece);
+            if (value.empty()) {
+                continue;
+            }
+            words += text::word_count(value);
+            kept.push_back(std::move(value));
+        }
+        if (words >= ARTICLE_MIN_WORDS) {
+            return join_lines(kept);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string document_text(const html::Document& document)
+{
+    const auto root = document.root();
+    std::unordered_set<const char*> hidden;
+    for (const auto& element : root.select(selectors().non_text)) {
+        for (const auto node : element.text_nodes()) {
+            hidden.insert(node.data());
+        }
+    }
+    std::string out;
+    bool first = true;
+    for (const auto node : root.text_nodes()) {
+        if (hidden.contains(node.data())) {
+            continue;
+        }
+        if (!first) {
+            out += ' ';
+        }
+        first = false;
+        out += node;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string extract_article_text(const Link& url, std::string_view page)
+{
+    return extract_article_text(url, html::Document::parse(page));
+}
+
+std::string extract_article_text(const Link& url, const html::Document& document)
+{
+    if (url.host_is_domain && url.host == sites::SITE_RULE_HOST) {
+        if (auto text = site_rule_text(document)) {
+            return std::move(*text);
+        }
+    }
+    if (auto text = container_text(document)) {
+        return std::move(*text);
+    }
+    return document_text(document);
+}
+
+} // namespace vorna::collect

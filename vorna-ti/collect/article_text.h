@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "collect/link.h"
+#include "platform/html.h"
+
+namespace vorna::collect {
+
+/// The word count at which an extracted article text is taken as it is.
+inline constexpr std::size_t ARTICLE_MIN_WORDS = 60;
+
+/// The article text of a page: the site rule for the one news site with its own layout, else
+/// the first of the common article containers that carries at least 60 words, else every
+/// text of the document outside script, style, noscript and template elements.
+std::string extract_article_text(const Link& url, std::string_view page);
+
+/// The same over a document already parsed from the page.
+std::string extract_article_text(const Link& url, const html::Document& document);
+
+} // namespace vorna::collect

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "platform/error.h"
+#include "platform/feed_entry.h"
+#include "platform/http_client.h"
+
+namespace vorna::collect {
+
+/// GETs a feed and parses its body (the format told by the content, not the content type).
+/// Errors: the client's transport error, its status error for 400-599, or "parse failed"
+/// with the parser's error as cause.
+Result<ParsedFeed> fetch_and_parse(const std::string& feed_url, const http::Client& client);
+
+/// Parses the body bytes of a feed response; the parser's own error unchanged.
+Result<ParsedFeed> parse_feed_body(const http::Response& response);
+
+} // namespace vorna::collect

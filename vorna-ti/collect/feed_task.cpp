@@ -1,0 +1,164 @@
+#include "collect/feed_task.h"
+
+#include <fmt/format.h>
+
+#include "collect/article_fetch.h"
+#include "collect/article_text.h"
+#include "collect/feed_fetch.h"
+#include "collect/link.h"
+#include "collect/vendor_research.h"
+#include "indicators/tagging.h"
+#include "platform/console.h"
+#include "platform/sites.h"
+#include "platform/unicode_text.h"
+#include "store/connection.h"
+#include "store/feed_item.h"
+#include "store/items.h"
+#include "summarizer/main_text.h"
+
+namespace vorna::collect {
+
+namespace {
+
+constexpr std::string_view ALL_PREFIX = "[ingest-all]";
+constexpr std::string_view WINDOW_PREFIX = "[ingest]";
+
+bool ends_with_domain(const Link& link, std::string_view domain)
+{
+    return link.host_is_domain && link.host.size() >= domain.size() && link.host.ends_with(domain);
+}
+
+/// One entry: filter, fetch, extract, store, tag.
+void collect_entry(const FeedTask& task, std::string_view prefix, const std::string& source_name,
+                   store::StoreConnection& connection, const FeedEntry& entry)
+{
+    if (task.window) {
+        const auto date = entry_date(entry);
+        if (!date || !task.window->contains(*date)) {
+            return;
+        }
+    }
+    const auto link = entry_link(entry);
+    if (!link) {
+        console::err_line(fmt::format("[!] entry without link in {}", task.feed_url));
+        return;
+    }
+    const auto page = fetch_article(*link, *task.client);
+    if (!page) {
+        return;
+    }
+    const std::string text = pick_article_text(*link, *page, *task.client, task.window.has_value());
+    if (auto stored = store::upsert_feed_item(connection, source_name, task.feed_url, entry, task.source_meta,
+                                              task.run_time, text);
+        !stored) {
+        console::err_line(fmt::format("{} upsert failed: {}", prefix, stored.error().message));
+    }
+    const auto item_id = store::find_item_id_by_url(connection, *link);
+    if (!item_id) {
+        return;
+    }
+    // A tagging failure leaves the item as stored; the task goes on without a message.
+    (void)tag_item_in_background(task.db_path, *item_id);
+}
+
+void run_feed_task(const FeedTask& task, std::string_view prefix)
+{
+    auto feed = fetch_and_parse(task.feed_url, *task.client);
+    if (!feed) {
+        console::err_line(fmt::format("{} fetch_and_parse failed for {}: {}", prefix, task.feed_url, feed.error().message));
+        return;
+    }
+    const std::string source_name = feed_source_name(*feed, task.feed_url);
+    auto connection = store::StoreConnection::open(task.db_path);
+    if (!connection) {
+        console::err_line(fmt::format("{} SQLite open failed for {}: {}", prefix, task.db_path, connection.error().message));
+        return;
+    }
+    // A failing schema script is left to the statements that follow, which report their own errors.
+    (void)store::apply_schema(*connection);
+    for (const auto& entry : feed->entries) {
+        collect_entry(task, prefix, source_name, *connection, entry);
+    }
+    console::out_line(fmt::format("{} {}", prefix, source_name));
+}
+
+} // namespace
+
+void collect_feed(FeedTask task)
+{
+    task.window.reset();
+    run_feed_task(task, ALL_PREFIX);
+}
+
+void collect_feed_in_window(FeedTask task)
+{
+    if (!task.window) {
+        // Without a window nothing is dated inside it.
+        task.window = IngestWindow{task.run_time, task.run_time};
+    }
+    run_feed_task(task, WINDOW_PREFIX);
+}
+
+std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url)
+{
+    std::string name = feed.title ? *feed.title : feed_url;
+    if (!name.starts_with("http")) {
+        return name;
+    }
+    auto parsed = parse_link(name);
+    if (!parsed) {
+        parsed = parse_link(feed_url);
+    }
+    if (parsed && parsed->host.size() >= sites::PUBLISHER_DOMAIN.size() && parsed->host.ends_with(sites::PUBLISHER_DOMAIN)) {
+        return std::string(sites::PUBLISHER_NAME);
+    }
+    return name;
+}
+
+std::string pick_article_text(const std::string& link, std::string_view page, const http::Client& client,
+                              bool site_rule_pass)
+{
+    return pick_article_text_with(
+        link, page, [&client](const std::string& url) { return client.get(url); }, site_rule_pass);
+}
+
+std::string pick_article_text_with(const std::string& link, std::string_view page, const GetFunction& get,
+                                   bool site_rule_pass)
+{
+    const auto parsed = parse_link(link);
+    std::string article;
+    std::string text;
+    if (parsed) {
+        article = extract_article_text(*parsed, page);
+        text = article;
+    } else {
+        text = summarizer::extract_main_text(page);
+    }
+    if (text::word_count(text) < ARTICLE_MIN_WORDS) {
+        text = summarizer::extract_main_text(page);
+    }
+    if (!parsed) {
+        return text;
+    }
+    if (site_rule_pass && parsed->host_is_domain && parsed->host == sites::SITE_RULE_HOST && !text::is_blank(article)) {
+        text = std::move(article);
+    }
+    if (ends_with_domain(*parsed, sites::VENDOR_DOMAIN)) {
+        text = improve_vendor_research_text_with(get, *parsed, page, std::move(text));
+    }
+    return text;
+}
+
+Status tag_item_in_background(const std::string& db_path, std::int64_t item_id)
+{
+    try {
+        auto job = blocking_pool().submit([db_path, item_id] { return indicators::tag_item_blocking(db_path, item_id); });
+        return job.get();
+    } catch (const std::exception& error) {
+        return fail(fmt::format("tagging job failed: {}", error.what()));
+    } catch (...) {
+        return fail("tagging job failed");
+    }
+}
+
+} // namespace vorna::collect

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "collect/ingest_window.h"
+#include "collect/request_gate.h"
+#include "platform/error.h"
+#include "platform/feed_entry.h"
+#include "platform/http_client.h"
+#include "platform/task_set.h"
+#include "platform/time.h"
+#include "store/config_files.h"
+
+/// The per-feed collection task: fetch and parse one feed, then fetch, extract, store and
+/// tag its entries one after another.
+namespace vorna::collect {
+
+/// What one feed task owns. Only the client and the permit's semaphore are shared.
+struct FeedTask {
+    std::string feed_url;
+    std::string db_path;
+    Permit permit; ///< given back when the task ends, however it ends
+    std::shared_ptr<const http::Client> client;
+    store::SourceMetaMap source_meta;
+    Instant run_time;
+    std::optional<IngestWindow> window; ///< only for the window task
+};
+
+/// Collects one feed for `ingest` and `auto-export` (messages prefixed "[ingest-all]").
+/// Reports every problem on standard error and never fails.
+void collect_feed(FeedTask task);
+
+/// Collects the entries of one feed dated inside the task's window (messages prefixed
+/// "[ingest]"); entries without a date or outside the window are skipped silently.
+void collect_feed_in_window(FeedTask task);
+
+/// The source name of a feed's items: its title (an empty one included), else the feed
+/// URL; a name that is a URL on the publisher's domain becomes the publisher's name.
+std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url);
+
+/// The article text to store for a fetched page: the article extractor (main-text
+/// extraction for a link that is no URL, or below 60 words), the site rule's text in the
+/// window task, and the vendor improvement on the vendor's hosts.
+std::string pick_article_text(const std::string& link, std::string_view page, const http::Client& client,
+                              bool site_rule_pass);
+
+/// `pick_article_text` with the GET of the vendor improvement supplied by the caller.
+std::string pick_article_text_with(const std::string& link, std::string_view page, const GetFunction& get,
+                                   bool site_rule_pass);
+
+/// Runs the item's CVE and malware-family tagging on the blocking pool and waits for it;
+/// a job that throws gives an error.
+Status tag_item_in_background(const std::string& db_path, std::int64_t item_id);
+
+} // namespace vorna::collect

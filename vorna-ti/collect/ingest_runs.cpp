@@ -1,0 +1,250 @@
+#include "collect/ingest_runs.h"
+
+#include <chrono>
+#include <limits>
+#include <set>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "collect/feed_fetch.h"
+#include "collect/feed_run.h"
+#include "collect/ingest_window.h"
+#include "collect/page_meta.h"
+#include "collect/vendor_research.h"
+#include "platform/console.h"
+#include "platform/sites.h"
+#include "platform/time.h"
+#include "platform/unicode_text.h"
+#include "store/feed_item.h"
+#include "store/file_io.h"
+#include "store/items.h"
+#include "summarizer/main_text.h"
+
+namespace vorna::collect {
+
+namespace {
+
+constexpr std::string_view PAGE_ACCEPT = "text/html,application/xhtml+xml;q=0.9,*/*;q=0.1";
+constexpr std::string_view MANUAL_SOURCE = "Manual";
+
+void write_dupe_block(std::string_view heading, const std::vector<std::string>& dupes)
+{
+    if (dupes.empty()) {
+        return;
+    }
+    std::string block = fmt::format("[feeds] {}:", heading);
+    for (const auto& dupe : dupes) {
+        block += "\n  - ";
+        block += dupe;
+    }
+    block += '\n';
+    console::err_raw(block);
+}
+
+bool is_error_status(long status) { return status >= 400 && status <= 599; }
+
+/// One entry of `ingest-single-feed`; every problem is one or two "[!] " lines and a skip.
+void ingest_single_feed_entry(store::StoreConnection& connection, const http::Client& client,
+                              const std::string& feed_url, const std::string& source, const FeedEntry& entry,
+                              Instant run_time)
+{
+    const auto link = entry_link(entry);
+    if (!link) {
+        console::err_line(fmt::format("[!] entry without link in {}", feed_url));
+        return;
+    }
+    if (link->find('|') != std::string::npos) {
+        console::err_line(fmt::format("[!] bad url candidate (has '|'): {}  feed={}", *link, feed_url));
+        return;
+    }
+    std::string page;
+    auto response = client.get(*link);
+    if (!response) {
+        console::err_line(fmt::format("[!] fetch failed: {} -> {}", *link, response.error().message));
+    } else if (is_error_status(response->status)) {
+        console::err_line(fmt::format("[!] bad status: {} -> {}", *link, http::status_error(*response).message));
+    } else {
+        page = std::move(response->body);
+    }
+    if (page.empty()) {
+        console::err_line(fmt::format("[!] empty html, skipping: {}", *link));
+        return;
+    }
+    const std::string text = summarizer::extract_main_text(page);
+    if (text::is_blank(text)) {
+        console::err_line(fmt::format("[!] no extractable content, skipping: {}", *link));
+        return;
+    }
+    static const store::SourceMetaMap NO_META;
+    if (auto stored = store::upsert_feed_item(connection, source, feed_url, entry, NO_META, run_time, text); !stored) {
+        console::err_line(fmt::format("[!] upsert failed: {}", stored.error().message));
+    }
+}
+
+} // namespace
+
+FeedDedupeResult dedupe_feed_urls(const std::vector<std::string>& feeds)
+{
+    FeedDedupeResult result;
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> unique;
+    for (const auto& feed : feeds) {
+        if (seen.insert(feed).second) {
+            unique.push_back(feed);
+        } else {
+            result.exact_dupes.push_back(feed);
+        }
+    }
+    std::unordered_set<std::string> keys;
+    for (auto& feed : unique) {
+        const auto link = parse_link(feed);
+        if (!link) {
+            result.kept.push_back(std::move(feed));
+            continue;
+        }
+        if (keys.insert(text::ascii_lower(link->host) + link->path).second) {
+            result.kept.push_back(std::move(feed));
+        } else {
+            result.host_path_dupes.push_back(std::move(feed));
+        }
+    }
+    return result;
+}
+
+store::SourceMetaMap read_sources_meta(const std::string& path)
+{
+    auto sources = store::read_sources_file(path);
+    if (!sources) {
+        return {};
+    }
+    return std::move(sources->meta);
+}
+
+Result<std::shared_ptr<http::Client>> build_ingest_client(std::uint64_t timeout_seconds)
+{
+    http::ClientOptions options;
+    options.user_agent = fmt::format("-VornaCTI/v1.0 (+https://www.{})", sites::PRODUCT_SITE_HOST);
+    constexpr auto LONGEST = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    options.timeout = std::chrono::seconds(static_cast<std::int64_t>(std::min(timeout_seconds, LONGEST)));
+    return http::Client::create(std::move(options));
+}
+
+std::optional<std::string> site_root_url(const std::optional<Link>& url, const std::string& fallback_host)
+{
+    if (!url) {
+        return std::nullopt;
+    }
+    return fmt::format("{}://{}/", url->scheme, url->host.empty() ? fallback_host : url->host);
+}
+
+Status run_ingest(const std::string& db_path, const cli::Ingest& args)
+{
+    auto client = build_ingest_client(args.timeout);
+    if (!client) {
+        return fail(client.error());
+    }
+    auto feed_text = store::read_whole_file(args.feeds);
+    if (!feed_text) {
+        return fail(feed_text.error().message);
+    }
+    auto feeds = store::parse_feeds(*feed_text);
+    if (!feeds) {
+        return fail(feeds.error());
+    }
+    auto deduped = dedupe_feed_urls(feeds->feeds);
+    console::err_line(fmt::format("[feeds] loaded: {} unique | dropped exact dupes: {} | dropped host/path dupes: {}",
+                                  deduped.kept.size(), deduped.exact_dupes.size(), deduped.host_path_dupes.size()));
+    write_dupe_block("exact duplicates removed", deduped.exact_dupes);
+    write_dupe_block("host/path duplicates removed", deduped.host_path_dupes);
+    const auto meta = read_sources_meta(args.sources);
+    return run_ingest_all(db_path, deduped.kept, args.concurrency, std::move(*client), meta);
+}
+
+Status run_ingest_yesterday_only(const std::string& db_path, const std::vector<std::string>& feeds,
+                                 std::size_t concurrency, std::shared_ptr<const http::Client> client,
+                                 const store::SourceMetaMap& source_meta)
+{
+    const Instant run_time = now_utc();
+    const IngestWindow window = utc_yesterday_window(run_time);
+    console::out_line(fmt::format("[ingest] window UTC(yesterday) \u2192 UTC: {} to {}", format_window_instant(window.start),
+                                  format_window_instant(window.end)));
+    run_feed_tasks_in_window(db_path, feeds, concurrency, std::move(client), source_meta, run_time, window);
+    return print_run_statistics(db_path);
+}
+
+Status run_ingest_single_feed(const std::string& db_path, const http::Client& client, const std::string& url)
+{
+    const Instant run_time = now_utc();
+    auto response = client.get(url);
+    if (!response) {
+        return fail(response.error());
+    }
+    if (is_error_status(response->status)) {
+        return fail(http::status_error(*response));
+    }
+    auto feed = parse_feed_body(*response);
+    if (!feed) {
+        return fail(feed.error());
+    }
+    auto connection = store::StoreConnection::open(db_path);
+    if (!connection) {
+        return fail(connection.error());
+    }
+    // A failing schema script is ignored: the statements report their own errors.
+    (void)store::apply_schema(*connection);
+    const std::string source = feed->title ? *feed->title : url;
+    for (const auto& entry : feed->entries) {
+        ingest_single_feed_entry(*connection, client, url, source, entry, run_time);
+    }
+    console::out_line(fmt::format("[+] Ingested: {}", source));
+    return {};
+}
+
+Status run_ingest_single(const std::string& db_path, const http::Client& client, const cli::IngestSingle& args)
+{
+    const Instant run_time = now_utc();
+    auto response = client.get(args.url, {{"Accept", std::string(PAGE_ACCEPT)}});
+    if (!response) {
+        return fail(response.error());
+    }
+    if (is_error_status(response->status)) {
+        return fail(http::status_error(*response));
+    }
+    const std::string page = std::move(response->body);
+    const PageMeta meta = extract_page_meta(page);
+    std::string text = summarizer::extract_main_text(page);
+
+    auto connection = store::open_store_with_schema(db_path);
+    if (!connection) {
+        return fail(connection.error());
+    }
+
+    std::optional<Link> parsed;
+    if (auto link = parse_link(args.url)) {
+        parsed = std::move(*link);
+    }
+    std::string source;
+    if (args.source) {
+        source = *args.source;
+    } else if (parsed && !parsed->host.empty()) {
+        source = parsed->host;
+    } else {
+        source = MANUAL_SOURCE;
+    }
+    const std::string source_url = site_root_url(parsed, source).value_or(args.url);
+    if (parsed && is_vendor_host(*parsed)) {
+        text = improve_vendor_research_text(client, *parsed, page, std::move(text));
+    }
+    if (auto stored = store::upsert_single_item(*connection, source, source_url, args.url, meta.title, meta.author,
+                                                meta.published, run_time, text);
+        !stored) {
+        return fail(stored.error());
+    }
+    console::out_line(fmt::format("[ingest:url] source='{}' url={} title='{}'", source, args.url,
+                                  meta.title ? *meta.title : std::string("<none>")));
+    console::out_line(fmt::format("[DEBUG] opening DB at {}", db_path));
+    return {};
+}
+
+} // namespace vorna::collect

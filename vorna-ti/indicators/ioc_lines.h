@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "indicators/ioc_type.h"
+
+/// Indicator lines as analysts write them: one value or "value,type" per line, defanged or not.
+namespace vorna::indicators {
+
+/// One accepted indicator line.
+struct ParsedIoc {
+    std::string value; ///< the refanged value; this is what is stored
+    std::string raw;   ///< the value as written in the line
+    IocType ioc_type = IocType::Domain;
+
+    bool operator==(const ParsedIoc&) const = default;
+};
+
+/// Restores a defanged value: trims white space, then applies the fixed literal replacements
+/// ("[.]" to ".", "hxxp" to "http", "[at]" to "@" and the rest) in their order.
+[[nodiscard]] std::string refang_value(std::string_view text);
+
+/// The kind of a refanged value by the validation patterns (ip, url, email, cve, domain, hash
+/// by length: 32 md5, 40 sha1, 64 sha256), or nothing.
+[[nodiscard]] std::optional<IocType> classify_ioc_value(std::string_view value);
+
+/// One line: nothing for blank and "#" comment lines and for values no pattern accepts. A
+/// second field that is a kind word sets the kind without validating the value.
+[[nodiscard]] std::optional<ParsedIoc> parse_ioc_line(std::string_view line);
+
+/// Every accepted line of `text`, in line order (LF or CRLF line ends); no de-duplication.
+[[nodiscard]] std::vector<ParsedIoc> parse_ioc_list(std::string_view text);
+
+} // namespace vorna::indicators

@@ -1,0 +1,68 @@
+#include "indicators/ioc_runs.h"
+
+#include <fmt/format.h>
+
+#include "indicators/file_text.h"
+#include "indicators/ioc_insert.h"
+#include "indicators/ioc_lines.h"
+#include "platform/console.h"
+
+namespace vorna::indicators {
+
+namespace {
+
+constexpr std::string_view ADD_NEEDS_ITEM = "--item-id is required for IocAdd";
+constexpr std::string_view IMPORT_NEEDS_ITEM = "--item-id is required for IocImport";
+constexpr std::string_view ADD_NOTHING_VALID = "No valid IOC found in input.";
+constexpr std::string_view IMPORT_NOTHING_VALID = "No valid IOCs found in file {}";
+constexpr std::string_view ADD_DONE = "Inserted {} IOC(s) for item_id={}";
+constexpr std::string_view IMPORT_DONE = "Inserted {} IOC(s) from {} for item_id={}";
+
+} // namespace
+
+Result<RunStatus> run_ioc_add(store::StoreConnection& connection, const std::string& value,
+                              const std::optional<std::string>& type, std::optional<std::int64_t> item_id)
+{
+    if (!item_id) {
+        console::err_line(ADD_NEEDS_ITEM);
+        return RunStatus::UsageError;
+    }
+    const std::string line = type ? value + "," + *type : value;
+    const auto iocs = parse_ioc_list(line);
+    if (iocs.empty()) {
+        console::err_line(ADD_NOTHING_VALID);
+        return RunStatus::Done;
+    }
+    auto inserted = insert_iocs(connection, *item_id, iocs);
+    if (!inserted) {
+        return fail(inserted.error());
+    }
+    console::err_line(fmt::format(ADD_DONE, *inserted, *item_id));
+    return RunStatus::Done;
+}
+
+Result<RunStatus> run_ioc_import(store::StoreConnection& connection, const std::string& file,
+                                 std::optional<std::int64_t> item_id)
+{
+    if (!item_id) {
+        console::err_line(IMPORT_NEEDS_ITEM);
+        return RunStatus::UsageError;
+    }
+    auto text = read_utf8_file(file);
+    if (!text) {
+        return fail(text.error());
+    }
+    const auto iocs = parse_ioc_list(*text);
+    if (iocs.empty()) {
+        console::err_line(fmt::format(IMPORT_NOTHING_VALID, file));
+        return RunStatus::Done;
+    }
+    auto inserted = insert_iocs(connection, *item_id, iocs);
+    if (!inserted) {
+        return fail(inserted.error());
+    }
+    console::err_line(fmt::format(IMPORT_DONE, *inserted, file, *item_id));
+    return RunStatus::Done;
+}
+
+} // namespace vorna::indicators

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "indicators/run_status.h"
+#include "platform/error.h"
+#include "store/connection.h"
+
+/// The `ioc-add` and `ioc-import` runs: indicators given by the user attached to one item.
+/// Their report lines go to standard error; nothing goes to standard output.
+namespace vorna::indicators {
+
+/// `ioc-add VALUE [TYPE] [ITEM_ID]`: parses VALUE (or "VALUE,TYPE") and stores it for the
+/// item. Without an item id: its notice and `UsageError`. Store errors are returned.
+Result<RunStatus> run_ioc_add(store::StoreConnection& connection, const std::string& value,
+                              const std::optional<std::string>& type, std::optional<std::int64_t> item_id);
+
+/// `ioc-import FILE [ITEM_ID]`: parses the UTF-8 file and stores its indicators for the item.
+/// Without an item id: its notice and `UsageError` (the file is not opened). Read and store
+/// errors are returned.
+Result<RunStatus> run_ioc_import(store::StoreConnection& connection, const std::string& file,
+                                 std::optional<std::int64_t> item_id);
+
+} // namespace vorna::indicators

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/regex.h"
+#include "store/connection.h"
+
+/// CVE and malware-family tagging of one stored article.
+namespace vorna::indicators {
+
+/// Upper-case CVE identifiers with four to seven digits, whole words only.
+inline constexpr std::string_view CVE_PATTERN = R"(\bCVE-\d{4}-\d{4,7}\b)";
+
+/// A family named by its stem and one of seven suffixes, case-sensitive (no hyphen in the stem).
+inline constexpr std::string_view FAMILY_SUFFIX_PATTERN =
+    R"(\b([A-Za-z][A-Za-z0-9._]{2,})(Loader|Stealer|RAT|Botnet|Wiper|Backdoor|Banker)\b)";
+
+/// The malware families that per-item tagging looks for, spelt as they are stored.
+inline constexpr std::array<std::string_view, 35> MALWARE_FAMILIES = {
+    "Emotet",        "QakBot",         "IcedID",         "TrickBot",    "AsyncRAT",     "Remcos",
+    "AgentTesla",    "FormBook",       "Vidar",          "Lumma",       "RedLine",      "SmokeLoader",
+    "Cobalt Strike", "Raspberry Robin", "BlackCat",      "LockBit",     "Cl0p",         "Raccoon",
+    "Gootloader",    "Infostealer",    "Ryuk",           "Conti",       "Hive",         "Mirai",
+    "XWorm",         "DCRat",          "SnakeKeylogger", "PhantomStealer", "DonutLoader", "Rhadamanthys",
+    "Amadey",        "Gafgyt",         "AlphV",          "njRAT",       "RagnarLocker",
+};
+
+/// A family name with its case-insensitive whole-word pattern.
+struct FamilyRegex {
+    std::string name;
+    std::shared_ptr<const Regex> pattern;
+};
+
+/// Builds "(?i)\b<name>\b" for each name (the name's characters matched literally), in order.
+std::vector<FamilyRegex> build_family_regexes(const std::vector<std::string_view>& names);
+
+/// The CVE ids and family names that per-item tagging finds in a text.
+struct ItemTags {
+    std::vector<std::string> cves;     ///< distinct, sorted
+    std::vector<std::string> families; ///< distinct, sorted
+};
+
+/// Finds CVE ids and families (table names as spelt in the table, suffix names as written).
+ItemTags find_item_tags(std::string_view text);
+
+/// Replaces the item's rows of item_cves and item_malware with what its title, summary and
+/// content name, in one transaction; gives the number of rows written. An unknown item gives
+/// the store's no-rows error and changes nothing.
+Result<std::size_t> tag_item_cves_malware(store::StoreConnection& connection, std::int64_t item_id);
+
+/// The background tagging job of a stored article: opens its own connection on `db_path`,
+/// tags the item and closes the connection. Errors of opening and tagging are returned.
+Status tag_item_blocking(std::string db_path, std::int64_t item_id);
+
+} // namespace vorna::indicators

@@ -1,0 +1,35 @@
+#include "store/article_iocs.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "indicators/scan/article_scan.h"
+
+namespace vorna::store {
+
+namespace {
+
+const std::string INSERT_IOC_SQL =
+    "INSERT OR IGNORE INTO iocs(item_id, type, value, first_seen_at) VALUES (?1,?2,?3,?4)";
+
+} // namespace
+
+void extract_article_iocs(StoreConnection& connection, std::int64_t item_id, std::string_view text,
+                          std::string_view first_seen_at)
+{
+    const std::string first_seen(first_seen_at);
+    for (const auto& hit : ioc_scan::scan_article_iocs(text)) {
+        try {
+            auto& insert = connection.cached(INSERT_IOC_SQL);
+            insert.bind(1, static_cast<int64_t>(item_id));
+            insert.bind(2, std::string(ioc_scan::ioc_type_word(hit.type)));
+            insert.bind(3, hit.value);
+            insert.bind(4, first_seen);
+            insert.exec();
+            insert.reset();
+        } catch (const std::exception&) {
+            // A refused row (an unknown item, a locked store) is skipped; the others still go in.
+        }
+    }
+}
+
+} // namespace vorna::store

@@ -1,0 +1,193 @@
+#include "store/config_files.h"
+
+#include <fmt/format.h>
+
+#include "platform/console.h"
+#include "platform/program_path.h"
+#include "platform/yaml_reader.h"
+#include "store/file_io.h"
+#include "platform/unicode_text.h"
+
+namespace vorna::store {
+
+namespace {
+
+constexpr std::string_view WWW_PREFIX = "www.";
+
+Result<SourceMeta> parse_source_meta(const yaml::NodePtr& node)
+{
+    auto fields = yaml::read_record(node, "struct SourceMeta", {"publisher", "country", "confidence"});
+    if (!fields) {
+        return fail(fields.error());
+    }
+    SourceMeta meta;
+    const std::pair<std::string_view, std::optional<std::string>*> targets[] = {
+        {"publisher", &meta.publisher}, {"country", &meta.country}, {"confidence", &meta.confidence}};
+    for (const auto& [key, target] : targets) {
+        const auto found = fields->find(key);
+        if (found == fields->end()) {
+            continue;
+        }
+        auto text = yaml::read_optional_text(found->second);
+        if (!text) {
+            return fail(text.error());
+        }
+        *target = std::move(*text);
+    }
+    return meta;
+}
+
+} // namespace
+
+std::string normalize_host_key(std::string_view host)
+{
+    std::string key = text::ascii_lower(text::trim(host));
+    std::size_t start = 0;
+    while (key.compare(start, WWW_PREFIX.size(), WWW_PREFIX) == 0) {
+        start += WWW_PREFIX.size();
+    }
+    return key.substr(start);
+}
+
+std::string confidence_label(std::string_view confidence)
+{
+    const std::string word = text::ascii_lower(text::trim(confidence));
+    if (word == "hi" || word == "high") {
+        return "High";
+    }
+    if (word == "lo" || word == "low") {
+        return "Low";
+    }
+    return "Medium";
+}
+
+Result<Feeds> parse_feeds(std::string_view yaml_text)
+{
+    auto root = yaml::parse_document(yaml_text);
+    if (!root) {
+        return fail(root.error());
+    }
+    auto fields = yaml::read_record(*root, "struct Feeds", {"feeds"});
+    if (!fields) {
+        return fail(fields.error());
+    }
+    const auto found = fields->find("feeds");
+    if (found == fields->end()) {
+        return fail(yaml::missing_field("feeds"));
+    }
+    auto items = yaml::read_sequence(found->second);
+    if (!items) {
+        return fail(items.error());
+    }
+    Feeds feeds;
+    feeds.feeds.reserve(items->size());
+    for (const auto& item : *items) {
+        auto url = yaml::read_text(item);
+        if (!url) {
+            return fail(url.error());
+        }
+        feeds.feeds.push_back(std::move(*url));
+    }
+    return feeds;
+}
+
+Result<Sources> parse_sources(std::string_view yaml_text)
+{
+    auto root = yaml::parse_document(yaml_text);
+    if (!root) {
+        return fail(root.error());
+    }
+    auto fields = yaml::read_record(*root, "struct Sources", {"meta"});
+    if (!fields) {
+        return fail(fields.error());
+    }
+    const auto found = fields->find("meta");
+    if (found == fields->end()) {
+        return fail(yaml::missing_field("meta"));
+    }
+    auto entries = yaml::read_mapping(found->second);
+    if (!entries) {
+        return fail(entries.error());
+    }
+    Sources sources;
+    for (const auto& [key, value] : *entries) {
+        auto host = yaml::read_key(key);
+        if (!host) {
+            return fail(host.error());
+        }
+        auto meta = parse_source_meta(value);
+        if (!meta) {
+            return fail(meta.error());
+        }
+        // A host written twice: the later entry wins.
+        sources.meta.insert_or_assign(std::move(*host), std::move(*meta));
+    }
+    return sources;
+}
+
+Result<Feeds> read_feeds_file(const std::filesystem::path& path)
+{
+    auto text = read_whole_file(path);
+    if (!text) {
+        return fail(fmt::format("cannot read {}: {}", path.string(), text.error().message));
+    }
+    return parse_feeds(*text);
+}
+
+Result<Sources> read_sources_file(const std::filesystem::path& path)
+{
+    auto text = read_whole_file(path);
+    if (!text) {
+        return fail(fmt::format("cannot read {}: {}", path.string(), text.error().message));
+    }
+    return parse_sources(*text);
+}
+
+Sources load_source_meta(const std::string& sources_path)
+{
+    return load_source_meta(sources_path, program_folder_or_current());
+}
+
+Sources load_source_meta(const std::string& sources_path, const std::filesystem::path& program_folder)
+{
+    std::vector<std::filesystem::path> candidates;
+    if (!sources_path.empty()) {
+        std::error_code error;
+        if (std::filesystem::exists(sources_path, error) && !error) {
+            candidates.emplace_back(sources_path);
+        }
+    }
+    candidates.push_back(program_folder / "config" / "sources.yaml");
+    candidates.push_back(program_folder / "config" / "sources.yml");
+    candidates.push_back(program_folder / "sources.yaml");
+    candidates.push_back(program_folder / "sources.yml");
+
+    for (const auto& candidate : candidates) {
+        auto text = read_whole_file(candidate);
+        if (!text && text.error().failure == ReadFailure::CannotOpen) {
+            continue;
+        }
+        Result<Sources> sources = text ? parse_sources(*text) : Result<Sources>(fail(text.error().message));
+        if (sources) {
+            return std::move(*sources);
+        }
+        console::err_line(fmt::format("[sources] parse error in {}: {}", candidate.string(), sources.error().message));
+    }
+    console::err_line("[sources] no sources.yaml found or all failed to parse; using empty meta");
+    return Sources{};
+}
+
+SourceMetaMap build_source_meta_map(const Sources& sources)
+{
+    SourceMetaMap map;
+    for (const auto& [host, meta] : sources.meta) {
+        SourceMeta labelled = meta;
+        if (labelled.confidence) {
+            labelled.confidence = confidence_label(*labelled.confidence);
+        }
+        map.insert_or_assign(normalize_host_key(host), std::move(labelled));
+    }
+    return map;
+}
+
+} // namespace vorna::store

@@ -1,0 +1,207 @@
+#include "store/feed_item.h"
+
+#include <cstdint>
+#include <optional>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
+
+#include "platform/url.h"
+#include "store/article_iocs.h"
+#include "platform/unicode_text.h"
+
+namespace vorna::store {
+
+namespace {
+
+const std::string LOOKUP_SQL = "SELECT id, published_at, COALESCE(length(content),0)\n"
+                               "             FROM items WHERE item_url=?1";
+const std::string UPDATE_WITH_TEXT_SQL = "UPDATE items\n"
+                                         "                   SET published_at=?1,\n"
+                                         "                       content=?2\n"
+                                         "                 WHERE id=?3";
+const std::string UPDATE_TIME_SQL = "UPDATE items SET published_at=?1 WHERE id=?2";
+const std::string INSERT_SQL = "INSERT INTO items(\n"
+                               "            source, source_url, item_url, title, author,\n"
+                               "            published_at, first_seen_at, is_junk, country, confidence, content\n"
+                               "         )\n"
+                               "         VALUES(?1,?2,?3,?4,?5,?6,?7,0,?8,?9,?10)";
+
+constexpr std::string_view WWW_PREFIX = "www.";
+constexpr std::int64_t SHORT_CONTENT_LENGTH = 400;
+constexpr std::string_view DEFAULT_CONFIDENCE = "Medium";
+
+struct StoredItem {
+    std::int64_t id = 0;
+    std::optional<std::string> published_at;
+    std::int64_t content_length = 0;
+};
+
+Result<std::optional<StoredItem>> find_stored_item(StoreConnection& connection, const std::string& item_url)
+{
+    return guarded([&]() -> Result<std::optional<StoredItem>> {
+        auto& lookup = connection.cached(LOOKUP_SQL);
+        lookup.bind(1, item_url);
+        if (!lookup.executeStep()) {
+            return std::optional<StoredItem>();
+        }
+        StoredItem item;
+        item.id = lookup.getColumn(0).getInt64();
+        if (!lookup.getColumn(1).isNull()) {
+            item.published_at = lookup.getColumn(1).getString();
+        }
+        item.content_length = lookup.getColumn(2).getInt64();
+        // A statement left on a row would keep the transaction that follows from committing.
+        lookup.reset();
+        return std::optional<StoredItem>(std::move(item));
+    });
+}
+
+/// The earlier of the stored and the new publication time, each kept as its own text; a
+/// text that does not parse counts as the current time.
+std::string earlier_publication(const std::optional<std::string>& stored, const std::string& fresh)
+{
+    if (!stored) {
+        return fresh;
+    }
+    const Instant now = now_utc();
+    const Instant stored_instant = parse_rfc3339(*stored).value_or(now);
+    const Instant fresh_instant = parse_rfc3339(fresh).value_or(now);
+    return stored_instant > fresh_instant ? fresh : *stored;
+}
+
+Status refresh_item(StoreConnection& connection, const StoredItem& item, const std::string& published_at,
+                    std::string_view article_text, const std::string& run_time_text)
+{
+    const std::string publication = earlier_publication(item.published_at, published_at);
+    if (item.content_length < SHORT_CONTENT_LENGTH && !text::is_blank(article_text)) {
+        auto transaction = Transaction::begin(connection);
+        if (!transaction) {
+            return fail(transaction.error());
+        }
+        auto updated = guarded([&]() -> Status {
+            auto& update = connection.cached(UPDATE_WITH_TEXT_SQL);
+            update.bind(1, publication);
+            update.bind(2, std::string(article_text));
+            update.bind(3, static_cast<int64_t>(item.id));
+            update.exec();
+            return {};
+        });
+        if (!updated) {
+            return updated;
+        }
+        extract_article_iocs(connection, item.id, article_text, run_time_text);
+        return transaction->commit();
+    }
+    return guarded([&]() -> Status {
+        auto& update = connection.cached(UPDATE_TIME_SQL);
+        update.bind(1, publication);
+        update.bind(2, static_cast<int64_t>(item.id));
+        update.exec();
+        return {};
+    });
+}
+
+std::string indicator_text(const FeedEntry& entry, std::string_view article_text)
+{
+    if (!text::is_blank(article_text)) {
+        return std::string(article_text);
+    }
+    return fmt::format("{}\n{}\n{}", entry.title.value_or(""), entry.summary.value_or(""), entry.content.value_or(""));
+}
+
+} // namespace
+
+std::string feed_item_host_key(std::string_view feed_url, const FeedEntry& entry)
+{
+    auto host = url_host(feed_url);
+    if (!host && !entry.links.empty()) {
+        host = url_host(entry.links.front().href);
+    }
+    std::string key = text::ascii_lower(host.value_or(""));
+    if (key.size() >= WWW_PREFIX.size() && key.compare(0, WWW_PREFIX.size(), WWW_PREFIX) == 0) {
+        key.erase(0, WWW_PREFIX.size());
+    }
+    return key;
+}
+
+const SourceMeta* find_feed_item_meta(const SourceMetaMap& meta, std::string_view host_key)
+{
+    if (const auto found = meta.find(host_key); found != meta.end()) {
+        return &found->second;
+    }
+    const auto last_point = host_key.rfind('.');
+    if (last_point == std::string_view::npos || last_point == 0) {
+        return nullptr;
+    }
+    const auto second_last_point = host_key.rfind('.', last_point - 1);
+    if (second_last_point == std::string_view::npos) {
+        return nullptr;
+    }
+    if (const auto found = meta.find(host_key.substr(second_last_point + 1)); found != meta.end()) {
+        return &found->second;
+    }
+    return nullptr;
+}
+
+Status upsert_feed_item(StoreConnection& connection, std::string_view source_label, std::string_view feed_url,
+                        const FeedEntry& entry, const SourceMetaMap& meta, Instant run_time,
+                        std::string_view article_text)
+{
+    // The item is stored under the same link that collection fetched, so that the later
+    // lookup by that link finds it.
+    const auto item_url = entry_link(entry);
+    if (!item_url || item_url->empty()) {
+        return {};
+    }
+
+    const SourceMeta* found_meta = find_feed_item_meta(meta, feed_item_host_key(feed_url, entry));
+    const std::string confidence = found_meta != nullptr && found_meta->confidence
+                                       ? confidence_label(*found_meta->confidence)
+                                       : std::string(DEFAULT_CONFIDENCE);
+    const std::string source =
+        found_meta != nullptr && found_meta->publisher ? *found_meta->publisher : std::string(source_label);
+    const std::string country = found_meta != nullptr && found_meta->country ? *found_meta->country : std::string();
+    const auto published = entry.published ? entry.published : entry.updated;
+    const std::string published_at = format_rfc3339(published.value_or(run_time));
+    const std::string run_time_text = format_rfc3339(run_time);
+
+    auto stored = find_stored_item(connection, *item_url);
+    if (!stored) {
+        return fail(stored.error());
+    }
+    if (*stored) {
+        return refresh_item(connection, **stored, published_at, article_text, run_time_text);
+    }
+
+    auto transaction = Transaction::begin(connection);
+    if (!transaction) {
+        return fail(transaction.error());
+    }
+    auto inserted = guarded([&]() -> Result<std::int64_t> {
+        auto& insert = connection.cached(INSERT_SQL);
+        insert.bind(1, source);
+        insert.bind(2, std::string(feed_url));
+        insert.bind(3, *item_url);
+        insert.bind(4, entry.title.value_or(""));
+        if (!entry.authors.empty()) {
+            insert.bind(5, entry.authors.front().name);
+        } else {
+            insert.bind(5);
+        }
+        insert.bind(6, published_at);
+        insert.bind(7, run_time_text);
+        insert.bind(8, country);
+        insert.bind(9, confidence);
+        insert.bind(10, std::string(article_text));
+        insert.exec();
+        return connection.last_insert_rowid();
+    });
+    if (!inserted) {
+        return fail(inserted.error());
+    }
+    extract_article_iocs(connection, *inserted, indicator_text(entry, article_text), run_time_text);
+    return transaction->commit();
+}
+
+} // namespace vorna::store

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/feed_entry.h"
+#include "platform/time.h"
+#include "store/config_files.h"
+#include "store/connection.h"
+
+namespace vorna::store {
+
+/// The metadata key of a feed item: the host of `feed_url` (else of the entry's first link),
+/// ASCII lower-cased, with one leading "www." removed; empty when neither gives a host.
+std::string feed_item_host_key(std::string_view feed_url, const FeedEntry& entry);
+
+/// The metadata of `host_key` in `meta`, retried once with the key's last two labels when
+/// the key is absent and has at least two points; null when neither is present.
+const SourceMeta* find_feed_item_meta(const SourceMetaMap& meta, std::string_view host_key);
+
+/// Stores one feed entry under the link `entry_link` gives (an entry without one stores
+/// nothing and succeeds). A new item gets its source metadata and its article indicators in
+/// one transaction; a known item keeps the earlier publication time and has a stored text
+/// below 400 characters replaced by a non-blank `article_text` (with that text's
+/// indicators). Gives the store's error unchanged.
+Status upsert_feed_item(StoreConnection& connection, std::string_view source_label, std::string_view feed_url,
+                        const FeedEntry& entry, const SourceMetaMap& meta, Instant run_time,
+                        std::string_view article_text);
+
+} // namespace vorna::store

@@ -1,0 +1,91 @@
+#include "store/file_io.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace vorna::store {
+
+namespace {
+
+constexpr std::size_t READ_CHUNK = 65536;
+constexpr std::string_view TEMP_SUFFIX = ".XXXXXX";
+
+} // namespace
+
+tl::expected<std::string, FileReadError> read_whole_file(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return tl::unexpected(FileReadError{ReadFailure::CannotOpen, std::strerror(errno)});
+    }
+    std::string content;
+    std::string chunk(READ_CHUNK, '\0');
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            const int code = errno;
+            ::close(fd);
+            return tl::unexpected(FileReadError{ReadFailure::CannotRead, std::strerror(code)});
+        }
+        if (got == 0) {
+            break;
+        }
+        content.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return content;
+}
+
+Status replace_file(const std::filesystem::path& path, std::string_view content, unsigned mode)
+{
+    std::string temp_path = path.string() + std::string(TEMP_SUFFIX);
+    const int fd = ::mkstemp(temp_path.data());
+    if (fd < 0) {
+        return fail(fmt::format("cannot create {}: {}", temp_path, std::strerror(errno)));
+    }
+    const auto give_up = [&](const std::string& what) -> Status {
+        const int code = errno;
+        ::close(fd);
+        ::unlink(temp_path.c_str());
+        return fail(fmt::format("cannot write {}: {}: {}", path.string(), what, std::strerror(code)));
+    };
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        return give_up("setting its mode");
+    }
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return give_up("writing");
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (::fsync(fd) != 0) {
+        return give_up("flushing");
+    }
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(temp_path.c_str());
+        return fail(fmt::format("cannot write {}: {}", path.string(), std::strerror(code)));
+    }
+    if (::rename(temp_path.c_str(), path.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temp_path.c_str());
+        return fail(fmt::format("cannot write {}: {}", path.string(), std::strerror(code)));
+    }
+    return {};
+}
+
+} // namespace vorna::store

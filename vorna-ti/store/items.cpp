@@ -1,0 +1,107 @@
+#include "store/items.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "platform/unicode_text.h"
+
+namespace vorna::store {
+
+namespace {
+
+const std::string FIND_ITEM_SQL = "SELECT id FROM items WHERE item_url = ?1";
+const std::string UPSERT_SINGLE_SQL = "INSERT INTO items(\n"
+                                      "            source, source_url, item_url, title, author,\n"
+                                      "            published_at, first_seen_at, is_junk, content\n"
+                                      "         )\n"
+                                      "         VALUES(?1,?2,?3,?4,?5,?6,?7,0,?8)\n"
+                                      "         ON CONFLICT(item_url) DO UPDATE SET\n"
+                                      "            title=excluded.title,\n"
+                                      "            author=excluded.author,\n"
+                                      "            published_at=COALESCE(excluded.published_at, items.published_at),\n"
+                                      "            content=excluded.content";
+const std::string LOAD_TEXT_SQL =
+    "SELECT IFNULL(title,''), IFNULL(item_url,''), IFNULL(content,'') FROM items WHERE id = ?1";
+const std::string STORE_SUMMARY_SQL = "UPDATE items SET summary = ?1 WHERE id = ?2";
+
+} // namespace
+
+std::optional<std::int64_t> find_item_id_by_url(StoreConnection& connection, std::string_view url)
+{
+    try {
+        auto& lookup = connection.cached(FIND_ITEM_SQL);
+        lookup.bind(1, std::string(url));
+        if (!lookup.executeStep()) {
+            return std::nullopt;
+        }
+        const auto column = lookup.getColumn(0);
+        if (!column.isInteger()) {
+            lookup.reset();
+            return std::nullopt;
+        }
+        const std::int64_t id = column.getInt64();
+        lookup.reset();
+        return id;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+Status upsert_single_item(StoreConnection& connection, std::string_view source, std::string_view source_url,
+                          std::string_view item_url, const std::optional<std::string>& title,
+                          const std::optional<std::string>& author, std::optional<Instant> published,
+                          Instant first_seen, std::string_view content)
+{
+    const std::string trimmed_title(text::trim(title.value_or("")));
+    const std::string trimmed_author(text::trim(author.value_or("")));
+    auto transaction = Transaction::begin(connection);
+    if (!transaction) {
+        return fail(transaction.error());
+    }
+    auto written = guarded([&]() -> Status {
+        auto& upsert = connection.cached(UPSERT_SINGLE_SQL);
+        upsert.bind(1, std::string(source));
+        upsert.bind(2, std::string(source_url));
+        upsert.bind(3, std::string(item_url));
+        upsert.bind(4, trimmed_title);
+        upsert.bind(5, trimmed_author);
+        if (published) {
+            upsert.bind(6, format_rfc3339(*published));
+        } else {
+            upsert.bind(6);
+        }
+        upsert.bind(7, format_rfc3339(first_seen));
+        upsert.bind(8, std::string(content));
+        upsert.exec();
+        return {};
+    });
+    if (!written) {
+        return written;
+    }
+    return transaction->commit();
+}
+
+Result<ItemText> load_item_text(StoreConnection& connection, std::int64_t item_id)
+{
+    return guarded([&]() -> Result<ItemText> {
+        auto& load = connection.cached(LOAD_TEXT_SQL);
+        load.bind(1, item_id);
+        if (!load.executeStep()) {
+            return fail(no_rows_error());
+        }
+        ItemText item{load.getColumn(0).getString(), load.getColumn(1).getString(), load.getColumn(2).getString()};
+        load.reset();
+        return item;
+    });
+}
+
+Result<int> store_item_summary(StoreConnection& connection, std::string_view summary, std::int64_t item_id)
+{
+    return guarded([&]() -> Result<int> {
+        auto& update = connection.cached(STORE_SUMMARY_SQL);
+        update.bind(1, std::string(summary));
+        update.bind(2, item_id);
+        return update.exec();
+    });
+}
+
+} // namespace vorna::store

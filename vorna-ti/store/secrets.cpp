@@ -1,0 +1,331 @@
+#include "store/secrets.h"
+
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/base64.h"
+#include "platform/key_protection.h"
+#include "platform/program_path.h"
+#include "store/file_io.h"
+#include "platform/unicode_text.h"
+
+namespace vorna::store {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view SECRETS_FILE_NAME = "secrets.json";
+constexpr std::string_view VT_ENV = "VT_API_KEY";
+constexpr std::string_view URLHAUS_ENV = "URLHAUS_AUTH_KEY";
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+constexpr std::size_t RECORD_FIELDS = 3;
+constexpr unsigned SECRETS_FILE_MODE = 0600;
+constexpr std::uint32_t UNREADABLE_VERSION = 1;
+constexpr std::uint32_t UNPARSABLE_VERSION = 0;
+
+struct RepeatedKey {
+    std::string key;
+};
+
+std::string kind_of(const json& value)
+{
+    switch (value.type()) {
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return "boolean";
+    case json::value_t::string:
+        return "string";
+    case json::value_t::array:
+        return "sequence";
+    case json::value_t::object:
+        return "map";
+    case json::value_t::number_float:
+        return "floating point";
+    default:
+        return "integer";
+    }
+}
+
+Result<std::optional<std::string>> optional_key(const json& value, std::string_view field)
+{
+    if (value.is_null()) {
+        return std::optional<std::string>();
+    }
+    if (!value.is_string()) {
+        return fail(fmt::format("{}: invalid type: {}, expected a string", field, kind_of(value)));
+    }
+    return std::optional<std::string>(value.get<std::string>());
+}
+
+Result<std::uint32_t> version(const json& value)
+{
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= UINT32_MAX) {
+        return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+    }
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        return fail(fmt::format("ver: invalid value: integer {}, expected u32", value.get<std::int64_t>()));
+    }
+    if (value.is_number_unsigned()) {
+        return fail(fmt::format("ver: invalid value: integer {}, expected u32", value.get<std::uint64_t>()));
+    }
+    return fail(fmt::format("ver: invalid type: {}, expected u32", kind_of(value)));
+}
+
+Result<SecretCfg> record_from_object(const json& object)
+{
+    SecretCfg cfg;
+    bool has_version = false;
+    for (const auto& [key, value] : object.items()) {
+        if (key == "vt_api_key" || key == "urlhaus_api_key") {
+            auto text = optional_key(value, key);
+            if (!text) {
+                return fail(text.error());
+            }
+            (key == "vt_api_key" ? cfg.vt_api_key : cfg.urlhaus_api_key) = std::move(*text);
+        } else if (key == "ver") {
+            auto number = version(value);
+            if (!number) {
+                return fail(number.error());
+            }
+            cfg.ver = *number;
+            has_version = true;
+        }
+    }
+    if (!has_version) {
+        return fail("missing field `ver`");
+    }
+    return cfg;
+}
+
+Result<SecretCfg> record_from_array(const json& array)
+{
+    if (array.size() < RECORD_FIELDS) {
+        return fail(fmt::format("invalid length {}, expected struct SecretCfg with 3 elements", array.size()));
+    }
+    if (array.size() > RECORD_FIELDS) {
+        return fail(fmt::format("invalid length {}, expected 3 elements in sequence", array.size()));
+    }
+    auto vt = optional_key(array[0], "vt_api_key");
+    if (!vt) {
+        return fail(vt.error());
+    }
+    auto urlhaus = optional_key(array[1], "urlhaus_api_key");
+    if (!urlhaus) {
+        return fail(urlhaus.error());
+    }
+    auto number = version(array[2]);
+    if (!number) {
+        return fail(number.error());
+    }
+    return SecretCfg{std::move(*vt), std::move(*urlhaus), *number};
+}
+
+std::optional<std::string> usable_env(std::string_view name)
+{
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr || !text::is_valid_utf8(value) || text::is_blank(value)) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+using KeyField = std::optional<std::string> SecretCfg::*;
+
+Result<std::string> reveal_key(std::string_view stored, SecretCfg& cfg, KeyField field,
+                               const std::filesystem::path& config_folder)
+{
+    const auto decoded = base64_decode(stored);
+    if (decoded && key_protection::has_protection_header(*decoded)) {
+        // Our own protected form that does not open here (another user's, or the key file
+        // was lost) must neither be sent as a key nor overwritten.
+        auto plain = unprotect_secret(*decoded);
+        if (!plain) {
+            return fail(plain.error());
+        }
+        return text::make_valid_utf8(*plain);
+    }
+    // Anything else was typed into the file by hand: protect it and write it back.
+    auto protected_form = protect_secret(stored);
+    if (!protected_form) {
+        return fail(protected_form.error());
+    }
+    cfg.*field = std::move(*protected_form);
+    if (auto saved = save_secrets(cfg, config_folder); !saved) {
+        return fail(saved.error());
+    }
+    return std::string(stored);
+}
+
+std::optional<std::string> read_key(std::string_view env_name, KeyField field,
+                                    const std::filesystem::path& config_folder)
+{
+    if (auto from_env = usable_env(env_name)) {
+        return from_env;
+    }
+    SecretCfg cfg = load_secrets(config_folder);
+    if (!(cfg.*field)) {
+        return std::nullopt;
+    }
+    const std::string stored = *(cfg.*field);
+    auto key = reveal_key(stored, cfg, field, config_folder);
+    if (!key) {
+        return std::nullopt;
+    }
+    return std::move(*key);
+}
+
+Status store_key(std::string_view key, KeyField field, const std::filesystem::path& config_folder)
+{
+    SecretCfg cfg = load_secrets(config_folder);
+    auto protected_form = protect_secret(key);
+    if (!protected_form) {
+        return fail(protected_form.error());
+    }
+    cfg.*field = std::move(*protected_form);
+    return save_secrets(cfg, config_folder);
+}
+
+std::string json_text_or_null(const std::optional<std::string>& value)
+{
+    return value ? json(*value).dump(-1, ' ', false, json::error_handler_t::replace) : std::string("null");
+}
+
+} // namespace
+
+std::filesystem::path default_config_folder() { return program_folder_or_current() / "config"; }
+
+std::filesystem::path secrets_file_path(const std::filesystem::path& config_folder)
+{
+    return config_folder / SECRETS_FILE_NAME;
+}
+
+Result<SecretCfg> parse_secret_cfg(std::string_view bytes)
+{
+    // The JSON reader would skip a byte-order mark; the file format does not allow one.
+    if (bytes.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) {
+        return fail("expected value at line 1 column 1 (byte-order mark)");
+    }
+    std::vector<std::set<std::string>> open_objects;
+    const json::parser_callback_t check_keys = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            open_objects.emplace_back();
+        } else if (event == json::parse_event_t::object_end && !open_objects.empty()) {
+            open_objects.pop_back();
+        } else if (event == json::parse_event_t::key && !open_objects.empty()) {
+            auto key = parsed.get<std::string>();
+            if (!open_objects.back().insert(key).second) {
+                throw RepeatedKey{std::move(key)};
+            }
+        }
+        return true;
+    };
+    json value;
+    try {
+        value = json::parse(bytes.begin(), bytes.end(), check_keys);
+    } catch (const RepeatedKey& repeated) {
+        return fail(fmt::format("duplicate field `{}`", repeated.key));
+    } catch (const json::exception& exception) {
+        return fail(exception.what());
+    }
+    if (value.is_object()) {
+        return record_from_object(value);
+    }
+    if (value.is_array()) {
+        return record_from_array(value);
+    }
+    return fail(fmt::format("invalid type: {}, expected struct SecretCfg", kind_of(value)));
+}
+
+std::string format_secret_cfg(const SecretCfg& cfg)
+{
+    return fmt::format("{{\n  \"vt_api_key\": {},\n  \"urlhaus_api_key\": {},\n  \"ver\": {}\n}}",
+                       json_text_or_null(cfg.vt_api_key), json_text_or_null(cfg.urlhaus_api_key), cfg.ver);
+}
+
+SecretCfg load_secrets(const std::filesystem::path& config_folder)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(config_folder, ignored);
+    const auto bytes = read_whole_file(secrets_file_path(config_folder));
+    if (!bytes) {
+        return SecretCfg{std::nullopt, std::nullopt, UNREADABLE_VERSION};
+    }
+    auto cfg = parse_secret_cfg(*bytes);
+    if (!cfg) {
+        return SecretCfg{std::nullopt, std::nullopt, UNPARSABLE_VERSION};
+    }
+    return std::move(*cfg);
+}
+
+Status save_secrets(const SecretCfg& cfg, const std::filesystem::path& config_folder)
+{
+    return replace_file(secrets_file_path(config_folder), format_secret_cfg(cfg), SECRETS_FILE_MODE);
+}
+
+Result<std::string> protect_secret(std::string_view key)
+{
+    auto sealed = key_protection::protect(key);
+    if (!sealed) {
+        return fail(Error("CryptProtectData failed", {sealed.error().message}));
+    }
+    return base64_encode(*sealed);
+}
+
+Result<std::string> unprotect_secret(std::string_view protected_bytes)
+{
+    auto plain = key_protection::unprotect(protected_bytes);
+    if (!plain) {
+        return fail(Error("CryptUnprotectData failed", {plain.error().message}));
+    }
+    return std::move(*plain);
+}
+
+Result<std::string> reveal_virus_total_key(std::string_view stored, SecretCfg& cfg,
+                                           const std::filesystem::path& config_folder)
+{
+    return reveal_key(stored, cfg, &SecretCfg::vt_api_key, config_folder);
+}
+
+Result<std::string> reveal_urlhaus_key(std::string_view stored, SecretCfg& cfg,
+                                       const std::filesystem::path& config_folder)
+{
+    return reveal_key(stored, cfg, &SecretCfg::urlhaus_api_key, config_folder);
+}
+
+std::optional<std::string> read_virus_total_key(const std::filesystem::path& config_folder)
+{
+    return read_key(VT_ENV, &SecretCfg::vt_api_key, config_folder);
+}
+
+std::optional<std::string> read_urlhaus_key(const std::filesystem::path& config_folder)
+{
+    return read_key(URLHAUS_ENV, &SecretCfg::urlhaus_api_key, config_folder);
+}
+
+Status store_virus_total_key(std::string_view key, const std::filesystem::path& config_folder)
+{
+    return store_key(key, &SecretCfg::vt_api_key, config_folder);
+}
+
+Status store_urlhaus_key(std::string_view key, const std::filesystem::path& config_folder)
+{
+    return store_key(key, &SecretCfg::urlhaus_api_key, config_folder);
+}
+
+void store_env_api_keys(const std::filesystem::path& config_folder)
+{
+    if (auto key = usable_env(VT_ENV)) {
+        (void)store_virus_total_key(text::trim(*key), config_folder);
+    }
+    if (auto key = usable_env(URLHAUS_ENV)) {
+        (void)store_urlhaus_key(text::trim(*key), config_folder);
+    }
+}
+
+} // namespace vorna::store

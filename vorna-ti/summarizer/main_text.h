@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/html.h"
+
+/// Page-to-text extraction used by collection for pages without a usable article container.
+namespace vorna::summarizer {
+
+/// The main text of an HTML page: the prose blocks of its main container, separated by one
+/// empty line ("\n\n"); the empty text when nothing qualifies. Never fails.
+std::string extract_main_text(std::string_view html);
+
+/// The same for a page already parsed (so a caller parses it once).
+std::string extract_main_text(const html::Document& document);
+
+/// The comparison key of a text: trimmed, fully lower-cased, its words joined by one blank.
+std::string normalize_for_compare(std::string_view text);
+
+} // namespace vorna::summarizer

@@ -1,0 +1,194 @@
+#include "summarizer/sentences.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vorna::summarizer {
+
+namespace {
+
+constexpr std::array<std::string_view, 20> ABBREVIATIONS = {
+    "mr", "ms", "dr",  "sr",  "jr",  "st",  "vs",  "no",  "al",  "pp",
+    "mrs", "etc", "i.e", "e.g", "u.s", "u.k", "inc", "ltd", "fig", "prof",
+};
+
+bool is_closing(char32_t c)
+{
+    return c == '"' || c == '\'' || c == ')' || c == ']' || c == 0x00BB || c == 0x2019 || c == 0x201D;
+}
+
+bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+std::string clean(std::string_view input)
+{
+    std::string out;
+    out.reserve(input.size());
+    std::size_t pos = 0;
+    while (pos < input.size()) {
+        const auto decoded = text::decode_at(input, pos);
+        const char32_t c = decoded.code_point;
+        if (c == 0x00A0) {
+            out += ' ';
+        } else if (c == 0x200B || c == 0x200C || c == 0x200D || c == 0xFEFF) {
+            // zero-width characters are dropped
+        } else {
+            out.append(input.substr(pos, decoded.length));
+        }
+        pos += decoded.length;
+    }
+    return std::string(text::trim(out));
+}
+
+bool is_word_core(char32_t c) { return c == '.' || text::is_alphanumeric(c); }
+
+// The longest table entry has four characters; lower-casing never shortens a text by
+// characters, so a longer stripped word is no entry.
+constexpr std::size_t LONGEST_ABBREVIATION_BYTES = 4 * 4;
+
+/// Finds the word before a mark, stripped of everything but letters, numbers and dots at
+/// both ends. The start of the stripped word depends only on where the word starts, so it
+/// is found once per word; a long run of marks without whitespace stays linear.
+class WordBeforeMark {
+public:
+    explicit WordBeforeMark(std::string_view text) : m_text(text) {}
+
+    void start_word(std::size_t offset)
+    {
+        m_scanned = offset;
+        m_core_start = NONE;
+    }
+
+    /// True when the stripped, lower-cased word before `mark` is in `ABBREVIATIONS`.
+    bool is_abbreviation(std::size_t mark)
+    {
+        while (m_core_start == NONE && m_scanned < mark) {
+            const auto decoded = text::decode_at(m_text, m_scanned);
+            if (is_word_core(decoded.code_point)) {
+                m_core_start = m_scanned;
+            } else {
+                m_scanned += decoded.length;
+            }
+        }
+        if (m_core_start == NONE) {
+            return false;
+        }
+        std::size_t end = mark;
+        while (end > m_core_start) {
+            const auto decoded = text::decode_before(m_text, end);
+            if (is_word_core(decoded.code_point)) {
+                break;
+            }
+            end -= decoded.length;
+        }
+        if (end <= m_core_start || end - m_core_start > LONGEST_ABBREVIATION_BYTES) {
+            return false;
+        }
+        const std::string word = text::to_lower(m_text.substr(m_core_start, end - m_core_start));
+        return std::find(ABBREVIATIONS.begin(), ABBREVIATIONS.end(), word) != ABBREVIATIONS.end();
+    }
+
+private:
+    static constexpr std::size_t NONE = std::string_view::npos;
+    std::string_view m_text;
+    std::size_t m_scanned = 0;
+    std::size_t m_core_start = NONE;
+};
+
+std::optional<char32_t> previous_non_space(std::string_view text, std::size_t offset)
+{
+    while (offset > 0) {
+        const auto decoded = text::decode_before(text, offset);
+        if (!text::is_white_space(decoded.code_point)) {
+            return decoded.code_point;
+        }
+        offset -= decoded.length;
+    }
+    return std::nullopt;
+}
+
+void append_trimmed(std::vector<std::string>& out, std::string_view piece)
+{
+    const std::string_view trimmed = text::trim(piece);
+    if (!trimmed.empty()) {
+        out.emplace_back(trimmed);
+    }
+}
+
+} // namespace
+
+std::optional<FoundChar> next_non_space(std::string_view text, std::size_t offset)
+{
+    while (offset < text.size()) {
+        const auto decoded = text::decode_at(text, offset);
+        if (!text::is_white_space(decoded.code_point)) {
+            return FoundChar{offset, decoded.code_point};
+        }
+        offset += decoded.length;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> split_sentences(std::string_view input)
+{
+    std::vector<std::string> sentences;
+    const std::string cleaned = clean(input);
+    const std::string_view text = cleaned;
+    if (text.empty()) {
+        return sentences;
+    }
+    std::size_t start = 0;
+    std::size_t pos = 0;
+    // The word before a mark runs from just after the last whitespace character passed.
+    WordBeforeMark word(text);
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (c != '.' && c != '!' && c != '?') {
+            const auto decoded = text::decode_at(text, pos);
+            pos += decoded.length;
+            if (text::is_white_space(decoded.code_point)) {
+                word.start_word(pos);
+            }
+            continue;
+        }
+        const std::size_t mark = pos;
+        const auto before = previous_non_space(text, mark);
+        const auto after = next_non_space(text, mark + 1);
+        const bool abbreviation = word.is_abbreviation(mark);
+        const bool decimal = before && after && is_ascii_digit(*before) && is_ascii_digit(after->code_point);
+        if (abbreviation || decimal) {
+            pos = mark + 1;
+            continue;
+        }
+        std::size_t end = mark + 1;
+        while (end < text.size()) {
+            const auto decoded = text::decode_at(text, end);
+            if (!is_closing(decoded.code_point)) {
+                break;
+            }
+            end += decoded.length;
+        }
+        const auto next = next_non_space(text, end);
+        bool ends = !next.has_value();
+        if (!ends) {
+            const char32_t n = next->code_point;
+            ends = is_ascii_digit(n) || text::is_uppercase(n) ||
+                   text.substr(end, next->offset - end).find('\n') != std::string_view::npos;
+        }
+        if (!ends) {
+            pos = mark + 1;
+            continue;
+        }
+        append_trimmed(sentences, text.substr(start, end - start));
+        start = next ? next->offset : text.size();
+        pos = start;
+        if (start > end) {
+            word.start_word(start);
+        }
+    }
+    if (start < text.size()) {
+        append_trimmed(sentences, text.substr(start));
+    }
+    return sentences;
+}
+
+} // namespace vorna::summarizer

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/unicode_text.h"
+
+/// Sentence splitting for the extractive summary.
+namespace vorna::summarizer {
+
+/// The sentences of a text, each trimmed and non-empty, with its closing mark and any
+/// closing quotes or brackets. Known abbreviations, decimal points and marks followed by a
+/// lower-case word on the same line end no sentence.
+std::vector<std::string> split_sentences(std::string_view text);
+
+/// A character found by `next_non_space`: its offset and code point.
+struct FoundChar {
+    std::size_t offset = 0;
+    char32_t code_point = 0;
+};
+
+/// The first character at or after byte `offset` (a character boundary) that is not
+/// White_Space; nothing at or past the end or when only White_Space follows.
+std::optional<FoundChar> next_non_space(std::string_view text, std::size_t offset);
+
+} // namespace vorna::summarizer

@@ -1,0 +1,332 @@
+#include "summarizer/summary.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "platform/regex.h"
+#include "platform/unicode_text.h"
+#include "summarizer/sentences.h"
+
+namespace vorna::summarizer {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> HEADING_PREFIXES = {
+    "executive summary", "summary",    "overview",    "highlights", "key findings",
+    "key takeaways",     "key points", "at a glance", "in brief",
+};
+
+constexpr std::size_t LONGEST_HEADING_PREFIX = 17;
+constexpr std::size_t HEADING_MIN_BYTES = 30;
+constexpr std::size_t HEADING_MAX_BYTES = 1000;
+constexpr std::size_t HEADING_MIN_WORDS = 5;
+constexpr std::size_t TITLE_COMPARE_BYTES = 200;
+constexpr std::size_t SOCIAL_LINE_MAX_BYTES = 40;
+constexpr std::size_t SHORT_LINE_BYTES = 6;
+
+// Bylines, dates, clock times, reading-time labels, tables of contents, author labels,
+// sharing prompts, update stamps, editor's notes and contact prompts: one line each.
+constexpr const char* NOISE_LINE_PATTERNS[] = {
+    R"((?i)^\s*by\s+[A-Za-z][\w\-\.' ]{0,80}\s*$)",
+    R"((?i)^\s*\d{1,2}\s+(jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)\w*\s+\d{4}.*$)",
+    R"((?i)^\s*\d{1,2}:\d{2}\s*(am|pm)?\b.*$)",
+    R"((?i)^\s*minute read\s*$)",
+    R"((?i)^\s*table of contents\s*$)",
+    R"((?i)^\s*authors?\s*$)",
+    R"((?i)^\s*share( this)?\s*$)",
+    R"((?i)^\s*(flipboard|reddit|whatsapp|email|twitter|facebook|linkedin)\s*$)",
+    R"((?i)^\s*(flipboard|reddit|whatsapp|email|twitter|facebook|linkedin)\s*[:\-]?$)",
+    R"((?i)^\s*by\s+[A-Z][\w\.\-’' ]{1,80}\s*$)",
+    R"((?i)^\s*(updated|published|last\s+updated)\s*:?.*$)",
+    R"((?i)^\s*(\d{1,2}\s+[A-Za-z]{3,9}\s+\d{4})(.*)$)",
+    R"((?i)^\s*(jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)\w*\s+\d{1,2},\s+\d{4}.*$)",
+    R"((?i)^\s*\d{1,2}:\d{2}(\s*[ap]m)?\s*(ist|utc|gmt|et|pt)?\b.*$)",
+    R"((?i)^\s*minute\s+read\s*$)",
+    R"((?i)^\s*table\s+of\s+contents\s*$)",
+    R"((?i)^\s*(flipboard|reddit|whatsapp|email|twitter|facebook|linkedin)\s*$)",
+    R"((?i)^\s*editor[’']s\s+note\s*:?.*$)",
+    R"((?i)^\s*(get\s+in\s+touch|learn\s+more|talk\s+to\s+a\s+chrome(?:os)?\s*expert)\s*$)",
+};
+
+// Tested one by one: as one set, the Unicode classes with their long repetitions exceed the
+// engine's memory budget for sets.
+bool is_noise_line(std::string_view line)
+{
+    static const auto patterns = [] {
+        std::vector<std::unique_ptr<Regex>> compiled;
+        for (const char* pattern : NOISE_LINE_PATTERNS) {
+            compiled.push_back(std::make_unique<Regex>(pattern));
+        }
+        return compiled;
+    }();
+    return std::any_of(patterns.begin(), patterns.end(), [&](const auto& pattern) { return pattern->search(line); });
+}
+
+// A sharing word anywhere in a short line.
+const Regex& social_word()
+{
+    static const Regex pattern(R"((?i)\b(flipboard|reddit|whatsapp|email|share|twitter|facebook|linkedin)\b)");
+    return pattern;
+}
+
+// At most 40 characters, none of them a letter, mark or digit (underscores count as junk).
+const Regex& junk_line()
+{
+    static const Regex pattern(R"(^(?:_|[^\p{L}\p{M}\p{Nd}\p{Pc}]){0,40}$)");
+    return pattern;
+}
+
+// A byline at the very start of the text, with a trailing separator.
+const Regex& lead_byline()
+{
+    static const Regex pattern(R"((?is)^\s*(?:written\s+by|by)\s+[A-Z][\w .,'’\-]{2,80}\s*(?:[-–—|]\s*)?)");
+    return pattern;
+}
+
+// A numeric date at the very start, with an optional section name and download tail.
+const Regex& lead_date()
+{
+    static const Regex pattern(
+        R"((?is)^\s*[-–—]?\s*\d{1,2}[/-]\d{1,2}[/-]\d{2,4}\s*(?:[-–—]\s*in\s+[A-Za-z0-9 &/]+)?\s*(?:[-–—]\s*(download|read more))?\s*)");
+    return pattern;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+/// The characters stripped between a heading prefix and its sentence.
+bool is_heading_separator(char32_t c) { return text::is_white_space(c) || c == ':' || c == '-' || c == 0x2013 || c == 0x2014; }
+
+std::optional<std::string> heading_summary(std::string_view input)
+{
+    const std::string copy = text::replace_all(text::replace_all(input, "\r\n", "\n"), "\r", "\n");
+    const std::string_view view = copy;
+    std::optional<std::size_t> rest_offset;
+    std::size_t line_start = 0;
+    while (line_start <= view.size()) {
+        std::size_t line_end = view.find('\n', line_start);
+        if (line_end == std::string_view::npos) {
+            line_end = view.size();
+        }
+        const std::string_view line = view.substr(line_start, line_end - line_start);
+        const std::string_view content = text::trim_start(line);
+        if (!content.empty()) {
+            const std::string lowered = text::ascii_lower(content.substr(0, LONGEST_HEADING_PREFIX));
+            const auto prefix = std::find_if(HEADING_PREFIXES.begin(), HEADING_PREFIXES.end(),
+                                             [&](std::string_view p) { return starts_with(lowered, p); });
+            if (prefix != HEADING_PREFIXES.end()) {
+                rest_offset = line_start + (line.size() - content.size()) + prefix->size();
+                break;
+            }
+        }
+        line_start = line_end + 1;
+    }
+    if (!rest_offset) {
+        return std::nullopt;
+    }
+    std::string_view rest = view.substr(*rest_offset);
+    while (!rest.empty()) {
+        const auto decoded = text::decode_at(rest, 0);
+        if (!is_heading_separator(decoded.code_point)) {
+            break;
+        }
+        rest.remove_prefix(decoded.length);
+    }
+    if (rest.empty()) {
+        return std::nullopt;
+    }
+    std::string candidate;
+    bool in_space = false;
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+        const auto decoded = text::decode_at(rest, pos);
+        if (text::is_white_space(decoded.code_point)) {
+            if (!in_space) {
+                candidate += ' ';
+                in_space = true;
+            }
+        } else {
+            in_space = false;
+            candidate.append(rest.substr(pos, decoded.length));
+            if (decoded.code_point == '.') {
+                break;
+            }
+        }
+        pos += decoded.length;
+    }
+    const std::string_view trimmed = text::trim(candidate);
+    if (trimmed.empty() || (trimmed.back() != '.' && trimmed.size() < HEADING_MIN_BYTES)) {
+        return std::nullopt;
+    }
+    const std::string_view cut = text::cut_to_bytes(trimmed, HEADING_MAX_BYTES);
+    if (text::word_count(cut) < HEADING_MIN_WORDS) {
+        return std::nullopt;
+    }
+    return std::string(cut);
+}
+
+/// Lines without page noise, with "\n\n" where paragraph marks stood between kept lines.
+std::string filter_lines(std::string_view input)
+{
+    std::string out;
+    bool pending_mark = false;
+    for (const auto raw : text::split(input, "\n")) {
+        const std::string_view line = text::trim(raw);
+        if (line.empty()) {
+            // Marks before the first kept line are ignored.
+            pending_mark = pending_mark || !out.empty();
+            continue;
+        }
+        if (is_noise_line(line)) {
+            continue;
+        }
+        if (line.size() < SOCIAL_LINE_MAX_BYTES && social_word().search(line)) {
+            continue;
+        }
+        if (line.size() < SHORT_LINE_BYTES || junk_line().search(line)) {
+            continue;
+        }
+        if (!out.empty()) {
+            out += pending_mark ? "\n\n" : "\n";
+        }
+        pending_mark = false;
+        out.append(line);
+    }
+    return std::string(text::trim(out));
+}
+
+std::string remove_leading_title(std::string cleaned, std::string_view title)
+{
+    const std::string_view t = text::trim(title);
+    if (t.empty()) {
+        return cleaned;
+    }
+    const std::size_t n = std::min(TITLE_COMPARE_BYTES, t.size());
+    if (cleaned.size() < n || !text::is_char_boundary(cleaned, n) || !text::is_char_boundary(t, n) ||
+        !text::equals_ignore_ascii_case(std::string_view(cleaned).substr(0, n), t.substr(0, n))) {
+        return cleaned;
+    }
+    if (!starts_with(text::to_lower(cleaned), text::to_lower(t))) {
+        return cleaned;
+    }
+    // A title whose length does not fall on a character boundary of the text (possible only
+    // for long titles whose lower-cased forms differ in length) is left in place.
+    if (t.size() > cleaned.size() || !text::is_char_boundary(cleaned, t.size())) {
+        return cleaned;
+    }
+    return std::string(text::trim_start(std::string_view(cleaned).substr(t.size())));
+}
+
+std::string remove_leading_match(std::string text_value, const Regex& pattern)
+{
+    const auto match = pattern.find(text_value);
+    if (!match || match->data() != text_value.data()) {
+        return text_value;
+    }
+    return text_value.substr(match->size());
+}
+
+bool is_list_marker(char32_t c)
+{
+    return c == ' ' || c == '*' || c == '-' || c == 0x2022 || (c >= '0' && c <= '9') || c == '.' || c == ')';
+}
+
+/// For a lead sentence that ends with a colon: the paragraph's second non-blank line without
+/// its list marker, or the empty text.
+std::string colon_continuation(std::string_view paragraph)
+{
+    bool passed_first = false;
+    for (const auto line : text::split(paragraph, "\n")) {
+        if (text::is_blank(line)) {
+            continue;
+        }
+        if (!passed_first) {
+            passed_first = true;
+            continue;
+        }
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            const auto decoded = text::decode_at(rest, 0);
+            if (!is_list_marker(decoded.code_point)) {
+                break;
+            }
+            rest.remove_prefix(decoded.length);
+        }
+        return std::string(text::trim(rest));
+    }
+    return {};
+}
+
+std::string general_summary(std::string_view title, std::string_view input, const SummaryOptions& options)
+{
+    std::string cleaned = filter_lines(input);
+    cleaned = remove_leading_title(std::move(cleaned), title);
+    cleaned = remove_leading_match(std::move(cleaned), lead_byline());
+    cleaned = remove_leading_match(std::move(cleaned), lead_date());
+    cleaned = std::string(text::trim_start(cleaned));
+
+    std::vector<std::string> picks;
+    // The picked sentences as split, before a colon continuation is appended.
+    std::vector<std::string> picked_sentences;
+    for (const auto paragraph : text::split(cleaned, "\n\n")) {
+        if (picks.size() >= options.max_sentences) {
+            break;
+        }
+        auto sentences = split_sentences(paragraph);
+        if (sentences.empty()) {
+            continue;
+        }
+        std::string lead = sentences.front();
+        picked_sentences.push_back(std::move(sentences.front()));
+        if (!lead.empty() && lead.back() == ':') {
+            const std::string continuation = colon_continuation(paragraph);
+            if (!continuation.empty()) {
+                lead += ' ';
+                lead += continuation;
+            }
+        }
+        picks.push_back(std::move(lead));
+    }
+    if (picks.size() < options.min_sentences) {
+        // Only sentences that are not in the summary yet top the pick up, so no sentence
+        // appears twice.
+        for (auto& sentence : split_sentences(cleaned)) {
+            if (picks.size() >= options.min_sentences) {
+                break;
+            }
+            if (std::find(picked_sentences.begin(), picked_sentences.end(), sentence) == picked_sentences.end()) {
+                picked_sentences.push_back(sentence);
+                picks.push_back(std::move(sentence));
+            }
+        }
+    }
+    std::string joined = text::join(picks, " ");
+    auto resplit = split_sentences(joined);
+    if (resplit.size() > 1) {
+        resplit.erase(resplit.begin());
+        joined = text::join(resplit, " ");
+    }
+    return std::string(text::trim(text::cut_to_bytes(joined, options.max_bytes)));
+}
+
+} // namespace
+
+std::string summarize(std::string_view title, std::string_view text, const SummaryOptions& options)
+{
+    if (auto heading = heading_summary(text)) {
+        return std::move(*heading);
+    }
+    return general_summary(title, text, options);
+}
+
+std::string summary_or_fallback(std::optional<std::string> summary, std::string_view title, std::string_view text,
+                                const SummaryOptions& options)
+{
+    if (summary) {
+        return std::move(*summary);
+    }
+    return summarize(title, text, options);
+}
+
+} // namespace vorna::summarizer

@@ -1,0 +1,177 @@
+#include "summarizer/text_cleaning.h"
+
+#include <array>
+
+#include "platform/sites.h"
+#include "platform/unicode_text.h"
+
+namespace vorna::summarizer {
+
+namespace {
+
+constexpr std::string_view NO_BREAK_SPACE = "\u00A0";
+
+/// Block-level tag texts that become blank lines when HTML is flattened (exact, case-sensitive).
+constexpr std::array<std::string_view, 14> TAG_BREAKS = {
+    "</p>", "</div>", "</li>", "</section>", "<br>",  "<br/>",  "<br />",
+    "</h1>", "</h2>", "</h3>", "</h4>",      "<p>",   "<div>",  "<section>",
+};
+
+const Regex& script_block() { static const Regex pattern(R"((?is)<script[^>]*>.*?</script>)"); return pattern; }
+const Regex& style_block() { static const Regex pattern(R"((?is)<style[^>]*>.*?</style>)"); return pattern; }
+const Regex& html_comment() { static const Regex pattern(R"((?is)<!--.*?-->)"); return pattern; }
+const Regex& any_tag() { static const Regex pattern(R"((?is)<[^>]+>)"); return pattern; }
+
+/// Markers tested on the lower-cased line; "NREUM" is tested on the line as it is.
+const std::array<std::string_view, 14>& lower_case_analytics_markers()
+{
+    static const std::array<std::string_view, 14> markers = {
+        sites::ANALYTICS_COLLECTOR_HOST,
+        sites::ANALYTICS_BEACON_HOST,
+        "newrelic",
+        "window.",
+        "function(",
+        "function (",
+        "function loadadbtgt",
+        "document.createelement('script'",
+        "document.createelement(\"script\"",
+        sites::THREAT_REPORT_DESIGN_PATH,
+        "table.details-tbl",
+        "table.",
+        "tr th {",
+        "tr td {",
+    };
+    return markers;
+}
+
+} // namespace
+
+const Regex& space_run_pattern()
+{
+    static const Regex pattern("[ \\t\\r]+");
+    return pattern;
+}
+
+std::string collapse_line_whitespace(std::string_view line, const Regex& run_pattern)
+{
+    const std::string collapsed = run_pattern.replace_all(text::trim(line), " ");
+    return std::string(text::trim(collapsed));
+}
+
+std::string collapse_line_whitespace(std::string_view line)
+{
+    return collapse_line_whitespace(line, space_run_pattern());
+}
+
+std::string collapse_line_drop_analytics(std::string_view line)
+{
+    std::string tidied = collapse_line_whitespace(line);
+    if (tidied.find("NREUM") != std::string::npos) {
+        return {};
+    }
+    const std::string lower = text::to_lower(tidied);
+    for (const auto marker : lower_case_analytics_markers()) {
+        if (lower.find(marker) != std::string::npos) {
+            return {};
+        }
+    }
+    return tidied;
+}
+
+std::vector<std::string> normalize_block_pieces(const std::vector<std::string_view>& pieces)
+{
+    std::vector<std::string> blocks;
+    for (const auto piece : pieces) {
+        std::string block = collapse_line_whitespace(piece);
+        if (!block.empty()) {
+            blocks.push_back(std::move(block));
+        }
+    }
+    return blocks;
+}
+
+std::vector<std::string> next_nonempty_trimmed(const std::vector<std::string>& texts)
+{
+    std::vector<std::string> out;
+    for (const auto& piece : texts) {
+        const std::string_view trimmed = text::trim(piece);
+        if (!trimmed.empty()) {
+            out.emplace_back(trimmed);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> pick_richest_paragraph(std::vector<std::string> texts)
+{
+    std::optional<std::size_t> best;
+    std::size_t best_count = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::size_t count = text::count_letters(texts[i]);
+        if (!best || count >= best_count) {
+            best = i;
+            best_count = count;
+        }
+    }
+    if (!best) {
+        return std::nullopt;
+    }
+    return std::move(texts[*best]);
+}
+
+std::string flatten_tags(std::string_view html, bool drop_comments)
+{
+    std::string flat = text::replace_all(html, NO_BREAK_SPACE, " ");
+    for (const auto tag : TAG_BREAKS) {
+        flat = text::replace_all(flat, tag, "\n\n");
+    }
+    flat = script_block().replace_all(flat, " ");
+    flat = style_block().replace_all(flat, " ");
+    if (drop_comments) {
+        flat = html_comment().replace_all(flat, " ");
+    }
+    return any_tag().replace_all(flat, " ");
+}
+
+std::vector<std::string> group_paragraphs(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> paragraphs;
+    std::string current;
+    for (const auto& line : lines) {
+        if (line.empty()) {
+            if (!current.empty()) {
+                paragraphs.push_back(std::move(current));
+                current.clear();
+            }
+            continue;
+        }
+        if (!current.empty()) {
+            current += ' ';
+        }
+        current += line;
+    }
+    if (!current.empty()) {
+        paragraphs.push_back(std::move(current));
+    }
+    return paragraphs;
+}
+
+std::string quote_pattern(std::string_view literal)
+{
+    std::string out;
+    out.reserve(literal.size() * 2);
+    for (const char c : literal) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                           byte >= 0x80U;
+        if (!plain) {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string replace_no_break_spaces(std::string_view text) { return text::replace_all(text, NO_BREAK_SPACE, " "); }
+
+} // namespace vorna::summarizer
