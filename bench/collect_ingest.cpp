@@ -1,4 +1,4 @@
-// A whole feed run in process: 50 RSS feeds of 20 articles each (about 30 KiB per page)
+// A whole feed run in process: 50 RSS feeds of 20 articles each (about 20 KiB per page, sent uncompressed)
 // served by a loopback server, collected with 8 permits into a fresh store (extraction,
 // indicators, storage and tagging included). Reports the wall time of the run and the
 // process's peak resident memory (peak_rss_mib).
@@ -25,7 +25,7 @@ namespace {
 
 constexpr int FEEDS = 50;
 constexpr int ARTICLES = 20;
-constexpr std::size_t PERMITS = 1;
+constexpr std::size_t PERMITS = 8;
 
 std::string article_page(int feed, int article)
 {
@@ -82,7 +82,10 @@ void BM_IngestFiftyFeeds(benchmark::State& state)
         response.set_content(body + "</channel></rss>", "application/rss+xml");
     });
     server.Get(R"(/a/(\d+)/(\d+)\.html)", [](const httplib::Request& request, httplib::Response& response) {
-        response.set_content(article_page(std::stoi(request.matches[1]), std::stoi(request.matches[2])), "text/html");
+        // A content type the server does not compress: its Brotli encoder would cost far more
+        // than the run under measurement.
+        response.set_content(article_page(std::stoi(request.matches[1]), std::stoi(request.matches[2])),
+                             "application/octet-stream");
     });
     const int port = server.bind_to_any_port("127.0.0.1");
     base = fmt::format("http://127.0.0.1:{}", port);

@@ -66,6 +66,14 @@ constexpr std::array<SiblingRule, 11> SIBLING_RULES = {{
     {"tfoot", {"thead", "tbody", "tfoot"}, {"tr", "td", "th"}},
 }};
 
+// Start tags that close an open paragraph (in button scope) before they open.
+constexpr std::array<std::string_view, 38> PARAGRAPH_CLOSERS = {
+    "address", "article", "aside",  "blockquote", "center", "details", "dialog",  "dir",  "div",    "dl",
+    "fieldset", "figcaption", "figure", "footer", "form",  "h1",      "h2",      "h3",   "h4",     "h5",
+    "h6",      "header",  "hgroup", "hr",         "listing", "main",  "menu",    "nav",  "ol",     "p",
+    "pre",     "section", "summary", "table",     "ul",     "xmp",     "li",      "plaintext",
+};
+
 // How far down the stack a closing start tag looks; real pages need only a few entries.
 constexpr std::size_t SIBLING_SEARCH_LIMIT = 64;
 
@@ -269,25 +277,52 @@ private:
                 rule = &candidate;
             }
         }
-        const bool paragraph = name == "p";
-        if (rule == nullptr && !paragraph) {
-            return;
+        if (rule != nullptr) {
+            close_nearest(
+                [&](const std::string& open) { return contains(rule->closes, open); },
+                [&](const std::string& open) { return !contains(SPECIAL_ELEMENTS, open) || contains(rule->reaches, open); });
         }
+        if (contains(PARAGRAPH_CLOSERS, name) || name == "dd" || name == "dt") {
+            close_nearest([](const std::string& open) { return open == "p"; },
+                          [](const std::string& open) { return !contains(BUTTON_SCOPE_ELEMENTS, open); });
+        }
+    }
+
+    /// Pops up to the nearest open element for which `target` holds, looking down past the
+    /// elements for which `passable` holds only.
+    template <typename Target, typename Passable>
+    void close_nearest(Target&& target, Passable&& passable)
+    {
         const std::size_t limit = std::min(m_stack.size(), SIBLING_SEARCH_LIMIT);
         for (std::size_t i = 0; i < limit; ++i) {
             const std::string& open = m_stack[m_stack.size() - 1 - i].name;
-            const bool target = paragraph ? open == "p" : contains(rule->closes, open);
-            if (target) {
+            if (target(open)) {
                 const std::string closed = open; // the stack entry goes away while popping
                 pop_until(closed);
                 return;
             }
-            const bool passable = paragraph ? !contains(BUTTON_SCOPE_ELEMENTS, open)
-                                            : (!contains(SPECIAL_ELEMENTS, open) || contains(rule->reaches, open));
-            if (!passable) {
+            if (!passable(open)) {
                 return;
             }
         }
+    }
+
+    /// The elements a table part's start tag makes the parser insert above it.
+    [[nodiscard]] std::vector<std::string_view> implied_parents(const std::string& name) const
+    {
+        const std::string_view top = m_stack.empty() ? std::string_view() : std::string_view(m_stack.back().name);
+        if (name == "tr" && top == "table") {
+            return {"tbody"};
+        }
+        if (name == "td" || name == "th") {
+            if (top == "table") {
+                return {"tbody", "tr"};
+            }
+            if (top == "tbody" || top == "thead" || top == "tfoot") {
+                return {"tr"};
+            }
+        }
+        return {};
     }
 
     [[nodiscard]] bool is_open(const std::string& name) const
@@ -322,14 +357,20 @@ private:
         if (opens) {
             close_open_sibling(name);
         }
+        const std::vector<std::string_view> implied = opens ? implied_parents(name) : std::vector<std::string_view>();
         bool dropped = false;
-        if (opens && m_kept_depth >= m_max_depth) {
+        if (opens && m_kept_depth + implied.size() >= m_max_depth) {
             dropped = true;
             drop(open, scan.end);
         } else if (scan.attributes > m_max_attributes) {
             drop(scan.keep_until, scan.end, scan.self_closing ? "/>" : ">");
         }
         if (opens) {
+            if (!dropped) {
+                for (const auto parent : implied) {
+                    push(std::string(parent), false);
+                }
+            }
             push(name, dropped);
         }
         std::size_t pos = scan.end;

@@ -7,7 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "exchange/stats.h"
+#include "indicators/cve_backfill.h"
+#include "indicators/ioc_export.h"
+#include "indicators/ioc_runs.h"
 #include "indicators/mitre_tech.h"
+#include "indicators/rules.h"
 #include "platform/console.h"
 #include "store/artifacts.h"
 #include "store/retention.h"
@@ -33,6 +38,32 @@ std::int64_t sql_limit(std::size_t limit)
         std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
 }
 
+/// A count-returning operation whose success line it writes itself.
+template <typename T>
+Status drop_value(Result<T> result)
+{
+    if (!result) {
+        return fail(result.error());
+    }
+    return {};
+}
+
+Result<int> to_exit_status(Status status)
+{
+    if (!status) {
+        return fail(status.error());
+    }
+    return EXIT_STATUS_SUCCESS;
+}
+
+Result<int> to_exit_status(Result<indicators::RunStatus> status)
+{
+    if (!status) {
+        return fail(status.error());
+    }
+    return *status == indicators::RunStatus::UsageError ? EXIT_STATUS_USAGE : EXIT_STATUS_SUCCESS;
+}
+
 // ---- One arm per subcommand, in declaration order ------------------------------------------
 
 Status run_arm(StartupContext&, const cli::Ingest& command) { return not_built(command); }
@@ -42,7 +73,10 @@ Status run_arm(StartupContext& context, const cli::Retain&) { return store::appl
 
 Status run_arm(StartupContext&, const cli::Export& command) { return not_built(command); }
 Status run_arm(StartupContext&, const cli::ExportIocs& command) { return not_built(command); }
-Status run_arm(StartupContext&, const cli::Stats& command) { return not_built(command); }
+Status run_arm(StartupContext& context, const cli::Stats& command)
+{
+    return exchange::print_ti_stats(context.connection, command.days, command.include_junk);
+}
 Status run_arm(StartupContext&, const cli::IngestTwitter& command) { return not_built(command); }
 Status run_arm(StartupContext&, const cli::IngestTwitterUsers& command) { return not_built(command); }
 
@@ -96,16 +130,40 @@ Status run_arm(StartupContext& context, const cli::ExportArtifacts& command)
 Status run_arm(StartupContext&, const cli::AutoExport& command) { return not_built(command); }
 Status run_arm(StartupContext&, const cli::IngestSingleFeed& command) { return not_built(command); }
 Status run_arm(StartupContext&, const cli::IngestSingle& command) { return not_built(command); }
-Status run_arm(StartupContext&, const cli::IocAdd& command) { return not_built(command); }
-Status run_arm(StartupContext&, const cli::IocImport& command) { return not_built(command); }
+Result<indicators::RunStatus> run_arm(StartupContext& context, const cli::IocAdd& command)
+{
+    return indicators::run_ioc_add(context.connection, command.value, command.type, command.item_id);
+}
+Result<indicators::RunStatus> run_arm(StartupContext& context, const cli::IocImport& command)
+{
+    return indicators::run_ioc_import(context.connection, command.file, command.item_id);
+}
 Status run_arm(StartupContext&, const cli::IngestYesterdayOnly& command) { return not_built(command); }
-Status run_arm(StartupContext&, const cli::IngestSigma& command) { return not_built(command); }
-Status run_arm(StartupContext&, const cli::IngestYara& command) { return not_built(command); }
-Status run_arm(StartupContext&, const cli::IngestOther& command) { return not_built(command); }
-Status run_arm(StartupContext&, const cli::ExtractIocsFromRules& command) { return not_built(command); }
+Status run_arm(StartupContext& context, const cli::IngestSigma& command)
+{
+    return drop_value(indicators::import_sigma_rules(context.connection, command.dir));
+}
+Status run_arm(StartupContext& context, const cli::IngestYara& command)
+{
+    return drop_value(indicators::import_yara_rules(context.connection, command.dir));
+}
+Status run_arm(StartupContext& context, const cli::IngestOther& command)
+{
+    return drop_value(indicators::import_rules_of_kind(context.connection, command.dir, command.kind));
+}
+Status run_arm(StartupContext& context, const cli::ExtractIocsFromRules&)
+{
+    return drop_value(indicators::extract_iocs_from_rules(context.connection));
+}
 Status run_arm(StartupContext&, const cli::EnrichIocs& command) { return not_built(command); }
-Status run_arm(StartupContext&, const cli::ExportStix& command) { return not_built(command); }
-Status run_arm(StartupContext&, const cli::ExportIocsCsv& command) { return not_built(command); }
+Status run_arm(StartupContext& context, const cli::ExportStix& command)
+{
+    return indicators::export_stix_bundle(context.connection, command.out);
+}
+Status run_arm(StartupContext& context, const cli::ExportIocsCsv& command)
+{
+    return indicators::export_ioc_csv(context.connection, command.out);
+}
 Status run_arm(StartupContext&, const cli::SummarizeBatch& command) { return not_built(command); }
 Status run_arm(StartupContext&, const cli::SummarizeOne& command) { return not_built(command); }
 
@@ -122,7 +180,10 @@ Status run_arm(StartupContext& context, const cli::UpdateTechniques& command)
 
 Status run_arm(StartupContext&, const cli::TaxiiServe& command) { return not_built(command); }
 Status run_arm(StartupContext&, const cli::TaxiiIngest& command) { return not_built(command); }
-Status run_arm(StartupContext&, const cli::BackfillTags& command) { return not_built(command); }
+Result<indicators::RunStatus> run_arm(StartupContext& context, const cli::BackfillTags& command)
+{
+    return indicators::run_backfill_tags(context.db_path, command.days);
+}
 
 Status run_arm(StartupContext& context, const cli::ResetDb&)
 {
@@ -141,9 +202,10 @@ Error not_built_error(std::string_view subcommand)
     return Error(fmt::format("subcommand '{}' is not built yet", subcommand));
 }
 
-Status dispatch(StartupContext& context)
+Result<int> dispatch(StartupContext& context)
 {
-    return std::visit([&context](const auto& command) { return run_arm(context, command); }, context.cli.command);
+    return std::visit([&context](const auto& command) { return to_exit_status(run_arm(context, command)); },
+                      context.cli.command);
 }
 
 } // namespace vorna::app

@@ -9,8 +9,12 @@ namespace vorna::app {
 
 /// Runs the one operation the parsed subcommand names, lending it the working connection,
 /// and writes the subcommand's own result line after a success. The operation's error is
-/// the run's error, unchanged.
-Status dispatch(StartupContext& context);
+/// the run's error, unchanged. On success gives the exit status: 0, or 2 when the
+/// operation refused its arguments after reporting them.
+Result<int> dispatch(StartupContext& context);
+
+inline constexpr int EXIT_STATUS_SUCCESS = 0;
+inline constexpr int EXIT_STATUS_USAGE = 2;
 
 /// The error of a subcommand whose operation is not part of the program yet.
 Error not_built_error(std::string_view subcommand);

@@ -18,13 +18,12 @@ namespace vorna::app {
 
 namespace {
 
-constexpr int STATUS_SUCCESS = 0;
 constexpr int STATUS_ERROR = 1;
 constexpr int STATUS_INTERNAL_FAULT = 101;
 
 } // namespace
 
-Status async_main(cli::Cli cli)
+Result<int> async_main(cli::Cli cli)
 {
     auto context = run_startup(std::move(cli));
     if (!context) {
@@ -51,7 +50,7 @@ int run_main(int argc, char** argv)
         return parsed.exit_status;
     }
 
-    Status result;
+    Result<int> result;
     try {
         result = async_main(std::move(*parsed.cli));
     } catch (const InternalFault& fault) {
@@ -64,7 +63,7 @@ int run_main(int argc, char** argv)
         result = fail("unknown failure");
     }
     if (result) {
-        return STATUS_SUCCESS;
+        return *result;
     }
     console::err_line(format_error_report(result.error()));
     return STATUS_ERROR;

@@ -10,7 +10,8 @@ namespace vorna::app {
 /// success, 1 error, 2 usage error, 101 internal fault).
 int run_main(int argc, char** argv);
 
-/// The common start-up followed by the dispatch of the parsed subcommand.
-Status async_main(cli::Cli cli);
+/// The common start-up followed by the dispatch of the parsed subcommand; on success the
+/// exit status the subcommand ends with.
+Result<int> async_main(cli::Cli cli);
 
 } // namespace vorna::app

@@ -28,6 +28,10 @@ constexpr std::size_t MIN_BLOCK_BYTES = 40;
 constexpr std::size_t MIN_LINE_WORDS = 3;
 constexpr std::size_t MIN_LINE_BYTES = 60;
 constexpr std::size_t LEAD_BLOCK_MIN_WORDS = 7;
+// Nested blocks each carry the text of everything below them, so a hostile page of deeply
+// nested list items would make the blocks grow with the square of the page; the candidates
+// read from one page stop at this much text.
+constexpr std::size_t MAX_CANDIDATE_TEXT_BYTES = 32U << 20U;
 
 // Lines of analytics, tag-manager, consent-banner or page script.
 const Regex& script_noise()
@@ -158,6 +162,7 @@ std::string extract_main_text(const html::Document& document)
     std::unordered_set<const GumboInternalNode*> processed;
     std::unordered_set<std::string> keys;
     std::vector<std::string> blocks;
+    std::size_t candidate_bytes = 0;
     for (const auto& candidate : root->select(*block_selector)) {
         const GumboInternalNode* node = candidate.node();
         if (candidate.tag_name() == "div" && holds_nested.count(node) > 0) {
@@ -179,6 +184,10 @@ std::string extract_main_text(const html::Document& document)
         processed.insert(node);
         if (repeats_ancestor) {
             continue;
+        }
+        candidate_bytes += size;
+        if (candidate_bytes > MAX_CANDIDATE_TEXT_BYTES) {
+            break;
         }
         std::string block = build_block(candidate.text());
         if (block.empty()) {
