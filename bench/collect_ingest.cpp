@@ -70,6 +70,8 @@ void BM_IngestFiftyFeeds(benchmark::State& state)
     // Without it the server's separate header and body writes meet the client's delayed
     // acknowledgements, and every response waits about 40 ms.
     server.set_tcp_nodelay(true);
+    // Every kept-alive client connection holds one server thread; enough of them for all.
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     std::string base;
     server.Get(R"(/feed/(\d+)\.xml)", [&base](const httplib::Request& request, httplib::Response& response) {
         const int feed = std::stoi(request.matches[1]);

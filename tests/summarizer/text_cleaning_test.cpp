@@ -60,8 +60,8 @@ TEST(TextCleaning, FlattensTags)
 {
     EXPECT_EQ(flatten_tags("<p>a</p><P>b<BR>c</P>", false), "\n\na\n\n b c ");
     EXPECT_EQ(flatten_tags("x<script type=x>var a = '<p>';</script>y<style>p{}</style>z", false), "x y z");
-    EXPECT_EQ(flatten_tags("a<!-- <p>hidden</p> -->b", false), "a \n\nhidden\n\n b");
-    EXPECT_EQ(flatten_tags("a<!-- <p>hidden</p> -->b", true), "a b");
+    EXPECT_EQ(flatten_tags("a<!-- x > y -->b", false), "a  y -->b");
+    EXPECT_EQ(flatten_tags("a<!-- x > y -->b", true), "a b");
     EXPECT_EQ(flatten_tags("&amp;\u00A0x", true), "&amp; x");
 }
 

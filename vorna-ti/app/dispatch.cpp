@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "collect/ingest_runs.h"
 #include "exchange/stats.h"
 #include "indicators/cve_backfill.h"
 #include "indicators/ioc_export.h"
@@ -66,7 +67,10 @@ Result<int> to_exit_status(Result<indicators::RunStatus> status)
 
 // ---- One arm per subcommand, in declaration order ------------------------------------------
 
-Status run_arm(StartupContext&, const cli::Ingest& command) { return not_built(command); }
+Status run_arm(StartupContext& context, const cli::Ingest& command)
+{
+    return collect::run_ingest(context.db_path, command);
+}
 Status run_arm(StartupContext&, const cli::List& command) { return not_built(command); }
 
 Status run_arm(StartupContext& context, const cli::Retain&) { return store::apply_retention(context.connection); }
@@ -128,8 +132,14 @@ Status run_arm(StartupContext& context, const cli::ExportArtifacts& command)
 }
 
 Status run_arm(StartupContext&, const cli::AutoExport& command) { return not_built(command); }
-Status run_arm(StartupContext&, const cli::IngestSingleFeed& command) { return not_built(command); }
-Status run_arm(StartupContext&, const cli::IngestSingle& command) { return not_built(command); }
+Status run_arm(StartupContext& context, const cli::IngestSingleFeed& command)
+{
+    return collect::run_ingest_single_feed(context.db_path, *context.http_client, command.url);
+}
+Status run_arm(StartupContext& context, const cli::IngestSingle& command)
+{
+    return collect::run_ingest_single(context.db_path, *context.http_client, command);
+}
 Result<indicators::RunStatus> run_arm(StartupContext& context, const cli::IocAdd& command)
 {
     return indicators::run_ioc_add(context.connection, command.value, command.type, command.item_id);
@@ -138,7 +148,11 @@ Result<indicators::RunStatus> run_arm(StartupContext& context, const cli::IocImp
 {
     return indicators::run_ioc_import(context.connection, command.file, command.item_id);
 }
-Status run_arm(StartupContext&, const cli::IngestYesterdayOnly& command) { return not_built(command); }
+Status run_arm(StartupContext& context, const cli::IngestYesterdayOnly&)
+{
+    return collect::run_ingest_yesterday_only(context.db_path, context.feeds, context.cli.concurrency,
+                                              context.http_client, context.source_meta);
+}
 Status run_arm(StartupContext& context, const cli::IngestSigma& command)
 {
     return drop_value(indicators::import_sigma_rules(context.connection, command.dir));
