@@ -1,4 +1,4 @@
-// The per-article pipeline of a feed task on a page of realistic size (about 150 KiB: head
+// The per-article pipeline of a feed task on a page of realistic size (about 80 KiB: head
 // with scripts and styles, navigation, a 1500-word article, related links, footer):
 // article-text extraction with the main-text fallback, and the research-host path with the
 // lead and summary-section passes. Reports articles per second (items_per_second).

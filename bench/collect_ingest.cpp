@@ -1,6 +1,6 @@
-// A whole feed run in process: 50 RSS feeds of 20 articles each (about 20 KiB per page, sent uncompressed)
-// served by a loopback server, collected with 8 permits into a fresh store (extraction,
-// indicators, storage and tagging included). Reports the wall time of the run and the
+// A whole feed run in process: 50 RSS feeds of 20 articles each (about 20 KiB per page,
+// sent uncompressed) served by a loopback server, collected with 8 permits into a fresh
+// store (extraction, indicators, storage and tagging included). Reports the wall time of the run and the
 // process's peak resident memory (peak_rss_mib).
 
 #include <sys/resource.h>

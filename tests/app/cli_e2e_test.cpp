@@ -209,9 +209,9 @@ TEST(CliEndToEnd, SubcommandsNotBuiltYetSaySo)
 {
     CliSandbox sandbox;
     sandbox.write_default_config();
-    const auto run = sandbox.run({"summarize-batch"});
+    const auto run = sandbox.run({"taxii-serve"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Error: subcommand 'summarize-batch' is not built yet\n");
+    EXPECT_EQ(run.err, "Error: subcommand 'taxii-serve' is not built yet\n");
 }
 
 TEST_F(StoreRun, TagsAreAddedListedAndFound)

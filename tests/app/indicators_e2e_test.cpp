@@ -1,5 +1,4 @@
 // End-to-end runs of the indicator, rule and tagging subcommands through the built program.
-// A subcommand that the dispatch does not run yet reports so; its test is skipped until then.
 
 #include <chrono>
 #include <filesystem>
@@ -18,8 +17,6 @@
 
 namespace vorna::testing {
 namespace {
-
-bool not_wired(const RunResult& run) { return run.err.find("is not built yet") != std::string::npos; }
 
 class IndicatorRun : public ::testing::Test {
 protected:
@@ -86,9 +83,6 @@ TEST_F(IndicatorRun, IocAddAndImport)
 {
     const auto id = seed_item("body");
     auto run = sandbox.run({"ioc-add", "1.2.3.4"});
-    if (not_wired(run)) {
-        GTEST_SKIP() << run.err;
-    }
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "--item-id is required for IocAdd\n");
     EXPECT_EQ(count("SELECT COUNT(*) FROM iocs"), 0);
@@ -126,9 +120,6 @@ TEST_F(IndicatorRun, RuleImportAndMining)
     sandbox.write_work_file("rules/deep/b.yaml", "title: Second\nhash: " + std::string(32, 'e') + "\n");
     sandbox.write_work_file("rules/deep/latin1.yml", "title: caf\xe9\n");
     auto run = sandbox.run({"ingest-sigma", "--dir", "rules"});
-    if (not_wired(run)) {
-        GTEST_SKIP() << run.err;
-    }
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "[+] Ingested 2 SIGMA rules from rules\n");
     EXPECT_TRUE(run.err.starts_with("[!] ")) << run.err;
@@ -148,9 +139,6 @@ TEST_F(IndicatorRun, RuleImportAndMining)
 TEST_F(IndicatorRun, IndicatorExports)
 {
     auto run = sandbox.run({"export-iocs-csv"});
-    if (not_wired(run)) {
-        GTEST_SKIP() << run.err;
-    }
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(std::filesystem::exists(sandbox.work_dir() / "exports"));
 
@@ -172,9 +160,6 @@ TEST_F(IndicatorRun, BackfillTagsHonoursDays)
 {
     seed_item("Patch CVE-2025-1234 against Emotet.");
     auto run = sandbox.run({"backfill-tags"});
-    if (not_wired(run)) {
-        GTEST_SKIP() << run.err;
-    }
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "Backfill complete. Inserted/ignored 2 rows.\n");
     run = sandbox.run({"backfill-tags", "30"});

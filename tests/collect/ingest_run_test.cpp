@@ -163,6 +163,40 @@ TEST_F(IngestRun, IngestStoresEveryFeedFormatWithMetadataIndicatorsAndTags)
     EXPECT_TRUE(m_sleeps.empty());
 }
 
+TEST_F(IngestRun, FeedListReportOnStandardError)
+{
+    struct Case {
+        const char* name;
+        std::string feeds_yaml;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"empty list", "feeds: []\n", "[feeds] loaded: 0 unique | dropped exact dupes: 0 | dropped host/path dupes: 0\n"},
+        {"both kinds of duplicates",
+         "feeds:\n  - \"a b\"\n  - \"a b\"\n  - http://127.0.0.1:9/f\n  - http://127.0.0.1:9/f\n  - https://127.0.0.1/f?x\n"
+         "  - https://127.0.0.1/f#y\n",
+         "[feeds] loaded: 2 unique | dropped exact dupes: 2 | dropped host/path dupes: 2\n"
+         "[feeds] exact duplicates removed:\n  - a b\n  - http://127.0.0.1:9/f\n"
+         "[feeds] host/path duplicates removed:\n  - https://127.0.0.1/f?x\n  - https://127.0.0.1/f#y\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto feeds_path = m_store.dir().write("list.yaml", c.feeds_yaml);
+        Status status;
+        const auto captured = capture([&] {
+            status = run_ingest(m_store.path(), cli::Ingest{feeds_path.string(), "no-such-sources.yaml", 2, 1});
+        });
+        ASSERT_TRUE(status);
+        // The feeds themselves fail (nothing listens on those addresses): only the report is compared.
+        EXPECT_TRUE(captured.err.starts_with(c.err)) << captured.err;
+        EXPECT_TRUE(has_line(captured.out, " - Articles ingested: 0"));
+    }
+
+    const auto missing = run_ingest(m_store.path(), cli::Ingest{"no-such-feeds.yaml", "", 2, 1});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message.find("no-such-feeds"), std::string::npos); // the operating system's text
+}
+
 TEST_F(IngestRun, ConcurrencyBoundsTheFeedsInFlight)
 {
     FeedSite site;

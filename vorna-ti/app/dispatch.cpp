@@ -16,6 +16,8 @@
 #include "indicators/rules.h"
 #include "platform/console.h"
 #include "store/artifacts.h"
+#include "summarizer/backfill.h"
+#include "summarizer/summarize_one.h"
 #include "store/retention.h"
 #include "store/tags.h"
 
@@ -25,6 +27,10 @@ namespace {
 
 /// The sentence window of `update-techniques`: five sentences dropped at each end.
 constexpr indicators::SentenceWindow TECHNIQUE_WINDOW{5, 5};
+
+/// The summary shape of `summarize-batch` and how many items one run handles at most.
+constexpr summarizer::SummaryOptions BATCH_SUMMARY_OPTIONS{8, 5, 1800};
+constexpr std::int64_t BATCH_SUMMARY_LIMIT = 1000;
 
 template <typename Command>
 Status not_built(const Command& command)
@@ -178,8 +184,19 @@ Status run_arm(StartupContext& context, const cli::ExportIocsCsv& command)
 {
     return indicators::export_ioc_csv(context.connection, command.out);
 }
-Status run_arm(StartupContext&, const cli::SummarizeBatch& command) { return not_built(command); }
-Status run_arm(StartupContext&, const cli::SummarizeOne& command) { return not_built(command); }
+Status run_arm(StartupContext& context, const cli::SummarizeBatch&)
+{
+    auto updated = summarizer::backfill_summaries(context.connection, BATCH_SUMMARY_OPTIONS, BATCH_SUMMARY_LIMIT);
+    if (!updated) {
+        return fail(updated.error());
+    }
+    console::out_line(fmt::format("[summaries] updated {} items", *updated));
+    return {};
+}
+Status run_arm(StartupContext& context, const cli::SummarizeOne& command)
+{
+    return summarizer::run_summarize_one(context.db_path, command.id);
+}
 
 Status run_arm(StartupContext& context, const cli::UpdateTechniques& command)
 {
