@@ -43,6 +43,15 @@ inline constexpr std::string_view VENDOR_MARKETING_TERMS[] = {
     R"(unit\s+42\s+ai\s+security\s+assessment)",
 };
 
+/// The X API (version 2) root, scheme and host without a trailing slash. The X/Twitter runs
+/// take it from the environment variable X_API_ROOT_VARIABLE instead when that is set.
+inline constexpr std::string_view X_API_ROOT = "https://api.x.com";
+inline constexpr std::string_view X_API_ROOT_VARIABLE = "VORNA_X_API_ROOT";
+
+/// The X service's public web site, scheme and host without a trailing slash; stored posts
+/// link to it.
+inline constexpr std::string_view X_WEB_ROOT = "https://x.com";
+
 // ---- Summariser publishers -----------------------------------------------------------------
 
 /// The security-news site whose articles lose their related-stories tail, bylines and

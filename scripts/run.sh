@@ -4,4 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
-echo "Built: build/vorna-ti/vorna-ti (the command line is not built yet)"
+# The main job: collect the shipped feed list into ti.db in this folder.
+./build/vorna-ti/vorna-ti ingest --feeds config/feeds.yaml --sources config/sources.yaml
