@@ -7,6 +7,8 @@
 
 #include <iconv.h>
 
+#include "platform/unicode_text.h"
+
 namespace vorna {
 
 namespace {
@@ -33,25 +35,6 @@ constexpr std::size_t MAX_LABEL_LENGTH = 40;
 constexpr std::string_view LABEL_CHARACTERS = "abcdefghijklmnopqrstuvwxyz0123456789-_.:";
 
 constexpr std::array<std::string_view, 3> UTF8_LABELS = {"utf-8", "utf8", "unicode-1-1-utf-8"};
-
-void append_code_point(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 /// Length of the well-formed sequence at `pos`, or 0 with `consumed` set to the length of the
 /// maximal ill-formed subpart (at least 1).
@@ -108,13 +91,7 @@ std::string lower_trimmed(std::string_view text)
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '"' || text.back() == '\'')) {
         text.remove_suffix(1);
     }
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
+    return text::ascii_lower(text);
 }
 
 std::string decode_windows_1252(std::string_view bytes)
@@ -126,9 +103,9 @@ std::string decode_windows_1252(std::string_view bytes)
         if (b < 0x80) {
             out += c;
         } else if (b < 0xA0) {
-            append_code_point(out, WINDOWS_1252_HIGH[b - 0x80]);
+            text::append_utf8(out, WINDOWS_1252_HIGH[b - 0x80]);
         } else {
-            append_code_point(out, b);
+            text::append_utf8(out, b);
         }
     }
     return out;
@@ -179,28 +156,9 @@ bool decode_with_iconv(std::string_view bytes, const std::string& charset, std::
     return true;
 }
 
-bool well_formed_utf8(std::string_view bytes)
-{
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        // ASCII runs are the common case.
-        if (static_cast<std::uint8_t>(bytes[pos]) < 0x80) {
-            ++pos;
-            continue;
-        }
-        std::size_t consumed = 0;
-        const std::size_t length = sequence_length(bytes, pos, consumed);
-        if (length == 0) {
-            return false;
-        }
-        pos += length;
-    }
-    return true;
-}
-
 std::string replace_ill_formed(std::string_view bytes)
 {
-    if (well_formed_utf8(bytes)) {
+    if (text::is_valid_utf8(bytes)) {
         return std::string(bytes);
     }
     std::string out;

@@ -1,10 +1,9 @@
 #include "platform/dotenv.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "platform/file_io.h"
 #include "platform/unicode_text.h"
 
 namespace vorna::dotenv {
@@ -208,16 +207,11 @@ void load_dotenv()
     if (!path) {
         return;
     }
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) {
+    const auto content = read_whole_file(*path);
+    if (!content) {
         return;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        return;
-    }
-    apply_assignments(parse_dotenv(buffer.str()).assignments);
+    apply_assignments(parse_dotenv(*content).assignments);
 }
 
 } // namespace vorna::dotenv

@@ -18,6 +18,7 @@
 
 #include "platform/charset.h"
 #include "platform/mail_date.h"
+#include "platform/unicode_text.h"
 
 namespace vorna {
 
@@ -57,36 +58,6 @@ std::string_view trim(std::string_view text)
         text.remove_suffix(1);
     }
     return text;
-}
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
-void append_code_point(std::string& out, unsigned cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 std::string_view as_view(const xmlChar* text)
@@ -196,7 +167,7 @@ std::optional<std::pair<std::size_t, std::size_t>> encoding_span(std::string_vie
 std::string declared_encoding(std::string_view bytes)
 {
     const auto span = encoding_span(bytes);
-    return span ? ascii_lower(trim(bytes.substr(span->first, span->second))) : std::string();
+    return span ? text::ascii_lower(trim(bytes.substr(span->first, span->second))) : std::string();
 }
 
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
@@ -413,7 +384,7 @@ private:
         if (entity == nullptr) {
             if (const htmlEntityDesc* html = htmlEntityLookup(node->name)) {
                 std::string character;
-                append_code_point(character, html->value);
+                text::append_utf8(character, html->value);
                 append_counted(out, character, depth);
                 return;
             }
@@ -579,8 +550,8 @@ ParsedFeed read_rss(const xmlNode* root, TextReader& reader)
 /// An Atom text construct: text and html as their text, xhtml serialised.
 std::string atom_text(const xmlNode* element, TextReader& reader)
 {
-    const std::string type = ascii_lower(attribute(element, "type").value_or("text"));
-    const std::string mode = ascii_lower(attribute(element, "mode").value_or(""));
+    const std::string type = text::ascii_lower(attribute(element, "type").value_or("text"));
+    const std::string mode = text::ascii_lower(attribute(element, "mode").value_or(""));
     const bool xhtml = type == "xhtml" || type == "application/xhtml+xml" || mode == "xml";
     if (!xhtml) {
         return reader.markup(element);

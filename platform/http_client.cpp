@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "platform/charset.h"
+#include "platform/curl_url.h"
+#include "platform/unicode_text.h"
 
 namespace vorna::http {
 
@@ -24,43 +26,11 @@ constexpr std::string_view REDACTED_USER = "***";
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
-struct UrlDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct CurlStringDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        c = lower_ascii(c);
-    }
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower_ascii(a[i]) != lower_ascii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string_view trim_blanks(std::string_view text)
 {
@@ -95,11 +65,11 @@ bool is_valid_header_value(std::string_view value)
 bool is_secret_header(std::string_view name, const std::vector<std::string>& listed)
 {
     for (const auto& secret : listed) {
-        if (iequals(name, secret)) {
+        if (text::equals_ignore_ascii_case(name, secret)) {
             return true;
         }
     }
-    const std::string lower = ascii_lower(name);
+    const std::string lower = text::ascii_lower(name);
     for (const std::string_view part : SECRET_NAME_PARTS) {
         if (lower.find(part) != std::string::npos) {
             return true;
@@ -119,36 +89,26 @@ CURLcode global_init()
 
 /// A URL parsed by libcurl's URL parser, so that the checks and the transfer read it alike.
 struct ParsedUrl {
-    UrlHandle handle;
+    curlu::Handle handle;
     std::string text;
     std::string scheme;
     std::string host;
 };
 
-std::string url_part(CURLU* handle, CURLUPart part)
-{
-    char* raw = nullptr;
-    if (curl_url_get(handle, part, &raw, 0) != CURLUE_OK || raw == nullptr) {
-        return {};
-    }
-    const CurlString owned(raw);
-    return std::string(owned.get());
-}
-
 /// Completes a parsed handle: its text, lower-cased scheme and host.
-Result<ParsedUrl> describe(UrlHandle handle)
+Result<ParsedUrl> describe(curlu::Handle handle)
 {
     ParsedUrl parsed;
-    parsed.text = url_part(handle.get(), CURLUPART_URL);
-    parsed.scheme = ascii_lower(url_part(handle.get(), CURLUPART_SCHEME));
-    parsed.host = ascii_lower(url_part(handle.get(), CURLUPART_HOST));
+    parsed.text = curlu::part(handle.get(), CURLUPART_URL);
+    parsed.scheme = text::ascii_lower(curlu::part(handle.get(), CURLUPART_SCHEME));
+    parsed.host = text::ascii_lower(curlu::part(handle.get(), CURLUPART_HOST));
     parsed.handle = std::move(handle);
     return parsed;
 }
 
 Result<ParsedUrl> parse_url(const std::string& text)
 {
-    UrlHandle handle(curl_url());
+    curlu::Handle handle(curl_url());
     if (!handle) {
         return fail("out of memory");
     }
@@ -162,7 +122,7 @@ Result<ParsedUrl> parse_url(const std::string& text)
 /// `location` read against the URL it was received from (relative references resolve).
 Result<ParsedUrl> resolve_location(const ParsedUrl& base, const std::string& location)
 {
-    UrlHandle handle(curl_url_dup(base.handle.get()));
+    curlu::Handle handle(curl_url_dup(base.handle.get()));
     if (!handle) {
         return fail("out of memory");
     }
@@ -181,17 +141,17 @@ std::string display_url(const std::string& text)
     if (text.find('@') == std::string::npos) {
         return text;
     }
-    UrlHandle handle(curl_url());
+    curlu::Handle handle(curl_url());
     if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return text;
     }
-    if (url_part(handle.get(), CURLUPART_USER).empty() && url_part(handle.get(), CURLUPART_PASSWORD).empty()) {
+    if (curlu::part(handle.get(), CURLUPART_USER).empty() && curlu::part(handle.get(), CURLUPART_PASSWORD).empty()) {
         return text;
     }
     const std::string user(REDACTED_USER);
     curl_url_set(handle.get(), CURLUPART_USER, user.c_str(), 0);
     curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
-    return url_part(handle.get(), CURLUPART_URL);
+    return curlu::part(handle.get(), CURLUPART_URL);
 }
 
 Error send_error(const std::string& url, std::string_view reason)
@@ -262,7 +222,8 @@ std::string charset_of(std::string_view content_type)
         const std::size_t next = rest.find(';');
         std::string_view param = trim_blanks(rest.substr(0, next));
         const std::size_t equals = param.find('=');
-        if (equals != std::string_view::npos && iequals(trim_blanks(param.substr(0, equals)), "charset")) {
+        if (equals != std::string_view::npos &&
+            text::equals_ignore_ascii_case(trim_blanks(param.substr(0, equals)), "charset")) {
             std::string_view value = trim_blanks(param.substr(equals + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
@@ -278,7 +239,7 @@ bool is_redirect(long status) { return status == 301 || status == 302 || status 
 
 void remove_header(Headers& headers, std::string_view name)
 {
-    std::erase_if(headers, [&](const Header& header) { return iequals(header.first, name); });
+    std::erase_if(headers, [&](const Header& header) { return text::equals_ignore_ascii_case(header.first, name); });
 }
 
 } // namespace
@@ -349,7 +310,7 @@ Result<HopResult> perform(CURLSH* share, const ClientOptions& options, const Hop
         }
         header_list.release();
         header_list.reset(appended);
-        has_expect = has_expect || iequals(name, "Expect");
+        has_expect = has_expect || text::equals_ignore_ascii_case(name, "Expect");
     }
     if (!has_expect) {
         // No "Expect: 100-continue" pause before large bodies.
@@ -441,7 +402,7 @@ Result<HopResult> perform(CURLSH* share, const ClientOptions& options, const Hop
 std::optional<std::string> Response::header(std::string_view name) const
 {
     for (const auto& [key, value] : headers) {
-        if (iequals(key, name)) {
+        if (text::equals_ignore_ascii_case(key, name)) {
             return value;
         }
     }
@@ -631,7 +592,7 @@ Result<Response> Client::send(const Request& request) const
         }
         const std::optional<std::string> location = [&]() -> std::optional<std::string> {
             for (const auto& [name, value] : result->headers) {
-                if (iequals(name, "Location")) {
+                if (text::equals_ignore_ascii_case(name, "Location")) {
                     return value;
                 }
             }

@@ -5,6 +5,8 @@
 
 #include <date/date.h>
 
+#include "platform/unicode_text.h"
+
 namespace vorna {
 
 namespace {
@@ -142,10 +144,7 @@ std::optional<int> parse_zone(Cursor& cursor)
         }
         return sign * (hours * 60 + minutes);
     }
-    std::string name = cursor.word();
-    for (char& c : name) {
-        c = static_cast<char>(c - 'a' + 'A');
-    }
+    const std::string name = text::ascii_upper(cursor.word());
     for (const auto& zone : NAMED_ZONES) {
         if (name == zone.name) {
             return zone.offset_hours * 60;

@@ -114,6 +114,22 @@ std::string unicode_pattern(std::string_view pattern)
     return out;
 }
 
+std::string quote_pattern(std::string_view literal)
+{
+    std::string out;
+    out.reserve(literal.size() * 2);
+    for (const char c : literal) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                           byte >= 0x80U;
+        if (!plain) {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
 Regex::Regex(std::string_view pattern) : m_re(std::make_unique<RE2>(unicode_pattern(pattern), engine_options()))
 {
     if (!m_re->ok()) {

@@ -18,6 +18,10 @@ namespace vorna {
 /// Throws std::logic_error for `\W` inside a class, which RE2 cannot express.
 std::string unicode_pattern(std::string_view pattern);
 
+/// A pattern that matches `literal` exactly (every ASCII character but letters, digits and
+/// the underscore escaped).
+std::string quote_pattern(std::string_view literal);
+
 /// A compiled, immutable regular expression of fixed text, safe to share between threads.
 /// Matching takes linear time in the text. A pattern that does not compile is a program
 /// fault and throws std::logic_error at construction.

@@ -7,6 +7,8 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include "platform/unicode_text.h"
+
 namespace vorna {
 
 namespace {
@@ -21,17 +23,6 @@ Seams& seams()
 {
     static Seams instance;
     return instance;
-}
-
-std::string upper_ascii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return out;
 }
 
 } // namespace
@@ -58,7 +49,7 @@ std::string format_rfc3339(Instant instant)
 std::optional<Instant> parse_rfc3339(std::string_view text)
 {
     // Date and time: "YYYY-MM-DD" 'T' "HH:MM:SS" [fraction] ("Z" | ("+"|"-") "HH:MM").
-    std::string s = upper_ascii(text);
+    std::string s = text::ascii_upper(text);
     if (s.size() < 20 || (s[10] != 'T' && s[10] != ' ')) {
         return std::nullopt;
     }

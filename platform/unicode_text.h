@@ -55,6 +55,9 @@ std::string to_lower(std::string_view text);
 /// The text with its ASCII letters lower-cased; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
 
+/// The text with its ASCII letters upper-cased; other bytes unchanged.
+std::string ascii_upper(std::string_view text);
+
 /// Equality that ignores the case of ASCII letters only.
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 

@@ -1,47 +1,93 @@
 #include "platform/url.h"
 
-#include <memory>
+#include <fmt/format.h>
 
-#include <curl/curl.h>
+#include "platform/curl_url.h"
+#include "platform/unicode_text.h"
 
 namespace vorna {
 
 namespace {
 
-struct UrlHandleDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
+bool is_ipv4(std::string_view host)
+{
+    int parts = 0;
+    std::size_t start = 0;
+    while (start <= host.size()) {
+        const auto dot = host.find('.', start);
+        const auto piece = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (piece.empty() || piece.size() > 3) {
+            return false;
+        }
+        int value = 0;
+        for (const char c : piece) {
+            if (c < '0' || c > '9') {
+                return false;
+            }
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255) {
+            return false;
+        }
+        ++parts;
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        start = dot + 1;
+    }
+    return parts == 4;
+}
 
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
+/// The parts of `text` exactly as given (nothing trimmed).
+Result<Link> parse_exact(std::string_view text)
+{
+    if (text.find('\0') != std::string_view::npos) {
+        return fail(fmt::format("invalid URL: {}", curl_url_strerror(CURLUE_MALFORMED_INPUT)));
+    }
+    const curlu::Handle handle(curl_url());
+    if (!handle) {
+        return fail("invalid URL: out of memory");
+    }
+    // curl_url_set needs a terminated string; any scheme is accepted so that a feed:// or
+    // other non-web URL still gives its parts.
+    const std::string terminated(text);
+    const auto code = curl_url_set(handle.get(), CURLUPART_URL, terminated.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (code != CURLUE_OK) {
+        return fail(fmt::format("invalid URL: {}", curl_url_strerror(code)));
+    }
+    Link link;
+    link.text = curlu::part(handle.get(), CURLUPART_URL);
+    link.scheme = text::ascii_lower(curlu::part(handle.get(), CURLUPART_SCHEME));
+    link.host = curlu::part(handle.get(), CURLUPART_HOST);
+    link.path = curlu::part(handle.get(), CURLUPART_PATH);
+    if (link.path.empty()) {
+        link.path.push_back('/');
+    }
+    link.host_is_domain = !link.host.empty() && link.host.front() != '[' && !is_ipv4(link.host);
+    return link;
+}
 
 } // namespace
 
+Result<Link> parse_link(std::string_view text)
+{
+    // As browsers do, control characters and blanks around a URL are not part of it.
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) {
+        text.remove_suffix(1);
+    }
+    return parse_exact(text);
+}
+
 std::optional<std::string> url_host(std::string_view url)
 {
-    if (url.find('\0') != std::string_view::npos) {
+    auto link = parse_exact(url);
+    if (!link || link->host.empty()) {
         return std::nullopt;
     }
-    const std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl_url());
-    if (!handle) {
-        return std::nullopt;
-    }
-    // curl_url_set needs a terminated string; any scheme is accepted so that a feed:// or
-    // other non-web URL still gives its host.
-    const std::string text(url);
-    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    char* raw_host = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_HOST, &raw_host, 0) != CURLUE_OK || raw_host == nullptr) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<char, CurlTextDeleter> host(raw_host);
-    if (*host == '\0') {
-        return std::nullopt;
-    }
-    return std::string(host.get());
+    return std::move(link->host);
 }
 
 } // namespace vorna

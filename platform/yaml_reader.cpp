@@ -277,6 +277,15 @@ Error type_error(const Node& node, std::string_view expected)
 
 Error missing_field(std::string_view key) { return Error(fmt::format("missing field `{}`", key)); }
 
+Result<NodePtr> required_field(const Fields& fields, std::string_view key)
+{
+    const auto found = fields.find(key);
+    if (found == fields.end()) {
+        return fail(missing_field(key));
+    }
+    return found->second;
+}
+
 Result<Fields> read_record(const NodePtr& node, std::string_view expected, const std::vector<std::string_view>& known)
 {
     Fields fields;

@@ -68,6 +68,9 @@ Error missing_field(std::string_view key);
 /// The known fields of a record, by key.
 using Fields = std::map<std::string, NodePtr, std::less<>>;
 
+/// The node of a record field that must be present; `missing_field` when it is absent.
+Result<NodePtr> required_field(const Fields& fields, std::string_view key);
+
 /// Reads `node` as the record `expected` (e.g. "struct Feeds"): each key of `known` may
 /// appear once (a repeat is "duplicate field `{key}`"), other keys are skipped with their
 /// values. A null pointer or a plain empty scalar reads as a record without fields; any

@@ -205,15 +205,6 @@ TEST(CliEndToEnd, ConfigFolderFeedListWinsOverTheOption)
     EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
 }
 
-TEST(CliEndToEnd, SubcommandsNotBuiltYetSaySo)
-{
-    CliSandbox sandbox;
-    sandbox.write_default_config();
-    const auto run = sandbox.run({"taxii-serve"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Error: subcommand 'taxii-serve' is not built yet\n");
-}
-
 TEST_F(StoreRun, TagsAreAddedListedAndFound)
 {
     const std::string published = format_rfc3339(std::chrono::time_point_cast<std::chrono::seconds>(now_utc()));

@@ -7,22 +7,12 @@
 #include "platform/unicode_text.h"
 #include "support/fixture_server.h"
 #include "support/temp_dir.h"
+#include "support/text_builders.h"
 
 namespace vorna::collect {
 namespace {
 
-/// "w1 w2 ... wn" with the given stem.
-std::string words(int count, const std::string& stem = "w")
-{
-    std::string out;
-    for (int i = 1; i <= count; ++i) {
-        if (i > 1) {
-            out += ' ';
-        }
-        out += stem + std::to_string(i);
-    }
-    return out;
-}
+using testing::numbered_words;
 
 Link link(const std::string& url) { return *parse_link(url); }
 
@@ -30,8 +20,8 @@ TEST(ArticleText, ChoosesSiteRuleContainersOrTheWholeDocument)
 {
     const std::string site = "https://cybersecuritynews.com/post/";
     const std::string other = "https://news.example/post/";
-    const std::string tagged_container = "<div class=\"td-post-content\"><p>" + words(30, "a") + "</p><h2>" + words(30, "b") +
-                                         "</h2><p>TAGS cyber news</p><p>" + words(5, "c") + "</p></div>";
+    const std::string tagged_container = "<div class=\"td-post-content\"><p>" + numbered_words(30, "a") + "</p><h2>" + numbered_words(30, "b") +
+                                         "</h2><p>TAGS cyber news</p><p>" + numbered_words(5, "c") + "</p></div>";
     struct Case {
         const char* name;
         std::string url;
@@ -40,27 +30,27 @@ TEST(ArticleText, ChoosesSiteRuleContainersOrTheWholeDocument)
     };
     const Case cases[] = {
         {"empty body", other, "", ""},
-        {"site rule stops at TAGS", site, tagged_container, words(30, "a") + "\n" + words(30, "b")},
+        {"site rule stops at TAGS", site, tagged_container, numbered_words(30, "a") + "\n" + numbered_words(30, "b")},
         {"mixed-case Tags does not stop the walk", site,
-         "<div class=\"td-post-content\"><p>" + words(60, "a") + "</p><p>Tags here</p></div>",
-         words(60, "a") + "\nTags here"},
+         "<div class=\"td-post-content\"><p>" + numbered_words(60, "a") + "</p><p>Tags here</p></div>",
+         numbered_words(60, "a") + "\nTags here"},
         {"59 words before TAGS fall back to the containers, TAGS included", site,
-         "<div class=\"td-post-content\"><p>" + words(59, "a") + "</p><p>TAGS x</p></div>",
-         words(59, "a") + "\nTAGS x"},
+         "<div class=\"td-post-content\"><p>" + numbered_words(59, "a") + "</p><p>TAGS x</p></div>",
+         numbered_words(59, "a") + "\nTAGS x"},
         {"one more leading label takes no site rule", "https://www.cybersecuritynews.com/post/", tagged_container,
-         words(30, "a") + "\n" + words(30, "b") + "\nTAGS cyber news\n" + words(5, "c")},
+         numbered_words(30, "a") + "\n" + numbered_words(30, "b") + "\nTAGS cyber news\n" + numbered_words(5, "c")},
         {"an address takes no site rule", "http://203.0.113.7/post/", tagged_container,
-         words(30, "a") + "\n" + words(30, "b") + "\nTAGS cyber news\n" + words(5, "c")},
+         numbered_words(30, "a") + "\n" + numbered_words(30, "b") + "\nTAGS cyber news\n" + numbered_words(5, "c")},
         {"only the first article counts; later containers are tried", other,
-         "<article><p>" + words(10, "t") + "</p></article><article><p>" + words(80, "x") + "</p></article>" +
-             "<div class=\"post-content\"><p>" + words(40, "p") + "</p><ul><li>" + words(25, "l") + "</li></ul></div>",
-         words(40, "p") + "\n" + words(25, "l")},
+         "<article><p>" + numbered_words(10, "t") + "</p></article><article><p>" + numbered_words(80, "x") + "</p></article>" +
+             "<div class=\"post-content\"><p>" + numbered_words(40, "p") + "</p><ul><li>" + numbered_words(25, "l") + "</li></ul></div>",
+         numbered_words(40, "p") + "\n" + numbered_words(25, "l")},
         {"blank pieces add nothing", other,
-         "<div class=\"entry-content\"><p>  </p><p>" + words(60, "e") + "</p><li>\u00a0</li><h3>" + words(1, "h") + "</h3></div>",
-         words(60, "e") + "\n" + words(1, "h")},
+         "<div class=\"entry-content\"><p>  </p><p>" + numbered_words(60, "e") + "</p><li>\u00a0</li><h3>" + numbered_words(1, "h") + "</h3></div>",
+         numbered_words(60, "e") + "\n" + numbered_words(1, "h")},
         {"nested pieces repeat their text", other,
-         "<div id=\"content\"><ul><li><p>" + words(30, "n") + "</p></li></ul></div>",
-         words(30, "n") + "\n" + words(30, "n")},
+         "<div id=\"content\"><ul><li><p>" + numbered_words(30, "n") + "</p></li></ul></div>",
+         numbered_words(30, "n") + "\n" + numbered_words(30, "n")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

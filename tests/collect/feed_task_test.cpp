@@ -6,20 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "collect/ingest_runs.h"
-#include "collect/link.h"
+#include "platform/url.h"
 #include "support/temp_store.h"
+#include "support/text_builders.h"
 
 namespace vorna::collect {
 namespace {
 
-std::string words(int count, const std::string& stem)
-{
-    std::string out;
-    for (int i = 1; i <= count; ++i) {
-        out += (i > 1 ? " " : "") + stem + std::to_string(i);
-    }
-    return out;
-}
+using testing::numbered_words;
 
 GetFunction no_network()
 {
@@ -59,11 +53,11 @@ TEST(FeedSourceName, TitleElseUrlWithThePublisherOverride)
 
 TEST(PickArticleText, ChoosesBetweenExtractors)
 {
-    const std::string p30a = words(30, "alpha");
-    const std::string p30b = words(30, "beta");
-    const std::string p29b = words(29, "beta");
-    const std::string p5a = words(5, "alphaword");
-    const std::string p5b = words(5, "betawords");
+    const std::string p30a = numbered_words(30, "alpha");
+    const std::string p30b = numbered_words(30, "beta");
+    const std::string p29b = numbered_words(29, "beta");
+    const std::string p5a = numbered_words(5, "alphaword");
+    const std::string p5b = numbered_words(5, "betawords");
     const std::string site_page =
         "<div class=\"td-post-content\"><p>" + p5a + "</p><p>" + p5b + "</p></div>";
     struct Case {
@@ -153,18 +147,6 @@ TEST(SiteRootUrl, SchemeHostAndSlash)
 {
     EXPECT_EQ(site_root_url(*parse_link("HTTPS://news.example:8443/a/b?q=1#f"), "x"), "https://news.example/");
     EXPECT_EQ(site_root_url(std::nullopt, "x"), std::nullopt);
-}
-
-TEST(ParseLink, PartsOfAUrl)
-{
-    const auto parsed = parse_link("  https://[2001:db8::1]:8080/path?q  ");
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->scheme, "https");
-    EXPECT_FALSE(parsed->host_is_domain);
-    EXPECT_EQ(parsed->path, "/path");
-    EXPECT_FALSE(parse_link("no scheme here"));
-    EXPECT_FALSE(parse_link(std::string_view("https://a.example/\0x", 20)));
-    EXPECT_TRUE(parse_link("feed://news.example/rss")->host_is_domain);
 }
 
 } // namespace

@@ -16,14 +16,10 @@
 #include "platform/time.h"
 #include "support/cli_runner.h"
 #include "support/feed_site.h"
+#include "support/text_builders.h"
 
 namespace vorna::testing {
 namespace {
-
-bool has_line(const std::string& text, const std::string& line)
-{
-    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
-}
 
 std::string yaml_list(const std::string& key, const std::vector<std::string>& values)
 {

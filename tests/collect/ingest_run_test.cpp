@@ -17,16 +17,13 @@
 #include "platform/time.h"
 #include "support/feed_site.h"
 #include "support/temp_store.h"
+#include "support/text_builders.h"
 
 namespace vorna::collect {
 namespace {
 
 using testing::FeedSite;
-
-bool has_line(const std::string& text, const std::string& line)
-{
-    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
-}
+using testing::has_line;
 
 std::shared_ptr<http::Client> make_client(std::size_t max_body = 1u << 20)
 {

@@ -33,16 +33,6 @@ protected:
         return insert_item(store.connection(), fields);
     }
 
-    Names column(const std::string& sql)
-    {
-        Names out;
-        SQLite::Statement query(store.connection().db(), sql);
-        while (query.executeStep()) {
-            out.push_back(query.getColumn(0).getString());
-        }
-        return out;
-    }
-
     TempStore store;
 };
 
@@ -55,8 +45,8 @@ TEST_F(Backfill, FindsTagsAndNeverDuplicates)
     auto first = backfill_cves_malware(store.connection(), std::nullopt);
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ(*first, 3u);
-    EXPECT_EQ(column("SELECT cve FROM item_cves"), (Names{"CVE-2024-12345"}));
-    EXPECT_EQ(column("SELECT family FROM item_malware ORDER BY family"),
+    EXPECT_EQ(store.texts("SELECT cve FROM item_cves"), (Names{"CVE-2024-12345"}));
+    EXPECT_EQ(store.texts("SELECT family FROM item_malware ORDER BY family"),
               (Names{"Agent-Tesla-Stealer", "XWorm", "Xworm"}));
     EXPECT_EQ(backfill_cves_malware(store.connection(), std::nullopt).value(), 0u);
 }
@@ -94,7 +84,8 @@ TEST_F(Backfill, WindowAndJunk)
         }
     }
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(column("SELECT i.title FROM item_malware m JOIN items i ON i.id = m.item_id ORDER BY i.title"), expected);
+    EXPECT_EQ(store.texts("SELECT i.title FROM item_malware m JOIN items i ON i.id = m.item_id ORDER BY i.title"),
+              expected);
 
     // A window of 30 days reaches the older first-seen item too; the oversized one reaches everything.
     EXPECT_EQ(backfill_cves_malware(store.connection(), 30).value(), 1u);

@@ -79,16 +79,6 @@ TEST(FamilyRegexes, NamesAreMatchedLiterally)
 class ItemTagging : public ::testing::Test {
 protected:
     TempStore store;
-
-    Names column(const std::string& sql)
-    {
-        Names out;
-        SQLite::Statement query(store.connection().db(), sql);
-        while (query.executeStep()) {
-            out.push_back(query.getColumn(0).getString());
-        }
-        return out;
-    }
 };
 
 TEST_F(ItemTagging, ReplacesTheItemsTagSet)
@@ -101,7 +91,7 @@ TEST_F(ItemTagging, ReplacesTheItemsTagSet)
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ(*first, 3u);
     EXPECT_EQ(tag_item_cves_malware(store.connection(), id).value(), 3u);
-    EXPECT_EQ(column("SELECT family FROM item_malware ORDER BY family"), (Names{"Emotet", "SmokeLoader"}));
+    EXPECT_EQ(store.texts("SELECT family FROM item_malware ORDER BY family"), (Names{"Emotet", "SmokeLoader"}));
 
     ASSERT_TRUE(store.connection().exec("UPDATE items SET title=NULL, summary=NULL, content=NULL"));
     EXPECT_EQ(tag_item_cves_malware(store.connection(), id).value(), 0u);
@@ -115,7 +105,7 @@ TEST_F(ItemTagging, UnknownItemKeepsTablesUnchanged)
     auto missing = tag_item_cves_malware(store.connection(), id + 100);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "Query returned no rows");
-    EXPECT_EQ(column("SELECT family FROM item_malware"), (Names{"Ryuk"}));
+    EXPECT_EQ(store.texts("SELECT family FROM item_malware"), (Names{"Ryuk"}));
 }
 
 TEST_F(ItemTagging, FailedWriteRollsBackTheDeletes)
@@ -125,15 +115,15 @@ TEST_F(ItemTagging, FailedWriteRollsBackTheDeletes)
     ASSERT_TRUE(store.connection().exec(
         "CREATE TRIGGER refuse BEFORE INSERT ON item_malware BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     ASSERT_FALSE(tag_item_cves_malware(store.connection(), id));
-    EXPECT_EQ(column("SELECT cve FROM item_cves"), (Names{"CVE-2022-0001"}));
-    EXPECT_EQ(column("SELECT family FROM item_malware"), (Names{"Conti"}));
+    EXPECT_EQ(store.texts("SELECT cve FROM item_cves"), (Names{"CVE-2022-0001"}));
+    EXPECT_EQ(store.texts("SELECT family FROM item_malware"), (Names{"Conti"}));
 }
 
 TEST_F(ItemTagging, BlockingJobUsesItsOwnConnection)
 {
     const auto id = insert_item(store.connection(), {.url = "https://a.test/4", .content = "Mirai botnet"});
     ASSERT_TRUE(tag_item_blocking(store.path(), id));
-    EXPECT_EQ(column("SELECT family FROM item_malware"), (Names{"Mirai"}));
+    EXPECT_EQ(store.texts("SELECT family FROM item_malware"), (Names{"Mirai"}));
     EXPECT_FALSE(tag_item_blocking(store.path(), id + 1));
     EXPECT_FALSE(tag_item_blocking((store.dir() / "no/such/folder/ti.db").string(), id));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fixture_server.h"
+#include "support/instant_check.h"
 #include "support/temp_dir.h"
 
 namespace vorna {
@@ -373,13 +374,7 @@ TEST(FeedParserTest, ParsesFeedDates)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto parsed = parse_feed_date(c.text);
-        if (c.utc == nullptr) {
-            EXPECT_FALSE(parsed) << format_rfc3339(*parsed);
-        } else {
-            ASSERT_TRUE(parsed);
-            EXPECT_EQ(format_rfc3339(*parsed), c.utc);
-        }
+        testing::expect_instant(parse_feed_date(c.text), c.utc);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/instant_check.h"
+
 namespace vorna {
 namespace {
 
@@ -63,13 +65,7 @@ TEST(MailDateTest, ParsesRfc2822DateTimes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto parsed = parse_rfc2822(c.text);
-        if (c.utc == nullptr) {
-            EXPECT_FALSE(parsed) << format_rfc3339(*parsed);
-        } else {
-            ASSERT_TRUE(parsed);
-            EXPECT_EQ(format_rfc3339(*parsed), c.utc);
-        }
+        testing::expect_instant(parse_rfc2822(c.text), c.utc);
     }
 }
 

@@ -56,5 +56,12 @@ TEST(UnicodeRegex, HostileInputStaysLinear)
     EXPECT_FALSE(nested.search(std::string(100000, 'a') + "!"));
 }
 
+TEST(QuotePattern, MatchesTheLiteralOnly)
+{
+    const Regex pattern("(?i)" + quote_pattern("bam.nr-data (x)+"));
+    EXPECT_TRUE(pattern.search("see BAM.NR-DATA (X)+ here"));
+    EXPECT_FALSE(pattern.search("bamxnr-data (x)+"));
+}
+
 } // namespace
 } // namespace vorna

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/instant_check.h"
+
 namespace vorna {
 namespace {
 
@@ -28,28 +30,22 @@ TEST(Rfc3339, ParsesOffsetsAndRejectsGarbage)
 {
     struct Case {
         const char* text;
-        const char* expected; // empty: does not parse
+        const char* expected; // nullptr: does not parse
     };
     const Case cases[] = {
         {"2024-03-05T10:20:30.123+02:00", "2024-03-05T08:20:30.123+00:00"},
         {"2024-03-05t10:20:30z", "2024-03-05T10:20:30+00:00"},
         {"2024-03-05 10:20:30-05:30", "2024-03-05T15:50:30+00:00"},
         {"2024-03-05T10:20:30.123456789Z", "2024-03-05T10:20:30.123456789+00:00"},
-        {"2024-02-30T10:20:30Z", ""},
-        {"2024-03-05T10:20:30", ""},
-        {"2024-03-05T10:20:30+0200", ""},
-        {"2024-03-05T10:20:30.1234567891Z", ""},
-        {"garbage", ""},
+        {"2024-02-30T10:20:30Z", nullptr},
+        {"2024-03-05T10:20:30", nullptr},
+        {"2024-03-05T10:20:30+0200", nullptr},
+        {"2024-03-05T10:20:30.1234567891Z", nullptr},
+        {"garbage", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto parsed = parse_rfc3339(c.text);
-        if (std::string(c.expected).empty()) {
-            EXPECT_FALSE(parsed.has_value());
-        } else {
-            ASSERT_TRUE(parsed.has_value());
-            EXPECT_EQ(format_rfc3339(*parsed), c.expected);
-        }
+        testing::expect_instant(parse_rfc3339(c.text), c.expected);
     }
 }
 

@@ -40,5 +40,17 @@ TEST(UrlHost, RefusesTextWithAnEmbeddedNul)
     EXPECT_FALSE(url_host(std::string_view("http://a.example\0.evil/", 24)).has_value());
 }
 
+TEST(ParseLink, PartsOfAUrl)
+{
+    const auto parsed = parse_link("  https://[2001:db8::1]:8080/path?q  ");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->scheme, "https");
+    EXPECT_FALSE(parsed->host_is_domain);
+    EXPECT_EQ(parsed->path, "/path");
+    EXPECT_FALSE(parse_link("no scheme here"));
+    EXPECT_FALSE(parse_link(std::string_view("https://a.example/\0x", 20)));
+    EXPECT_TRUE(parse_link("feed://news.example/rss")->host_is_domain);
+}
+
 } // namespace
 } // namespace vorna

@@ -6,25 +6,18 @@
 
 #include "support/fixture_server.h"
 #include "support/temp_dir.h"
+#include "support/text_builders.h"
 
 namespace vorna::summarizer {
 namespace {
+
+using testing::numbered_words;
 
 std::string fixture(const std::string& name)
 {
     const std::string text = testing::read_file(testing::fixtures_dir() / "summarizer" / name);
     EXPECT_FALSE(text.empty()) << name;
     return text;
-}
-
-/// "w1 w2 ... wn".
-std::string words(int count, const std::string& stem = "w")
-{
-    std::string out;
-    for (int i = 1; i <= count; ++i) {
-        out += (i > 1 ? " " : "") + stem + std::to_string(i);
-    }
-    return out;
 }
 
 TEST(CleanNewsArticle, StripsTheSiteFurniture)
@@ -106,7 +99,7 @@ TEST(CleanThreatReportPage, KeepsThreeParagraphsFromTheFirstThreatDescription)
 
 TEST(CleanThreatReportPage, FiltersParagraphs)
 {
-    const std::string threat = words(11) + " attack.";
+    const std::string threat = numbered_words(11) + " attack.";
     struct Case {
         const char* name;
         std::string html;
@@ -207,15 +200,15 @@ TEST(StripTrackerMarkup, ReturnsTheRichestLongParagraphWithoutTrackers)
     EXPECT_EQ(strip_tracker_markup(fixture("vendor_blog.txt")),
               "Researchers observed a botnet that abuses a flaw in old video recorders to spread across many networks "
               "quickly, and the operators keep adding new exploits every few weeks.");
-    const std::string a30 = words(30, "a");
-    const std::string b30 = words(30, "b");
+    const std::string a30 = numbered_words(30, "a");
+    const std::string b30 = numbered_words(30, "b");
     EXPECT_EQ(strip_tracker_markup(a30 + "\n\n" + b30), a30);
     EXPECT_EQ(strip_tracker_markup("abc\n\nxyz"), "xyz");
     EXPECT_EQ(strip_tracker_markup("window.dataLayer = window.dataLayer || [];\nBOOMR.init()"),
               "window.dataLayer = window.dataLayer || [];\nBOOMR.init()");
     EXPECT_EQ(strip_tracker_markup(std::string(41, '-')), std::string(41, '-'));
     EXPECT_EQ(strip_tracker_markup("  \n \t "), "");
-    EXPECT_EQ(strip_tracker_markup("Uses window.location " + words(25, "a") + "\n\n" + words(20, "b")), words(20, "b"));
+    EXPECT_EQ(strip_tracker_markup("Uses window.location " + numbered_words(25, "a") + "\n\n" + numbered_words(20, "b")), numbered_words(20, "b"));
 }
 
 TEST(CleanDetectionVendorBlog, ReturnsTheFirstProseParagraph)
@@ -223,8 +216,8 @@ TEST(CleanDetectionVendorBlog, ReturnsTheFirstProseParagraph)
     EXPECT_EQ(clean_detection_vendor_blog(fixture("detection_vendor.txt")),
               "A new malware loader spreads through fake browser updates. It drops an infostealer that collects saved "
               "passwords and session tokens from the browser.");
-    const std::string w19 = words(17) + ". x y";
-    const std::string w20 = words(18) + ". x y";
+    const std::string w19 = numbered_words(17) + ". x y";
+    const std::string w20 = numbered_words(18) + ". x y";
     struct Case {
         const char* name;
         std::string text;
@@ -233,17 +226,17 @@ TEST(CleanDetectionVendorBlog, ReturnsTheFirstProseParagraph)
     const Case cases[] = {
         {"19 words never qualify", w19 + "\n\nTail", w19 + "\n\nTail"},
         {"20 words qualify", w20 + "\n\nTail", w20},
-        {"one sentence without a full stop and a blank", words(25) + ".\n\nTail", words(25) + ".\n\nTail"},
-        {"four braces rejected", words(20) + ". {{ }}\n\nTail", words(20) + ". {{ }}\n\nTail"},
-        {"three braces and five semicolons allowed", words(20) + ". {{} ;;;;;", words(20) + ". {{} ;;;;;"},
-        {"six semicolons rejected", words(20) + ". ;;;;;;\n\nTail", words(20) + ". ;;;;;;\n\nTail"},
+        {"one sentence without a full stop and a blank", numbered_words(25) + ".\n\nTail", numbered_words(25) + ".\n\nTail"},
+        {"four braces rejected", numbered_words(20) + ". {{ }}\n\nTail", numbered_words(20) + ". {{ }}\n\nTail"},
+        {"three braces and five semicolons allowed", numbered_words(20) + ". {{} ;;;;;", numbered_words(20) + ". {{} ;;;;;"},
+        {"six semicolons rejected", numbered_words(20) + ". ;;;;;;\n\nTail", numbered_words(20) + ". ;;;;;;\n\nTail"},
         {"no paragraph", " \n \n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(clean_detection_vendor_blog(c.text), c.expected);
     }
-    const std::string long_answer = words(20) + ". " + std::string(1977, 'x') + "\u00E9" + std::string(500, 'y');
+    const std::string long_answer = numbered_words(20) + ". " + std::string(1977, 'x') + "\u00E9" + std::string(500, 'y');
     const std::string cut = clean_detection_vendor_blog(long_answer);
     EXPECT_LE(cut.size(), 2000U);
     EXPECT_EQ(cut, long_answer.substr(0, cut.size()));

@@ -65,12 +65,5 @@ TEST(TextCleaning, FlattensTags)
     EXPECT_EQ(flatten_tags("&amp;\u00A0x", true), "&amp; x");
 }
 
-TEST(TextCleaning, QuotesLiteralsForPatterns)
-{
-    const Regex pattern("(?i)" + quote_pattern("bam.nr-data (x)+"));
-    EXPECT_TRUE(pattern.search("see BAM.NR-DATA (X)+ here"));
-    EXPECT_FALSE(pattern.search("bamxnr-data (x)+"));
-}
-
 } // namespace
 } // namespace vorna::summarizer

@@ -10,29 +10,21 @@
 
 #include <sys/socket.h>
 
+#include "platform/unicode_text.h"
+
 namespace vorna::testing {
 
 namespace {
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
 
 /// The host of a Host header value or an authority: no port, no brackets, lower case.
 std::string host_without_port(std::string_view authority)
 {
     if (!authority.empty() && authority.front() == '[') {
         const auto close = authority.find(']');
-        return lower(authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+        const auto length = close == std::string_view::npos ? std::string_view::npos : close - 1;
+        return text::ascii_lower(authority.substr(1, length));
     }
-    return lower(authority.substr(0, authority.find(':')));
+    return text::ascii_lower(authority.substr(0, authority.find(':')));
 }
 
 /// Splits an absolute-form target path ("http://host:80/x") into host and origin-form path.
@@ -121,7 +113,7 @@ std::string FixtureServer::url_for_host(std::string_view host, std::string_view 
 void FixtureServer::on(std::string method, const std::string& path_pattern, Handler handler, std::string host)
 {
     const std::lock_guard lock(m_mutex);
-    m_routes.push_back(Route{std::move(method), lower(host), std::regex(path_pattern), std::move(handler)});
+    m_routes.push_back(Route{std::move(method), text::ascii_lower(host), std::regex(path_pattern), std::move(handler)});
 }
 
 void FixtureServer::get(const std::string& path_pattern, Handler handler, std::string host)

@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "platform/file_io.h"
 
 namespace vorna::testing {
 
@@ -33,10 +34,7 @@ std::filesystem::path TempDir::write(const std::string& name, const std::string&
 
 std::string read_file(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+    return read_whole_file(path).value_or(std::string());
 }
 
 } // namespace vorna::testing

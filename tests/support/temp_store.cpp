@@ -41,4 +41,14 @@ std::string TempStore::text(const std::string& sql)
     return query.getColumn(0).getString();
 }
 
+std::vector<std::string> TempStore::texts(const std::string& sql)
+{
+    std::vector<std::string> out;
+    SQLite::Statement query(m_connection.db(), sql);
+    while (query.executeStep()) {
+        out.push_back(query.getColumn(0).getString());
+    }
+    return out;
+}
+
 } // namespace vorna::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "store/connection.h"
 #include "support/temp_dir.h"
@@ -24,6 +25,9 @@ public:
 
     /// Runs a query that yields one text (empty for NULL).
     std::string text(const std::string& sql);
+
+    /// Runs a query and gives the first column of every row as text (empty for NULL).
+    std::vector<std::string> texts(const std::string& sql);
 
 private:
     TempDir m_dir;

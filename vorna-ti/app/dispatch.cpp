@@ -7,9 +7,16 @@
 
 #include <fmt/format.h>
 
+#include "collect/auto_export_run.h"
 #include "collect/ingest_runs.h"
+#include "collect/twitter_runs.h"
+#include "exchange/recent_exports.h"
+#include "exchange/recent_list.h"
 #include "exchange/stats.h"
+#include "exchange/taxii.h"
+#include "exchange/taxii_ingest.h"
 #include "indicators/cve_backfill.h"
+#include "indicators/enrichment_run.h"
 #include "indicators/ioc_export.h"
 #include "indicators/ioc_runs.h"
 #include "indicators/mitre_tech.h"
@@ -31,12 +38,6 @@ constexpr indicators::SentenceWindow TECHNIQUE_WINDOW{5, 5};
 /// The summary shape of `summarize-batch` and how many items one run handles at most.
 constexpr summarizer::SummaryOptions BATCH_SUMMARY_OPTIONS{8, 5, 1800};
 constexpr std::int64_t BATCH_SUMMARY_LIMIT = 1000;
-
-template <typename Command>
-Status not_built(const Command& command)
-{
-    return fail(not_built_error(cli::SUBCOMMAND_NAMES[cli::CliCommand(command).index()]));
-}
 
 /// Row limits reach SQLite as signed 64-bit values; a larger count means no limit anyway.
 std::int64_t sql_limit(std::size_t limit)
@@ -77,18 +78,35 @@ Status run_arm(StartupContext& context, const cli::Ingest& command)
 {
     return collect::run_ingest(context.db_path, command);
 }
-Status run_arm(StartupContext&, const cli::List& command) { return not_built(command); }
+Status run_arm(StartupContext& context, const cli::List& command)
+{
+    return exchange::list_recent_items(context.connection, sql_limit(command.limit), command.include_junk);
+}
 
 Status run_arm(StartupContext& context, const cli::Retain&) { return store::apply_retention(context.connection); }
 
-Status run_arm(StartupContext&, const cli::Export& command) { return not_built(command); }
-Status run_arm(StartupContext&, const cli::ExportIocs& command) { return not_built(command); }
+Status run_arm(StartupContext& context, const cli::Export& command)
+{
+    return exchange::export_recent_items_csv(context.connection, command.out, sql_limit(command.limit),
+                                             command.include_junk);
+}
+Status run_arm(StartupContext& context, const cli::ExportIocs& command)
+{
+    return exchange::export_recent_iocs_csv(context.connection, command.out, sql_limit(command.limit),
+                                            command.include_junk);
+}
 Status run_arm(StartupContext& context, const cli::Stats& command)
 {
     return exchange::print_ti_stats(context.connection, command.days, command.include_junk);
 }
-Status run_arm(StartupContext&, const cli::IngestTwitter& command) { return not_built(command); }
-Status run_arm(StartupContext&, const cli::IngestTwitterUsers& command) { return not_built(command); }
+Status run_arm(StartupContext& context, const cli::IngestTwitter& command)
+{
+    return collect::run_ingest_twitter(context.db_path, command);
+}
+Status run_arm(StartupContext& context, const cli::IngestTwitterUsers& command)
+{
+    return collect::run_ingest_twitter_users(context.db_path, command);
+}
 
 Status run_arm(StartupContext& context, const cli::AddTag& command)
 {
@@ -137,7 +155,10 @@ Status run_arm(StartupContext& context, const cli::ExportArtifacts& command)
     return {};
 }
 
-Status run_arm(StartupContext&, const cli::AutoExport& command) { return not_built(command); }
+Status run_arm(StartupContext& context, const cli::AutoExport& command)
+{
+    return collect::run_auto_export(context.db_path, context.connection, command);
+}
 Status run_arm(StartupContext& context, const cli::IngestSingleFeed& command)
 {
     return collect::run_ingest_single_feed(context.db_path, *context.http_client, command.url);
@@ -175,7 +196,10 @@ Status run_arm(StartupContext& context, const cli::ExtractIocsFromRules&)
 {
     return drop_value(indicators::extract_iocs_from_rules(context.connection));
 }
-Status run_arm(StartupContext&, const cli::EnrichIocs& command) { return not_built(command); }
+Status run_arm(StartupContext& context, const cli::EnrichIocs&)
+{
+    return indicators::run_enrich_iocs(context.connection);
+}
 Status run_arm(StartupContext& context, const cli::ExportStix& command)
 {
     return indicators::export_stix_bundle(context.connection, command.out);
@@ -209,8 +233,14 @@ Status run_arm(StartupContext& context, const cli::UpdateTechniques& command)
     return {};
 }
 
-Status run_arm(StartupContext&, const cli::TaxiiServe& command) { return not_built(command); }
-Status run_arm(StartupContext&, const cli::TaxiiIngest& command) { return not_built(command); }
+Status run_arm(StartupContext&, const cli::TaxiiServe& command)
+{
+    // Resolved here, after start-up has loaded .env, so a key from there counts.
+    cli::TaxiiServeArgs args = command.args;
+    args.api_key = exchange::taxii_api_key_from_env(args.api_key);
+    return exchange::serve_taxii(args);
+}
+Status run_arm(StartupContext&, const cli::TaxiiIngest& command) { return exchange::ingest_taxii(command); }
 Result<indicators::RunStatus> run_arm(StartupContext& context, const cli::BackfillTags& command)
 {
     return indicators::run_backfill_tags(context.db_path, command.days);
@@ -227,11 +257,6 @@ Status run_arm(StartupContext& context, const cli::ResetDb&)
 }
 
 } // namespace
-
-Error not_built_error(std::string_view subcommand)
-{
-    return Error(fmt::format("subcommand '{}' is not built yet", subcommand));
-}
 
 Result<int> dispatch(StartupContext& context)
 {

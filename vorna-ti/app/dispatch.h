@@ -16,7 +16,4 @@ Result<int> dispatch(StartupContext& context);
 inline constexpr int EXIT_STATUS_SUCCESS = 0;
 inline constexpr int EXIT_STATUS_USAGE = 2;
 
-/// The error of a subcommand whose operation is not part of the program yet.
-Error not_built_error(std::string_view subcommand);
-
 } // namespace vorna::app

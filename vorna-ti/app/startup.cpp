@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "indicators/file_text.h"
 #include "indicators/mitre_tech.h"
 #include "platform/dotenv.h"
+#include "platform/file_io.h"
 #include "platform/program_path.h"
 #include "platform/sites.h"
 #include "store/secrets.h"
@@ -35,7 +35,7 @@ std::string feeds_path(const cli::Cli& cli)
 /// that is no feed list the YAML reader's message.
 Result<std::vector<std::string>> load_feed_list(const std::string& path)
 {
-    auto text = indicators::read_utf8_file(path);
+    auto text = read_utf8_file(path);
     if (!text) {
         return fail(text.error());
     }

@@ -1,7 +1,6 @@
 #include "cli/definition.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <limits>
 
@@ -9,6 +8,7 @@
 
 #include "cli/number.h"
 #include "platform/internal_fault.h"
+#include "platform/unicode_text.h"
 
 namespace vorna::cli {
 
@@ -453,14 +453,7 @@ std::string option_name(std::string_view id)
     return name;
 }
 
-std::string value_name(std::string_view id)
-{
-    std::string name;
-    for (char c : id) {
-        name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return name;
-}
+std::string value_name(std::string_view id) { return text::ascii_upper(id); }
 
 bool is_integer(ValueType type) { return type != ValueType::Text && type != ValueType::Flag; }
 

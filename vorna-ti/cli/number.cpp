@@ -43,23 +43,12 @@ tl::unexpected<Error> out_of_range(std::string_view text, T min, T max)
     return fail(fmt::format("'{}' is not in the range {} to {}", text, min, max));
 }
 
-} // namespace
-
-Result<std::uint64_t> read_unsigned(std::string_view text, std::uint64_t min, std::uint64_t max)
+/// The magnitude of `digits`, or the error for `text` when they are no decimal run or too
+/// large for 64 bits.
+template <typename T>
+Result<std::uint64_t> magnitude_of(std::string_view text, std::string_view digits, T min, T max)
 {
-    std::string_view digits = text;
     std::uint64_t magnitude = 0;
-    if (!digits.empty() && digits.front() == '-') {
-        // A negative number is refused as lying below the range, which says more than
-        // "not a decimal integer".
-        if (read_magnitude(digits.substr(1), magnitude) == Digits::NotDecimal) {
-            return not_decimal(text);
-        }
-        return out_of_range(text, min, max);
-    }
-    if (!digits.empty() && digits.front() == '+') {
-        digits.remove_prefix(1);
-    }
     switch (read_magnitude(digits, magnitude)) {
     case Digits::NotDecimal:
         return not_decimal(text);
@@ -68,10 +57,33 @@ Result<std::uint64_t> read_unsigned(std::string_view text, std::uint64_t min, st
     case Digits::Ok:
         break;
     }
-    if (magnitude < min || magnitude > max) {
+    return magnitude;
+}
+
+} // namespace
+
+Result<std::uint64_t> read_unsigned(std::string_view text, std::uint64_t min, std::uint64_t max)
+{
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '-') {
+        // A negative number is refused as lying below the range, which says more than
+        // "not a decimal integer".
+        if (auto magnitude = magnitude_of(text, digits.substr(1), min, max); !magnitude) {
+            return fail(magnitude.error());
+        }
         return out_of_range(text, min, max);
     }
-    return magnitude;
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+    }
+    auto magnitude = magnitude_of(text, digits, min, max);
+    if (!magnitude) {
+        return fail(magnitude.error());
+    }
+    if (*magnitude < min || *magnitude > max) {
+        return out_of_range(text, min, max);
+    }
+    return *magnitude;
 }
 
 Result<std::int64_t> read_signed(std::string_view text, std::int64_t min, std::int64_t max)
@@ -82,15 +94,11 @@ Result<std::int64_t> read_signed(std::string_view text, std::int64_t min, std::i
         negative = digits.front() == '-';
         digits.remove_prefix(1);
     }
-    std::uint64_t magnitude = 0;
-    switch (read_magnitude(digits, magnitude)) {
-    case Digits::NotDecimal:
-        return not_decimal(text);
-    case Digits::TooLarge:
-        return out_of_range(text, min, max);
-    case Digits::Ok:
-        break;
+    auto read = magnitude_of(text, digits, min, max);
+    if (!read) {
+        return fail(read.error());
     }
+    const std::uint64_t magnitude = *read;
     // The magnitude of the most negative value is one more than the largest positive value.
     constexpr auto MAX_POSITIVE = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     const std::uint64_t bound = negative ? MAX_POSITIVE + 1 : MAX_POSITIVE;

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "collect/link.h"
 #include "platform/console.h"
 #include "platform/sites.h"
 #include "platform/time.h"
+#include "platform/url.h"
 
 namespace vorna::collect {
 

@@ -119,6 +119,8 @@ std::string document_text(const html::Document& document)
 
 } // namespace
 
+bool is_site_rule_host(const Link& url) { return url.host_is_domain && url.host == sites::SITE_RULE_HOST; }
+
 std::string extract_article_text(const Link& url, std::string_view page)
 {
     return extract_article_text(url, html::Document::parse(page));
@@ -126,7 +128,7 @@ std::string extract_article_text(const Link& url, std::string_view page)
 
 std::string extract_article_text(const Link& url, const html::Document& document)
 {
-    if (url.host_is_domain && url.host == sites::SITE_RULE_HOST) {
+    if (is_site_rule_host(url)) {
         if (auto text = site_rule_text(document)) {
             return std::move(*text);
         }

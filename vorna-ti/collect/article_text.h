@@ -3,13 +3,16 @@
 #include <string>
 #include <string_view>
 
-#include "collect/link.h"
 #include "platform/html.h"
+#include "platform/url.h"
 
 namespace vorna::collect {
 
 /// The word count at which an extracted article text is taken as it is.
 inline constexpr std::size_t ARTICLE_MIN_WORDS = 60;
+
+/// True for the one news site whose pages have their own layout.
+bool is_site_rule_host(const Link& url);
 
 /// The article text of a page: the site rule for the one news site with its own layout, else
 /// the first of the common article containers that carries at least 60 words, else every

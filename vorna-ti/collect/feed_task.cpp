@@ -5,12 +5,13 @@
 #include "collect/article_fetch.h"
 #include "collect/article_text.h"
 #include "collect/feed_fetch.h"
-#include "collect/link.h"
 #include "collect/vendor_research.h"
 #include "indicators/tagging.h"
 #include "platform/console.h"
+#include "platform/html.h"
 #include "platform/sites.h"
 #include "platform/unicode_text.h"
+#include "platform/url.h"
 #include "store/connection.h"
 #include "store/feed_item.h"
 #include "store/items.h"
@@ -22,11 +23,6 @@ namespace {
 
 constexpr std::string_view ALL_PREFIX = "[ingest-all]";
 constexpr std::string_view WINDOW_PREFIX = "[ingest]";
-
-bool ends_with_domain(const Link& link, std::string_view domain)
-{
-    return link.host_is_domain && link.host.size() >= domain.size() && link.host.ends_with(domain);
-}
 
 /// One entry: filter, fetch, extract, store, tag.
 void collect_entry(const FeedTask& task, std::string_view prefix, const std::string& source_name,
@@ -126,24 +122,24 @@ std::string pick_article_text_with(const std::string& link, std::string_view pag
                                    bool site_rule_pass)
 {
     const auto parsed = parse_link(link);
+    // One parse of the page serves both extractors.
+    const auto document = html::Document::parse(page);
     std::string article;
     std::string text;
     if (parsed) {
-        article = extract_article_text(*parsed, page);
+        article = extract_article_text(*parsed, document);
         text = article;
-    } else {
-        text = summarizer::extract_main_text(page);
     }
-    if (text::word_count(text) < ARTICLE_MIN_WORDS) {
-        text = summarizer::extract_main_text(page);
+    if (!parsed || text::word_count(text) < ARTICLE_MIN_WORDS) {
+        text = summarizer::extract_main_text(document);
     }
     if (!parsed) {
         return text;
     }
-    if (site_rule_pass && parsed->host_is_domain && parsed->host == sites::SITE_RULE_HOST && !text::is_blank(article)) {
+    if (site_rule_pass && is_site_rule_host(*parsed) && !text::is_blank(article)) {
         text = std::move(article);
     }
-    if (ends_with_domain(*parsed, sites::VENDOR_DOMAIN)) {
+    if (is_vendor_host(*parsed)) {
         text = improve_vendor_research_text_with(get, *parsed, page, std::move(text));
     }
     return text;

@@ -13,11 +13,11 @@
 #include "collect/page_meta.h"
 #include "collect/vendor_research.h"
 #include "platform/console.h"
+#include "platform/file_io.h"
 #include "platform/sites.h"
 #include "platform/time.h"
 #include "platform/unicode_text.h"
 #include "store/feed_item.h"
-#include "store/file_io.h"
 #include "store/items.h"
 #include "summarizer/main_text.h"
 
@@ -144,7 +144,7 @@ Status run_ingest(const std::string& db_path, const cli::Ingest& args)
     if (!client) {
         return fail(client.error());
     }
-    auto feed_text = store::read_whole_file(args.feeds);
+    auto feed_text = read_whole_file(args.feeds);
     if (!feed_text) {
         return fail(feed_text.error().message);
     }

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "cli/records.h"
-#include "collect/link.h"
 #include "platform/error.h"
 #include "platform/http_client.h"
+#include "platform/url.h"
 #include "store/config_files.h"
 
 /// The collection subcommands: `ingest`, `ingest-yesterday-only`, `ingest-single-feed` and

@@ -26,20 +26,12 @@ constexpr std::array<std::string_view, 9> SCRIPT_MARKERS = {
     "var ", "function(", "ajax_url", "<script", "clientlibs", "webData.", "globalConfig", "navigator.", "document.",
 };
 
-// The same 14 block tags, comment and tag patterns as the summariser's tag flattening.
-constexpr std::array<std::string_view, 14> TAG_BREAKS = {
-    "</p>", "</div>", "</li>", "</section>", "<br>", "<br/>", "<br />",
-    "</h1>", "</h2>", "</h3>", "</h4>", "<p>", "<div>", "<section>",
-};
-
 struct Patterns {
     Regex link_tag{R"((?is)<link[^>]*>)"};
     Regex script_element{R"((?is)<script.*?>.*?</script>)"};
     Regex style_element{R"((?is)<style.*?>.*?</style>)"};
     Regex noscript_element{R"((?is)<noscript.*?>.*?</noscript>)"};
-    Regex html_comment{R"((?is)<!--.*?-->)"};
     Regex paragraph_element{R"((?is)<p[^>]*>(.*?)</p>)"};
-    Regex any_tag{R"((?is)<[^>]+>)"};
     Regex blank_run{"[ \\t\\x0B\\f\\r]+"};
     Regex h2_element{R"((?is)<h2[^>]*>(.*?)</h2>)"};
     Regex h3_element{R"((?is)<h3[^>]*>(.*?)</h3>)"};
@@ -77,7 +69,7 @@ std::size_t offset_in(std::string_view whole, std::string_view part)
 std::string flatten(std::string_view html)
 {
     const auto& p = patterns();
-    const std::string no_tags = p.any_tag.replace_all(html, " ");
+    const std::string no_tags = summarizer::any_tag_pattern().replace_all(html, " ");
     return std::string(text::trim(p.blank_run.replace_all(no_tags, " ")));
 }
 
@@ -100,11 +92,7 @@ std::vector<std::string> section_paragraphs(std::string_view section)
     if (!kept.empty()) {
         return kept;
     }
-    std::string broken(section);
-    for (const auto tag : TAG_BREAKS) {
-        broken = text::replace_all(broken, tag, "\n\n");
-    }
-    broken = p.any_tag.replace_all(broken, " ");
+    const std::string broken = summarizer::any_tag_pattern().replace_all(summarizer::break_at_block_tags(section), " ");
     std::vector<std::string> lines;
     for (const auto line : text::split_lines(broken)) {
         lines.push_back(summarizer::collapse_line_whitespace(line, p.blank_run));
@@ -222,7 +210,7 @@ std::string extract_lead_text(std::string_view page)
     cleaned = p.script_element.replace_all(cleaned, "");
     cleaned = p.style_element.replace_all(cleaned, "");
     cleaned = p.noscript_element.replace_all(cleaned, "");
-    cleaned = p.html_comment.replace_all(cleaned, "");
+    cleaned = summarizer::html_comment_pattern().replace_all(cleaned, "");
 
     if (auto heading = p.exec_summary_heading.find(cleaned)) {
         const std::string_view rest = std::string_view(cleaned).substr(offset_in(cleaned, *heading) + heading->size());

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "collect/link.h"
 #include "platform/sites.h"
 #include "platform/time.h"
+#include "platform/url.h"
 
 namespace vorna::collect {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "collect/link.h"
 #include "collect/request_gate.h"
 #include "platform/http_client.h"
+#include "platform/url.h"
 
 /// The security vendor's research pages: host tests, the accelerated-mobile (AMP) variants
 /// and the replacement of weak extracted text by the page's summary section or lead.

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "indicators/file_text.h"
 #include "indicators/ioc_insert.h"
 #include "indicators/ioc_lines.h"
 #include "platform/console.h"
+#include "platform/file_io.h"
 
 namespace vorna::indicators {
 

@@ -6,7 +6,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 
-#include "indicators/file_text.h"
+#include "platform/file_io.h"
 #include "platform/program_path.h"
 #include "platform/unicode_text.h"
 #include "platform/yaml_reader.h"
@@ -31,17 +31,10 @@ Result<TechRule> read_rule(const yaml::NodePtr& node)
     if (!fields) {
         return fail(fields.error());
     }
-    const auto field = [&](std::string_view key) -> Result<yaml::NodePtr> {
-        const auto found = fields->find(key);
-        if (found == fields->end()) {
-            return fail(yaml::missing_field(key));
-        }
-        return found->second;
-    };
     TechRule rule;
     for (const auto& [key, target] : {std::pair{"technique_id", &rule.technique_id},
                                       std::pair{"technique_name", &rule.technique_name}}) {
-        auto value = field(key);
+        auto value = yaml::required_field(*fields, key);
         if (!value) {
             return fail(value.error());
         }
@@ -51,7 +44,7 @@ Result<TechRule> read_rule(const yaml::NodePtr& node)
         }
         *target = std::move(*text);
     }
-    auto phrases_node = field("phrases");
+    auto phrases_node = yaml::required_field(*fields, "phrases");
     if (!phrases_node) {
         return fail(phrases_node.error());
     }

@@ -11,8 +11,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 
-#include "indicators/file_text.h"
 #include "platform/console.h"
+#include "platform/file_io.h"
 #include "platform/regex.h"
 #include "platform/unicode_text.h"
 #include "platform/yaml_reader.h"
@@ -73,18 +73,6 @@ struct ImportKind {
     std::string_view insert_sql;
     std::optional<std::string> bound_kind; ///< bound as ?2 when the statement takes the kind
 };
-
-// "cve" folds only to ASCII letters, so ASCII upper-casing is the whole conversion.
-std::string ascii_upper(std::string_view value)
-{
-    std::string out(value);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return out;
-}
 
 /// True when a scalar reads as a string under the YAML core schema: tagged !!str, quoted or
 /// written as a block, or plain text that is not null, a boolean, an integer or a float. A
@@ -309,7 +297,8 @@ std::vector<std::pair<IocType, std::string>> scan_rule_text_for_iocs(std::string
             }
             std::string value(match);
             if (type == IocType::Cve) {
-                value = ascii_upper(value);
+                // A CVE id folds only to ASCII letters, so ASCII upper-casing is the whole conversion.
+                value = text::ascii_upper(value);
             }
             std::string key = text::to_lower(value);
             found.push_back({type, std::move(value), std::move(key)});

@@ -1,6 +1,5 @@
 #include "indicators/tagging.h"
 
-#include <cctype>
 #include <set>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -35,20 +34,6 @@ const std::vector<FamilyRegex>& malware_family_regexes()
     return regexes;
 }
 
-std::string escape_literal(std::string_view name)
-{
-    std::string out;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool ascii_punct = byte < 0x80 && std::ispunct(byte) != 0;
-        if (ascii_punct) {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out;
-}
-
 } // namespace
 
 std::vector<FamilyRegex> build_family_regexes(const std::vector<std::string_view>& names)
@@ -56,7 +41,7 @@ std::vector<FamilyRegex> build_family_regexes(const std::vector<std::string_view
     std::vector<FamilyRegex> out;
     out.reserve(names.size());
     for (const auto name : names) {
-        const std::string pattern = "(?i)\\b" + escape_literal(name) + "\\b";
+        const std::string pattern = "(?i)\\b" + quote_pattern(name) + "\\b";
         out.push_back({std::string(name), std::make_shared<const Regex>(pattern)});
     }
     return out;

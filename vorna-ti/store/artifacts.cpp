@@ -10,14 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/console.h"
-#include "store/file_io.h"
+#include "platform/file_io.h"
 #include "platform/unicode_text.h"
+#include "store/items.h"
 
 namespace vorna::store {
 
 namespace {
 
-const std::string FIND_ITEM_SQL = "SELECT id FROM items WHERE item_url=?1";
 const std::string INSERT_ARTIFACT_SQL =
     "INSERT OR IGNORE INTO artifacts(item_id, kind, name, content) VALUES (?1,?2,?3,?4)";
 const std::string LIST_ARTIFACTS_SQL = "SELECT a.kind, a.name, length(a.content)\n"
@@ -39,18 +39,6 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-Result<std::string> read_text_file(const std::string& path)
-{
-    auto bytes = read_whole_file(path);
-    if (!bytes) {
-        return fail(bytes.error().message);
-    }
-    if (!text::is_valid_utf8(*bytes)) {
-        return fail("stream did not contain valid UTF-8");
-    }
-    return std::move(*bytes);
-}
-
 /// Reads a column that must hold text; NULL is the store's error for that row.
 std::string required_text(SQLite::Statement& statement, int index)
 {
@@ -67,22 +55,13 @@ Status add_artifact(StoreConnection& connection, std::string_view item_url, std:
                     std::string_view name, const std::optional<std::string>& file_path,
                     const std::optional<std::string>& content)
 {
-    auto item_id = guarded([&]() -> Result<std::int64_t> {
-        auto& lookup = connection.cached(FIND_ITEM_SQL);
-        lookup.bind(1, std::string(item_url));
-        if (!lookup.executeStep()) {
-            return fail(no_rows_error());
-        }
-        const std::int64_t id = lookup.getColumn(0).getInt64();
-        lookup.reset();
-        return id;
-    });
+    auto item_id = item_id_by_url(connection, item_url);
     if (!item_id) {
         return fail(item_id.error());
     }
     std::string artifact_text;
     if (file_path) {
-        auto read = read_text_file(*file_path);
+        auto read = read_utf8_file(*file_path);
         if (!read) {
             return fail(read.error().with_context(fmt::format("reading file {}", *file_path)));
         }

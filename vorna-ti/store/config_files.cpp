@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "platform/console.h"
+#include "platform/file_io.h"
 #include "platform/program_path.h"
-#include "platform/yaml_reader.h"
-#include "store/file_io.h"
 #include "platform/unicode_text.h"
+#include "platform/yaml_reader.h"
 
 namespace vorna::store {
 
@@ -71,11 +71,11 @@ Result<Feeds> parse_feeds(std::string_view yaml_text)
     if (!fields) {
         return fail(fields.error());
     }
-    const auto found = fields->find("feeds");
-    if (found == fields->end()) {
-        return fail(yaml::missing_field("feeds"));
+    auto found = yaml::required_field(*fields, "feeds");
+    if (!found) {
+        return fail(found.error());
     }
-    auto items = yaml::read_sequence(found->second);
+    auto items = yaml::read_sequence(*found);
     if (!items) {
         return fail(items.error());
     }
@@ -101,11 +101,11 @@ Result<Sources> parse_sources(std::string_view yaml_text)
     if (!fields) {
         return fail(fields.error());
     }
-    const auto found = fields->find("meta");
-    if (found == fields->end()) {
-        return fail(yaml::missing_field("meta"));
+    auto found = yaml::required_field(*fields, "meta");
+    if (!found) {
+        return fail(found.error());
     }
-    auto entries = yaml::read_mapping(found->second);
+    auto entries = yaml::read_mapping(*found);
     if (!entries) {
         return fail(entries.error());
     }

@@ -1,29 +1,14 @@
 #pragma once
 
-#include <filesystem>
-#include <string>
-#include <string_view>
-
-#include <tl/expected.hpp>
-
-#include "platform/error.h"
+// The whole-file helpers live in the platform layer; these names stay for callers that still
+// spell them through the store.
+#include "platform/file_io.h"
 
 namespace vorna::store {
 
-/// Why a whole-file read failed.
-enum class ReadFailure { CannotOpen, CannotRead };
-
-struct FileReadError {
-    ReadFailure failure;
-    std::string message; ///< the operating system's description, e.g. "No such file or directory"
-};
-
-/// The whole content of a file as bytes.
-tl::expected<std::string, FileReadError> read_whole_file(const std::filesystem::path& path);
-
-/// Writes `content` to a new temporary file of mode `mode` beside `path` and renames it over
-/// `path`, so that readers see the old or the new content, never a part. The folder must
-/// exist. Gives the file system's error.
-Status replace_file(const std::filesystem::path& path, std::string_view content, unsigned mode);
+using vorna::FileReadError;
+using vorna::read_whole_file;
+using vorna::ReadFailure;
+using vorna::replace_file;
 
 } // namespace vorna::store

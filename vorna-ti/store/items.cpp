@@ -25,25 +25,27 @@ const std::string STORE_SUMMARY_SQL = "UPDATE items SET summary = ?1 WHERE id = 
 
 } // namespace
 
-std::optional<std::int64_t> find_item_id_by_url(StoreConnection& connection, std::string_view url)
+Result<std::int64_t> item_id_by_url(StoreConnection& connection, std::string_view url)
 {
-    try {
+    return guarded([&]() -> Result<std::int64_t> {
         auto& lookup = connection.cached(FIND_ITEM_SQL);
         lookup.bind(1, std::string(url));
         if (!lookup.executeStep()) {
-            return std::nullopt;
+            return fail(no_rows_error());
         }
-        const auto column = lookup.getColumn(0);
-        if (!column.isInteger()) {
-            lookup.reset();
-            return std::nullopt;
-        }
-        const std::int64_t id = column.getInt64();
+        const std::int64_t id = lookup.getColumn(0).getInt64();
         lookup.reset();
         return id;
-    } catch (const std::exception&) {
+    });
+}
+
+std::optional<std::int64_t> find_item_id_by_url(StoreConnection& connection, std::string_view url)
+{
+    auto id = item_id_by_url(connection, url);
+    if (!id) {
         return std::nullopt;
     }
+    return *id;
 }
 
 Status upsert_single_item(StoreConnection& connection, std::string_view source, std::string_view source_url,

@@ -11,6 +11,10 @@
 
 namespace vorna::store {
 
+/// The id of the item stored under exactly `url`; "Query returned no rows" when there is
+/// none, the store's error when the lookup fails.
+Result<std::int64_t> item_id_by_url(StoreConnection& connection, std::string_view url);
+
 /// The id of the item stored under exactly `url`; nothing when there is none or the lookup
 /// fails.
 std::optional<std::int64_t> find_item_id_by_url(StoreConnection& connection, std::string_view url);

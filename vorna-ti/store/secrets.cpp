@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base64.h"
+#include "platform/file_io.h"
 #include "platform/key_protection.h"
 #include "platform/program_path.h"
-#include "store/file_io.h"
 #include "platform/unicode_text.h"
 
 namespace vorna::store {

@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "platform/console.h"
+#include "store/items.h"
 
 namespace vorna::store {
 
 namespace {
 
-const std::string FIND_ITEM_SQL = "SELECT id FROM items WHERE item_url=?1";
 const std::string FIND_TAG_SQL = "SELECT id FROM tags WHERE name=?1";
 const std::string INSERT_TAG_SQL = "INSERT INTO tags(name, kind) VALUES (?1,?2)";
 const std::string LINK_TAG_SQL = "INSERT OR IGNORE INTO item_tags(item_id, tag_id) VALUES (?1,?2)";
@@ -59,16 +59,7 @@ Status add_tag(StoreConnection& connection, std::string_view item_url, std::stri
         return fail(transaction.error());
     }
     const std::string tag_name(name);
-    auto item_id = guarded([&]() -> Result<std::int64_t> {
-        auto& lookup = connection.cached(FIND_ITEM_SQL);
-        lookup.bind(1, std::string(item_url));
-        if (!lookup.executeStep()) {
-            return fail(no_rows_error());
-        }
-        const std::int64_t id = lookup.getColumn(0).getInt64();
-        lookup.reset();
-        return id;
-    });
+    auto item_id = item_id_by_url(connection, item_url);
     if (!item_id) {
         return fail(item_id.error());
     }

@@ -15,16 +15,14 @@ constexpr std::array<std::string_view, 2> DATELINE_WORDS = {"today", "washington
 constexpr std::size_t BODY_SENTENCE_ENDS = 3;
 constexpr std::size_t RESULT_SENTENCE_ENDS = 6;
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
 bool is_stop_text(std::string_view lower)
 {
     static const std::string about_agency = "about " + std::string(sites::AGENCY_SHORT_NAME);
     static const std::string heading_about_agency = "### about " + std::string(sites::AGENCY_SHORT_NAME);
-    return starts_with(lower, "key recommendations") || starts_with(lower, about_agency) ||
-           starts_with(lower, heading_about_agency) || contains(lower, "privacy & use") ||
+    return lower.starts_with("key recommendations") || lower.starts_with(about_agency) ||
+           lower.starts_with(heading_about_agency) || contains(lower, "privacy & use") ||
            contains(lower, "notification") || lower == "tags";
 }
 
@@ -88,7 +86,7 @@ std::string summarize_advisory(std::string_view input)
         if (is_stop_text(lower)) {
             break;
         }
-        if (starts_with(lower, "read guidance")) {
+        if (lower.starts_with("read guidance")) {
             continue;
         }
         if (!started) {

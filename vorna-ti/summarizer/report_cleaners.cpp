@@ -69,12 +69,6 @@ const Regex& threat_words()
     return pattern;
 }
 
-const Regex& cookie_words()
-{
-    static const Regex pattern(R"((?i)\b(cookie|cookies|consent|privacy|gdpr|preferences)\b)");
-    return pattern;
-}
-
 const Regex& subscribe_words()
 {
     static const Regex pattern(R"((?i)\b(subscribe|register|captcha|your email)\b)");
@@ -171,7 +165,7 @@ std::string clean_threat_report_page(std::string_view page)
 std::string clean_vulnerability_blog(std::string_view page)
 {
     const auto keep = [](const std::string& paragraph) {
-        if (cookie_words().search(paragraph) || subscribe_words().search(paragraph) ||
+        if (cookie_words_pattern().search(paragraph) || subscribe_words().search(paragraph) ||
             blog_label_line().search(paragraph)) {
             return false;
         }

@@ -46,8 +46,6 @@ const Regex& bullet_line()
     return pattern;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
 std::string team_name_without_blank()
@@ -61,8 +59,8 @@ bool is_section_stop(std::string_view lower)
 {
     static const std::string about_team = "about " + std::string(sites::RESEARCH_TEAM_NAME);
     static const std::string about_team_joined = "about " + team_name_without_blank();
-    return starts_with(lower, "additional resources") || starts_with(lower, about_team) ||
-           starts_with(lower, about_team_joined) || starts_with(lower, "tags ") || lower == "tags";
+    return lower.starts_with("additional resources") || lower.starts_with(about_team) ||
+           lower.starts_with(about_team_joined) || lower.starts_with("tags ") || lower == "tags";
 }
 
 std::size_t count_marks(std::string_view text)
@@ -225,7 +223,7 @@ bool is_boilerplate_block(std::string_view block)
     for (const std::string_view prefix :
          {sites::VENDOR_PRODUCT_WORD, std::string_view("categories:"), std::string_view("tags:"),
           std::string_view("author:"), std::string_view(team_incident_response)}) {
-        if (starts_with(lower, prefix)) {
+        if (lower.starts_with(prefix)) {
             return true;
         }
     }
@@ -236,7 +234,7 @@ bool is_boilerplate_block(std::string_view block)
         }
     }
     for (const std::string_view prefix : {"share on", "related posts", "read also"}) {
-        if (starts_with(lower, prefix)) {
+        if (lower.starts_with(prefix)) {
             return true;
         }
     }

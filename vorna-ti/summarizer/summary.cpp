@@ -8,6 +8,7 @@
 #include "platform/regex.h"
 #include "platform/unicode_text.h"
 #include "summarizer/sentences.h"
+#include "summarizer/text_cleaning.h"
 
 namespace vorna::summarizer {
 
@@ -71,13 +72,6 @@ const Regex& social_word()
     return pattern;
 }
 
-// At most 40 characters, none of them a letter, mark or digit (underscores count as junk).
-const Regex& junk_line()
-{
-    static const Regex pattern(R"(^(?:_|[^\p{L}\p{M}\p{Nd}\p{Pc}]){0,40}$)");
-    return pattern;
-}
-
 // A byline at the very start of the text, with a trailing separator.
 const Regex& lead_byline()
 {
@@ -92,8 +86,6 @@ const Regex& lead_date()
         R"((?is)^\s*[-–—]?\s*\d{1,2}[/-]\d{1,2}[/-]\d{2,4}\s*(?:[-–—]\s*in\s+[A-Za-z0-9 &/]+)?\s*(?:[-–—]\s*(download|read more))?\s*)");
     return pattern;
 }
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 /// The characters stripped between a heading prefix and its sentence.
 bool is_heading_separator(char32_t c) { return text::is_white_space(c) || c == ':' || c == '-' || c == 0x2013 || c == 0x2014; }
@@ -114,7 +106,7 @@ std::optional<std::string> heading_summary(std::string_view input)
         if (!content.empty()) {
             const std::string lowered = text::ascii_lower(content.substr(0, LONGEST_HEADING_PREFIX));
             const auto prefix = std::find_if(HEADING_PREFIXES.begin(), HEADING_PREFIXES.end(),
-                                             [&](std::string_view p) { return starts_with(lowered, p); });
+                                             [&](std::string_view p) { return lowered.starts_with(p); });
             if (prefix != HEADING_PREFIXES.end()) {
                 rest_offset = line_start + (line.size() - content.size()) + prefix->size();
                 break;
@@ -184,7 +176,7 @@ std::string filter_lines(std::string_view input)
         if (line.size() < SOCIAL_LINE_MAX_BYTES && social_word().search(line)) {
             continue;
         }
-        if (line.size() < SHORT_LINE_BYTES || junk_line().search(line)) {
+        if (line.size() < SHORT_LINE_BYTES || junk_line_pattern().search(line)) {
             continue;
         }
         if (!out.empty()) {
@@ -207,7 +199,7 @@ std::string remove_leading_title(std::string cleaned, std::string_view title)
         !text::equals_ignore_ascii_case(std::string_view(cleaned).substr(0, n), t.substr(0, n))) {
         return cleaned;
     }
-    if (!starts_with(text::to_lower(cleaned), text::to_lower(t))) {
+    if (!text::to_lower(cleaned).starts_with(text::to_lower(t))) {
         return cleaned;
     }
     // A title whose length does not fall on a character boundary of the text (possible only

@@ -19,8 +19,6 @@ constexpr std::array<std::string_view, 14> TAG_BREAKS = {
 
 const Regex& script_block() { static const Regex pattern(R"((?is)<script[^>]*>.*?</script>)"); return pattern; }
 const Regex& style_block() { static const Regex pattern(R"((?is)<style[^>]*>.*?</style>)"); return pattern; }
-const Regex& html_comment() { static const Regex pattern(R"((?is)<!--.*?-->)"); return pattern; }
-const Regex& any_tag() { static const Regex pattern(R"((?is)<[^>]+>)"); return pattern; }
 
 /// Markers tested on the lower-cased line; "NREUM" is tested on the line as it is.
 const std::array<std::string_view, 14>& lower_case_analytics_markers()
@@ -45,6 +43,39 @@ const std::array<std::string_view, 14>& lower_case_analytics_markers()
 }
 
 } // namespace
+
+const Regex& html_comment_pattern()
+{
+    static const Regex pattern(R"((?is)<!--.*?-->)");
+    return pattern;
+}
+
+const Regex& any_tag_pattern()
+{
+    static const Regex pattern(R"((?is)<[^>]+>)");
+    return pattern;
+}
+
+const Regex& junk_line_pattern()
+{
+    static const Regex pattern(R"(^(?:_|[^\p{L}\p{M}\p{Nd}\p{Pc}]){0,40}$)");
+    return pattern;
+}
+
+const Regex& cookie_words_pattern()
+{
+    static const Regex pattern(R"((?i)\b(cookie|cookies|consent|privacy|gdpr|preferences)\b)");
+    return pattern;
+}
+
+std::string break_at_block_tags(std::string_view html)
+{
+    std::string out(html);
+    for (const auto tag : TAG_BREAKS) {
+        out = text::replace_all(out, tag, "\n\n");
+    }
+    return out;
+}
 
 const Regex& space_run_pattern()
 {
@@ -121,16 +152,13 @@ std::optional<std::string> pick_richest_paragraph(std::vector<std::string> texts
 
 std::string flatten_tags(std::string_view html, bool drop_comments)
 {
-    std::string flat = text::replace_all(html, NO_BREAK_SPACE, " ");
-    for (const auto tag : TAG_BREAKS) {
-        flat = text::replace_all(flat, tag, "\n\n");
-    }
+    std::string flat = break_at_block_tags(replace_no_break_spaces(html));
     flat = script_block().replace_all(flat, " ");
     flat = style_block().replace_all(flat, " ");
     if (drop_comments) {
-        flat = html_comment().replace_all(flat, " ");
+        flat = html_comment_pattern().replace_all(flat, " ");
     }
-    return any_tag().replace_all(flat, " ");
+    return any_tag_pattern().replace_all(flat, " ");
 }
 
 std::vector<std::string> group_paragraphs(const std::vector<std::string>& lines)
@@ -154,22 +182,6 @@ std::vector<std::string> group_paragraphs(const std::vector<std::string>& lines)
         paragraphs.push_back(std::move(current));
     }
     return paragraphs;
-}
-
-std::string quote_pattern(std::string_view literal)
-{
-    std::string out;
-    out.reserve(literal.size() * 2);
-    for (const char c : literal) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                           byte >= 0x80U;
-        if (!plain) {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out;
 }
 
 std::string replace_no_break_spaces(std::string_view text) { return text::replace_all(text, NO_BREAK_SPACE, " "); }

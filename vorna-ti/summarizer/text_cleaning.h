@@ -7,8 +7,9 @@
 
 #include "platform/regex.h"
 
-/// Small steps shared by the publisher cleaners and the lead-text extraction: line and block
-/// tidying, the analytics line filter, the richest-paragraph pick and HTML tag flattening.
+/// Small steps shared by the publisher cleaners, the summaries and the lead-text extraction:
+/// line and block tidying, the analytics line filter, the richest-paragraph pick, HTML tag
+/// flattening and the tag, comment, junk-line and cookie-wording patterns.
 namespace vorna::summarizer {
 
 /// The pattern "[ \t\r]+": runs of blanks, tabs and carriage returns (no line breaks, no
@@ -35,6 +36,16 @@ std::vector<std::string> next_nonempty_trimmed(const std::vector<std::string>& t
 /// nothing for an empty list.
 std::optional<std::string> pick_richest_paragraph(std::vector<std::string> texts);
 
+/// The pattern of an HTML comment: "<!--" up to the first "-->".
+const Regex& html_comment_pattern();
+
+/// The pattern of one tag: "<", anything but ">", then ">".
+const Regex& any_tag_pattern();
+
+/// The text with each block-level tag text that flattening breaks at ("</p>", "<br>",
+/// "<div>" and the like; exact, case-sensitive) replaced by a blank line ("\n\n").
+std::string break_at_block_tags(std::string_view html);
+
 /// Plain text of HTML: no-break spaces to blanks, block tags to blank lines, script and
 /// style blocks (and comments when `drop_comments`) and then every tag to one blank.
 /// Character references are left as they are.
@@ -44,9 +55,12 @@ std::string flatten_tags(std::string_view html, bool drop_comments);
 /// empty line ends a paragraph; empty paragraphs are left out.
 std::vector<std::string> group_paragraphs(const std::vector<std::string>& lines);
 
-/// A pattern that matches `literal` exactly (every ASCII character but letters, digits and
-/// the underscore escaped).
-std::string quote_pattern(std::string_view literal);
+/// The pattern of a junk line: at most 40 characters, none of them a letter, mark or digit
+/// (underscores count as junk).
+const Regex& junk_line_pattern();
+
+/// The pattern of cookie and consent wording ("cookie", "consent", "privacy", "gdpr" ...).
+const Regex& cookie_words_pattern();
 
 /// The text with every U+00A0 no-break space replaced by a blank.
 std::string replace_no_break_spaces(std::string_view text);

@@ -43,13 +43,6 @@ const RegexSet& tracker_patterns()
     return patterns;
 }
 
-// At most 40 characters, none of them a letter, mark or digit (underscores count as junk).
-const Regex& junk_line()
-{
-    static const Regex pattern(R"(^(?:_|[^\p{L}\p{M}\p{Nd}\p{Pc}]){0,40}$)");
-    return pattern;
-}
-
 const std::vector<std::string>& paragraph_tracker_words()
 {
     static const std::vector<std::string> words = [] {
@@ -61,12 +54,6 @@ const std::vector<std::string>& paragraph_tracker_words()
                                         "gtm-",    "boomr",                  "<iframe"};
     }();
     return words;
-}
-
-const Regex& cookie_words()
-{
-    static const Regex pattern(R"((?i)\b(cookie|cookies|consent|privacy|gdpr|preferences)\b)");
-    return pattern;
 }
 
 const Regex& promo_pattern()
@@ -102,7 +89,7 @@ bool is_prose_paragraph(std::string_view paragraph)
         paragraph.find(json_ld_opening) != std::string_view::npos) {
         return false;
     }
-    if (cookie_words().search(paragraph) || promo_pattern().search(paragraph)) {
+    if (cookie_words_pattern().search(paragraph) || promo_pattern().search(paragraph)) {
         return false;
     }
     if (count_occurrences(paragraph, ";") > MAX_SEMICOLONS ||
@@ -121,7 +108,7 @@ std::string strip_tracker_markup(std::string_view input)
     std::vector<std::string> lines;
     for (const auto raw : text::split_lines(spaced)) {
         std::string line = collapse_line_whitespace(raw);
-        if (!line.empty() && (tracker_patterns().any(line) || junk_line().search(line))) {
+        if (!line.empty() && (tracker_patterns().any(line) || junk_line_pattern().search(line))) {
             continue;
         }
         lines.push_back(std::move(line));

@@ -1,4 +1,4 @@
-#include "store/file_io.h"
+#include "platform/file_io.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,12 +9,15 @@
 
 #include <fmt/format.h>
 
-namespace vorna::store {
+#include "platform/unicode_text.h"
+
+namespace vorna {
 
 namespace {
 
 constexpr std::size_t READ_CHUNK = 65536;
 constexpr std::string_view TEMP_SUFFIX = ".XXXXXX";
+constexpr std::string_view INVALID_UTF8_MESSAGE = "stream did not contain valid UTF-8";
 
 } // namespace
 
@@ -43,6 +46,18 @@ tl::expected<std::string, FileReadError> read_whole_file(const std::filesystem::
     }
     ::close(fd);
     return content;
+}
+
+Result<std::string> read_utf8_file(const std::filesystem::path& path)
+{
+    auto content = read_whole_file(path);
+    if (!content) {
+        return fail(std::move(content.error().message));
+    }
+    if (!text::is_valid_utf8(*content)) {
+        return fail(std::string(INVALID_UTF8_MESSAGE));
+    }
+    return std::move(*content);
 }
 
 Status replace_file(const std::filesystem::path& path, std::string_view content, unsigned mode)
@@ -88,4 +103,4 @@ Status replace_file(const std::filesystem::path& path, std::string_view content,
     return {};
 }
 
-} // namespace vorna::store
+} // namespace vorna

@@ -1,0 +1,98 @@
+// End-to-end runs of enrich-iocs through the built program, with URLhaus stood in for by a
+// loopback server. The run pauses 16 seconds after every indicator, so the indicator case
+// keeps to one indicator and accepts that one wait.
+
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "store/connection.h"
+#include "support/cli_runner.h"
+#include "support/fixture_server.h"
+
+namespace vorna::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* URLHAUS_KEY = "e2e-urlhaus-key-31337";
+
+class EnrichCommand : public ::testing::Test {
+protected:
+    void SetUp() override { sandbox.write_default_config(); }
+
+    store::StoreConnection connect() const
+    {
+        auto connection = store::open_store_with_schema((sandbox.work_dir() / "ti.db").string());
+        if (!connection) {
+            throw std::runtime_error(connection.error().message);
+        }
+        return std::move(*connection);
+    }
+
+    void seed_indicator(const std::string& type, const std::string& value) const
+    {
+        auto connection = connect();
+        connection.exec("INSERT INTO items(source, source_url, item_url, title) "
+                        "VALUES ('Example', 'https://example.org/feed', 'https://example.org/p/1', 'Report')");
+        SQLite::Statement insert(connection.db(), "INSERT INTO iocs(item_id, type, value) VALUES (1, ?1, ?2)");
+        insert.bind(1, type);
+        insert.bind(2, value);
+        insert.exec();
+    }
+
+    std::string enrichment_row() const
+    {
+        auto connection = connect();
+        SQLite::Statement query(connection.db(),
+                                "SELECT ioc || '|' || ioc_type || '|' || IFNULL(vt_score,'-') || '|' || IFNULL(vt_hits,'-') "
+                                "|| '|' || IFNULL(first_seen,'-') || '|' || IFNULL(urlhaus_hit,'-') || '|' || "
+                                "IFNULL(urlhaus_tags,'-') FROM ioc_enrichment");
+        return query.executeStep() ? query.getColumn(0).getString() : std::string("absent");
+    }
+
+    CliSandbox sandbox;
+    FixtureServer urlhaus;
+};
+
+TEST_F(EnrichCommand, KeysOnlyForTheProvidersLeaveTheGateClosed)
+{
+    seed_indicator("ip", "203.0.113.7");
+    const auto run = sandbox.run({"enrich-iocs"}, {{"URLHAUS_AUTH_KEY", URLHAUS_KEY},
+                                                   {"VT_API_KEY", "   "},
+                                                   {"URLHAUS_BASE", urlhaus.base_url()}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "No VT or URLHaus API keys configured; skipping IOC enrichment.\n");
+    EXPECT_THAT(run.err, Not(HasSubstr(URLHAUS_KEY)));
+    EXPECT_TRUE(urlhaus.requests().empty());
+    EXPECT_EQ(enrichment_row(), "absent");
+}
+
+TEST_F(EnrichCommand, OneIndicatorIsEnrichedFromUrlhaus)
+{
+    seed_indicator("ip", "203.0.113.7");
+    urlhaus.post("/v1/host/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"query_status":"ok","firstseen":"2024-03-02 10:11:12 UTC","url_count":"2",)"
+                        R"("urlhaus_reference":"https://urlhaus.example/host/203.0.113.7/","tags":["elf","mirai"]})",
+                        "application/json");
+    });
+    const auto run = sandbox.run({"enrich-iocs"}, {{"URLHAUS_API_KEY", "opens-the-gate"},
+                                                   {"URLHAUS_AUTH_KEY", URLHAUS_KEY},
+                                                   {"URLHAUS_BASE", urlhaus.base_url()}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "[urlhaus] ip 203.0.113.7 -> query_status=ok\n");
+    EXPECT_EQ(enrichment_row(), "203.0.113.7|ip|-|-|2024-03-02 10:11:12 UTC|1|elf,mirai");
+
+    const auto requests = urlhaus.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, "host=203.0.113.7");
+    EXPECT_EQ(requests[0].header("Auth-Key"), URLHAUS_KEY);
+}
+
+} // namespace
+} // namespace vorna::testing

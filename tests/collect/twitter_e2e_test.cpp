@@ -1,0 +1,92 @@
+// End-to-end runs of the built program for the X/Twitter subcommands, against a fixture X
+// API on 127.0.0.1 named through VORNA_X_API_ROOT.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include "support/cli_runner.h"
+#include "support/fixture_server.h"
+
+namespace vorna::testing {
+namespace {
+
+constexpr std::string_view TOKEN = "e2e-bearer-5f2c9a";
+
+TEST(TwitterE2e, BothSubcommandsStorePostsAndNeedAToken)
+{
+    CliSandbox sandbox;
+    sandbox.write_default_config();
+    FixtureServer api;
+    api.serve("/2/tweets/search/recent",
+              R"({"data":[{"id":"11","text":"Loader at 198.51.100.23\nmore","author_id":"5","created_at":"2025-05-01T10:00:00.000Z"},)"
+              R"({"id":"12","text":"second"}],"meta":{"result_count":2}})",
+              "application/json");
+    api.serve("/2/users/by/username/alice", R"({"data":{"id":"77","username":"alice"}})", "application/json");
+    api.serve("/2/users/77/tweets", R"({"data":[{"id":"21","text":"from alice"}],"meta":{"newest_id":"21"}})",
+              "application/json");
+    sandbox.write_work_file("twitter.yaml", "hashtags: [apt]\nusers: [alice]\n");
+    const std::map<std::string, std::string> env{{"VORNA_X_API_ROOT", api.base_url()}};
+
+    auto search_env = env;
+    search_env["TWITTER_BEARER"] = std::string(TOKEN);
+    const auto search = sandbox.run({"ingest-twitter"}, search_env);
+    ASSERT_EQ(search.status, 0) << search.err;
+    EXPECT_EQ(search.out, "[+] Twitter twitter:#apt: 2 tweets stored\n");
+    EXPECT_EQ(search.err, "");
+
+    // The token may come from .env in the working folder too.
+    sandbox.write_work_file(".env", "TWITTER_BEARER=" + std::string(TOKEN) + "\n");
+    const auto users = sandbox.run({"ingest-twitter-users", "--max-results", "200"}, env);
+    ASSERT_EQ(users.status, 0) << users.err;
+    EXPECT_EQ(users.out, "[+] Twitter @alice: 1 tweets stored\n");
+
+    for (const auto& request : api.requests()) {
+        EXPECT_EQ(request.header("Authorization"), "Bearer " + std::string(TOKEN)) << request.target;
+    }
+    EXPECT_EQ(api.requests_for("/2/users/77/tweets").at(0).params.find("max_results")->second, "100");
+
+    SQLite::Database db((sandbox.work_dir() / "ti.db").string());
+    SQLite::Statement items(db, "SELECT item_url, source, title FROM items ORDER BY item_url");
+    const std::tuple<std::string, std::string, std::string> expected[] = {
+        {"https://x.com/i/web/status/11", "twitter:#apt", "Loader at 198.51.100.23"},
+        {"https://x.com/i/web/status/12", "twitter:#apt", "second"},
+        {"https://x.com/i/web/status/21", "twitter:@alice", "from alice"},
+    };
+    for (const auto& [url, source, title] : expected) {
+        ASSERT_TRUE(items.executeStep());
+        EXPECT_EQ(items.getColumn(0).getString(), url);
+        EXPECT_EQ(items.getColumn(1).getString(), source);
+        EXPECT_EQ(items.getColumn(2).getString(), title);
+    }
+    EXPECT_FALSE(items.executeStep());
+    SQLite::Statement checkpoint(db, "SELECT since_id FROM twitter_checkpoints WHERE label = 'twitter:@alice'");
+    ASSERT_TRUE(checkpoint.executeStep());
+    EXPECT_EQ(checkpoint.getColumn(0).getString(), "21");
+    SQLite::Statement iocs(db, "SELECT COUNT(*) FROM iocs WHERE value = '198.51.100.23'");
+    ASSERT_TRUE(iocs.executeStep());
+    EXPECT_EQ(iocs.getColumn(0).getInt(), 1);
+
+    std::filesystem::remove(sandbox.work_dir() / ".env");
+    const auto requests_before = api.requests().size();
+    const auto no_token = sandbox.run({"ingest-twitter"}, env);
+    EXPECT_EQ(no_token.status, 1);
+    EXPECT_EQ(no_token.out, "");
+    EXPECT_EQ(no_token.err, "Error: Twitter Bearer token not provided\n");
+    const auto no_file = sandbox.run({"ingest-twitter-users", "--twitter", "absent.yaml", "--bearer", "x"}, env);
+    EXPECT_EQ(no_file.status, 1);
+    EXPECT_EQ(no_file.err, "Error: No such file or directory\n");
+    EXPECT_EQ(api.requests().size(), requests_before);
+
+    for (const auto* result : {&search, &users, &no_token, &no_file}) {
+        EXPECT_EQ(result->out.find(TOKEN), std::string::npos);
+        EXPECT_EQ(result->err.find(TOKEN), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace vorna::testing

@@ -1,0 +1,312 @@
+// The TAXII client: reading and choosing collections, the JSON fetch against a fixture
+// server, and storing objects into stix_objects.
+
+#include "exchange/taxii_ingest.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/fixture_server.h"
+#include "support/temp_dir.h"
+
+namespace vorna::exchange {
+namespace {
+
+using testing::FixtureServer;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+const std::string JSON_TYPE = "application/taxii+json;version=2.1";
+
+/// The rows of stix_objects as (id, type, raw), by id.
+std::vector<std::vector<std::string>> stix_rows(const std::filesystem::path& db)
+{
+    SQLite::Database database(db.string());
+    SQLite::Statement query(database, "SELECT id, type, raw FROM stix_objects ORDER BY id");
+    std::vector<std::vector<std::string>> rows;
+    while (query.executeStep()) {
+        rows.push_back({query.getColumn(0).getString(), query.getColumn(1).getString(), query.getColumn(2).getString()});
+    }
+    return rows;
+}
+
+std::vector<std::string> table_names(const std::filesystem::path& db)
+{
+    SQLite::Database database(db.string());
+    SQLite::Statement query(database, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+    std::vector<std::string> names;
+    while (query.executeStep()) {
+        names.push_back(query.getColumn(0).getString());
+    }
+    return names;
+}
+
+TEST(TaxiiCollectionList, ReadsIdsAndOptionalTitlesAndNamesWhatDoesNotFit)
+{
+    struct Case {
+        const char* answer;
+        std::vector<std::pair<std::string, std::optional<std::string>>> collections;
+        const char* error_part;  ///< nullptr: the answer reads
+    };
+    const Case cases[] = {
+        {R"({"collections":[{"id":"a","title":"A","description":"d","can_read":true},{"id":"b","title":null},{"id":"c"}],"more":1})",
+         {{"a", "A"}, {"b", std::nullopt}, {"c", std::nullopt}},
+         nullptr},
+        {R"({"collections":[]})", {}, nullptr},
+        {R"({"other":[]})", {}, "\"collections\""},
+        {R"([])", {}, "expected an object"},
+        {R"({"collections":{}})", {}, "\"collections\""},
+        {R"({"collections":["a"]})", {}, "collection 0"},
+        {R"({"collections":[{"id":"a"},{"title":"B"}]})", {}, "collection 1 has no text member \"id\""},
+        {R"({"collections":[{"id":7}]})", {}, "\"id\""},
+        {R"({"collections":[{"id":"a","title":5}]})", {}, "\"title\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const auto list = read_collection_list(nlohmann::json::parse(c.answer));
+        if (c.error_part != nullptr) {
+            ASSERT_FALSE(list.has_value());
+            EXPECT_NE(list.error().message.find(c.error_part), std::string::npos) << list.error().message;
+            continue;
+        }
+        ASSERT_TRUE(list.has_value()) << list.error().message;
+        ASSERT_EQ(list->collections.size(), c.collections.size());
+        for (std::size_t i = 0; i < c.collections.size(); ++i) {
+            EXPECT_EQ(list->collections[i].id, c.collections[i].first);
+            EXPECT_EQ(list->collections[i].title, c.collections[i].second);
+        }
+    }
+}
+
+TEST(TaxiiCollectionList, ChoosesTheFirstExactTitleElseTheFirstCollection)
+{
+    const CollectionList list{{{"mobile", "Mobile ATT&CK"}, {"ent", "Enterprise ATT&CK"}, {"ent2", "Enterprise ATT&CK"}}};
+    const CollectionList untitled{{{"u1", std::nullopt}, {"u2", std::string()}}};
+    struct Case {
+        const CollectionList* list;
+        const char* title;
+        const char* chosen;  ///< nullptr: none
+    };
+    const Case cases[] = {
+        {&list, "Enterprise ATT&CK", "ent"},
+        {&list, "enterprise att&ck", "mobile"},
+        {&list, "Enterprise ATT&CK ", "mobile"},
+        {&list, "ICS ATT&CK", "mobile"},
+        {&untitled, "", "u2"},
+        {&untitled, "x", "u1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto chosen = choose_collection(*c.list, c.title);
+        ASSERT_TRUE(chosen.has_value());
+        EXPECT_EQ(chosen->id, c.chosen);
+    }
+    EXPECT_FALSE(choose_collection(CollectionList{}, "Enterprise ATT&CK").has_value());
+    // A collection without a title never matches, even an empty title.
+    EXPECT_EQ(choose_collection(CollectionList{{{"none", std::nullopt}, {"empty", ""}}}, "")->id, "empty");
+}
+
+class TaxiiFetchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_env.clear_proxies();
+        http::ClientOptions options;
+        options.user_agent = taxii_user_agent();
+        options.timeout = std::chrono::seconds(0);
+        m_client = *http::Client::create(options);
+    }
+
+    ScopedEnv m_env;
+    FixtureServer m_server;
+    std::shared_ptr<http::Client> m_client;
+};
+
+TEST_F(TaxiiFetchTest, StatusBodyAndJsonFailuresNameTheUrl)
+{
+    m_server.serve("/ok", R"({"b":1,"a":2})", JSON_TYPE);
+    m_server.serve("/missing", "no such thing", "text/plain", 404);
+    m_server.serve("/denied", R"({"title":"Unauthorized"})", JSON_TYPE, 401);
+    m_server.serve("/html", "<html>not json</html>", "text/html");
+    m_server.serve("/deep", std::string(5000, '[') + std::string(5000, ']'), JSON_TYPE);
+    m_server.serve("/empty", "", JSON_TYPE);
+
+    const auto ok = fetch_taxii_json(*m_client, m_server.url("/ok"), std::nullopt);
+    ASSERT_TRUE(ok.has_value()) << ok.error().message;
+    EXPECT_EQ(ok->dump(), R"({"a":2,"b":1})");
+
+    struct Case {
+        const char* path;
+        std::string message_start;
+        std::string message_end;
+    };
+    const Case cases[] = {
+        {"/missing", "HTTP 404 Not Found for " + m_server.url("/missing") + ": no such thing", ""},
+        {"/denied", "HTTP 401 Unauthorized for " + m_server.url("/denied") + ": {\"title\":\"Unauthorized\"}", ""},
+        {"/html", "JSON decode failed for " + m_server.url("/html") + ": ", "\nBody: <html>not json</html>"},
+        {"/deep", "JSON decode failed for " + m_server.url("/deep") + ": nesting deeper than 256 levels\nBody: [[[", "]]]"},
+        {"/empty", "JSON decode failed for " + m_server.url("/empty") + ": ", "\nBody: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto answer = fetch_taxii_json(*m_client, m_server.url(c.path), std::nullopt);
+        ASSERT_FALSE(answer.has_value());
+        const auto& message = answer.error().message;
+        EXPECT_EQ(message.substr(0, c.message_start.size()), c.message_start);
+        ASSERT_GE(message.size(), c.message_end.size());
+        EXPECT_EQ(message.substr(message.size() - c.message_end.size()), c.message_end);
+    }
+}
+
+TEST_F(TaxiiFetchTest, SendsTheAuthorizationValueOnlyWhenGivenAndItsOwnUserAgent)
+{
+    m_server.serve("/d", "{}", JSON_TYPE);
+    ASSERT_TRUE(fetch_taxii_json(*m_client, m_server.url("/d"), std::nullopt).has_value());
+    ASSERT_TRUE(fetch_taxii_json(*m_client, m_server.url("/d"), std::string("Bearer k")).has_value());
+    const auto requests = m_server.requests_for("/d");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].header("Authorization").has_value());
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer k");
+    EXPECT_EQ(requests[0].header("User-Agent"), "VorNA-TI/0.9 (+support@vorna-ti.example.org)");
+}
+
+TEST_F(TaxiiFetchTest, ARefusedConnectionIsTheClientsError)
+{
+    const int port = [] {
+        FixtureServer gone;
+        return gone.port();
+    }();
+    const auto answer = fetch_taxii_json(*m_client, "http://127.0.0.1:" + std::to_string(port) + "/taxii/", std::nullopt);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_NE(answer.error().message.find("error sending request"), std::string::npos) << answer.error().message;
+}
+
+TEST(TaxiiStore, ObjectsAreStoredWholeWithSortedKeysAndReplacedById)
+{
+    TempDir dir;
+    const auto db = dir / "new.db";
+    const auto first = nlohmann::json::parse(R"({"objects":[
+        {"type":"indicator","id":"indicator--1","pattern":"[a]","created":"2024"},
+        {"id":"attack-pattern--2","type":"attack-pattern","x_mitre":{"z":[1,{"b":2,"a":1}],"a":null}},
+        {"type":"note"},
+        {"id":5,"type":["x"],"name":"no text id"},
+        "a bare text",
+        [1,2]
+    ],"more":true,"next":"2"})");
+    ASSERT_TRUE(store_stix_objects(db.string(), first).has_value());
+    EXPECT_EQ(table_names(db), std::vector<std::string>{"stix_objects"});
+    const std::vector<std::vector<std::string>> after_first = {
+        {"", "", "[1,2]"},
+        {"attack-pattern--2", "attack-pattern", R"({"id":"attack-pattern--2","type":"attack-pattern","x_mitre":{"a":null,"z":[1,{"a":1,"b":2}]}})"},
+        {"indicator--1", "indicator", R"({"created":"2024","id":"indicator--1","pattern":"[a]","type":"indicator"})"},
+    };
+    EXPECT_EQ(stix_rows(db), after_first);
+
+    const auto second = nlohmann::json::parse(R"({"objects":[{"type":"indicator","id":"indicator--1","pattern":"[b]"}]})");
+    ASSERT_TRUE(store_stix_objects(db.string(), second).has_value());
+    auto rows = stix_rows(db);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2][2], R"({"id":"indicator--1","pattern":"[b]","type":"indicator"})");
+}
+
+TEST(TaxiiStore, AnAnswerWithoutAnObjectsArrayCreatesTheTableOnly)
+{
+    for (const char* answer : {R"({})", R"({"objects":{}})", R"({"objects":null})", R"([1])"}) {
+        SCOPED_TRACE(answer);
+        TempDir dir;
+        ASSERT_TRUE(store_stix_objects((dir / "s.db").string(), nlohmann::json::parse(answer)).has_value());
+        EXPECT_EQ(table_names(dir / "s.db"), std::vector<std::string>{"stix_objects"});
+        EXPECT_TRUE(stix_rows(dir / "s.db").empty());
+    }
+}
+
+TEST(TaxiiStore, AFailingInsertLeavesNoRowOfTheRunAndKeepsEarlierRows)
+{
+    TempDir dir;
+    const auto db = dir / "s.db";
+    ASSERT_TRUE(store_stix_objects(db.string(), nlohmann::json::parse(R"({"objects":[{"id":"old","type":"t"}]})")));
+    {
+        SQLite::Database database(db.string(), SQLite::OPEN_READWRITE);
+        database.exec("CREATE TRIGGER refuse BEFORE INSERT ON stix_objects WHEN NEW.id = 'bad' "
+                      "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+    }
+    const auto stored = store_stix_objects(
+        db.string(), nlohmann::json::parse(R"({"objects":[{"id":"new","type":"t"},{"id":"bad","type":"t"}]})"));
+    ASSERT_FALSE(stored.has_value());
+    EXPECT_EQ(stored.error().message, "refused by test");
+    const auto rows = stix_rows(db);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "old");
+}
+
+TEST(TaxiiStore, AStoreThatCannotBeOpenedIsTheStoresError)
+{
+    TempDir dir;
+    const auto stored = store_stix_objects((dir / "no-folder" / "s.db").string(), nlohmann::json::parse("{}"));
+    ASSERT_FALSE(stored.has_value());
+    EXPECT_FALSE(stored.error().causes.empty());
+}
+
+/// A fixture TAXII server: discovery, a collection list and the objects of each collection.
+class TaxiiIngestTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_env.clear_proxies(); }
+
+    cli::TaxiiIngest values(const std::string& collection = "Enterprise ATT&CK") const
+    {
+        return cli::TaxiiIngest{m_server.url("/taxii/"), "/api/", collection, (m_dir / "pulled.db").string(), ""};
+    }
+
+    ScopedEnv m_env;
+    TempDir m_dir;
+    FixtureServer m_server;
+};
+
+TEST_F(TaxiiIngestTest, AnEmptyCollectionListEndsTheRunBeforeTheStoreIsOpened)
+{
+    m_server.serve("/taxii/", R"({"title":"t"})", JSON_TYPE);
+    m_server.serve("/taxii//api/collections", R"({"collections":[]})", JSON_TYPE);
+    ::testing::internal::CaptureStdout();
+    const auto run = ingest_taxii(values());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[taxii] connected to " + m_server.url("/taxii/") + "\n");
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error().message, "no collection found");
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "pulled.db"));
+}
+
+TEST_F(TaxiiIngestTest, AnswerWithoutObjectsCountsZeroAndStillCreatesTheTable)
+{
+    m_server.serve("/taxii/", "{}", JSON_TYPE);
+    m_server.serve("/taxii//api/collections", R"({"collections":[{"id":"only"}]})", JSON_TYPE);
+    m_server.serve("/taxii//api/collections/only/objects", R"({"more":false})", JSON_TYPE);
+    ::testing::internal::CaptureStdout();
+    const auto run = ingest_taxii(values("no such title"));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(run.has_value()) << run.error().message;
+    EXPECT_EQ(out, "[taxii] connected to " + m_server.url("/taxii/") +
+                       "\n[taxii] using collection: only\n[taxii] pulled 0 objects\n[taxii] stored into " +
+                       (m_dir / "pulled.db").string() + "\n");
+    EXPECT_EQ(table_names(m_dir / "pulled.db"), std::vector<std::string>{"stix_objects"});
+}
+
+TEST_F(TaxiiIngestTest, ACollectionListThatDoesNotFitEndsTheRun)
+{
+    m_server.serve("/taxii/", "{}", JSON_TYPE);
+    m_server.serve("/taxii//api/collections", R"({"items":[]})", JSON_TYPE);
+    ::testing::internal::CaptureStdout();
+    const auto run = ingest_taxii(values());
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(run.has_value());
+    EXPECT_NE(run.error().message.find("collections"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "pulled.db"));
+}
+
+} // namespace
+} // namespace vorna::exchange

@@ -1,0 +1,849 @@
+// The TAXII server: settings, address parsing, key check, query reading and the envelope as
+// functions, then the routes over HTTP against an in-process server on 127.0.0.1.
+
+#include "exchange/taxii.h"
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/time.h"
+#include "support/fixture_server.h"
+#include "support/temp_dir.h"
+#include "support/temp_store.h"
+
+namespace vorna::exchange {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TempStore;
+
+const std::string TAXII_TYPE(TAXII_CONTENT_TYPE);
+
+/// "indicator--" and a lower-case version-4 UUID.
+bool is_indicator_id(const std::string& id)
+{
+    const std::string prefix = "indicator--";
+    const std::string shape = "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx";
+    if (id.size() != prefix.size() + shape.size() || id.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = id[prefix.size() + i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        const bool fits = shape[i] == 'x' ? hex : shape[i] == 'y' ? (c == '8' || c == '9' || c == 'a' || c == 'b') : c == shape[i];
+        if (!fits) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// A fixed clock for the duration of a test.
+class FixedClock {
+public:
+    explicit FixedClock(const std::string& rfc3339)
+    {
+        const Instant instant = *parse_rfc3339(rfc3339);
+        set_clock_for_tests([instant] { return instant; });
+    }
+    ~FixedClock() { set_clock_for_tests({}); }
+    FixedClock(const FixedClock&) = delete;
+    FixedClock& operator=(const FixedClock&) = delete;
+};
+
+// ---- Settings and the listening address -------------------------------------------------------
+
+TEST(TaxiiSettings, KeyAndStorePathComeFromArgumentsThenEnvironment)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> given_key;
+        std::optional<std::string> key_variable;
+        std::optional<std::string> given_path;
+        std::optional<std::string> path_variable;
+        std::optional<std::string> expected_key;
+        std::optional<std::string> expected_path;  ///< nothing: the settings fail
+    };
+    const Case cases[] = {
+        {"arguments win", "k1", "k2", "a.db", "b.db", "k1", "a.db"},
+        {"an empty given key is a key", "", "k2", "a.db", std::nullopt, "", "a.db"},
+        {"environment fills both", std::nullopt, "k2", std::nullopt, "b.db", "k2", "b.db"},
+        {"an empty variable counts", std::nullopt, "", std::nullopt, "", "", ""},
+        {"no key anywhere", std::nullopt, std::nullopt, "a.db", std::nullopt, std::nullopt, "a.db"},
+        {"key variable not UTF-8", std::nullopt, "\xFF\xFE", "a.db", std::nullopt, std::nullopt, "a.db"},
+        {"no store path", "k1", std::nullopt, std::nullopt, std::nullopt, "k1", std::nullopt},
+        {"store variable not UTF-8", std::nullopt, std::nullopt, std::nullopt, "\xC3", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env;
+        env.set("VORNA_TAXII_API_KEY", c.key_variable);
+        env.set("VORNA_TI_DB", c.path_variable);
+        EXPECT_EQ(taxii_api_key_from_env(c.given_key), c.expected_key);
+
+        const auto state = resolve_taxii_settings(cli::TaxiiServeArgs{"0.0.0.0:9000", c.given_key, c.given_path});
+        if (!c.expected_path) {
+            ASSERT_FALSE(state.has_value());
+            EXPECT_EQ(state.error().message, "VORNA_TI_DB not set and no --db-path given");
+            EXPECT_TRUE(state.error().causes.empty());
+            continue;
+        }
+        ASSERT_TRUE(state.has_value()) << state.error().message;
+        EXPECT_EQ(*state->db_path, *c.expected_path);
+        EXPECT_EQ(state->api_key ? std::optional<std::string>(*state->api_key) : std::nullopt, c.expected_key);
+        EXPECT_EQ(*state->base_url, "http://0.0.0.0:9000");
+    }
+}
+
+TEST(TaxiiSettings, BindTextParsesAsAnAddressWithoutNameLookups)
+{
+    struct Case {
+        const char* text;
+        const char* host;  ///< nullptr: "invalid --bind"
+        int port;
+        const char* canonical;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8080", "127.0.0.1", 8080, "127.0.0.1:8080"},
+        {"0.0.0.0:9000", "0.0.0.0", 9000, "0.0.0.0:9000"},
+        {"127.0.0.1:0", "127.0.0.1", 0, "127.0.0.1:0"},
+        {"127.0.0.1:065535", "127.0.0.1", 65535, "127.0.0.1:65535"},
+        {"[::1]:9000", "::1", 9000, "[::1]:9000"},
+        {"[0:0:0:0:0:0:0:1]:8080", "::1", 8080, "[::1]:8080"},
+        {"[2001:DB8:0:0:0:0:0:1]:80", "2001:db8::1", 80, "[2001:db8::1]:80"},
+        {"localhost:8080", nullptr, 0, ""},
+        {"8080", nullptr, 0, ""},
+        {"127.0.0.1", nullptr, 0, ""},
+        {"127.0.0.1:", nullptr, 0, ""},
+        {"127.0.0.1:65536", nullptr, 0, ""},
+        {"127.0.0.1:80x", nullptr, 0, ""},
+        {"127.0.0.1:-1", nullptr, 0, ""},
+        {"127.0.0.1:+80", nullptr, 0, ""},
+        {"256.0.0.1:80", nullptr, 0, ""},
+        {"127.1:80", nullptr, 0, ""},
+        {" 127.0.0.1:80", nullptr, 0, ""},
+        {"::1:8080", nullptr, 0, ""},
+        {"[::1]", nullptr, 0, ""},
+        {"[::1]8080", nullptr, 0, ""},
+        {"[127.0.0.1]:80", nullptr, 0, ""},
+        {"[fe80::1%eth0]:80", nullptr, 0, ""},
+        {"", nullptr, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto address = parse_bind_address(c.text);
+        if (c.host == nullptr) {
+            ASSERT_FALSE(address.has_value());
+            EXPECT_EQ(address.error().message, "invalid --bind");
+            EXPECT_EQ(address.error().causes.size(), 1u);
+            continue;
+        }
+        ASSERT_TRUE(address.has_value()) << address.error().causes.front();
+        EXPECT_EQ(address->host, c.host);
+        EXPECT_EQ(address->port, c.port);
+        EXPECT_EQ(address->canonical, c.canonical);
+    }
+}
+
+TEST(TaxiiSettings, ServeReportsTheStorePathBeforeTheAddressAndPrintsNothing)
+{
+    ScopedEnv env;
+    env.set("VORNA_TI_DB", std::nullopt);
+    ::testing::internal::CaptureStdout();
+    const auto no_path = serve_taxii(cli::TaxiiServeArgs{"localhost:8080", std::nullopt, std::nullopt});
+    const auto bad_bind = serve_taxii(cli::TaxiiServeArgs{"localhost:8080", std::nullopt, "ti.db"});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ASSERT_FALSE(no_path.has_value());
+    EXPECT_EQ(no_path.error().message, "VORNA_TI_DB not set and no --db-path given");
+    ASSERT_FALSE(bad_bind.has_value());
+    EXPECT_EQ(bad_bind.error().message, "invalid --bind");
+}
+
+TEST(TaxiiListener, ATakenPortFailsWithTheSystemsReasonAfterTheBanner)
+{
+    TempDir dir;
+    TaxiiServerState state;
+    state.db_path = std::make_shared<const std::string>((dir / "ti.db").string());
+    state.base_url = std::make_shared<const std::string>("http://127.0.0.1:0");
+    auto first = TaxiiServer::bind(state, *parse_bind_address("127.0.0.1:0"));
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    const std::string taken = "127.0.0.1:" + std::to_string((*first)->port());
+
+    auto second = TaxiiServer::bind(state, *parse_bind_address(taken));
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().message, std::system_category().message(EADDRINUSE));
+
+    ::testing::internal::CaptureStdout();
+    const auto served = serve_taxii(cli::TaxiiServeArgs{taken, std::nullopt, (dir / "ti.db").string()});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Vorna TAXII listening on http://" + taken + "\n");
+    ASSERT_FALSE(served.has_value());
+    EXPECT_EQ(served.error().message, std::system_category().message(EADDRINUSE));
+}
+
+TEST(TaxiiListener, StopBeforeServeMakesServeReturn)
+{
+    TempDir dir;
+    TaxiiServerState state;
+    state.db_path = std::make_shared<const std::string>((dir / "ti.db").string());
+    state.base_url = std::make_shared<const std::string>("http://127.0.0.1:0");
+    auto server = TaxiiServer::bind(state, *parse_bind_address("127.0.0.1:0"));
+    ASSERT_TRUE(server.has_value()) << server.error().message;
+    (*server)->stop();
+    EXPECT_TRUE((*server)->serve().has_value());
+}
+
+TEST(TaxiiListener, ABracketedIpv6AddressIsBoundWithoutItsBrackets)
+{
+    TempDir dir;
+    TaxiiServerState state;
+    state.db_path = std::make_shared<const std::string>((dir / "ti.db").string());
+    state.base_url = std::make_shared<const std::string>("http://[::1]:0");
+    auto server = TaxiiServer::bind(state, *parse_bind_address("[::1]:0"));
+    if (!server) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << server.error().message;
+    }
+    std::thread serving([&server] { EXPECT_TRUE((*server)->serve().has_value()); });
+    httplib::Client client("::1", (*server)->port());
+    const auto result = client.Get("/taxii2/api/collections");
+    (*server)->stop();
+    serving.join();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+}
+
+// ---- Key check, query and envelope -------------------------------------------------------------
+
+TEST(TaxiiKeyCheck, OnlyTheExactBearerFormOfTheKeyPasses)
+{
+    struct Case {
+        std::optional<std::string_view> key;
+        std::optional<std::string> header;
+        bool passes;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, true},
+        {std::nullopt, "anything at all \x01", true},
+        {"s3cret", "Bearer s3cret", true},
+        {"s3cret", "bearer s3cret", true},
+        {"s3cret", std::nullopt, false},
+        {"s3cret", "BEARER s3cret", false},
+        {"s3cret", "Bearer  s3cret", false},
+        {"s3cret", "Bearers3cret", false},
+        {"s3cret", "Bearer s3cre", false},
+        {"s3cret", "Bearer s3cret1", false},
+        {"s3cret", "Bearer s3cret ", false},
+        {"s3cret", " Bearer s3cret", false},
+        {"s3cret", "Basic s3cret", false},
+        {"s3cret", "Bearer", false},
+        {"s3cret", "", false},
+        {"s3cr\xC3\xA9t", "Bearer s3cr\xC3\xA9t", false},
+        {"a\tb", "Bearer a\tb", true},
+        {"", "Bearer ", true},
+        {"", "bearer ", true},
+        {"", "Bearer", false},
+        {"", "Bearer x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "key=" << c.key.value_or("<none>") << " header=" << c.header.value_or("<none>"));
+        EXPECT_EQ(check_bearer_key(c.header, c.key), c.passes);
+    }
+}
+
+TEST(TaxiiObjectsQuery, LimitAndNextAreReadAsFormDataAndOtherKeysIgnored)
+{
+    struct Case {
+        const char* query;
+        bool accepted;
+        std::optional<std::uint32_t> limit;
+        std::optional<std::string> next;
+    };
+    const Case cases[] = {
+        {"", true, std::nullopt, std::nullopt},
+        {"limit=0", true, 0, std::nullopt},
+        {"limit=007", true, 7, std::nullopt},
+        {"limit=%2B7", true, 7, std::nullopt},
+        {"limit=4294967295", true, 4294967295u, std::nullopt},
+        {"&&limit=3&", true, 3, std::nullopt},
+        {"next=x+y%21&limit=2", true, 2, "x y!"},
+        {"next=", true, std::nullopt, ""},
+        {"added_after=2024-01-01T00:00:00Z&match%5Btype%5D=indicator&foo=1&foo=2", true, std::nullopt, std::nullopt},
+        {"limit=+7", false, std::nullopt, std::nullopt},
+        {"limit=4294967296", false, std::nullopt, std::nullopt},
+        {"limit=99999999999999999999", false, std::nullopt, std::nullopt},
+        {"limit=-1", false, std::nullopt, std::nullopt},
+        {"limit=", false, std::nullopt, std::nullopt},
+        {"limit", false, std::nullopt, std::nullopt},
+        {"limit=abc", false, std::nullopt, std::nullopt},
+        {"limit=1%200", false, std::nullopt, std::nullopt},
+        {"limit=1&limit=1", false, std::nullopt, std::nullopt},
+        {"next=a&next=a", false, std::nullopt, std::nullopt},
+        {"limit=%ZZ", false, std::nullopt, std::nullopt},
+        {"foo=%4", false, std::nullopt, std::nullopt},
+        {"foo=%FF", false, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto query = visit_objects_query(c.query);
+        ASSERT_EQ(query.has_value(), c.accepted);
+        if (query) {
+            EXPECT_EQ(query->limit, c.limit);
+            EXPECT_EQ(query->next, c.next);
+        }
+    }
+}
+
+TEST(TaxiiEnvelope, WritesCompactJsonInFieldOrderAndLeavesOutAnAbsentNext)
+{
+    EXPECT_EQ(*serialize_taxii_envelope(TaxiiEnvelope{}), R"({"objects":[],"more":false})");
+    EXPECT_EQ(*empty_envelope_response().body, R"({"objects":[],"more":false})");
+    EXPECT_EQ(empty_envelope_response().status, 200);
+
+    TaxiiEnvelope full;
+    full.objects = {nlohmann::json::parse(R"({"b":1,"a":[true,null]})"), nlohmann::json("text")};
+    full.more = true;
+    full.next = "page 2";
+    EXPECT_EQ(*serialize_taxii_envelope(full), R"({"objects":[{"a":[true,null],"b":1},"text"],"more":true,"next":"page 2"})");
+
+    TaxiiEnvelope broken;
+    broken.objects = {nlohmann::json("\xFF")};
+    EXPECT_FALSE(serialize_taxii_envelope(broken).has_value());
+}
+
+TEST(TaxiiIndicator, EachIndicatorWordHasItsPatternWithTheValueEscaped)
+{
+    struct Case {
+        const char* type;
+        const char* value;
+        const char* pattern;  ///< nullptr: no indicator
+    };
+    const Case cases[] = {
+        {"domain", "evil.example", "[domain-name:value = 'evil.example']"},
+        {"ip", "203.0.113.7", "[ipv4-addr:value = '203.0.113.7']"},
+        {"url", "http://x.example/a'b\\c", "[url:value = 'http://x.example/a\\'b\\\\c']"},
+        {"md5", "D41D8CD98F00B204E9800998ECF8427E", "[file:hashes.MD5 = 'D41D8CD98F00B204E9800998ECF8427E']"},
+        {"sha1", "da39a3ee5e6b4b0d3255bfef95601890afd80709", "[file:hashes.'SHA-1' = 'da39a3ee5e6b4b0d3255bfef95601890afd80709']"},
+        {"sha256", "e3b0", "[file:hashes.'SHA-256' = 'e3b0']"},
+        {"email", "o'brien@x.example", "[email-addr:value = 'o\\'brien@x.example']"},
+        {"cve", "CVE-2024-1234", "[vulnerability:name = 'CVE-2024-1234']"},
+        {"IP", "203.0.113.7", nullptr},
+        {"hash", "e3b0", nullptr},
+        {"", "x", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const auto indicator = ioc_row_to_indicator(c.type, c.value, std::nullopt);
+        ASSERT_EQ(indicator.has_value(), c.pattern != nullptr);
+        if (indicator) {
+            EXPECT_EQ((*indicator)["pattern"], c.pattern);
+        }
+    }
+}
+
+TEST(TaxiiIndicator, KeysAreSortedTimesComeFromTheClockAndEveryIdIsNew)
+{
+    FixedClock clock("2024-05-01T10:20:30.123Z");
+    const auto first = ioc_row_to_indicator("domain", "evil.example", std::nullopt);
+    const auto second = ioc_row_to_indicator("domain", "evil.example", std::string("2024-01-02 03:04:05"));
+    ASSERT_TRUE(first && second);
+    const std::string id = (*first)["id"];
+    EXPECT_TRUE(is_indicator_id(id)) << id;
+    std::string written = first->dump();
+    written.replace(written.find(id), id.size(), "ID");
+    EXPECT_EQ(written, R"({"created":"2024-05-01T10:20:30.123+00:00","id":"ID","labels":["malicious-activity"],)"
+                       R"("modified":"2024-05-01T10:20:30.123+00:00","pattern":"[domain-name:value = 'evil.example']",)"
+                       R"("pattern_type":"stix","spec_version":"2.1","type":"indicator",)"
+                       R"("valid_from":"2024-05-01T10:20:30.123+00:00"})");
+    EXPECT_EQ((*second)["valid_from"], "2024-01-02 03:04:05");
+    EXPECT_NE((*first)["id"], (*second)["id"]);
+}
+
+TEST(TaxiiStoredObject, RawTextIsServedAsItsJsonWithSortedKeysElseAnEmptyObject)
+{
+    struct Case {
+        std::string raw;
+        const char* served;
+    };
+    const Case cases[] = {
+        {R"({"type":"indicator","b":{"z":1,"a":2},"a":"x"})", R"({"a":"x","b":{"a":2,"z":1},"type":"indicator"})"},
+        {"[1, 2]", "[1,2]"},
+        {"\"text\"", "\"text\""},
+        {"null", "null"},
+        {"not json", "{}"},
+        {"", "{}"},
+        {"{\"a\":1", "{}"},
+        {std::string(100000, '['), "{}"},
+        {std::string(300, '[') + std::string(300, ']'), "{}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw.substr(0, 40));
+        EXPECT_EQ(stored_row_to_object(c.raw).dump(), c.served);
+    }
+}
+
+// ---- Routes over HTTP ---------------------------------------------------------------------------
+
+/// A store with the schema, a TAXII server over it on 127.0.0.1 at a free port, and a client.
+class TaxiiServerTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (m_server) {
+            m_server->stop();
+        }
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    void start(std::optional<std::string> key = std::nullopt, std::optional<std::string> db_path = std::nullopt,
+               const std::string& base_url = "http://127.0.0.1:8080")
+    {
+        TaxiiServerState state;
+        state.db_path = std::make_shared<const std::string>(db_path.value_or(m_store.path()));
+        if (key) {
+            state.api_key = std::make_shared<const std::string>(*key);
+        }
+        state.base_url = std::make_shared<const std::string>(base_url);
+        auto bound = TaxiiServer::bind(state, *parse_bind_address("127.0.0.1:0"));
+        ASSERT_TRUE(bound.has_value()) << bound.error().message;
+        m_server = std::move(*bound);
+        m_thread = std::thread([this] { EXPECT_TRUE(m_server->serve().has_value()); });
+    }
+
+    httplib::Client client() const
+    {
+        httplib::Client c("127.0.0.1", m_server->port());
+        c.set_url_encode(false);
+        return c;
+    }
+
+    httplib::Result get(const std::string& path, const httplib::Headers& headers = {}) const
+    {
+        return client().Get(path, headers);
+    }
+
+    /// The objects of a GET that must answer 200 with an envelope.
+    nlohmann::json objects_of(const std::string& path, const httplib::Headers& headers = {}) const
+    {
+        const auto result = get(path, headers);
+        EXPECT_TRUE(result) << path;
+        if (!result) {
+            return nlohmann::json::array();
+        }
+        EXPECT_EQ(result->status, 200) << path;
+        EXPECT_EQ(result->get_header_value("Content-Type"), TAXII_TYPE);
+        const auto body = nlohmann::json::parse(result->body);
+        EXPECT_EQ(body["more"], false);
+        EXPECT_FALSE(body.contains("next"));
+        return body["objects"];
+    }
+
+    std::int64_t add_item(const std::string& url)
+    {
+        SQLite::Statement insert(m_store.connection().db(),
+                                 "INSERT INTO items(source, source_url, item_url) VALUES ('s', 'https://feed.example/', ?1)");
+        insert.bind(1, url);
+        insert.exec();
+        return m_store.connection().last_insert_rowid();
+    }
+
+    void add_ioc(std::int64_t item, const std::string& type, const std::string& value,
+                 const std::optional<std::string>& first_seen_at = std::nullopt,
+                 const std::optional<std::string>& ingested_at = std::nullopt)
+    {
+        SQLite::Statement insert(m_store.connection().db(),
+                                 "INSERT INTO iocs(item_id, type, value, first_seen_at, ingested_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+        insert.bind(1, item);
+        insert.bind(2, type);
+        insert.bind(3, value);
+        first_seen_at ? insert.bind(4, *first_seen_at) : insert.bind(4);
+        ingested_at ? insert.bind(5, *ingested_at) : insert.bind(5);
+        insert.exec();
+    }
+
+    void add_enrichment(const std::string& value, const std::string& type, std::optional<int> vt_hits,
+                        const std::optional<std::string>& first_seen = std::nullopt,
+                        const std::optional<std::string>& enriched_at = std::nullopt)
+    {
+        SQLite::Statement insert(m_store.connection().db(),
+                                 "INSERT INTO ioc_enrichment(ioc, ioc_type, vt_hits, first_seen, enriched_at) "
+                                 "VALUES (?1, ?2, ?3, ?4, COALESCE(?5, CURRENT_TIMESTAMP))");
+        insert.bind(1, value);
+        insert.bind(2, type);
+        vt_hits ? insert.bind(3, *vt_hits) : insert.bind(3);
+        first_seen ? insert.bind(4, *first_seen) : insert.bind(4);
+        enriched_at ? insert.bind(5, *enriched_at) : insert.bind(5);
+        insert.exec();
+    }
+
+    void add_stix_rows(const std::vector<std::pair<std::string, std::optional<std::string>>>& rows)
+    {
+        m_store.connection().exec("CREATE TABLE IF NOT EXISTS stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT)");
+        SQLite::Transaction transaction(m_store.connection().db());
+        SQLite::Statement insert(m_store.connection().db(), "INSERT INTO stix_objects(id, type, raw) VALUES (?1, ?2, ?3)");
+        std::size_t n = 0;
+        for (const auto& [type, raw] : rows) {
+            insert.bind(1, "object--" + std::to_string(n++));
+            insert.bind(2, type);
+            raw ? insert.bind(3, *raw) : insert.bind(3);
+            insert.exec();
+            insert.reset();
+        }
+        transaction.commit();
+    }
+
+    TempStore m_store;
+    std::unique_ptr<TaxiiServer> m_server;
+    std::thread m_thread;
+};
+
+TEST_F(TaxiiServerTest, MetadataDocumentsAreExactTextsWithTheTaxiiMediaType)
+{
+    start(std::nullopt, std::nullopt, "http://0.0.0.0:9000");
+    const std::string curated =
+        R"({"id":"vorna-public-iocs","title":"VorNA Curated IOCs","description":"Indicators curated by VorNA CTI ingestion",)"
+        R"("can_read":true,"can_write":false,"media_types":["application/stix+json; version=2.1"]})";
+    const std::string stored =
+        R"({"id":"osint-taxii-iocs","title":"OSINT TAXII IOCs","description":"Indicators pulled from external TAXII feeds",)"
+        R"("can_read":true,"can_write":false,"media_types":["application/stix+json; version=2.1"]})";
+    const std::string not_found = R"({"details":"collection id not found","title":"Not Found"})";
+    struct Case {
+        const char* path;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/taxii2/", 200,
+         R"({"title":"VorNA TAXII Discovery","description":"VorNA TI internal TAXII 2.1 service",)"
+         R"("default":"http://0.0.0.0:9000/taxii2/api/","api_roots":["http://0.0.0.0:9000/taxii2/api/"]})"},
+        {"/taxii2/api/", 200,
+         R"({"description":"STIX indicators from local VorNA TI DB","max_content_length":10000000,)"
+         R"("title":"VorNA TAXII API Root","versions":["2.1","2.0"]})"},
+        {"/taxii2/api/collections", 200, "{\"collections\":[" + curated + "," + stored + "]}"},
+        {"/taxii2/api/collections/", 200, "{\"collections\":[" + curated + "," + stored + "]}"},
+        {"/taxii2/api/collections/vorna-public-iocs", 200, curated},
+        {"/taxii2/api/collections/vorna-public-iocs/", 200, curated},
+        {"/taxii2/api/collections/osint-taxii-iocs?limit=x", 200, stored},
+        {"/taxii2/api/collections/vorna%2Dpublic-iocs", 200, curated},
+        {"/taxii2/api/collections/VORNA-PUBLIC-IOCS", 404, not_found},
+        {"/taxii2/api/collections/vorna-public-iocs%20", 404, not_found},
+        {"/taxii2/api/collections/x%2Fobjects", 404, not_found},
+        {"/taxii2/api/collections/unknown/objects", 200, R"({"objects":[],"more":false})"},
+        {"/taxii2/?anything=1", 200,
+         R"({"title":"VorNA TAXII Discovery","description":"VorNA TI internal TAXII 2.1 service",)"
+         R"("default":"http://0.0.0.0:9000/taxii2/api/","api_roots":["http://0.0.0.0:9000/taxii2/api/"]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto result = get(c.path);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(result->body, c.body);
+        EXPECT_EQ(result->get_header_value("Content-Type"), TAXII_TYPE);
+    }
+}
+
+TEST_F(TaxiiServerTest, DiscoveryDropsEveryFinalSlashOfTheBaseAddress)
+{
+    TaxiiServerState state;
+    state.db_path = std::make_shared<const std::string>("unused.db");
+    state.base_url = std::make_shared<const std::string>("http://[::1]:8080///");
+    const auto answer = handle_discovery(state, std::nullopt);
+    ASSERT_TRUE(answer.body);
+    EXPECT_EQ(nlohmann::json::parse(*answer.body)["default"], "http://[::1]:8080/taxii2/api/");
+}
+
+TEST_F(TaxiiServerTest, PathsOutsideTheTableMethodsAndUndecodableParametersGetTheRoutersAnswers)
+{
+    start();
+    struct Case {
+        const char* method;
+        const char* path;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET", "/taxii2", 404},
+        {"GET", "/taxii2/api", 404},
+        {"GET", "/", 404},
+        {"GET", "/taxii2/api/collectionsx", 404},
+        {"GET", "/taxii2/api/collections//", 404},
+        {"GET", "/taxii2/api/collections//objects", 404},
+        {"GET", "/taxii2/api/collections/x/objects/extra", 404},
+        {"GET", "/taxii2/api/collections/x/manifest", 404},
+        {"GET", "/taxii2/api/collections/%ZZ", 400},
+        {"GET", "/taxii2/api/collections/%FF", 400},
+        {"GET", "/taxii2/api/collections/%FF/objects", 400},
+        {"GET", "/taxii2/api/collections/x/objects?limit=-1", 400},
+        {"GET", "/taxii2/api/collections/x/objects?limit=+7", 400},
+        {"GET", "/taxii2/api/collections/x/objects?limit=1&limit=2", 400},
+        {"POST", "/taxii2/", 405},
+        {"POST", "/taxii2/api/collections/vorna-public-iocs/objects", 405},
+        {"DELETE", "/taxii2/api/collections/x", 405},
+        {"PUT", "/taxii2/api/", 405},
+        {"POST", "/elsewhere", 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.method << " " << c.path);
+        httplib::Request request;
+        request.method = c.method;
+        request.path = c.path;
+        const auto result = client().send(request);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(result->body, "");
+        EXPECT_FALSE(result->has_header("Content-Type"));
+    }
+}
+
+TEST_F(TaxiiServerTest, HeadAnswersLikeGetWithoutABody)
+{
+    start();
+    for (const char* path : {"/taxii2/", "/taxii2/api/", "/taxii2/api/collections", "/taxii2/api/collections/unknown",
+                             "/taxii2/api/collections/vorna-public-iocs/objects", "/taxii2/nowhere"}) {
+        SCOPED_TRACE(path);
+        const auto got = get(path);
+        const auto head = client().Head(path);
+        ASSERT_TRUE(got && head);
+        EXPECT_EQ(head->status, got->status);
+        EXPECT_EQ(head->get_header_value("Content-Type"), got->get_header_value("Content-Type"));
+        EXPECT_EQ(head->body, "");
+    }
+}
+
+TEST_F(TaxiiServerTest, WithAKeyEveryRouteRefusesRequestsWithoutIt)
+{
+    start("s3cret");
+    const std::vector<std::string> paths = {"/taxii2/", "/taxii2/api/", "/taxii2/api/collections/",
+                                            "/taxii2/api/collections/vorna-public-iocs",
+                                            "/taxii2/api/collections/unknown",
+                                            "/taxii2/api/collections/osint-taxii-iocs/objects?limit=3"};
+    struct Case {
+        const char* name;
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"no header", {}, 401},
+        {"wrong key", {{"Authorization", "Bearer s3cre7"}}, 401},
+        {"capital scheme", {{"Authorization", "BEARER s3cret"}}, 401},
+        {"first header decides (wrong first)", {{"Authorization", "Bearer nope"}, {"authorization", "Bearer s3cret"}}, 401},
+        {"bearer form", {{"Authorization", "Bearer s3cret"}}, 200},
+        {"lower-case scheme and header name", {{"authorization", "bearer s3cret"}}, 200},
+    };
+    for (const auto& path : paths) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << path << ": " << c.name);
+            const auto result = get(path, c.headers);
+            ASSERT_TRUE(result);
+            const int expected = c.status == 200 && path.find("unknown") != std::string::npos && path.find("objects") == std::string::npos
+                                     ? 404
+                                     : c.status;
+            EXPECT_EQ(result->status, expected);
+            if (expected == 401) {
+                EXPECT_EQ(result->body, "");
+                EXPECT_FALSE(result->has_header("Content-Type"));
+                EXPECT_FALSE(result->has_header("WWW-Authenticate"));
+            }
+        }
+    }
+    // The router refuses an undecodable query before the key is looked at.
+    const auto bad_query = get("/taxii2/api/collections/x/objects?limit=z");
+    ASSERT_TRUE(bad_query);
+    EXPECT_EQ(bad_query->status, 400);
+}
+
+TEST_F(TaxiiServerTest, WithoutAKeyAnAuthorizationHeaderIsIgnored)
+{
+    start();
+    const auto result = get("/taxii2/api/collections", {{"Authorization", "Basic dXNlcjpwYXNz"}});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+}
+
+TEST_F(TaxiiServerTest, CuratedCollectionServesJoinedIndicatorsAboveTwoDetections)
+{
+    const auto a = add_item("https://a.example/1");
+    const auto b = add_item("https://a.example/2");
+    const auto c = add_item("https://a.example/3");
+    add_ioc(a, "domain", "three.example", "2024-03-01T00:00:00+00:00", "2024-03-02T00:00:00+00:00");
+    add_enrichment("three.example", "domain", 3);
+    add_ioc(a, "domain", "two.example");
+    add_enrichment("two.example", "domain", 2);
+    add_ioc(a, "domain", "null-hits.example");
+    add_enrichment("null-hits.example", "domain", std::nullopt);
+    add_ioc(a, "domain", "unenriched.example");
+    add_ioc(a, "ip", "198.51.100.1", std::nullopt, "2024-04-01T00:00:00+00:00");
+    add_enrichment("198.51.100.1", "IP", 40);  // type case differs: no join
+    add_ioc(a, "url", "http://x.example/a'b\\c", std::nullopt, "2024-04-01T00:00:00+00:00");
+    add_enrichment("http://x.example/a'b\\c", "url", 9, "2023-01-01T00:00:00Z");
+    add_ioc(a, "sha256", "aa", std::nullopt, std::nullopt);
+    add_enrichment("aa", "sha256", 5, "2023-01-01T00:00:00Z");
+    add_ioc(a, "md5", "bb", std::nullopt, std::nullopt);
+    add_enrichment("bb", "md5", 5, std::nullopt, "2024-05-06 07:08:09");
+    for (const auto item : {a, b, c}) {
+        add_ioc(item, "email", "x@evil.example", "2024-02-02T00:00:00+00:00");
+    }
+    add_enrichment("x@evil.example", "email", 12);
+    start();
+
+    const auto objects = objects_of("/taxii2/api/collections/vorna-public-iocs/objects");
+    std::multimap<std::string, std::string> served;  // pattern -> valid_from
+    std::set<std::string> ids;
+    for (const auto& object : objects) {
+        served.emplace(object["pattern"], object["valid_from"]);
+        ids.insert(object["id"].get<std::string>());
+    }
+    const std::multimap<std::string, std::string> expected = {
+        {"[domain-name:value = 'three.example']", "2024-03-01T00:00:00+00:00"},
+        {"[url:value = 'http://x.example/a\\'b\\\\c']", "2024-04-01T00:00:00+00:00"},
+        {"[file:hashes.'SHA-256' = 'aa']", "2023-01-01T00:00:00Z"},
+        {"[file:hashes.MD5 = 'bb']", "2024-05-06 07:08:09"},
+        {"[email-addr:value = 'x@evil.example']", "2024-02-02T00:00:00+00:00"},
+        {"[email-addr:value = 'x@evil.example']", "2024-02-02T00:00:00+00:00"},
+        {"[email-addr:value = 'x@evil.example']", "2024-02-02T00:00:00+00:00"},
+    };
+    EXPECT_EQ(served, expected);
+    EXPECT_EQ(ids.size(), objects.size());
+
+    // Every request gives every indicator a fresh id.
+    const auto again = objects_of("/taxii2/api/collections/vorna-public-iocs/objects/");
+    for (const auto& object : again) {
+        EXPECT_EQ(ids.count(object["id"].get<std::string>()), 0u);
+    }
+}
+
+TEST_F(TaxiiServerTest, RowsThatAreNotUtf8TextAreLeftOut)
+{
+    const auto item = add_item("https://a.example/1");
+    add_ioc(item, "domain", "good.example");
+    add_enrichment("good.example", "domain", 5);
+    add_ioc(item, "domain", "bad\xFF.example");
+    add_enrichment("bad\xFF.example", "domain", 5);
+    add_stix_rows({{"indicator", R"({"id":"indicator--1"})"}, {"indicator", "\"\xFF\""}, {"indicator", std::nullopt}});
+    {
+        SQLite::Statement blob(m_store.connection().db(), "INSERT INTO stix_objects(id, type, raw) VALUES ('b', 'indicator', ?1)");
+        blob.bind(1, static_cast<const void*>("{}"), 2);
+        blob.exec();
+    }
+    start();
+    const auto curated = objects_of("/taxii2/api/collections/vorna-public-iocs/objects");
+    ASSERT_EQ(curated.size(), 1u);
+    EXPECT_EQ(curated[0]["pattern"], "[domain-name:value = 'good.example']");
+    EXPECT_EQ(objects_of("/taxii2/api/collections/osint-taxii-iocs/objects").dump(), R"([{"id":"indicator--1"}])");
+}
+
+TEST_F(TaxiiServerTest, StoredCollectionServesIndicatorRowsAsParsedJson)
+{
+    add_stix_rows({
+        {"indicator", R"({"type":"indicator","pattern":"[x]","id":"indicator--a"})"},
+        {"attack-pattern", R"({"type":"attack-pattern","id":"attack-pattern--b"})"},
+        {"indicator", "not json"},
+        {"indicator", "[1,2]"},
+        {"Indicator", R"({"id":"c"})"},
+    });
+    start();
+    const auto result = get("/taxii2/api/collections/osint-taxii-iocs/objects?next=whatever&match[type]=x");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->get_header_value("Content-Type"), TAXII_TYPE);
+    EXPECT_EQ(result->body, R"({"objects":[{"id":"indicator--a","pattern":"[x]","type":"indicator"},{},[1,2]],"more":false})");
+}
+
+TEST_F(TaxiiServerTest, LimitDefaultsTo1000AndIsHeldBetween1And5000)
+{
+    std::vector<std::pair<std::string, std::optional<std::string>>> rows(5001, {"indicator", std::string("{}")});
+    add_stix_rows(rows);
+    start();
+    const std::string path = "/taxii2/api/collections/osint-taxii-iocs/objects";
+    struct Case {
+        const char* query;
+        std::size_t served;
+    };
+    const Case cases[] = {
+        {"", 1000}, {"?limit=0", 1}, {"?limit=007", 7}, {"?limit=%2B7", 7}, {"?limit=5000", 5000},
+        {"?limit=5001", 5000}, {"?limit=4294967295", 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(objects_of(path + c.query).size(), c.served);
+    }
+}
+
+TEST_F(TaxiiServerTest, AMissingStoreIsCreatedAndAnswersTheEmptyEnvelope)
+{
+    TempDir dir;
+    const auto missing = dir / "missing.db";
+    start(std::nullopt, missing.string());
+
+    ::testing::internal::CaptureStderr();
+    const auto stored = get("/taxii2/api/collections/osint-taxii-iocs/objects");
+    const std::string stored_err = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStderr();
+    const auto curated = get("/taxii2/api/collections/vorna-public-iocs/objects");
+    const std::string curated_err = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(stored && curated);
+    EXPECT_EQ(stored->status, 200);
+    EXPECT_EQ(stored->body, R"({"objects":[],"more":false})");
+    EXPECT_EQ(stored_err, "");
+    EXPECT_EQ(curated->status, 200);
+    EXPECT_EQ(curated->body, R"({"objects":[],"more":false})");
+    EXPECT_EQ(curated_err, "[taxii] prepare failed err=no such table: iocs (table/columns?)\n");
+    EXPECT_TRUE(std::filesystem::exists(missing));
+}
+
+TEST_F(TaxiiServerTest, AStoreThatCannotBeOpenedAnswersTheEmptyEnvelope)
+{
+    TempDir dir;
+    start(std::nullopt, (dir / "no-such-folder" / "ti.db").string());
+    for (const char* id : {"vorna-public-iocs", "osint-taxii-iocs"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(objects_of(std::string("/taxii2/api/collections/") + id + "/objects").dump(), "[]");
+    }
+}
+
+TEST_F(TaxiiServerTest, ConcurrentObjectRequestsEachUseTheirOwnConnection)
+{
+    const auto item = add_item("https://a.example/1");
+    add_ioc(item, "domain", "one.example");
+    add_enrichment("one.example", "domain", 7);
+    start();
+    constexpr int REQUESTS = 8;
+    std::vector<std::thread> threads;
+    std::vector<int> statuses(REQUESTS, 0);
+    std::vector<std::size_t> counts(REQUESTS, 0);
+    for (int i = 0; i < REQUESTS; ++i) {
+        threads.emplace_back([this, i, &statuses, &counts] {
+            const auto result = get("/taxii2/api/collections/vorna-public-iocs/objects");
+            if (result) {
+                statuses[i] = result->status;
+                counts[i] = nlohmann::json::parse(result->body)["objects"].size();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < REQUESTS; ++i) {
+        EXPECT_EQ(statuses[i], 200);
+        EXPECT_EQ(counts[i], 1u);
+    }
+}
+
+} // namespace
+} // namespace vorna::exchange

@@ -1,0 +1,186 @@
+#include "core/cli_runner.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "scoped_env.h"
+
+namespace vorna::ui {
+namespace {
+
+const std::filesystem::path FAKE_CLI = VORNA_FAKE_CLI;
+
+std::filesystem::path own_folder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
+
+TEST(CliRunner, TellsAFileFromABareProgramName)
+{
+    struct Case {
+        std::string path;
+        bool file;
+    };
+    const std::vector<Case> cases = {
+        {"vorna-ti", false},         {"vorna-ti.exe", true},  {"vorna-ti.", true},     {".hidden", false},
+        {"..", false},               {".", false},            {"", false},             {"./vorna-ti", true},
+        {"bin/vorna-ti", true},      {"/usr/bin/vorna-ti", true}, {"a//b", true},      {"a/.", false},
+        {"a/./", false},             {"../vorna-ti", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(names_a_file(c.path), c.file);
+    }
+}
+
+TEST(CliRunner, ResolvesTheConsoleProgram)
+{
+    vorna::testing::TempDir dir;
+    std::filesystem::create_symlink(FAKE_CLI, dir / "linked-cli");
+    const auto beside = own_folder() / "vorna-ti";
+    ASSERT_FALSE(std::filesystem::exists(beside)) << "a vorna-ti beside the test program changes these cases";
+
+    struct Case {
+        std::string name;
+        std::optional<std::string> cli_env;
+        PathResult expected;
+    };
+    const std::vector<Case> cases = {
+        {"bare name, not looked up", "vorna-ti", std::filesystem::path("vorna-ti")},
+        {"file, made canonical", (dir / "linked-cli").string(), std::filesystem::canonical(FAKE_CLI)},
+        {"file that is missing", (dir / "missing").string(),
+         tl::unexpected("VORNA_TI_CLI missing: " + (dir / "missing").string())},
+        {"name with an extension, looked up in the current folder", "vorna-ti-missing.exe",
+         tl::unexpected(std::string("VORNA_TI_CLI missing: vorna-ti-missing.exe"))},
+        {"not valid UTF-8 counts as unset", "bad\xff", tl::unexpected(
+                                                          "CLI not found next to app: " + beside.string() +
+                                                          " (or set VORNA_TI_CLI to full path)")},
+        {"unset, nothing beside the viewer", std::nullopt,
+         tl::unexpected("CLI not found next to app: " + beside.string() + " (or set VORNA_TI_CLI to full path)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScopedEnv env;
+        if (c.cli_env) {
+            env.set("VORNA_TI_CLI", *c.cli_env);
+        } else {
+            env.unset("VORNA_TI_CLI");
+        }
+        EXPECT_EQ(resolve_cli_path(), c.expected);
+    }
+}
+
+TEST(CliRunner, TheStatisticsRunNamesAMissingProgramInItsOwnWords)
+{
+    testing::ScopedEnv env;
+    env.set("VORNA_TI_CLI", "/no/such/vorna-ti");
+
+    EXPECT_EQ(resolve_stats_cli_path(), tl::unexpected(std::string("VORNA_TI_CLI points to missing file: /no/such/vorna-ti")));
+}
+
+TEST(CliRunner, TheExportRunTakesAnExistingProgramUnchangedAndElseTheBareName)
+{
+    vorna::testing::TempDir dir;
+    std::filesystem::create_symlink(FAKE_CLI, dir / "linked-cli");
+    testing::ScopedEnv env;
+
+    env.set("VORNA_TI_CLI", (dir / "linked-cli").string());
+    EXPECT_EQ(resolve_export_cli_path(), dir / "linked-cli");
+
+    env.set("VORNA_TI_CLI", (dir / "missing").string());
+    EXPECT_EQ(resolve_export_cli_path(), std::filesystem::path("vorna-ti"));
+}
+
+TEST(CliRunner, ResolvesTheStoreOfTheItemRuns)
+{
+    vorna::testing::TempDir dir;
+    dir.write("intel.db", "");
+    std::filesystem::create_symlink(dir / "intel.db", dir / "linked.db");
+    const auto beside = own_folder() / "ti.db";
+    if (std::filesystem::exists(beside)) {
+        GTEST_SKIP() << beside << " exists";
+    }
+    struct Case {
+        std::string name;
+        std::optional<std::string> db_env;
+        PathResult expected;
+    };
+    const std::vector<Case> cases = {
+        {"set, made canonical", (dir / "linked.db").string(), std::filesystem::canonical(dir / "intel.db")},
+        {"set, missing", (dir / "gone.db").string(), tl::unexpected("DB not found at VORNA_TI_DB=" + (dir / "gone.db").string())},
+        {"unset, nothing beside the viewer", std::nullopt,
+         tl::unexpected("VORNA_TI_DB not set and ti.db not found next to the executable (expected: " + beside.string() + ")")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScopedEnv env;
+        if (c.db_env) {
+            env.set("VORNA_TI_DB", *c.db_env);
+        } else {
+            env.unset("VORNA_TI_DB");
+        }
+        EXPECT_EQ(resolve_db_path(), c.expected);
+    }
+}
+
+TEST(CliRunner, TheWorkingFolderIsTheStoresParent)
+{
+    struct Case {
+        std::string store;
+        std::string folder;
+    };
+    const std::vector<Case> cases = {
+        {"/data/ti.db", "/data"}, {"data/ti.db", "data"}, {"ti.db", ""}, {"/", "."}, {"", "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.store);
+        EXPECT_EQ(working_folder_of(c.store), std::filesystem::path(c.folder));
+    }
+}
+
+TEST(CliRunner, AChildRunNamesTheStoresFileBeforeTheSubcommand)
+{
+    const auto spec = child_run_spec("/opt/vorna-ti", "/data/intel.db", {"stats", "--days", "30"},
+                                     {{"VORNA_TI_DB", "/data/intel.db"}});
+
+    EXPECT_EQ(spec.program, std::filesystem::path("/opt/vorna-ti"));
+    EXPECT_EQ(spec.args, (std::vector<std::string>{"--db=intel.db", "stats", "--days", "30"}));
+    EXPECT_EQ(spec.working_folder, std::filesystem::path("/data"));
+    EXPECT_EQ(spec.extra_env, (std::vector<std::pair<std::string, std::string>>{{"VORNA_TI_DB", "/data/intel.db"}}));
+}
+
+TEST(CliRunner, AVerbatimProgramPathIsStartedAgainWithoutItsPrefix)
+{
+    const std::string prefix(VERBATIM_PREFIX);
+    struct Case {
+        std::string name;
+        std::string program;
+        bool starts;
+        bool after_fallback;
+        std::optional<std::string> fallback_program;
+    };
+    const std::vector<Case> cases = {
+        {"plain path", FAKE_CLI.string(), true, false, std::nullopt},
+        {"prefixed path of a program", prefix + FAKE_CLI.string(), true, true, std::nullopt},
+        {"prefixed path of nothing", prefix + "/no/such/program", false, false, std::string("/no/such/program")},
+        {"plain path of nothing", "/no/such/program", false, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto finished = run_with_verbatim_fallback(child_process::ChildSpec{c.program, {}, {}, {}});
+        ASSERT_EQ(finished.has_value(), c.starts);
+        if (c.starts) {
+            EXPECT_EQ(finished->after_fallback, c.after_fallback);
+            EXPECT_TRUE(finished->outcome.status.success());
+        } else {
+            EXPECT_EQ(finished.error().program_text, c.program);
+            EXPECT_EQ(finished.error().error, "No such file or directory");
+            EXPECT_EQ(finished.error().fallback_program_text, c.fallback_program);
+        }
+    }
+}
+
+TEST(CliRunner, OutputTextReplacesInvalidSequences)
+{
+    EXPECT_EQ(output_text("ok \xff\xfe end"), "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
+}
+
+} // namespace
+} // namespace vorna::ui

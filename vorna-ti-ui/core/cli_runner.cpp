@@ -1,0 +1,198 @@
+#include "core/cli_runner.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/unicode_text.h"
+
+namespace vorna::ui {
+
+namespace {
+
+constexpr const char* SELF_EXE = "/proc/self/exe";
+constexpr const char* CLI_ENV = "VORNA_TI_CLI";
+constexpr const char* DB_ENV = "VORNA_TI_DB";
+constexpr std::string_view DB_OPTION = "--db=";
+
+tl::expected<std::filesystem::path, std::string> current_exe()
+{
+    std::error_code error;
+    auto path = std::filesystem::read_symlink(SELF_EXE, error);
+    if (error) {
+        return tl::unexpected(error.message());
+    }
+    return path;
+}
+
+bool path_exists(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(path, error) && !error;
+}
+
+PathResult canonical_of(const std::filesystem::path& path)
+{
+    std::error_code error;
+    auto canonical = std::filesystem::canonical(path, error);
+    if (error) {
+        return tl::unexpected(fmt::format("canonicalize({}): {}", path.string(), error.message()));
+    }
+    return canonical;
+}
+
+std::filesystem::path parent_or_dot(const std::filesystem::path& path)
+{
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+PathResult resolve_cli_path_with(std::string_view missing_format)
+{
+    if (auto value = env_value(CLI_ENV)) {
+        const std::filesystem::path path(*value);
+        if (!names_a_file(path)) {
+            return path;
+        }
+        if (!path_exists(path)) {
+            return tl::unexpected(fmt::format(fmt::runtime(missing_format), path.string()));
+        }
+        return canonical_of(path);
+    }
+    auto exe = current_exe();
+    if (!exe) {
+        return tl::unexpected(fmt::format("current_exe failed: {}", exe.error()));
+    }
+    auto candidate = *exe;
+    candidate.replace_filename(std::string(CLI_FILE_NAME));
+    if (!path_exists(candidate)) {
+        return tl::unexpected(
+            fmt::format("CLI not found next to app: {} (or set VORNA_TI_CLI to full path)", candidate.string()));
+    }
+    return canonical_of(candidate);
+}
+
+} // namespace
+
+std::optional<std::string> env_value(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || !text::is_valid_utf8(value)) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+bool names_a_file(const std::filesystem::path& path)
+{
+    std::size_t components = 0;
+    std::filesystem::path last;
+    for (const auto& element : path) {
+        const auto text = element.native();
+        if (text.empty()) {
+            continue;
+        }
+        // A "." counts only where it leads the path.
+        if (text == "." && components > 0) {
+            continue;
+        }
+        ++components;
+        last = element;
+    }
+    if (components > 1) {
+        return true;
+    }
+    return components == 1 && last.has_extension();
+}
+
+PathResult resolve_cli_path() { return resolve_cli_path_with("VORNA_TI_CLI missing: {}"); }
+
+PathResult resolve_stats_cli_path() { return resolve_cli_path_with("VORNA_TI_CLI points to missing file: {}"); }
+
+std::filesystem::path resolve_export_cli_path()
+{
+    if (auto value = env_value(CLI_ENV)) {
+        const std::filesystem::path path(*value);
+        if (path_exists(path)) {
+            return path;
+        }
+    }
+    if (auto exe = current_exe(); exe && exe->has_parent_path()) {
+        auto beside = exe->parent_path() / std::string(CLI_FILE_NAME);
+        if (path_exists(beside)) {
+            return beside;
+        }
+    }
+    return std::string(CLI_FILE_NAME);
+}
+
+PathResult resolve_db_path()
+{
+    if (auto value = env_value(DB_ENV)) {
+        const std::filesystem::path path(*value);
+        if (!path_exists(path)) {
+            return tl::unexpected(fmt::format("DB not found at VORNA_TI_DB={}", path.string()));
+        }
+        return canonical_of(path);
+    }
+    auto exe = current_exe();
+    if (!exe) {
+        return tl::unexpected(fmt::format("current_exe(): {}", exe.error()));
+    }
+    const auto candidate = parent_or_dot(*exe) / std::string(STORE_FILE_NAME);
+    if (!path_exists(candidate)) {
+        return tl::unexpected(fmt::format(
+            "VORNA_TI_DB not set and ti.db not found next to the executable (expected: {})", candidate.string()));
+    }
+    return canonical_of(candidate);
+}
+
+std::filesystem::path working_folder_of(const std::filesystem::path& store_path)
+{
+    if (store_path.empty() || store_path == store_path.root_path()) {
+        return ".";
+    }
+    return store_path.parent_path();
+}
+
+std::string error_text(const Error& error) { return error.message; }
+
+std::string output_text(std::string_view bytes) { return text::make_valid_utf8(bytes); }
+
+child_process::ChildSpec child_run_spec(const std::filesystem::path& program, const std::filesystem::path& store_path,
+                                        std::vector<std::string> args,
+                                        std::vector<std::pair<std::string, std::string>> extra_env)
+{
+    // The child runs in the store's folder; naming the store's file there makes it open the
+    // store the viewer shows, whatever that file is called (its default is "ti.db").
+    std::vector<std::string> all_args;
+    const auto file_name = store_path.filename().string();
+    if (!file_name.empty()) {
+        all_args.push_back(std::string(DB_OPTION) + file_name);
+    }
+    all_args.insert(all_args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+    return child_process::ChildSpec{program, std::move(all_args), working_folder_of(store_path), std::move(extra_env)};
+}
+
+tl::expected<FinishedChild, SpawnFailure> run_with_verbatim_fallback(child_process::ChildSpec spec)
+{
+    auto first = child_process::run(spec);
+    if (first) {
+        return FinishedChild{std::move(*first), false};
+    }
+    SpawnFailure failure{output_text(spec.program.string()), first.error().message, std::nullopt, {}};
+    if (failure.program_text.rfind(VERBATIM_PREFIX, 0) != 0) {
+        return tl::unexpected(std::move(failure));
+    }
+    const std::string shortened = failure.program_text.substr(VERBATIM_PREFIX_LENGTH);
+    spec.program = shortened;
+    auto second = child_process::run(spec);
+    if (second) {
+        return FinishedChild{std::move(*second), true};
+    }
+    failure.fallback_program_text = shortened;
+    failure.fallback_error = second.error().message;
+    return tl::unexpected(std::move(failure));
+}
+
+} // namespace vorna::ui

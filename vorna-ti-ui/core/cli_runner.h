@@ -1,0 +1,89 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "platform/child_process.h"
+#include "platform/error.h"
+
+/// How the desktop viewer finds the console program and the store for its child runs, and
+/// how it starts that program: one subcommand with its arguments, the store's folder as
+/// working folder, no standard input, both outputs captured, no time limit.
+namespace vorna::ui {
+
+/// The console program's file name, looked up beside the viewer's own executable.
+inline constexpr std::string_view CLI_FILE_NAME = "vorna-ti";
+/// The store file looked up beside the viewer's executable when VORNA_TI_DB is not set.
+inline constexpr std::string_view STORE_FILE_NAME = "ti.db";
+/// The prefix that marks a verbatim path; a child that does not start with one is started
+/// again without it.
+inline constexpr std::string_view VERBATIM_PREFIX = "\\\\?\\";
+inline constexpr std::size_t VERBATIM_PREFIX_LENGTH = 4;
+
+/// A path, or the text that says why there is none.
+using PathResult = tl::expected<std::filesystem::path, std::string>;
+
+/// The value of an environment variable when it is present and valid UTF-8.
+std::optional<std::string> env_value(const char* name);
+
+/// True when a VORNA_TI_CLI value names a file rather than a bare program name: it has more
+/// than one component (a leading "." counts, an inner "." does not), or its last component
+/// has an extension.
+bool names_a_file(const std::filesystem::path& path);
+
+/// The console program: VORNA_TI_CLI (a bare name unchanged, a file checked and made
+/// canonical), else the program beside the viewer's executable, made canonical.
+PathResult resolve_cli_path();
+
+/// `resolve_cli_path` with the statistics run's wording for a missing VORNA_TI_CLI file.
+PathResult resolve_stats_cli_path();
+
+/// The console program of the STIX export: VORNA_TI_CLI when it names an existing path
+/// (unchanged), else the program beside the viewer when it exists, else the bare name.
+std::filesystem::path resolve_export_cli_path();
+
+/// The canonical store of the summary and technique runs: VORNA_TI_DB, else "ti.db" beside
+/// the viewer's executable; it must exist.
+PathResult resolve_db_path();
+
+/// The working folder of a run: the store path's parent ("." when it has none; the empty
+/// path, which keeps the viewer's own folder, for a bare file name).
+std::filesystem::path working_folder_of(const std::filesystem::path& store_path);
+
+/// The text of an error as the viewer shows it inside its own messages: the message alone.
+std::string error_text(const Error& error);
+
+/// Captured output as text: every invalid UTF-8 sequence becomes U+FFFD.
+std::string output_text(std::string_view bytes);
+
+/// The child run for `store_path`: the console program with the leading option naming the
+/// store's file (the child runs in the store's folder) and then `args`.
+child_process::ChildSpec child_run_spec(const std::filesystem::path& program, const std::filesystem::path& store_path,
+                                        std::vector<std::string> args,
+                                        std::vector<std::pair<std::string, std::string>> extra_env = {});
+
+/// Why a child did not start, with the second attempt when the program carried the
+/// verbatim prefix.
+struct SpawnFailure {
+    std::string program_text;
+    std::string error;
+    std::optional<std::string> fallback_program_text;
+    std::string fallback_error;
+};
+
+/// A finished child, and whether it was the second start without the verbatim prefix.
+struct FinishedChild {
+    child_process::ChildOutcome outcome;
+    bool after_fallback = false;
+};
+
+/// Runs the child; when it cannot be started and its program text begins with the verbatim
+/// prefix, starts it once more without the prefix's four characters.
+tl::expected<FinishedChild, SpawnFailure> run_with_verbatim_fallback(child_process::ChildSpec spec);
+
+} // namespace vorna::ui

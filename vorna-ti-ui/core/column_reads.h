@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+namespace SQLite {
+class Statement;
+}
+
+/// Typed reads of result columns for the viewer's own queries: a column of another kind is
+/// an error rather than a silent conversion.
+namespace vorna::ui::columns {
+
+/// "Invalid column type {kind} at index: {i}, name: {name}".
+std::string type_error(const SQLite::Statement& row, int index);
+
+/// A text column (not NULL); invalid UTF-8 becomes U+FFFD, since the viewer draws it.
+tl::expected<std::string, std::string> text(const SQLite::Statement& row, int index);
+
+/// A text column or NULL.
+tl::expected<std::optional<std::string>, std::string> optional_text(const SQLite::Statement& row, int index);
+
+/// An integer column (not NULL).
+tl::expected<std::int64_t, std::string> integer(const SQLite::Statement& row, int index);
+
+/// A number column (integer or real) or NULL.
+tl::expected<std::optional<double>, std::string> optional_real(const SQLite::Statement& row, int index);
+
+} // namespace vorna::ui::columns

@@ -1,0 +1,125 @@
+#include "core/ingest.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/cli_runner.h"
+#include "platform/console.h"
+#include "store/connection.h"
+
+namespace vorna::ui {
+
+namespace {
+
+/// The texts of one whole-store run.
+struct StoreRunTexts {
+    std::string_view subcommand;
+    std::string_view success;
+    std::string_view success_after_fallback;
+    std::string_view failure_format;
+};
+
+constexpr StoreRunTexts INGEST_TEXTS{
+    "ingest-yesterday-only",
+    " \u2714 Ingest completed",
+    "Ingest completed",
+    "Ingest failed (exit {}): stdout: {}\nstderr: {}",
+};
+
+constexpr StoreRunTexts ENRICH_TEXTS{
+    "enrich-iocs",
+    "Enrichment completed",
+    "Enrichment completed",
+    "Enrichment failed (exit {}): stdout: {}\nstderr: {}",
+};
+
+bool path_exists(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(path, error) && !error;
+}
+
+JobResult run_for_store(const StoreRunTexts& texts, std::string db_path)
+{
+    auto program = resolve_cli_path();
+    if (!program) {
+        return tl::unexpected(fmt::format("CLI resolve error: {}", program.error()));
+    }
+    const std::filesystem::path store_path(env_value("VORNA_TI_DB").value_or(std::move(db_path)));
+    if (!path_exists(store_path)) {
+        return tl::unexpected(fmt::format("VORNA_TI_DB='{}' does not exist.", store_path.string()));
+    }
+    const auto working_folder = working_folder_of(store_path);
+    // Only a check that the store opens; the connection closes before the child starts.
+    if (auto check = store::StoreConnection::open(store_path.string()); !check) {
+        return tl::unexpected(fmt::format("Failed to open DB '{}': {}", store_path.string(), error_text(check.error())));
+    }
+
+    auto finished = run_with_verbatim_fallback(child_run_spec(*program, store_path, {std::string(texts.subcommand)}));
+    if (!finished) {
+        const auto& failure = finished.error();
+        if (failure.fallback_program_text) {
+            return tl::unexpected(fmt::format("Spawn failed for '{}': {} (fallback '{}': {})", failure.program_text,
+                                              failure.error, *failure.fallback_program_text, failure.fallback_error));
+        }
+        return tl::unexpected(fmt::format("Spawn failed for '{}': {} (cwd: {})", program->string(), failure.error,
+                                          working_folder.string()));
+    }
+    const auto& outcome = finished->outcome;
+    if (!outcome.status.success()) {
+        return tl::unexpected(fmt::format(fmt::runtime(texts.failure_format), child_process::status_text(outcome.status),
+                                          output_text(outcome.out), output_text(outcome.err)));
+    }
+    return std::string(finished->after_fallback ? texts.success_after_fallback : texts.success);
+}
+
+} // namespace
+
+JobResult run_cli_ingest(std::string db_path) { return run_for_store(INGEST_TEXTS, std::move(db_path)); }
+
+JobResult run_cli_enrich(std::string db_path) { return run_for_store(ENRICH_TEXTS, std::move(db_path)); }
+
+JobResult run_cli_stats(std::uint32_t days, bool include_junk)
+{
+    auto program = resolve_stats_cli_path();
+    if (!program) {
+        return tl::unexpected(program.error());
+    }
+    auto db_value = env_value("VORNA_TI_DB");
+    if (!db_value) {
+        return tl::unexpected(std::string("VORNA_TI_DB not set"));
+    }
+    const std::filesystem::path given(*db_value);
+    if (!path_exists(given)) {
+        return tl::unexpected(fmt::format("DB not found at VORNA_TI_DB={}", given.string()));
+    }
+    std::error_code error;
+    const auto store_path = std::filesystem::canonical(given, error);
+    if (error) {
+        return tl::unexpected(fmt::format("canonicalize({}): {}", given.string(), error.message()));
+    }
+    const auto working_folder = working_folder_of(store_path);
+
+    std::vector<std::string> args = {"stats", "--days", std::to_string(days)};
+    if (include_junk) {
+        args.emplace_back("--include-junk");
+    }
+    auto spec = child_run_spec(*program, store_path, std::move(args), {{"VORNA_TI_DB", store_path.string()}});
+    console::err_raw(fmt::format("[stats] exe={} cwd={} db={}\n", program->string(), working_folder.string(),
+                                 store_path.string()));
+
+    auto outcome = child_process::run(spec);
+    if (!outcome) {
+        return tl::unexpected(fmt::format("spawn failed: {} ({})", program->string(), outcome.error().message));
+    }
+    if (!outcome->status.success()) {
+        return tl::unexpected(fmt::format("Stats failed (exit {}): {}\nstdout: {}",
+                                          child_process::status_text(outcome->status), output_text(outcome->err),
+                                          output_text(outcome->out)));
+    }
+    return output_text(outcome->out);
+}
+
+} // namespace vorna::ui

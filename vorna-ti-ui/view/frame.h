@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/app_state.h"
+#include "core/desktop_open.h"
+#include "view/fonts.h"
+
+struct ImDrawList;
+
+namespace vorna::ui {
+
+/// What the drawing code keeps beside `AppState` for the toolkit: the faces, the repaint
+/// request of the current frame and the panels' drawing lists of the current frame.
+struct UiContext {
+    Fonts fonts;
+    /// Opens a folder after a STIX export (the desktop's file manager).
+    FolderOpener folder_opener = open_folder;
+    bool repaint_requested = false;
+    bool stats_days_typing = false;
+    ImDrawList* top_panel_list = nullptr;
+    ImDrawList* central_panel_list = nullptr;
+
+    /// Asks for another frame soon.
+    void request_repaint() { repaint_requested = true; }
+};
+
+/// The per-frame update: lays out the whole window and moves finished jobs' outcomes into
+/// the state. Runs on the UI thread inside the toolkit's frame.
+void update_frame(AppState& state, UiContext& ui);
+
+} // namespace vorna::ui

@@ -1,0 +1,190 @@
+#include "view/window.h"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+#include <stb_image_write.h>
+
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace vorna::ui {
+
+namespace {
+
+constexpr const char* GLSL_VERSION = "#version 130";
+constexpr int GL_MAJOR = 3;
+constexpr int GL_MINOR = 0;
+constexpr double FRAME_INTERVAL_SECONDS = 1.0 / 60.0;
+constexpr double IDLE_INTERVAL_SECONDS = 0.25;
+// The toolkit settles its layout over a few frames after each input.
+constexpr int FRAMES_AFTER_WAKING = 2;
+constexpr float CLEAR_GREY = 0.08F;
+constexpr int RGBA_CHANNELS = 4;
+
+// GLFW reports errors through a plain callback; only the UI thread touches this.
+std::string g_last_toolkit_error;
+
+void remember_toolkit_error(int code, const char* description)
+{
+    g_last_toolkit_error = fmt::format("{} (GLFW error {:#x})", description != nullptr ? description : "", code);
+}
+
+std::string toolkit_error(std::string_view what)
+{
+    return g_last_toolkit_error.empty() ? std::string(what) : fmt::format("{}: {}", what, g_last_toolkit_error);
+}
+
+/// GLFW, the window, the toolkit's context and its two backends, torn down in reverse order.
+class ToolkitSession {
+public:
+    ToolkitSession() = default;
+    ~ToolkitSession()
+    {
+        if (m_opengl_backend) {
+            ImGui_ImplOpenGL3_Shutdown();
+        }
+        if (m_glfw_backend) {
+            ImGui_ImplGlfw_Shutdown();
+        }
+        if (m_context) {
+            ImGui::DestroyContext();
+        }
+        if (m_window != nullptr) {
+            glfwDestroyWindow(m_window);
+        }
+        if (m_glfw) {
+            glfwTerminate();
+        }
+    }
+    ToolkitSession(const ToolkitSession&) = delete;
+    ToolkitSession& operator=(const ToolkitSession&) = delete;
+
+    tl::expected<void, std::string> open(const WindowOptions& options)
+    {
+        glfwSetErrorCallback(remember_toolkit_error);
+        m_glfw = glfwInit() == GLFW_TRUE;
+        if (!m_glfw) {
+            return tl::unexpected(toolkit_error("cannot initialise GLFW"));
+        }
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, GL_MAJOR);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, GL_MINOR);
+        m_window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+        if (m_window == nullptr) {
+            return tl::unexpected(toolkit_error("cannot create the window"));
+        }
+        glfwSetWindowSizeLimits(m_window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+        if (options.icon) {
+            GLFWimage image{options.icon->width, options.icon->height, const_cast<unsigned char*>(options.icon->rgba.data())};
+            glfwSetWindowIcon(m_window, 1, &image);
+        }
+        glfwMakeContextCurrent(m_window);
+        glfwSwapInterval(1);
+
+        IMGUI_CHECKVERSION();
+        ImGui::CreateContext();
+        m_context = true;
+        ImGuiIO& io = ImGui::GetIO();
+        // Nothing of the window is kept between runs.
+        io.IniFilename = nullptr;
+        io.LogFilename = nullptr;
+        ImGui::StyleColorsDark();
+        m_glfw_backend = ImGui_ImplGlfw_InitForOpenGL(m_window, true);
+        if (!m_glfw_backend) {
+            return tl::unexpected(std::string("cannot attach the toolkit to the window"));
+        }
+        m_opengl_backend = ImGui_ImplOpenGL3_Init(GLSL_VERSION);
+        if (!m_opengl_backend) {
+            return tl::unexpected(std::string("cannot initialise OpenGL rendering"));
+        }
+        return {};
+    }
+
+    [[nodiscard]] GLFWwindow* window() const { return m_window; }
+
+private:
+    bool m_glfw = false;
+    GLFWwindow* m_window = nullptr;
+    bool m_context = false;
+    bool m_glfw_backend = false;
+    bool m_opengl_backend = false;
+};
+
+void render(GLFWwindow* window)
+{
+    ImGui::Render();
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(CLEAR_GREY, CLEAR_GREY, CLEAR_GREY, 1.0F);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+bool write_screenshot(GLFWwindow* window, const std::filesystem::path& file)
+{
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * RGBA_CHANNELS);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    stbi_flip_vertically_on_write(1);
+    return stbi_write_png(file.c_str(), width, height, RGBA_CHANNELS, pixels.data(), width * RGBA_CHANNELS) != 0;
+}
+
+} // namespace
+
+tl::expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& create_app,
+                                           const ScriptedRun* script)
+{
+    ToolkitSession session;
+    if (auto opened = session.open(options); !opened) {
+        return opened;
+    }
+    GLFWwindow* window = session.window();
+    UiContext ui;
+    ui.fonts = load_fonts(ImGui::GetIO());
+    // The application is dropped (closing its store connection) before the toolkit goes.
+    std::unique_ptr<AppState> app = create_app();
+
+    int frame = 0;
+    int frames_to_draw = FRAMES_AFTER_WAKING;
+    while (glfwWindowShouldClose(window) == GLFW_FALSE) {
+        if (script != nullptr) {
+            glfwPollEvents();
+        } else if (ui.repaint_requested || frames_to_draw > 0) {
+            glfwWaitEventsTimeout(FRAME_INTERVAL_SECONDS);
+            --frames_to_draw;
+        } else {
+            glfwWaitEventsTimeout(IDLE_INTERVAL_SECONDS);
+            frames_to_draw = FRAMES_AFTER_WAKING;
+        }
+        ui.repaint_requested = false;
+
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        if (script != nullptr && script->before_frame) {
+            script->before_frame(*app, ui, frame);
+        }
+        update_frame(*app, ui);
+        render(window);
+
+        ++frame;
+        if (script != nullptr && frame >= script->frames) {
+            if (!script->screenshot.empty() && !write_screenshot(window, script->screenshot)) {
+                return tl::unexpected(fmt::format("cannot write {}", script->screenshot.string()));
+            }
+            break;
+        }
+        glfwSwapBuffers(window);
+    }
+    app.reset();
+    return {};
+}
+
+} // namespace vorna::ui

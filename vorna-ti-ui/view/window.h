@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "core/app_state.h"
+#include "view/frame.h"
+#include "view/window_icon.h"
+
+namespace vorna::ui {
+
+/// The options of the program window.
+struct WindowOptions {
+    std::string title;
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    std::shared_ptr<const WindowIcon> icon;
+};
+
+/// Creates the application object once the window exists.
+using AppCreator = std::function<std::unique_ptr<AppState>()>;
+
+/// A bounded run for programs that drive the window themselves (the smoke test): draw
+/// `frames` frames, calling `before_frame` before each, write a PNG of the last one to
+/// `screenshot` when set, and close.
+struct ScriptedRun {
+    int frames = 0;
+    std::function<void(AppState&, UiContext&, int frame)> before_frame;
+    std::filesystem::path screenshot;
+};
+
+/// Opens the window, creates the application with `create_app` and runs the event loop
+/// until the window is closed (or the scripted frames are drawn). The toolkit's error text
+/// when no window or drawing context can be made.
+tl::expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& create_app,
+                                           const ScriptedRun* script = nullptr);
+
+} // namespace vorna::ui

@@ -1,0 +1,36 @@
+#include "collect/auto_export_run.h"
+
+#include "collect/feed_run.h"
+#include "collect/ingest_runs.h"
+#include "exchange/auto_export.h"
+#include "store/config_files.h"
+#include "store/file_io.h"
+#include "store/retention.h"
+
+namespace vorna::collect {
+
+Status run_auto_export(const std::string& db_path, store::StoreConnection& connection, const cli::AutoExport& args)
+{
+    auto client = build_ingest_client(args.timeout);
+    if (!client) {
+        return fail(client.error());
+    }
+    auto feed_text = store::read_whole_file(args.feeds);
+    if (!feed_text) {
+        return fail(feed_text.error().message);
+    }
+    auto feeds = store::parse_feeds(*feed_text);
+    if (!feeds) {
+        return fail(feeds.error());
+    }
+    const auto meta = read_sources_meta(args.sources);
+    if (auto collected = run_ingest_all(db_path, feeds->feeds, args.concurrency, *client, meta); !collected) {
+        return collected;
+    }
+    if (auto retained = store::apply_retention(connection); !retained) {
+        return retained;
+    }
+    return exchange::write_window_exports(connection, **client, args);
+}
+
+} // namespace vorna::collect

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/http_client.h"
+
+/// Small pieces shared by the X/Twitter tasks: where the X API is and how a request to it
+/// carries the bearer token.
+namespace vorna::collect {
+
+/// The X API root without a trailing slash: the environment variable named by
+/// `sites::X_API_ROOT_VARIABLE` when it is set and not empty, else `sites::X_API_ROOT`.
+std::string x_api_root();
+
+/// A GET of `url` with "Authorization: Bearer {token}", the header marked secret so that
+/// it never follows a redirect to another host.
+http::Request bearer_get(std::string url, std::string_view bearer);
+
+/// `url`, "?" and the fields in form encoding (blank as "+"); `url` alone without fields.
+std::string url_with_query(std::string url, const http::FormFields& fields);
+
+/// One path segment with every byte but ASCII letters, digits and "-._~" percent-encoded,
+/// so that a name or id can never add segments, a query or a fragment to the path.
+std::string encode_path_segment(std::string_view segment);
+
+} // namespace vorna::collect

@@ -1,0 +1,68 @@
+#include "collect/twitter_search.h"
+
+#include <fmt/format.h>
+
+#include "collect/twitter_api.h"
+#include "collect/twitter_replies.h"
+#include "collect/twitter_store.h"
+#include "platform/console.h"
+#include "platform/time.h"
+#include "store/connection.h"
+
+namespace vorna::collect {
+
+namespace {
+
+constexpr std::string_view SEARCH_PATH = "/2/tweets/search/recent";
+constexpr std::string_view TWEET_FIELDS = "created_at,author_id,lang";
+
+void run_search(const TweetSearchArgs& args)
+{
+    const auto request = bearer_get(search_request_url(args.api_root, args.query, args.max_results), args.bearer);
+    auto response = args.client->send(request);
+    if (!response) {
+        console::err_line(fmt::format("[!] Twitter {}: {}", args.label, response.error().message));
+        return;
+    }
+    if (response->status < 200 || response->status > 299) {
+        console::err_line(fmt::format("[!] Twitter {}: HTTP {}", args.label, http::status_line(response->status)));
+        return;
+    }
+    const auto tweets = parse_search_reply(response->body);
+    if (!tweets) {
+        console::err_line(fmt::format("[!] Twitter {}: no data", args.label));
+        return;
+    }
+    auto connection = store::StoreConnection::open(args.db_path);
+    if (!connection) {
+        console::err_line(fmt::format("[!] Twitter {}: {}", args.label, connection.error().message));
+        return;
+    }
+    // The schema is most likely in place already; a failing script leaves the inserts to tell.
+    (void)store::apply_schema(*connection);
+    for (const auto& tweet : *tweets) {
+        store_tweet(*connection, args.label, tweet, format_rfc3339(now_utc()));
+    }
+    console::out_line(fmt::format("[+] Twitter {}: {} tweets stored", args.label, tweets->size()));
+}
+
+} // namespace
+
+std::string search_request_url(const std::string& api_root, const std::string& query, std::uint8_t max_results)
+{
+    return url_with_query(api_root + std::string(SEARCH_PATH),
+                          {{"query", query},
+                           {"max_results", std::to_string(static_cast<unsigned>(max_results))},
+                           {"tweet.fields", std::string(TWEET_FIELDS)}});
+}
+
+void ingest_tweet_search(TweetSearchArgs args) noexcept
+{
+    try {
+        run_search(args);
+    } catch (...) {
+        // A fault inside the task ends it like any other failure: the run goes on.
+    }
+}
+
+} // namespace vorna::collect
