@@ -4,7 +4,7 @@
 #include "collect/ingest_runs.h"
 #include "exchange/auto_export.h"
 #include "store/config_files.h"
-#include "store/file_io.h"
+#include "platform/file_io.h"
 #include "store/retention.h"
 
 namespace vorna::collect {
@@ -15,7 +15,7 @@ Status run_auto_export(const std::string& db_path, store::StoreConnection& conne
     if (!client) {
         return fail(client.error());
     }
-    auto feed_text = store::read_whole_file(args.feeds);
+    auto feed_text = read_whole_file(args.feeds);
     if (!feed_text) {
         return fail(feed_text.error().message);
     }

@@ -10,7 +10,7 @@
 
 #include "platform/unicode_text.h"
 #include "platform/yaml_reader.h"
-#include "store/file_io.h"
+#include "platform/file_io.h"
 
 namespace vorna::collect {
 
@@ -252,7 +252,7 @@ Result<TwitterSettings> parse_twitter_settings(std::string_view text)
 
 Result<TwitterSettings> read_twitter_settings(const std::string& path)
 {
-    auto content = store::read_whole_file(path);
+    auto content = read_whole_file(path);
     if (!content) {
         return fail(content.error().message);
     }
