@@ -3,8 +3,6 @@
 #include "collect/feed_run.h"
 #include "collect/ingest_runs.h"
 #include "exchange/auto_export.h"
-#include "store/config_files.h"
-#include "platform/file_io.h"
 #include "store/retention.h"
 
 namespace vorna::collect {
@@ -15,16 +13,12 @@ Status run_auto_export(const std::string& db_path, store::StoreConnection& conne
     if (!client) {
         return fail(client.error());
     }
-    auto feed_text = read_whole_file(args.feeds);
-    if (!feed_text) {
-        return fail(feed_text.error().message);
-    }
-    auto feeds = store::parse_feeds(*feed_text);
+    auto feeds = read_feed_list(args.feeds);
     if (!feeds) {
         return fail(feeds.error());
     }
     const auto meta = read_sources_meta(args.sources);
-    if (auto collected = run_ingest_all(db_path, feeds->feeds, args.concurrency, *client, meta); !collected) {
+    if (auto collected = run_ingest_all(db_path, *feeds, args.concurrency, *client, meta); !collected) {
         return collected;
     }
     if (auto retained = store::apply_retention(connection); !retained) {

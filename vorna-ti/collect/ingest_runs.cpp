@@ -138,13 +138,9 @@ std::optional<std::string> site_root_url(const std::optional<Link>& url, const s
     return fmt::format("{}://{}/", url->scheme, url->host.empty() ? fallback_host : url->host);
 }
 
-Status run_ingest(const std::string& db_path, const cli::Ingest& args)
+Result<std::vector<std::string>> read_feed_list(const std::string& path)
 {
-    auto client = build_ingest_client(args.timeout);
-    if (!client) {
-        return fail(client.error());
-    }
-    auto feed_text = read_whole_file(args.feeds);
+    auto feed_text = read_whole_file(path);
     if (!feed_text) {
         return fail(feed_text.error().message);
     }
@@ -152,7 +148,20 @@ Status run_ingest(const std::string& db_path, const cli::Ingest& args)
     if (!feeds) {
         return fail(feeds.error());
     }
-    auto deduped = dedupe_feed_urls(feeds->feeds);
+    return std::move(feeds->feeds);
+}
+
+Status run_ingest(const std::string& db_path, const cli::Ingest& args)
+{
+    auto client = build_ingest_client(args.timeout);
+    if (!client) {
+        return fail(client.error());
+    }
+    auto feeds = read_feed_list(args.feeds);
+    if (!feeds) {
+        return fail(feeds.error());
+    }
+    auto deduped = dedupe_feed_urls(*feeds);
     console::err_line(fmt::format("[feeds] loaded: {} unique | dropped exact dupes: {} | dropped host/path dupes: {}",
                                   deduped.kept.size(), deduped.exact_dupes.size(), deduped.host_path_dupes.size()));
     write_dupe_block("exact duplicates removed", deduped.exact_dupes);

@@ -39,6 +39,10 @@ Result<std::shared_ptr<http::Client>> build_ingest_client(std::uint64_t timeout_
 /// without a URL.
 std::optional<std::string> site_root_url(const std::optional<Link>& url, const std::string& fallback_host);
 
+/// The feed URLs of a feed-list file, as written and in file order; the read error is the
+/// system's message alone, a parse error the YAML reader's.
+Result<std::vector<std::string>> read_feed_list(const std::string& path);
+
 /// `ingest`: its own client, feed list (with the "[feeds]" de-duplication report on standard
 /// error) and sources file, then the feed-run driver with the statistics.
 Status run_ingest(const std::string& db_path, const cli::Ingest& args);
