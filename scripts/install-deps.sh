@@ -9,7 +9,7 @@ PACKAGES=(
   libsqlite3-dev libsqlitecpp-dev sqlite3
   libcurl4-openssl-dev ca-certificates openssl libcpp-httplib-dev
   libre2-dev libgumbo-dev libxml2-dev libicu-dev
-  nlohmann-json3-dev libexpected-dev libyaml-cpp-dev libyaml-dev libcli11-dev libfmt-dev libhowardhinnant-date-dev
+  nlohmann-json3-dev libexpected-dev libyaml-dev libcli11-dev libfmt-dev libhowardhinnant-date-dev
   libsodium-dev uuid-dev
   libimgui-dev libglfw3-dev libstb-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core
   xvfb xauth xdg-utils
