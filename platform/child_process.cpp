@@ -92,7 +92,7 @@ private:
 
 std::vector<std::string> child_environment(const ChildSpec& spec)
 {
-    std::set<std::string> replaced;
+    std::set<std::string> replaced(spec.removed_env.begin(), spec.removed_env.end());
     for (const auto& [name, value] : spec.extra_env) {
         replaced.insert(name);
     }

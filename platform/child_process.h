@@ -21,6 +21,8 @@ struct ChildSpec {
     std::filesystem::path working_folder;
     /// Variables added to (or replacing those of) the inherited environment.
     std::vector<std::pair<std::string, std::string>> extra_env;
+    /// Inherited variables the child does not get (unless `extra_env` sets them).
+    std::vector<std::string> removed_env = {};
 };
 
 /// How a child ended: its exit code, or the signal that ended it.

@@ -1,20 +1,9 @@
 #include "support/cli_runner.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <set>
 #include <stdexcept>
-#include <system_error>
 
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace vorna::testing {
 
@@ -24,92 +13,6 @@ constexpr std::string_view DEFAULT_FEEDS = "feeds:\n  - http://127.0.0.1:9/feed.
 constexpr std::string_view DEFAULT_SOURCES = "meta:\n  example.org:\n    publisher: Example\n    confidence: high\n";
 constexpr std::string_view DEFAULT_ATTACK_MAP =
     "- technique_id: T1566\n  technique_name: Phishing\n  phrases: [phishing email]\n";
-
-/// A pipe whose ends close when it goes.
-class Pipe {
-public:
-    Pipe()
-    {
-        if (::pipe2(m_fds.data(), O_CLOEXEC) != 0) {
-            throw std::system_error(errno, std::generic_category(), "pipe2");
-        }
-    }
-    ~Pipe()
-    {
-        close_read();
-        close_write();
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-
-    [[nodiscard]] int read_end() const { return m_fds[0]; }
-    [[nodiscard]] int write_end() const { return m_fds[1]; }
-    void close_read() { close_fd(m_fds[0]); }
-    void close_write() { close_fd(m_fds[1]); }
-
-private:
-    static void close_fd(int& fd)
-    {
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    std::array<int, 2> m_fds{-1, -1};
-};
-
-/// Reads both pipes until both are closed, so that neither can fill up and stall the child.
-void drain(Pipe& out_pipe, Pipe& err_pipe, std::string& out, std::string& err)
-{
-    std::array<pollfd, 2> fds{pollfd{out_pipe.read_end(), POLLIN, 0}, pollfd{err_pipe.read_end(), POLLIN, 0}};
-    std::array<std::string*, 2> sinks{&out, &err};
-    int open = 2;
-    std::array<char, 65536> buffer{};
-    while (open > 0) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw std::system_error(errno, std::generic_category(), "poll");
-        }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            const ssize_t count = ::read(fds[i].fd, buffer.data(), buffer.size());
-            if (count > 0) {
-                sinks[i]->append(buffer.data(), static_cast<std::size_t>(count));
-            } else if (count == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-}
-
-std::vector<std::string> child_environment(const std::filesystem::path& home, const std::map<std::string, std::string>& env)
-{
-    std::set<std::string> dropped(cleared_variables().begin(), cleared_variables().end());
-    dropped.insert("HOME");
-    dropped.insert("XDG_CONFIG_HOME");
-    for (const auto& [name, value] : env) {
-        dropped.insert(name);
-    }
-    std::vector<std::string> result;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        const auto equals = text.find('=');
-        if (equals != std::string::npos && dropped.count(text.substr(0, equals)) == 0) {
-            result.push_back(text);
-        }
-    }
-    result.push_back("HOME=" + home.string());
-    result.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
-    for (const auto& [name, value] : env) {
-        result.push_back(name + "=" + value);
-    }
-    return result;
-}
 
 } // namespace
 
@@ -161,53 +64,22 @@ std::filesystem::path CliSandbox::write_work_file(const std::string& name, const
 
 RunResult CliSandbox::run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) const
 {
-    std::vector<std::string> argv_text;
-    argv_text.push_back(program().string());
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_text) {
-        argv.push_back(arg.data());
+    child_process::ChildSpec spec;
+    spec.program = program();
+    spec.args = args;
+    spec.working_folder = work_dir();
+    spec.removed_env = cleared_variables();
+    spec.extra_env = {{"HOME", home_dir().string()}, {"XDG_CONFIG_HOME", (home_dir() / ".config").string()}};
+    spec.extra_env.insert(spec.extra_env.end(), env.begin(), env.end());
+
+    auto outcome = child_process::run(spec);
+    if (!outcome) {
+        throw std::runtime_error("cannot run " + program().string() + ": " + outcome.error().message);
     }
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env_text = child_environment(home_dir(), env);
-    std::vector<char*> envp;
-    for (auto& entry : env_text) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-
-    Pipe out_pipe;
-    Pipe err_pipe;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe.write_end(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe.write_end(), STDERR_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, work_dir().c_str());
-
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        throw std::system_error(spawned, std::generic_category(), "posix_spawn");
-    }
-    out_pipe.close_write();
-    err_pipe.close_write();
-
     RunResult result;
-    drain(out_pipe, err_pipe, result.out, result.err);
-    int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) < 0) {
-        if (errno != EINTR) {
-            throw std::system_error(errno, std::generic_category(), "waitpid");
-        }
-    }
-    if (WIFEXITED(wait_status)) {
-        result.status = WEXITSTATUS(wait_status);
-    } else if (WIFSIGNALED(wait_status)) {
-        result.status = 128 + WTERMSIG(wait_status);
-    }
+    result.status = outcome->status.exited ? outcome->status.code : 128 + outcome->status.signal;
+    result.out = std::move(outcome->out);
+    result.err = std::move(outcome->err);
     return result;
 }
 
