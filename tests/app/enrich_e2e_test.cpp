@@ -1,7 +1,10 @@
 // End-to-end runs of enrich-iocs through the built program, with URLhaus stood in for by a
-// loopback server. The run pauses 16 seconds after every indicator, so the indicator case
+// loopback server. The run pauses 16 seconds after every indicator, so each indicator case
 // keeps to one indicator and accepts that one wait.
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -59,15 +62,12 @@ protected:
     FixtureServer urlhaus;
 };
 
-TEST_F(EnrichCommand, KeysOnlyForTheProvidersLeaveTheGateClosed)
+TEST_F(EnrichCommand, WithoutAKeyAnywhereTheGateStaysClosed)
 {
     seed_indicator("ip", "203.0.113.7");
-    const auto run = sandbox.run({"enrich-iocs"}, {{"URLHAUS_AUTH_KEY", URLHAUS_KEY},
-                                                   {"VT_API_KEY", "   "},
-                                                   {"URLHAUS_BASE", urlhaus.base_url()}});
+    const auto run = sandbox.run({"enrich-iocs"}, {{"VT_API_KEY", "   "}, {"URLHAUS_BASE", urlhaus.base_url()}});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "No VT or URLHaus API keys configured; skipping IOC enrichment.\n");
-    EXPECT_THAT(run.err, Not(HasSubstr(URLHAUS_KEY)));
     EXPECT_TRUE(urlhaus.requests().empty());
     EXPECT_EQ(enrichment_row(), "absent");
 }
@@ -80,9 +80,8 @@ TEST_F(EnrichCommand, OneIndicatorIsEnrichedFromUrlhaus)
                         R"("urlhaus_reference":"https://urlhaus.example/host/203.0.113.7/","tags":["elf","mirai"]})",
                         "application/json");
     });
-    const auto run = sandbox.run({"enrich-iocs"}, {{"URLHAUS_API_KEY", "opens-the-gate"},
-                                                   {"URLHAUS_AUTH_KEY", URLHAUS_KEY},
-                                                   {"URLHAUS_BASE", urlhaus.base_url()}});
+    // The provider's own key opens the gate.
+    const auto run = sandbox.run({"enrich-iocs"}, {{"URLHAUS_AUTH_KEY", URLHAUS_KEY}, {"URLHAUS_BASE", urlhaus.base_url()}});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "[urlhaus] ip 203.0.113.7 -> query_status=ok\n");
@@ -92,6 +91,33 @@ TEST_F(EnrichCommand, OneIndicatorIsEnrichedFromUrlhaus)
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].body, "host=203.0.113.7");
     EXPECT_EQ(requests[0].header("Auth-Key"), URLHAUS_KEY);
+}
+
+TEST_F(EnrichCommand, ASilentServerEndsAtTheTimeoutAndARunWithoutAnswersFails)
+{
+    seed_indicator("ip", "203.0.113.7");
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+    urlhaus.post("/v1/host/", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        // A bound, not a timing assertion: the program must give up long before.
+        released.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
+        res.set_content(R"({"query_status":"no_results"})", "application/json");
+    });
+    const auto run = sandbox.run({"--timeout", "1", "enrich-iocs"},
+                                 {{"URLHAUS_AUTH_KEY", URLHAUS_KEY}, {"URLHAUS_BASE", urlhaus.base_url()}});
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    released.notify_all();
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("Enrich failed for (ip 203.0.113.7), src#1: http error: "));
+    EXPECT_THAT(run.err, HasSubstr("\nError: every enrichment lookup failed (1 failed, none answered)\n"));
+    EXPECT_THAT(run.err, Not(HasSubstr(URLHAUS_KEY)));
+    EXPECT_EQ(enrichment_row(), "absent");
 }
 
 } // namespace

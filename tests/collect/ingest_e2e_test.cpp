@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -213,6 +214,55 @@ TEST_F(IngestE2e, SingleFeedSkipsFailedPagesAndStoresNoMetadataOrTags)
     EXPECT_EQ(broken.status, 1);
     EXPECT_TRUE(broken.err.starts_with("Error: ")) << broken.err;
     EXPECT_EQ(broken.out, "");
+}
+
+TEST_F(IngestE2e, RunsThatStoreNothingEndWithStatusOneAfterTheirOutput)
+{
+    FeedSite site;
+    const auto feeds = site.good_feeds();
+    sandbox.write_work_file("good-feeds.yaml", yaml_list("feeds", feeds));
+    sandbox.write_work_file("dead-feeds.yaml", yaml_list("feeds", {site.url("/gone.xml"), "http://127.0.0.1:1/x.xml"}));
+    ASSERT_EQ(sandbox.run({"list"}).status, 0);
+    // The store opened read-only: every write fails, as on a full disk, even for root.
+    const std::string read_only = "file:" + db_path() + "?mode=ro";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string last_out_line; ///< what standard output still ends with
+        std::string closing;       ///< the start of the one closing line on standard error
+    };
+    const Case cases[] = {
+        {"ingest into a read-only store",
+         {"--db", read_only, "ingest", "--feeds", "good-feeds.yaml"},
+         " - IOCs (from ingested articles): 0\n",
+         "Error: every store write failed: "},
+        {"ingest of feeds that all fail",
+         {"ingest", "--feeds", "dead-feeds.yaml"},
+         " - IOCs (from ingested articles): 0\n",
+         "Error: no feed could be fetched and parsed (2 of 2 failed)\n"},
+        {"single feed into a read-only store",
+         {"--db", read_only, "ingest-single-feed", feeds[0]},
+         "[+] Ingested: Fixture Security News\n",
+         "Error: every store write failed: "},
+        {"auto-export of feeds that all fail",
+         {"auto-export", "--feeds", "dead-feeds.yaml", "--out-dir", "."},
+         " - IOCs (from ingested articles): 0\n",
+         "Error: no feed could be fetched and parsed (2 of 2 failed)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = sandbox.run(c.args);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_TRUE(result.out.ends_with(c.last_out_line)) << result.out;
+        const auto closing = result.err.rfind("Error: ");
+        ASSERT_NE(closing, std::string::npos) << result.err;
+        EXPECT_TRUE(result.err.substr(closing).starts_with(c.closing)) << result.err;
+        EXPECT_EQ(result.err.find('\n', closing), result.err.size() - 1) << "one closing line";
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM items"), 0);
+    // The failed auto-export wrote no export files.
+    EXPECT_FALSE(std::filesystem::exists(sandbox.work_dir() / "articles_14d.csv"));
 }
 
 TEST_F(IngestE2e, SingleArticleReadsThePageMetadata)

@@ -166,15 +166,18 @@ TEST_F(IngestRun, FeedListReportOnStandardError)
         const char* name;
         std::string feeds_yaml;
         std::string err;
+        const char* error; ///< nullptr: the run succeeds
     };
     const Case cases[] = {
-        {"empty list", "feeds: []\n", "[feeds] loaded: 0 unique | dropped exact dupes: 0 | dropped host/path dupes: 0\n"},
+        {"empty list", "feeds: []\n", "[feeds] loaded: 0 unique | dropped exact dupes: 0 | dropped host/path dupes: 0\n",
+         nullptr},
         {"both kinds of duplicates",
          "feeds:\n  - \"a b\"\n  - \"a b\"\n  - http://127.0.0.1:9/f\n  - http://127.0.0.1:9/f\n  - https://127.0.0.1/f?x\n"
          "  - https://127.0.0.1/f#y\n",
          "[feeds] loaded: 2 unique | dropped exact dupes: 2 | dropped host/path dupes: 2\n"
          "[feeds] exact duplicates removed:\n  - a b\n  - http://127.0.0.1:9/f\n"
-         "[feeds] host/path duplicates removed:\n  - https://127.0.0.1/f?x\n  - https://127.0.0.1/f#y\n"},
+         "[feeds] host/path duplicates removed:\n  - https://127.0.0.1/f?x\n  - https://127.0.0.1/f#y\n",
+         "no feed could be fetched and parsed (2 of 2 failed)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,8 +186,14 @@ TEST_F(IngestRun, FeedListReportOnStandardError)
         const auto captured = capture([&] {
             status = run_ingest(m_store.path(), cli::Ingest{feeds_path.string(), "no-such-sources.yaml", 2, 1});
         });
-        ASSERT_TRUE(status);
-        // The feeds themselves fail (nothing listens on those addresses): only the report is compared.
+        // The feeds themselves fail (nothing listens on those addresses), which fails the run
+        // after its statistics.
+        if (c.error == nullptr) {
+            EXPECT_TRUE(status) << status.error().message;
+        } else {
+            ASSERT_FALSE(status);
+            EXPECT_EQ(status.error().message, c.error);
+        }
         EXPECT_TRUE(captured.err.starts_with(c.err)) << captured.err;
         EXPECT_TRUE(has_line(captured.out, " - Articles ingested: 0"));
     }
@@ -192,6 +201,75 @@ TEST_F(IngestRun, FeedListReportOnStandardError)
     const auto missing = run_ingest(m_store.path(), cli::Ingest{"no-such-feeds.yaml", "", 2, 1});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message.find("no-such-feeds"), std::string::npos); // the operating system's text
+}
+
+TEST(FeedRunVerdict, FailsOnlyWhenNoFeedWasReadOrEveryWriteFailed)
+{
+    struct Case {
+        const char* name;
+        FeedRunCounts counts;
+        const char* error; ///< nullptr: success
+    };
+    const Case cases[] = {
+        {"nothing listed", {0, 0, 0, 0, 0}, nullptr},
+        {"no feed read", {3, 0, 0, 0, 0}, "no feed could be fetched and parsed (3 of 3 failed)"},
+        {"one feed of three read", {3, 1, 0, 0, 0}, nullptr},
+        {"feeds read without entries", {2, 2, 0, 0, 0}, nullptr},
+        {"every write failed", {2, 2, 786, 786, 0}, "every store write failed: 786 items not stored"},
+        {"one write failed", {1, 1, 1, 1, 0}, "every store write failed: 1 item not stored"},
+        {"one write of many worked", {2, 2, 800, 799, 0}, nullptr},
+        {"no store for any feed", {2, 2, 0, 0, 2}, "every store write failed: the store could not be opened for 2 feeds"},
+        {"failed writes and an unopened store", {2, 2, 4, 4, 1},
+         "every store write failed: 4 items not stored, the store could not be opened for 1 feed"},
+        {"an unopened store beside working writes", {2, 2, 4, 0, 1}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto verdict = feed_run_verdict(c.counts);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(verdict) << verdict.error().message;
+        } else {
+            ASSERT_FALSE(verdict);
+            EXPECT_EQ(verdict.error().message, c.error);
+        }
+    }
+}
+
+TEST_F(IngestRun, ARunWhoseStoreWritesAllFailEndsWithAnErrorAfterTheStatistics)
+{
+    FeedSite site;
+    const auto feeds = site.good_feeds();
+    // A store opened read-only: every write fails, as on a full disk, whoever runs the test.
+    const std::string read_only = "file:" + m_store.path() + "?mode=ro";
+    Status status;
+    auto captured = capture([&] { status = run_ingest_all(read_only, feeds, 2, make_client(), {}); });
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().message.starts_with("every store write failed: ")) << status.error().message;
+    EXPECT_TRUE(status.error().message.ends_with(" items not stored")) << status.error().message;
+    EXPECT_TRUE(has_line(captured.out, " - Articles ingested: 0")) << captured.out;
+    EXPECT_NE(captured.err.find("[ingest-all] upsert failed: attempt to write a readonly database"), std::string::npos);
+
+    // The same feeds on a writable store, beside one that fails, succeed.
+    auto with_a_broken_feed = feeds;
+    with_a_broken_feed.push_back(site.url("/broken.xml"));
+    captured = capture([&] { status = run_ingest_all(m_store.path(), with_a_broken_feed, 2, make_client(), {}); });
+    EXPECT_TRUE(status) << status.error().message;
+
+    // The window run judges its run the same way.
+    set_clock_for_tests([] { return *parse_rfc3339("2025-03-01T00:30:00Z"); });
+    site.serve_window_feed(*parse_rfc3339("2025-02-28T00:00:00Z"), *parse_rfc3339("2025-03-01T00:00:00Z"));
+    captured = capture([&] {
+        status = run_ingest_yesterday_only(read_only, {site.url("/window.xml")}, 2, make_client(), {});
+    });
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, "every store write failed: 2 items not stored");
+    EXPECT_TRUE(has_line(captured.out, "[+] TI Stats (last 14 days, by ingestion time)"));
+    captured = capture([&] {
+        status = run_ingest_yesterday_only(m_store.path(), {site.url("/nothing.xml")}, 2, make_client(), {});
+    });
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, "no feed could be fetched and parsed (1 of 1 failed)");
+    EXPECT_TRUE(has_line(captured.out, "[+] TI Stats (last 14 days, by ingestion time)"));
 }
 
 TEST_F(IngestRun, ConcurrencyBoundsTheFeedsInFlight)

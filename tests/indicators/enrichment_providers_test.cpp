@@ -1,7 +1,10 @@
 // The enrichment providers: error texts, reply parsing, and lookups against loopback
 // stand-ins for VirusTotal and URLhaus.
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -699,7 +702,7 @@ TEST_F(ProviderKeys, VirusTotalKeyFromTheEnvironmentElseTheSecretsFile)
 TEST_F(ProviderKeys, UrlhausKeyBaseAndTheNoKeyNotice)
 {
     ::testing::internal::CaptureStderr();
-    const auto keyless = indicators::new_urlhaus_provider(config());
+    const auto keyless = indicators::new_urlhaus_provider(std::chrono::seconds(20), config());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(indicators::URLHAUS_NO_KEY_NOTICE) + "\n");
     EXPECT_EQ(keyless->auth_key(), "");
     EXPECT_EQ(keyless->base_url(), indicators::URLHAUS_BASE_URL);
@@ -710,16 +713,42 @@ TEST_F(ProviderKeys, UrlhausKeyBaseAndTheNoKeyNotice)
     env.set("URLHAUS_AUTH_KEY", "   ");
     env.set("URLHAUS_BASE", "");
     ::testing::internal::CaptureStderr();
-    const auto stored = indicators::new_urlhaus_provider(config());
+    const auto stored = indicators::new_urlhaus_provider(std::chrono::seconds(20), config());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(stored->auth_key(), "stored-uh");
     EXPECT_EQ(stored->base_url(), "");
 
     env.set("URLHAUS_AUTH_KEY", " env-uh ");
     env.set("URLHAUS_BASE", "http://127.0.0.1:9/api/");
-    const auto from_env = indicators::new_urlhaus_provider(config());
+    const auto from_env = indicators::new_urlhaus_provider(std::chrono::seconds(20), config());
     EXPECT_EQ(from_env->auth_key(), " env-uh ");
     EXPECT_EQ(from_env->base_url(), "http://127.0.0.1:9/api/");
+}
+
+TEST_F(ProviderKeys, UrlhausRequestsEndAtTheRunsTimeout)
+{
+    // The server holds the request until the test lets it go; the bound only guards a hang.
+    FixtureServer silent;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+    silent.post("/v1/host/", [&](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
+        response.set_content(R"({"query_status":"no_results"})", "application/json");
+    });
+    env.set("URLHAUS_AUTH_KEY", "uh-key");
+    env.set("URLHAUS_BASE", silent.base_url());
+    const auto provider = indicators::new_urlhaus_provider(std::chrono::seconds(1), config());
+    const auto outcome = provider->lookup("203.0.113.5", "ip");
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    released.notify_all();
+    const auto error = error_of(outcome);
+    ASSERT_TRUE(error.has_value()) << "the held request was answered";
+    EXPECT_EQ(error->kind(), LookupError::Kind::Http) << error->text();
 }
 
 } // namespace

@@ -245,6 +245,8 @@ protected:
     void SetUp() override
     {
         env.clear_proxies();
+        env.set("XDG_CONFIG_HOME", (config_dir.path() / "xdg").string());
+        env.set("HOME", (config_dir.path() / "home").string());
         env.set("VT_API_KEY", VT_KEY);
         env.set("URLHAUS_API_KEY", std::nullopt);
         env.set("URLHAUS_AUTH_KEY", std::nullopt);
@@ -279,7 +281,7 @@ protected:
     {
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        auto status = indicators::run_enrich_iocs(store.connection(), make);
+        auto status = indicators::run_enrich_iocs(store.connection(), make, config());
         err = ::testing::internal::GetCapturedStderr();
         out = ::testing::internal::GetCapturedStdout();
         return status;
@@ -302,6 +304,10 @@ protected:
         return query.getColumn(0).getString();
     }
 
+    /// The secrets file's folder of the run.
+    std::filesystem::path config() const { return config_dir.path() / "config"; }
+
+    TempDir config_dir;
     ScopedEnv env;
     TempStore store;
     std::string out;
@@ -312,35 +318,48 @@ private:
     std::vector<std::chrono::nanoseconds> m_pauses;
 };
 
-TEST_F(EnrichRun, KeyCheckLooksAtTwoVariablesOnly)
+TEST_F(EnrichRun, KeyCheckOpensForAKeyFromAnySourceOfEitherProvider)
 {
     const struct Case {
         const char* name;
         std::optional<std::string> vt;
+        std::optional<std::string> urlhaus_auth;
         std::optional<std::string> urlhaus_api;
+        const char* stored_vt;
+        const char* stored_urlhaus;
         bool open;
     } cases[] = {
-        {"neither", std::nullopt, std::nullopt, false},
-        {"vt blank", " \t", std::nullopt, false},
-        {"both empty", "", "", false},
-        {"vt not unicode", "\xFF\xFE", std::nullopt, false},
-        {"vt set", "k", std::nullopt, true},
-        {"urlhaus api key set", std::nullopt, "  k  ", true},
-        {"unicode blanks", "\xE2\x80\x83", "\xC2\xA0", false},
+        {"nothing anywhere", std::nullopt, std::nullopt, std::nullopt, nullptr, nullptr, false},
+        {"blanks only", " \t", "  ", "", nullptr, nullptr, false},
+        {"not unicode", "\xFF\xFE", "\xFF", std::nullopt, nullptr, nullptr, false},
+        {"unicode blanks", "\xE2\x80\x83", "\xC2\xA0", "\xC2\xA0", nullptr, nullptr, false},
+        {"vt key", "k", std::nullopt, std::nullopt, nullptr, nullptr, true},
+        {"urlhaus auth key", std::nullopt, "k", std::nullopt, nullptr, nullptr, true},
+        {"urlhaus api key still accepted", std::nullopt, std::nullopt, "  k  ", nullptr, nullptr, true},
+        {"vt key only in the secrets file", std::nullopt, std::nullopt, std::nullopt, "stored-vt", nullptr, true},
+        {"urlhaus key only in the secrets file", " ", std::nullopt, std::nullopt, nullptr, "stored-uh", true},
+        {"blank stored key", std::nullopt, std::nullopt, std::nullopt, "  ", nullptr, false},
     };
-    env.set("URLHAUS_AUTH_KEY", "auth-only");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(config());
+        std::filesystem::create_directories(config());
+        if (c.stored_vt != nullptr) {
+            ASSERT_TRUE(store::store_virus_total_key(c.stored_vt, config()));
+        }
+        if (c.stored_urlhaus != nullptr) {
+            ASSERT_TRUE(store::store_urlhaus_key(c.stored_urlhaus, config()));
+        }
         env.set("VT_API_KEY", c.vt);
+        env.set("URLHAUS_AUTH_KEY", c.urlhaus_auth);
         env.set("URLHAUS_API_KEY", c.urlhaus_api);
-        EXPECT_EQ(indicators::enrichment_keys_configured(), c.open);
+        EXPECT_EQ(indicators::enrichment_keys_configured(config()), c.open);
     }
 }
 
 TEST_F(EnrichRun, ClosedGatePrintsTheSkipLineAndTouchesNothing)
 {
     env.set("VT_API_KEY", std::nullopt);
-    env.set("URLHAUS_AUTH_KEY", "auth-only");
     ASSERT_TRUE(store.connection().exec("DROP TABLE ioc_enrichment; DROP TABLE iocs;"));
     bool built = false;
     const auto status = run([&] {
@@ -511,6 +530,42 @@ TEST_F(EnrichRun, RowsThatAreNotTextEndTheRunBeforeAnyLookup)
     ASSERT_FALSE(missing_table);
     EXPECT_THAT(missing_table.error().message, HasSubstr("ioc_enrichment"));
     EXPECT_TRUE(vt->asked().empty());
+}
+
+TEST_F(EnrichRun, ARunWhoseEveryLookupFailedEndsWithAnError)
+{
+    const auto failed = [](auto, auto) { return LookupOutcome(LookupError::http("no route")); };
+    const auto skipped = [](auto, auto) { return LookupOutcome(LookupError::skipped()); };
+    const auto empty_answer = [](auto, auto) { return LookupOutcome(EnrichmentData{}); };
+    const struct Case {
+        const char* name;
+        ScriptedProvider::Script vt;
+        ScriptedProvider::Script urlhaus;
+        const char* error; ///< nullptr: the run succeeds
+    } cases[] = {
+        {"every lookup failed", failed, failed, "every enrichment lookup failed (4 failed, none answered)"},
+        {"failed and skipped", failed, skipped, "every enrichment lookup failed (2 failed, none answered)"},
+        {"one provider answers", failed, empty_answer, nullptr},
+        {"every lookup skipped", skipped, skipped, nullptr},
+    };
+    const auto id = item("https://example.test/a");
+    ioc(id, "ip", "203.0.113.1");
+    ioc(id, "domain", "bad.example");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto vt = std::make_shared<ScriptedProvider>(c.vt);
+        auto urlhaus = std::make_shared<ScriptedProvider>(c.urlhaus);
+        const auto status = run([&] { return ProviderList{vt, urlhaus}; });
+        if (c.error == nullptr) {
+            EXPECT_TRUE(status) << status.error().message;
+        } else {
+            ASSERT_FALSE(status);
+            EXPECT_EQ(status.error().message, c.error);
+        }
+        // Every indicator was still asked and paused after.
+        EXPECT_EQ(vt->asked().size(), 2u);
+    }
+    EXPECT_EQ(pauses().size(), 8u);
 }
 
 /// The whole run against loopback stand-ins for both services.

@@ -198,7 +198,7 @@ Status run_arm(StartupContext& context, const cli::ExtractIocsFromRules&)
 }
 Status run_arm(StartupContext& context, const cli::EnrichIocs&)
 {
-    return indicators::run_enrich_iocs(context.connection);
+    return indicators::run_enrich_iocs(context.connection, client_timeout(context.cli.timeout));
 }
 Status run_arm(StartupContext& context, const cli::ExportStix& command)
 {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "collect/feed_task.h"
 #include "exchange/stats.h"
 #include "platform/task_set.h"
@@ -16,37 +18,73 @@ constexpr std::int64_t STATISTICS_DAYS = 14;
 
 using TaskBody = void (*)(FeedTask);
 
-void drive(const std::string& db_path, const std::vector<std::string>& feed_urls, std::size_t concurrency,
-           const std::shared_ptr<const http::Client>& client, const store::SourceMetaMap& source_meta, Instant run_time,
-           std::optional<IngestWindow> window, TaskBody body)
+FeedRunCounts drive(const std::string& db_path, const std::vector<std::string>& feed_urls, std::size_t concurrency,
+                    const std::shared_ptr<const http::Client>& client, const store::SourceMetaMap& source_meta,
+                    Instant run_time, std::optional<IngestWindow> window, TaskBody body)
 {
     // The command line admits 1 and up; anything else is brought into the range a
     // semaphore can hold.
     const auto semaphore = Semaphore::create(std::clamp<std::size_t>(concurrency, 1, Semaphore::MAX_PERMITS));
+    const auto tally = std::make_shared<FeedRunTally>();
     TaskSet tasks;
     for (const auto& url : feed_urls) {
-        FeedTask task{url, db_path, semaphore->acquire(), client, source_meta, run_time, window};
+        FeedTask task{url, db_path, semaphore->acquire(), client, source_meta, run_time, window, tally};
         tasks.spawn([body, task = std::move(task)]() mutable { body(std::move(task)); });
     }
-    // How each task ended (normally or by throwing) is not reported: tasks write their own lines.
+    // How each task ended (normally or by throwing) is not reported: tasks write their own
+    // lines, and the tally holds what they got done.
     tasks.join_all();
+    FeedRunCounts counts;
+    counts.feeds_listed = feed_urls.size();
+    counts.feeds_read = tally->feeds_read.load();
+    counts.item_writes = tally->item_writes.load();
+    counts.failed_writes = tally->failed_writes.load();
+    counts.unopened_stores = tally->unopened_stores.load();
+    return counts;
+}
+
+std::string plural(std::size_t count, std::string_view one, std::string_view many)
+{
+    return fmt::format("{} {}", count, count == 1 ? one : many);
 }
 
 } // namespace
+
+Status feed_run_verdict(const FeedRunCounts& counts)
+{
+    if (counts.feeds_listed > 0 && counts.feeds_read == 0) {
+        return fail(fmt::format("no feed could be fetched and parsed ({} of {} failed)", counts.feeds_listed,
+                                counts.feeds_listed));
+    }
+    const std::size_t writes = counts.item_writes + counts.unopened_stores;
+    const std::size_t failed = counts.failed_writes + counts.unopened_stores;
+    if (writes == 0 || failed < writes) {
+        return {};
+    }
+    std::string what;
+    if (counts.failed_writes > 0) {
+        what = fmt::format("{} not stored", plural(counts.failed_writes, "item", "items"));
+    }
+    if (counts.unopened_stores > 0) {
+        what += fmt::format("{}the store could not be opened for {}", what.empty() ? "" : ", ",
+                            plural(counts.unopened_stores, "feed", "feeds"));
+    }
+    return fail(fmt::format("every store write failed: {}", what));
+}
 
 Status run_ingest_all(const std::string& db_path, const std::vector<std::string>& feed_urls, std::size_t concurrency,
                       std::shared_ptr<const http::Client> client, const store::SourceMetaMap& source_meta)
 {
     const Instant run_time = now_utc();
-    drive(db_path, feed_urls, concurrency, client, source_meta, run_time, std::nullopt, &collect_feed);
-    return print_run_statistics(db_path);
+    const auto counts = drive(db_path, feed_urls, concurrency, client, source_meta, run_time, std::nullopt, &collect_feed);
+    return finish_feed_run(db_path, counts);
 }
 
-void run_feed_tasks_in_window(const std::string& db_path, const std::vector<std::string>& feed_urls,
-                              std::size_t concurrency, std::shared_ptr<const http::Client> client,
-                              const store::SourceMetaMap& source_meta, Instant run_time, IngestWindow window)
+FeedRunCounts run_feed_tasks_in_window(const std::string& db_path, const std::vector<std::string>& feed_urls,
+                                       std::size_t concurrency, std::shared_ptr<const http::Client> client,
+                                       const store::SourceMetaMap& source_meta, Instant run_time, IngestWindow window)
 {
-    drive(db_path, feed_urls, concurrency, client, source_meta, run_time, window, &collect_feed_in_window);
+    return drive(db_path, feed_urls, concurrency, client, source_meta, run_time, window, &collect_feed_in_window);
 }
 
 Status print_run_statistics(const std::string& db_path)
@@ -56,6 +94,14 @@ Status print_run_statistics(const std::string& db_path)
         return fail(connection.error());
     }
     return exchange::print_ti_stats(*connection, STATISTICS_DAYS, false);
+}
+
+Status finish_feed_run(const std::string& db_path, const FeedRunCounts& counts)
+{
+    if (auto printed = print_run_statistics(db_path); !printed) {
+        return printed;
+    }
+    return feed_run_verdict(counts);
 }
 
 } // namespace vorna::collect

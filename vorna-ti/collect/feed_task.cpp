@@ -21,6 +21,13 @@ namespace vorna::collect {
 
 namespace {
 
+void count(const FeedTask& task, std::atomic<std::size_t> FeedRunTally::*counter)
+{
+    if (task.tally) {
+        ((*task.tally).*counter).fetch_add(1);
+    }
+}
+
 constexpr std::string_view ALL_PREFIX = "[ingest-all]";
 constexpr std::string_view WINDOW_PREFIX = "[ingest]";
 
@@ -44,9 +51,11 @@ void collect_entry(const FeedTask& task, std::string_view prefix, const std::str
         return;
     }
     const std::string text = pick_article_text(*link, *page, *task.client, task.window.has_value());
+    count(task, &FeedRunTally::item_writes);
     if (auto stored = store::upsert_feed_item(connection, source_name, task.feed_url, entry, task.source_meta,
                                               task.run_time, text);
         !stored) {
+        count(task, &FeedRunTally::failed_writes);
         console::err_line(fmt::format("{} upsert failed: {}", prefix, stored.error().message));
     }
     const auto item_id = store::find_item_id_by_url(connection, *link);
@@ -64,9 +73,11 @@ void run_feed_task(const FeedTask& task, std::string_view prefix)
         console::err_line(fmt::format("{} fetch_and_parse failed for {}: {}", prefix, task.feed_url, feed.error().message));
         return;
     }
+    count(task, &FeedRunTally::feeds_read);
     const std::string source_name = feed_source_name(*feed, task.feed_url);
     auto connection = store::StoreConnection::open(task.db_path);
     if (!connection) {
+        count(task, &FeedRunTally::unopened_stores);
         console::err_line(fmt::format("{} SQLite open failed for {}: {}", prefix, task.db_path, connection.error().message));
         return;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,7 +21,15 @@
 /// tag its entries one after another.
 namespace vorna::collect {
 
-/// What one feed task owns. Only the client and the permit's semaphore are shared.
+/// What the tasks of one feed run achieved, counted as they go; shared by the run's tasks.
+struct FeedRunTally {
+    std::atomic<std::size_t> feeds_read{0};      ///< feeds fetched and parsed
+    std::atomic<std::size_t> item_writes{0};     ///< item upserts tried
+    std::atomic<std::size_t> failed_writes{0};   ///< item upserts that failed
+    std::atomic<std::size_t> unopened_stores{0}; ///< feeds read whose store connection failed
+};
+
+/// What one feed task owns. Only the client, the permit's semaphore and the tally are shared.
 struct FeedTask {
     std::string feed_url;
     std::string db_path;
@@ -28,6 +38,7 @@ struct FeedTask {
     store::SourceMetaMap source_meta;
     Instant run_time;
     std::optional<IngestWindow> window; ///< only for the window task
+    std::shared_ptr<FeedRunTally> tally; ///< may be null: nothing is counted
 };
 
 /// Collects one feed for `ingest` and `auto-export` (messages prefixed "[ingest-all]").

@@ -44,19 +44,22 @@ void write_dupe_block(std::string_view heading, const std::vector<std::string>& 
 
 bool is_error_status(long status) { return status >= 400 && status <= 599; }
 
+/// What became of one entry of `ingest-single-feed`.
+enum class EntryOutcome { Skipped, Stored, WriteFailed };
+
 /// One entry of `ingest-single-feed`; every problem is one or two "[!] " lines and a skip.
-void ingest_single_feed_entry(store::StoreConnection& connection, const http::Client& client,
+EntryOutcome ingest_single_feed_entry(store::StoreConnection& connection, const http::Client& client,
                               const std::string& feed_url, const std::string& source, const FeedEntry& entry,
                               Instant run_time)
 {
     const auto link = entry_link(entry);
     if (!link) {
         console::err_line(fmt::format("[!] entry without link in {}", feed_url));
-        return;
+        return EntryOutcome::Skipped;
     }
     if (link->find('|') != std::string::npos) {
         console::err_line(fmt::format("[!] bad url candidate (has '|'): {}  feed={}", *link, feed_url));
-        return;
+        return EntryOutcome::Skipped;
     }
     std::string page;
     auto response = client.get(*link);
@@ -69,17 +72,19 @@ void ingest_single_feed_entry(store::StoreConnection& connection, const http::Cl
     }
     if (page.empty()) {
         console::err_line(fmt::format("[!] empty html, skipping: {}", *link));
-        return;
+        return EntryOutcome::Skipped;
     }
     const std::string text = summarizer::extract_main_text(page);
     if (text::is_blank(text)) {
         console::err_line(fmt::format("[!] no extractable content, skipping: {}", *link));
-        return;
+        return EntryOutcome::Skipped;
     }
     static const store::SourceMetaMap NO_META;
     if (auto stored = store::upsert_feed_item(connection, source, feed_url, entry, NO_META, run_time, text); !stored) {
         console::err_line(fmt::format("[!] upsert failed: {}", stored.error().message));
+        return EntryOutcome::WriteFailed;
     }
+    return EntryOutcome::Stored;
 }
 
 } // namespace
@@ -151,23 +156,32 @@ Result<std::vector<std::string>> read_feed_list(const std::string& path)
     return std::move(feeds->feeds);
 }
 
-Status run_ingest(const std::string& db_path, const cli::Ingest& args)
+Result<IngestPreamble> prepare_ingest(std::uint64_t timeout_seconds, const std::string& feeds_path,
+                                      const std::string& sources_path)
 {
-    auto client = build_ingest_client(args.timeout);
+    auto client = build_ingest_client(timeout_seconds);
     if (!client) {
         return fail(client.error());
     }
-    auto feeds = read_feed_list(args.feeds);
+    auto feeds = read_feed_list(feeds_path);
     if (!feeds) {
         return fail(feeds.error());
     }
-    auto deduped = dedupe_feed_urls(*feeds);
+    return IngestPreamble{std::move(*client), std::move(*feeds), read_sources_meta(sources_path)};
+}
+
+Status run_ingest(const std::string& db_path, const cli::Ingest& args)
+{
+    auto preamble = prepare_ingest(args.timeout, args.feeds, args.sources);
+    if (!preamble) {
+        return fail(preamble.error());
+    }
+    auto deduped = dedupe_feed_urls(preamble->feeds);
     console::err_line(fmt::format("[feeds] loaded: {} unique | dropped exact dupes: {} | dropped host/path dupes: {}",
                                   deduped.kept.size(), deduped.exact_dupes.size(), deduped.host_path_dupes.size()));
     write_dupe_block("exact duplicates removed", deduped.exact_dupes);
     write_dupe_block("host/path duplicates removed", deduped.host_path_dupes);
-    const auto meta = read_sources_meta(args.sources);
-    return run_ingest_all(db_path, deduped.kept, args.concurrency, std::move(*client), meta);
+    return run_ingest_all(db_path, deduped.kept, args.concurrency, std::move(preamble->client), preamble->source_meta);
 }
 
 Status run_ingest_yesterday_only(const std::string& db_path, const std::vector<std::string>& feeds,
@@ -178,8 +192,8 @@ Status run_ingest_yesterday_only(const std::string& db_path, const std::vector<s
     const IngestWindow window = utc_yesterday_window(run_time);
     console::out_line(fmt::format("[ingest] window UTC(yesterday) \u2192 UTC: {} to {}", format_window_instant(window.start),
                                   format_window_instant(window.end)));
-    run_feed_tasks_in_window(db_path, feeds, concurrency, std::move(client), source_meta, run_time, window);
-    return print_run_statistics(db_path);
+    const auto counts = run_feed_tasks_in_window(db_path, feeds, concurrency, std::move(client), source_meta, run_time, window);
+    return finish_feed_run(db_path, counts);
 }
 
 Status run_ingest_single_feed(const std::string& db_path, const http::Client& client, const std::string& url)
@@ -203,11 +217,16 @@ Status run_ingest_single_feed(const std::string& db_path, const http::Client& cl
     // A failing schema script is ignored: the statements report their own errors.
     (void)store::apply_schema(*connection);
     const std::string source = feed->title ? *feed->title : url;
+    FeedRunCounts counts;
+    counts.feeds_listed = 1;
+    counts.feeds_read = 1;
     for (const auto& entry : feed->entries) {
-        ingest_single_feed_entry(*connection, client, url, source, entry, run_time);
+        const auto outcome = ingest_single_feed_entry(*connection, client, url, source, entry, run_time);
+        counts.item_writes += outcome == EntryOutcome::Skipped ? 0 : 1;
+        counts.failed_writes += outcome == EntryOutcome::WriteFailed ? 1 : 0;
     }
     console::out_line(fmt::format("[+] Ingested: {}", source));
-    return {};
+    return feed_run_verdict(counts);
 }
 
 Status run_ingest_single(const std::string& db_path, const http::Client& client, const cli::IngestSingle& args)

@@ -43,6 +43,18 @@ std::optional<std::string> site_root_url(const std::optional<Link>& url, const s
 /// system's message alone, a parse error the YAML reader's.
 Result<std::vector<std::string>> read_feed_list(const std::string& path);
 
+/// What `ingest` and `auto-export` read before their feed run.
+struct IngestPreamble {
+    std::shared_ptr<http::Client> client;   ///< `build_ingest_client` with the run's time-out
+    std::vector<std::string> feeds;         ///< the feed list as written
+    store::SourceMetaMap source_meta;       ///< the raw source map
+};
+
+/// Builds the run's client, then reads the feed list and the sources file; the first failure
+/// (client, feed list) ends it with that error. Prints nothing.
+Result<IngestPreamble> prepare_ingest(std::uint64_t timeout_seconds, const std::string& feeds_path,
+                                      const std::string& sources_path);
+
 /// `ingest`: its own client, feed list (with the "[feeds]" de-duplication report on standard
 /// error) and sources file, then the feed-run driver with the statistics.
 Status run_ingest(const std::string& db_path, const cli::Ingest& args);
@@ -55,7 +67,8 @@ Status run_ingest_yesterday_only(const std::string& db_path, const std::vector<s
 
 /// `ingest-single-feed`: fetches one feed and stores the main text of each entry's page,
 /// one entry after another; a feed or store failure ends the run, an entry failure skips
-/// the entry with its "[!] " lines.
+/// the entry with its "[!] " lines. When every store write failed, the run fails after its
+/// closing line with `feed_run_verdict`'s error.
 Status run_ingest_single_feed(const std::string& db_path, const http::Client& client, const std::string& url);
 
 /// `ingest-single`: fetches one article page and stores it with the page's own title,

@@ -19,7 +19,8 @@ namespace vorna::indicators {
 
 namespace {
 
-constexpr std::string_view GATE_VARIABLES[] = {"VT_API_KEY", "URLHAUS_API_KEY"};
+/// A name that opened the key check before the providers' own names did; still accepted.
+constexpr std::string_view ACCEPTED_URLHAUS_VARIABLE = "URLHAUS_API_KEY";
 
 constexpr std::string_view SELECT_SQL = "SELECT value, type FROM iocs ORDER BY id DESC LIMIT 70";
 
@@ -140,24 +141,14 @@ Status write_row(SQLite::Statement& upsert, const Indicator& indicator, const En
     });
 }
 
-ProviderList system_providers()
-{
-    ProviderList providers;
-    providers.push_back(new_virustotal_provider());
-    providers.push_back(new_urlhaus_provider());
-    return providers;
-}
+bool has_key(const std::optional<std::string>& key) { return key && !text::is_blank(*key); }
 
 } // namespace
 
-bool enrichment_keys_configured()
+bool enrichment_keys_configured(const std::filesystem::path& config_folder)
 {
-    bool any = false;
-    // Both variables are always read.
-    for (const auto name : GATE_VARIABLES) {
-        any = configured(name) || any;
-    }
-    return any;
+    return configured(ACCEPTED_URLHAUS_VARIABLE) || has_key(store::read_virus_total_key(config_folder)) ||
+           has_key(store::read_urlhaus_key(config_folder));
 }
 
 MergedAnswers merge_answers(std::string_view value, std::string_view ioc_type,
@@ -174,6 +165,7 @@ MergedAnswers merge_answers(std::string_view value, std::string_view ioc_type,
             continue;
         }
         const auto& answer = std::get<EnrichmentData>(outcomes[position]);
+        ++merged.answers;
         if (position == 0) {
             into.vt_score = answer.vt_score;
             into.vt_hits = answer.vt_hits;
@@ -208,11 +200,20 @@ std::optional<EnrichmentRow> enrichment_row(EnrichmentData merged)
     return row;
 }
 
-Status run_enrich_iocs(store::StoreConnection& connection) { return run_enrich_iocs(connection, system_providers); }
-
-Status run_enrich_iocs(store::StoreConnection& connection, const std::function<ProviderList()>& make_providers)
+Status run_enrich_iocs(store::StoreConnection& connection, std::chrono::seconds timeout)
 {
-    if (!enrichment_keys_configured()) {
+    return run_enrich_iocs(connection, [timeout] {
+        ProviderList providers;
+        providers.push_back(new_virustotal_provider());
+        providers.push_back(new_urlhaus_provider(timeout));
+        return providers;
+    });
+}
+
+Status run_enrich_iocs(store::StoreConnection& connection, const std::function<ProviderList()>& make_providers,
+                       const std::filesystem::path& config_folder)
+{
+    if (!enrichment_keys_configured(config_folder)) {
         console::out_line(NO_ENRICHMENT_KEYS_MESSAGE);
         return {};
     }
@@ -230,17 +231,25 @@ Status run_enrich_iocs(store::StoreConnection& connection, const std::function<P
     }
     SQLite::Statement& upsert = **prepared;
 
+    std::size_t failed_lookups = 0;
+    std::size_t answers = 0;
     for (const auto& indicator : *indicators) {
         const auto merged = merge_answers(indicator.value, indicator.type, ask_all(providers, indicator));
         for (const auto& line : merged.failures) {
             console::err_line(line);
         }
+        failed_lookups += merged.failures.size();
+        answers += merged.answers;
         if (const auto row = enrichment_row(merged.data)) {
             if (auto written = write_row(upsert, indicator, *row); !written) {
                 return written;
             }
         }
         sleep_for(ENRICH_PAUSE);
+    }
+    // Skipped lookups are neither: a run whose lookups were all skipped has not failed.
+    if (failed_lookups > 0 && answers == 0) {
+        return fail(fmt::format("every enrichment lookup failed ({} failed, none answered)", failed_lookups));
     }
     return {};
 }

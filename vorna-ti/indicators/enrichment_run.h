@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "indicators/enrichment.h"
 #include "platform/error.h"
 #include "store/connection.h"
+#include "store/secrets.h"
 
 /// The `enrich-iocs` run: the newest indicators asked of every provider, one indicator at a
 /// time, merged and upserted into `ioc_enrichment`.
@@ -27,15 +29,18 @@ inline constexpr std::chrono::seconds ENRICH_PAUSE{16};
 inline constexpr std::string_view NO_ENRICHMENT_KEYS_MESSAGE =
     "No VT or URLHaus API keys configured; skipping IOC enrichment.";
 
-/// True when VT_API_KEY or URLHAUS_API_KEY is set, valid UTF-8 and not blank. The secrets
-/// file and URLHAUS_AUTH_KEY do not count.
-[[nodiscard]] bool enrichment_keys_configured();
+/// True when either provider has a key from any source it reads (VT_API_KEY or
+/// URLHAUS_AUTH_KEY set, valid UTF-8 and not blank, else the key stored in the secrets file
+/// of `config_folder`), or when URLHAUS_API_KEY, still accepted, is set and not blank.
+[[nodiscard]] bool enrichment_keys_configured(
+    const std::filesystem::path& config_folder = store::default_config_folder());
 
 /// One indicator's answers merged in provider order, and the failure lines
 /// "Enrich failed for ({type} {value}), src#{i}: {error}" of the failed lookups.
 struct MergedAnswers {
     EnrichmentData data;
     std::vector<std::string> failures;
+    std::size_t answers = 0; ///< lookups that gave an answer (an empty one included)
 };
 
 /// Merges the outcomes (index = source number): position 0 gives `vt_score` and `vt_hits`,
@@ -60,12 +65,15 @@ struct EnrichmentRow {
 /// when neither `vt_score`, `vt_hits` nor `first_seen` is known (such answers are not stored).
 [[nodiscard]] std::optional<EnrichmentRow> enrichment_row(EnrichmentData merged);
 
-/// The run with the two providers of the system (VirusTotal, then URLhaus). Without a
-/// configured key it prints the skip line on standard output and succeeds without touching
-/// the store. Store errors end the run; rows already written stay.
-Status run_enrich_iocs(store::StoreConnection& connection);
+/// The run with the two providers of the system (VirusTotal, then URLhaus; URLhaus requests
+/// limited to `timeout`, 0 for none). Without a configured key it prints the skip line on
+/// standard output and succeeds without touching the store. Store errors end the run; rows
+/// already written stay. When lookups failed and not one gave an answer, the run fails
+/// at its end with one line saying how many failed.
+Status run_enrich_iocs(store::StoreConnection& connection, std::chrono::seconds timeout);
 
 /// The run with the providers that `make_providers` builds once the key check has passed.
-Status run_enrich_iocs(store::StoreConnection& connection, const std::function<ProviderList()>& make_providers);
+Status run_enrich_iocs(store::StoreConnection& connection, const std::function<ProviderList()>& make_providers,
+                       const std::filesystem::path& config_folder = store::default_config_folder());
 
 } // namespace vorna::indicators

@@ -402,7 +402,8 @@ LookupOutcome UrlhausProvider::lookup(std::string_view value, std::string_view i
     return std::move(reply->data);
 }
 
-std::shared_ptr<UrlhausProvider> new_urlhaus_provider(const std::filesystem::path& config_folder)
+std::shared_ptr<UrlhausProvider> new_urlhaus_provider(std::chrono::seconds timeout,
+                                                      const std::filesystem::path& config_folder)
 {
     std::string key = store::read_urlhaus_key(config_folder).value_or(std::string());
     std::string base = env_text(BASE_ENV).value_or(std::string(URLHAUS_BASE_URL));
@@ -411,7 +412,7 @@ std::shared_ptr<UrlhausProvider> new_urlhaus_provider(const std::filesystem::pat
     }
     // The provider's own client: no user agent of the product's.
     http::ClientOptions options;
-    options.timeout = URLHAUS_TIMEOUT;
+    options.timeout = timeout;
     auto client = http::Client::create(std::move(options));
     if (!client) {
         return std::make_shared<UrlhausProvider>(std::move(key), std::move(base), nullptr, client.error().message);

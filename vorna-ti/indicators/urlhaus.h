@@ -21,9 +21,6 @@ namespace vorna::indicators {
 /// The public API's base URL (no trailing slash); URLHAUS_BASE replaces it.
 inline constexpr std::string_view URLHAUS_BASE_URL = "https://urlhaus-api.abuse.ch";
 
-/// The most one URLhaus request may take, so that a silent server cannot hold the run.
-inline constexpr std::chrono::seconds URLHAUS_TIMEOUT{60};
-
 /// The notice written once when the provider is built without a key.
 inline constexpr std::string_view URLHAUS_NO_KEY_NOTICE =
     "[urlhaus] INFO: No URLHAUS auth key configured; some endpoints may return 401/limited data";
@@ -82,8 +79,10 @@ private:
 
 /// The provider with URLHAUS_AUTH_KEY when it is set and not blank, else the key of the
 /// secrets file in `config_folder`, else the empty key (then the notice goes to standard
-/// error); URLHAUS_BASE exactly as set (even empty), else `URLHAUS_BASE_URL`. Never fails.
+/// error); URLHAUS_BASE exactly as set (even empty), else `URLHAUS_BASE_URL`. Each request
+/// may take at most `timeout` (0: no limit), so that a silent server cannot hold the run.
+/// Never fails.
 std::shared_ptr<UrlhausProvider> new_urlhaus_provider(
-    const std::filesystem::path& config_folder = store::default_config_folder());
+    std::chrono::seconds timeout, const std::filesystem::path& config_folder = store::default_config_folder());
 
 } // namespace vorna::indicators
