@@ -294,6 +294,15 @@ TEST_F(IngestE2e, SingleArticleReadsThePageMetadata)
     EXPECT_EQ(named.out, "[ingest:url] source='My Lab' url=" + site.url("/articles/lab.html") +
                              " title='Lab notes on a wiper'\n[DEBUG] opening DB at ti.db\n");
 
+    // A page that names neither title nor author leaves both NULL.
+    site.server().serve("/bare.html", "<html><body><article><p>No title here.</p></article></body></html>", "text/html");
+    const auto bare = sandbox.run({"ingest-single", site.url("/bare.html")});
+    ASSERT_EQ(bare.status, 0) << bare.err;
+    EXPECT_EQ(bare.out, "[ingest:url] source='127.0.0.1' url=" + site.url("/bare.html") +
+                            " title='<none>'\n[DEBUG] opening DB at ti.db\n");
+    EXPECT_EQ(item("title", site.url("/bare.html")), "<null>");
+    EXPECT_EQ(item("author", site.url("/bare.html")), "<null>");
+
     const auto missing = sandbox.run({"ingest-single", site.url("/nothing-here.html")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");

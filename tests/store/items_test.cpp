@@ -34,13 +34,13 @@ TEST(Items, UpsertSingleItemRefreshesTextButKeepsOrigin)
     ASSERT_TRUE(upsert_single_item(c, "Source A", "https://a.example/", "https://a.example/1", "  Title one \n",
                                    std::nullopt, FIRST, FIRST, "text one"));
     EXPECT_EQ(store.text("SELECT title FROM items"), "Title one");
-    EXPECT_EQ(store.scalar("SELECT author = '' AND country IS NULL AND confidence IS NULL AND is_junk = 0 FROM items"),
+    EXPECT_EQ(store.scalar("SELECT author IS NULL AND country IS NULL AND confidence IS NULL AND is_junk = 0 FROM items"),
               1);
 
     ASSERT_TRUE(upsert_single_item(c, "Source B", "https://b.example/", "https://a.example/1", std::nullopt, "\tAnn ",
                                    std::nullopt, SECOND, "text two"));
     EXPECT_EQ(store.scalar("SELECT count(*) FROM items"), 1);
-    EXPECT_EQ(store.text("SELECT title FROM items"), "");
+    EXPECT_EQ(store.scalar("SELECT title IS NULL FROM items"), 1);
     EXPECT_EQ(store.text("SELECT author FROM items"), "Ann");
     EXPECT_EQ(store.text("SELECT content FROM items"), "text two");
     EXPECT_EQ(store.text("SELECT published_at FROM items"), "2024-05-01T10:20:30+00:00");

@@ -23,6 +23,15 @@ const std::string LOAD_TEXT_SQL =
     "SELECT IFNULL(title,''), IFNULL(item_url,''), IFNULL(content,'') FROM items WHERE id = ?1";
 const std::string STORE_SUMMARY_SQL = "UPDATE items SET summary = ?1 WHERE id = ?2";
 
+void bind_optional_text(SQLite::Statement& statement, int index, const std::optional<std::string>& value)
+{
+    if (value) {
+        statement.bind(index, *value);
+    } else {
+        statement.bind(index);
+    }
+}
+
 } // namespace
 
 Result<std::int64_t> item_id_by_url(StoreConnection& connection, std::string_view url)
@@ -53,8 +62,16 @@ Status upsert_single_item(StoreConnection& connection, std::string_view source, 
                           const std::optional<std::string>& author, std::optional<Instant> published,
                           Instant first_seen, std::string_view content)
 {
-    const std::string trimmed_title(text::trim(title.value_or("")));
-    const std::string trimmed_author(text::trim(author.value_or("")));
+    // A page without a title or author leaves the column NULL; one that has it, even blank,
+    // stores it trimmed.
+    const auto trimmed = [](const std::optional<std::string>& value) -> std::optional<std::string> {
+        if (!value) {
+            return std::nullopt;
+        }
+        return std::string(text::trim(*value));
+    };
+    const auto trimmed_title = trimmed(title);
+    const auto trimmed_author = trimmed(author);
     auto transaction = Transaction::begin(connection);
     if (!transaction) {
         return fail(transaction.error());
@@ -64,8 +81,8 @@ Status upsert_single_item(StoreConnection& connection, std::string_view source, 
         upsert.bind(1, std::string(source));
         upsert.bind(2, std::string(source_url));
         upsert.bind(3, std::string(item_url));
-        upsert.bind(4, trimmed_title);
-        upsert.bind(5, trimmed_author);
+        bind_optional_text(upsert, 4, trimmed_title);
+        bind_optional_text(upsert, 5, trimmed_author);
         if (published) {
             upsert.bind(6, format_rfc3339(*published));
         } else {

@@ -21,7 +21,8 @@ std::optional<std::int64_t> find_item_id_by_url(StoreConnection& connection, std
 
 /// Inserts one article, or refreshes the item under the same `item_url`: title, author and
 /// content are replaced, the publication time only when one is given; source, source URL
-/// and first-seen time stay. Title and author are trimmed. Gives the store's error.
+/// and first-seen time stay. Title and author are trimmed; an absent one is stored as NULL.
+/// Gives the store's error.
 Status upsert_single_item(StoreConnection& connection, std::string_view source, std::string_view source_url,
                           std::string_view item_url, const std::optional<std::string>& title,
                           const std::optional<std::string>& author, std::optional<Instant> published,
