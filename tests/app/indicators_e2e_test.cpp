@@ -96,7 +96,15 @@ TEST_F(IndicatorRun, IocAddAndImport)
 
     run = sandbox.run({"ioc-add", "deadbeef", "no-type", std::to_string(id)});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "No valid IOC found in input.\n");
+    EXPECT_EQ(run.err, "Unknown IOC type 'no-type' (known types: domain, ip, url, md5, sha1, sha256, email, cve)\n"
+                       "No valid IOC found in input.\n");
+    // The value stands as given under its type; it is never joined to the type as a line.
+    run = sandbox.run({"ioc-add", "http://c.example/x,y", "url", std::to_string(id)});
+    EXPECT_EQ(run.err, "Inserted 1 IOC(s) for item_id=" + std::to_string(id) + "\n");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE type = 'url' AND value = 'http://c.example/x,y'"), 1);
+    run = sandbox.run({"ioc-add", "c.example", "url", std::to_string(id)});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "'c.example' is not a valid url\nNo valid IOC found in input.\n");
 
     sandbox.write_work_file("list.txt", "# seen today\r\nbad[.]example\r\n10.1.2.3,ip\r\n");
     run = sandbox.run({"ioc-import", "list.txt"});
@@ -111,7 +119,7 @@ TEST_F(IndicatorRun, IocAddAndImport)
     EXPECT_TRUE(run.err.starts_with("Error: FOREIGN KEY constraint failed")) << run.err;
     run = sandbox.run({"ioc-import", "missing.txt", std::to_string(id)});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM iocs"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM iocs"), 4);
 }
 
 TEST_F(IndicatorRun, RuleImportAndMining)

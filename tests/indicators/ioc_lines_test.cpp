@@ -130,6 +130,44 @@ TEST(ParseLine, ExplicitTypesCommentsAndFallThrough)
     }
 }
 
+TEST(ParseTyped, TheValueStandsUnderItsKindWhenValidForIt)
+{
+    const std::string md5(32, 'a');
+    const std::string sha1(40, 'b');
+    struct Case {
+        std::string value;
+        std::string type;
+        std::optional<ParsedIoc> expected;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"1.2.3.4", "ip", ParsedIoc{"1.2.3.4", "1.2.3.4", IocType::Ip}, ""},
+        {" 1.2.3.4 ", " IP ", ParsedIoc{"1.2.3.4", " 1.2.3.4 ", IocType::Ip}, ""},
+        {"hxxp://a[.]b/x,y", "url", ParsedIoc{"http://a.b/x,y", "hxxp://a[.]b/x,y", IocType::Url}, ""},
+        {"name[at]host[.]tld", "email", ParsedIoc{"name@host.tld", "name[at]host[.]tld", IocType::Email}, ""},
+        {"CVE-2021-44228", "cve", ParsedIoc{"CVE-2021-44228", "CVE-2021-44228", IocType::Cve}, ""},
+        {md5, "MD5", ParsedIoc{md5, md5, IocType::Md5}, ""},
+        {sha1, "sha1", ParsedIoc{sha1, sha1, IocType::Sha1}, ""},
+        {md5, "sha1", std::nullopt, "'" + md5 + "' is not a valid sha1"},
+        {"8.8.8.8", "md5", std::nullopt, "'8.8.8.8' is not a valid md5"},
+        {"http://a.b", "domain", std::nullopt, "'http://a.b' is not a valid domain"},
+        {"evil.com,url", "domain", std::nullopt, "'evil.com,url' is not a valid domain"},
+        {"evil.com", "ipv4", std::nullopt,
+         "Unknown IOC type 'ipv4' (known types: domain, ip, url, md5, sha1, sha256, email, cve)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value + " as " + c.type);
+        const auto parsed = parse_typed_ioc(c.value, c.type);
+        if (c.expected) {
+            ASSERT_TRUE(parsed) << parsed.error().message;
+            EXPECT_EQ(*parsed, *c.expected);
+        } else {
+            ASSERT_FALSE(parsed);
+            EXPECT_EQ(parsed.error().message, c.error);
+        }
+    }
+}
+
 TEST(ParseList, LineEndsCommentsAndOrder)
 {
     const std::string lf = "# feed\nevil[.]com\n\n1.2.3.4,ip\nnot an indicator\nCVE-2024-0001";

@@ -78,9 +78,24 @@ TEST_F(IocStore, IocAddRun)
          "Inserted 1 IOC(s) for item_id=" + std::to_string(item) + "\n"},
         {"again", "hxxp://evil[.]com/x", std::nullopt, item, RunStatus::Done,
          "Inserted 0 IOC(s) for item_id=" + std::to_string(item) + "\n"},
-        {"type read case-insensitively", "abc", "MD5", item, RunStatus::Done,
+        {"type read case-insensitively", " 44D88612FEA8A8F36DE82E1278ABB02F ", " MD5 ", item, RunStatus::Done,
          "Inserted 1 IOC(s) for item_id=" + std::to_string(item) + "\n"},
-        {"unknown type word", "abc", "hash", item, RunStatus::Done, "No valid IOC found in input.\n"},
+        {"unknown type word", "abc", "hash", item, RunStatus::Done,
+         "Unknown IOC type 'hash' (known types: domain, ip, url, md5, sha1, sha256, email, cve)\n"
+         "No valid IOC found in input.\n"},
+        {"value with a comma under its type", "http://c.example/x,y", "url", item, RunStatus::Done,
+         "Inserted 1 IOC(s) for item_id=" + std::to_string(item) + "\n"},
+        {"value not valid for its type", "abc", "md5", item, RunStatus::Done,
+         "'abc' is not a valid md5\nNo valid IOC found in input.\n"},
+        {"an address is no domain", "203.0.113.6", "domain", item, RunStatus::Done,
+         "'203.0.113.6' is not a valid domain\nNo valid IOC found in input.\n"},
+        {"a value that is an indicator line is not split", "evil.example,url", "domain", item, RunStatus::Done,
+         "'evil.example,url' is not a valid domain\nNo valid IOC found in input.\n"},
+        {"defanged value under its type", "hxxp://evil[.]com/y", "url", item, RunStatus::Done,
+         "Inserted 1 IOC(s) for item_id=" + std::to_string(item) + "\n"},
+        {"empty type word", "hxxp://evil[.]com/x", "", item, RunStatus::Done,
+         "Unknown IOC type '' (known types: domain, ip, url, md5, sha1, sha256, email, cve)\n"
+         "No valid IOC found in input.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,8 +107,11 @@ TEST_F(IocStore, IocAddRun)
         ASSERT_TRUE(status);
         EXPECT_EQ(*status, c.status);
     }
-    EXPECT_EQ(store.text("SELECT value FROM iocs WHERE type='url'"), "http://evil.com/x");
-    EXPECT_EQ(store.text("SELECT value FROM iocs WHERE type='md5'"), "abc");
+    // Exactly the refanged values, under the kinds given.
+    EXPECT_EQ(store.text("SELECT group_concat(value, ' ') FROM (SELECT value FROM iocs WHERE type='url' ORDER BY id)"),
+              "http://evil.com/x http://c.example/x,y http://evil.com/y");
+    EXPECT_EQ(store.text("SELECT group_concat(type || '=' || value, ' ') FROM iocs WHERE type <> 'url'"),
+              "md5=44D88612FEA8A8F36DE82E1278ABB02F");
 
     auto unknown = run_ioc_add(store.connection(), "1.2.3.4", std::nullopt, item + 7);
     EXPECT_FALSE(unknown);

@@ -1,6 +1,10 @@
 #include "indicators/ioc_lines.h"
 
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/regex.h"
 #include "platform/unicode_text.h"
@@ -29,10 +33,33 @@ constexpr std::size_t MD5_LENGTH = 32;
 constexpr std::size_t SHA1_LENGTH = 40;
 constexpr std::size_t SHA256_LENGTH = 64;
 
+constexpr IocType KNOWN_TYPES[] = {IocType::Domain, IocType::Ip,     IocType::Url,   IocType::Md5,
+                                   IocType::Sha1,   IocType::Sha256, IocType::Email, IocType::Cve};
+
 struct Validator {
     const Regex& pattern;
     IocType type;
 };
+
+/// The patterns of the kinds that have one, in the order values are classified.
+const std::vector<Validator>& validators()
+{
+    static const Regex ip(IP_VALIDATOR);
+    static const Regex url(URL_VALIDATOR);
+    static const Regex email(EMAIL_VALIDATOR);
+    static const Regex cve(CVE_VALIDATOR);
+    static const Regex domain(DOMAIN_VALIDATOR);
+    static const std::vector<Validator> table = {
+        {ip, IocType::Ip}, {url, IocType::Url}, {email, IocType::Email}, {cve, IocType::Cve}, {domain, IocType::Domain},
+    };
+    return table;
+}
+
+const Regex& hex_pattern()
+{
+    static const Regex hex(HEX_VALIDATOR);
+    return hex;
+}
 
 std::optional<IocType> hash_type_by_length(std::size_t length)
 {
@@ -63,24 +90,42 @@ std::string refang_value(std::string_view input)
 
 std::optional<IocType> classify_ioc_value(std::string_view value)
 {
-    static const Regex ip(IP_VALIDATOR);
-    static const Regex url(URL_VALIDATOR);
-    static const Regex email(EMAIL_VALIDATOR);
-    static const Regex cve(CVE_VALIDATOR);
-    static const Regex domain(DOMAIN_VALIDATOR);
-    static const Regex hex(HEX_VALIDATOR);
-    const Validator validators[] = {
-        {ip, IocType::Ip}, {url, IocType::Url}, {email, IocType::Email}, {cve, IocType::Cve}, {domain, IocType::Domain},
-    };
-    for (const auto& validator : validators) {
+    for (const auto& validator : validators()) {
         if (validator.pattern.full_match(value)) {
             return validator.type;
         }
     }
-    if (hex.full_match(value)) {
+    if (hex_pattern().full_match(value)) {
         return hash_type_by_length(value.size());
     }
     return std::nullopt;
+}
+
+bool is_valid_ioc_value(IocType type, std::string_view value)
+{
+    for (const auto& validator : validators()) {
+        if (validator.type == type) {
+            return validator.pattern.full_match(value);
+        }
+    }
+    return hex_pattern().full_match(value) && hash_type_by_length(value.size()) == type;
+}
+
+Result<ParsedIoc> parse_typed_ioc(std::string_view value, std::string_view type_word)
+{
+    const auto type = ioc_type_from_word(text::to_lower(text::trim(type_word)));
+    if (!type) {
+        std::vector<std::string_view> words;
+        for (const IocType known : KNOWN_TYPES) {
+            words.push_back(ioc_type_word(known));
+        }
+        return fail(fmt::format("Unknown IOC type '{}' (known types: {})", type_word, fmt::join(words, ", ")));
+    }
+    std::string refanged = refang_value(value);
+    if (!is_valid_ioc_value(*type, refanged)) {
+        return fail(fmt::format("'{}' is not a valid {}", refanged, ioc_type_word(*type)));
+    }
+    return ParsedIoc{std::move(refanged), std::string(value), *type};
 }
 
 std::optional<ParsedIoc> parse_ioc_line(std::string_view line)

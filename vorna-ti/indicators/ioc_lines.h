@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "indicators/ioc_type.h"
+#include "platform/error.h"
 
 /// Indicator lines as analysts write them: one value or "value,type" per line, defanged or not.
 namespace vorna::indicators {
@@ -26,6 +27,16 @@ struct ParsedIoc {
 /// The kind of a refanged value by the validation patterns (ip, url, email, cve, domain, hash
 /// by length: 32 md5, 40 sha1, 64 sha256), or nothing.
 [[nodiscard]] std::optional<IocType> classify_ioc_value(std::string_view value);
+
+/// True when the refanged `value` passes the validation pattern of `type` (for the hashes:
+/// hexadecimal digits of the kind's length).
+[[nodiscard]] bool is_valid_ioc_value(IocType type, std::string_view value);
+
+/// A value given with a kind word, as `ioc-add VALUE TYPE` gives them: the refanged value
+/// under the kind named by `type_word` (trimmed, compared without case), when the value is
+/// valid for that kind. Otherwise an error whose message says why: the kind word is unknown,
+/// or the value is not valid for the kind.
+[[nodiscard]] Result<ParsedIoc> parse_typed_ioc(std::string_view value, std::string_view type_word);
 
 /// One line: nothing for blank and "#" comment lines and for values no pattern accepts. A
 /// second field that is a kind word sets the kind without validating the value.

@@ -27,8 +27,18 @@ Result<RunStatus> run_ioc_add(store::StoreConnection& connection, const std::str
         console::err_line(ADD_NEEDS_ITEM);
         return RunStatus::UsageError;
     }
-    const std::string line = type ? value + "," + *type : value;
-    const auto iocs = parse_ioc_list(line);
+    std::vector<ParsedIoc> iocs;
+    if (type) {
+        // A given kind takes the value as it stands: it is never read as an indicator line.
+        auto typed = parse_typed_ioc(value, *type);
+        if (!typed) {
+            console::err_line(typed.error().message);
+        } else {
+            iocs.push_back(std::move(*typed));
+        }
+    } else {
+        iocs = parse_ioc_list(value);
+    }
     if (iocs.empty()) {
         console::err_line(ADD_NOTHING_VALID);
         return RunStatus::Done;

@@ -12,8 +12,10 @@
 /// Their report lines go to standard error; nothing goes to standard output.
 namespace vorna::indicators {
 
-/// `ioc-add VALUE [TYPE] [ITEM_ID]`: parses VALUE (or "VALUE,TYPE") and stores it for the
-/// item. Without an item id: its notice and `UsageError`. Store errors are returned.
+/// `ioc-add VALUE [TYPE] [ITEM_ID]`: stores for the item the indicators of VALUE read as
+/// indicator text, or, with a TYPE, exactly the refanged VALUE under that kind when it is
+/// valid for it (else the reason and "No valid IOC found in input." on standard error).
+/// Without an item id: its notice and `UsageError`. Store errors are returned.
 Result<RunStatus> run_ioc_add(store::StoreConnection& connection, const std::string& value,
                               const std::optional<std::string>& type, std::optional<std::int64_t> item_id);
 
