@@ -23,7 +23,8 @@ std::string article(int n)
 std::string summary_of_article(int n)
 {
     const std::string id = std::to_string(n);
-    return "Second paragraph tells more about case " + id + ". Third paragraph closes story " + id + ".";
+    return "Second paragraph tells more about case " + id + ". Third paragraph closes story " + id +
+           ". Lead sentence of story " + id + " is here.";
 }
 
 class BackfillTest : public ::testing::Test {
@@ -85,7 +86,12 @@ TEST_F(BackfillTest, CountsBytesWhereTheSelectionCountsCharacters)
     for (int i = 0; i < 13; ++i) {
         wide += "\u4E2D";
     }
-    insert(1, "", "Opening line of the text.\n\n" + wide + ".");
+    // Five paragraphs need no top-up, so the summary is the wide sentence alone.
+    std::string text = "Opening line of the text.";
+    for (int i = 0; i < 4; ++i) {
+        text += "\n\n" + wide + ".";
+    }
+    insert(1, "", text);
     for (int run = 0; run < 2; ++run) {
         auto written = backfill_summaries(m_store.connection(), OPTIONS, 1000);
         ASSERT_TRUE(written);

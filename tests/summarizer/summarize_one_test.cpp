@@ -108,20 +108,24 @@ TEST(SummarizeItem, NarrowsThreatReportsToTheArticle)
     const std::string article = "<p>Attackers observed in the campaign used malware against many device owners.</p>"
                                 "<p>They kept access through a startup entry and a service.</p>"
                                 "<p>The operators changed servers every week.</p>";
-    EXPECT_EQ(summarize_item("Botnet Title", url, before + "<h2>Botnet Title</h2>" + article, OPTIONS),
-              "They kept access through a startup entry and a service. The operators changed servers every week.");
+    // The sidebar never shows: the summary is made of the article's three paragraphs alone.
+    const std::string expected = "They kept access through a startup entry and a service. The operators changed servers "
+                                 "every week. Attackers observed in the campaign used malware against many device owners.";
+    EXPECT_EQ(summarize_item("Botnet Title", url, before + "<h2>Botnet Title</h2>" + article, OPTIONS), expected);
     // Without the title, the text starts at the main element even when its tag is in capitals.
-    EXPECT_EQ(summarize_item("Absent", url, before + "<MAIN>" + article + "</MAIN>", OPTIONS),
-              "They kept access through a startup entry and a service. The operators changed servers every week.");
+    EXPECT_EQ(summarize_item("Absent", url, before + "<MAIN>" + article + "</MAIN>", OPTIONS), expected);
 }
 
 TEST(SummarizeItem, CleansNewsTextBeforeSummarising)
 {
     const std::string text = "By\nJane Doe\nThe gang stole records from the chain.\nFacebook\n"
                              "Officials restored systems on Friday.\nTop Stories\nOther story text here.";
-    EXPECT_EQ(summarize_item("", "https://therecord.media/x", text, OPTIONS), "Officials restored systems on Friday.");
+    EXPECT_EQ(summarize_item("", "https://therecord.media/x", text, OPTIONS),
+              "The gang stole records from the chain. Officials restored systems on Friday.");
+    // Another host keeps the byline and the trailing links.
     EXPECT_EQ(summarize_item("", "https://www.therecord.media/x", text, OPTIONS),
-              "Officials restored systems on Friday. Top Stories\nOther story text here.");
+              "Jane Doe\nThe gang stole records from the chain. Officials restored systems on Friday. Top Stories\n"
+              "Other story text here.");
 }
 
 class RunSummarizeOneTest : public ::testing::Test {
@@ -150,7 +154,8 @@ TEST_F(RunSummarizeOneTest, StoresTheSummaryAndReportsTheId)
     const std::string output = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(output, "[summaries] item " + std::to_string(id) + " summarized.\n");
-    EXPECT_EQ(m_store.text("SELECT summary FROM items WHERE id = " + std::to_string(id)), "Second one follows here.");
+    EXPECT_EQ(m_store.text("SELECT summary FROM items WHERE id = " + std::to_string(id)),
+              "Second one follows here. Opening sentence here.");
 }
 
 TEST_F(RunSummarizeOneTest, StoresAnEmptySummaryToo)

@@ -52,15 +52,15 @@ TEST(SummarizeHeadingPath, FallsThroughToTheGeneralPath)
     const Case cases[] = {
         // Three words after the heading are not enough; the general path keeps the line.
         {"three words", "Summary: Patch now please.\n\nFirst real sentence here. Second one.",
-         "First real sentence here. Second one."},
+         "First real sentence here. Summary: Patch now please. Second one."},
         {"short candidate without a full stop", "Body sentence one. Body two.\nSummary: too short words",
-         "Body two. Summary: too short words"},
+         "Body sentence one. Body two. Summary: too short words"},
         {"heading with nothing after it", "Body sentence one. Body two.\nIn brief",
-         "Body two. In brief"},
+         "Body sentence one. Body two. In brief"},
         // Only the first heading line is tried, even when a later one would qualify.
         {"second heading not tried",
          "Summary: Patch now.\n\nHighlights: the attackers stole many records from the bank.\n\nClosing words here.",
-         "Highlights: the attackers stole many records from the bank. Closing words here."},
+         "Highlights: the attackers stole many records from the bank. Closing words here. Summary: Patch now."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,18 +116,19 @@ TEST(SummarizeGeneralPath, RemovesLeadingTitleBylineAndDate)
     const Case cases[] = {
         {"title in other letter case", "Big Breach Hits Retailer",
          "BIG BREACH HITS RETAILER Attackers stole data.\n\nSecond paragraph is here.",
-         "Second paragraph is here."},
+         "Second paragraph is here. Attackers stole data."},
         {"title not at the start stays", "Big Breach",
-         "Reports say Big Breach. Then more.\n\nAnother paragraph here.", "Another paragraph here. Then more."},
+         "Reports say Big Breach. Then more.\n\nAnother paragraph here.",
+         "Another paragraph here. Reports say Big Breach. Then more."},
         {"byline eats prose", "",
          "By the time the patch shipped, attackers had moved on. They left.\n\nNext paragraph here.",
          "Next paragraph here."},
         {"written-by byline with a separator", "",
          "Written by Jane Doe | The actor returned. Quickly.\n\nNext paragraph here.",
-         "Next paragraph here. Quickly."},
+         "Next paragraph here. The actor returned. Quickly."},
         {"numeric date with section and download tail", "",
          "12/05/2024 - in Research - Download The actor returned. Later.\n\nNext paragraph here.",
-         "Next paragraph here. Later."},
+         "Next paragraph here. The actor returned. Later."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,24 +152,46 @@ TEST(SummarizeGeneralPath, PicksLeadSentencesAndDropsTheFirst)
     EXPECT_EQ(summary_of("***\n---\nShare"), "");
 }
 
-TEST(SummarizeGeneralPath, TopUpAddsOnlySentencesNotPickedYet)
+TEST(SummarizeGeneralPath, TopUpFromTheStartAndRepeatsLeftOutOfTheFinalList)
 {
-    // Three one-sentence paragraphs: the top-up finds nothing new, and the first pick is dropped.
-    EXPECT_EQ(summary_of("Sentence one here.\n\nSentence two here.\n\nSentence three here."),
-              "Sentence two here. Sentence three here.");
-    // A longer paragraph tops the pick up with its later sentences only.
-    EXPECT_EQ(summary_of("Alpha one. Alpha two. Alpha three.\n\nBeta one here."),
-              "Beta one here. Alpha two. Alpha three.");
+    struct Case {
+        const char* name;
+        std::string title;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // S1 S2 S3 topped up with S1 S2, the first dropped: S2 S3 S1 S2, and the repeated S2 goes.
+        {"three one-sentence paragraphs", "", "Sentence one here.\n\nSentence two here.\n\nSentence three here.",
+         "Sentence two here. Sentence three here. Sentence one here."},
+        // One paragraph: its lead is picked, the top-up repeats it, and only the pick is dropped.
+        {"one paragraph keeps its lead", "Big Breach Hits Retailer",
+         "Attackers stole data. They sold it online. Police were called. Stores closed. Customers were notified. "
+         "Banks reacted.",
+         "Attackers stole data. They sold it online. Police were called. Stores closed."},
+        {"a longer paragraph and a short one", "", "Alpha one. Alpha two. Alpha three.\n\nBeta one here.",
+         "Beta one here. Alpha one. Alpha two. Alpha three."},
+        // Five paragraphs need no top-up: the first lead is dropped, the rest stay in order.
+        {"five paragraphs", "", "P1 lead.\n\nP2 lead.\n\nP3 lead.\n\nP2 lead.\n\nP5 lead.",
+         "P2 lead. P3 lead. P5 lead."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(summary_of(c.text, c.title), c.expected);
+    }
 }
 
 TEST(SummarizeGeneralPath, ExtendsALeadSentenceThatEndsWithAColon)
 {
+    // The top-up adds the plain sentences from the start of the text after the extended pick.
     EXPECT_EQ(summary_of("Opening words of the text.\n\nResearchers listed the affected products\nas follows:"),
-              "Researchers listed the affected products\nas follows: as follows:");
+              "Researchers listed the affected products\nas follows: as follows: Opening words of the text. "
+              "Researchers listed the affected products\nas follows:");
     EXPECT_EQ(summary_of("Opening words of the text.\n\nAffected products:\n1. Router X100"),
-              "Affected products:\n1. Router X100");
+              "Affected products:\n1. Opening words of the text. Router X100");
     EXPECT_EQ(summary_of("Opening words of the text.\n\nVendors named these\n\u2022 12) Router X100 series:"),
-              "Vendors named these\n\u2022 12) Router X100 series: Router X100 series:");
+              "Vendors named these\n\u2022 12) Router X100 series: Router X100 series: Opening words of the text. "
+              "Vendors named these\n\u2022 12) Router X100 series:");
 }
 
 TEST(SummarizeGeneralPath, CutsOnACharacterBoundary)
@@ -187,7 +210,7 @@ TEST(SummaryOrFallback, KeepsAGivenSummaryEvenWhenEmpty)
 {
     EXPECT_EQ(summary_or_fallback(std::string(), "t", "One here. Two here.", OPTIONS), "");
     EXPECT_EQ(summary_or_fallback(std::string("given"), "t", "x", OPTIONS), "given");
-    EXPECT_EQ(summary_or_fallback(std::nullopt, "t", "One here.\n\nTwo here.", OPTIONS), "Two here.");
+    EXPECT_EQ(summary_or_fallback(std::nullopt, "t", "One here.\n\nTwo here.", OPTIONS), "Two here. One here.");
 }
 
 } // namespace

@@ -259,8 +259,6 @@ std::string general_summary(std::string_view title, std::string_view input, cons
     cleaned = std::string(text::trim_start(cleaned));
 
     std::vector<std::string> picks;
-    // The picked sentences as split, before a colon continuation is appended.
-    std::vector<std::string> picked_sentences;
     for (const auto paragraph : text::split(cleaned, "\n\n")) {
         if (picks.size() >= options.max_sentences) {
             break;
@@ -269,8 +267,7 @@ std::string general_summary(std::string_view title, std::string_view input, cons
         if (sentences.empty()) {
             continue;
         }
-        std::string lead = sentences.front();
-        picked_sentences.push_back(std::move(sentences.front()));
+        std::string lead = std::move(sentences.front());
         if (!lead.empty() && lead.back() == ':') {
             const std::string continuation = colon_continuation(paragraph);
             if (!continuation.empty()) {
@@ -281,23 +278,27 @@ std::string general_summary(std::string_view title, std::string_view input, cons
         picks.push_back(std::move(lead));
     }
     if (picks.size() < options.min_sentences) {
-        // Only sentences that are not in the summary yet top the pick up, so no sentence
-        // appears twice.
+        // Topped up from the start of the text, whatever was picked already; repeats are
+        // removed from the final list below, so the count and the dropped lead stay as picked.
         for (auto& sentence : split_sentences(cleaned)) {
             if (picks.size() >= options.min_sentences) {
                 break;
             }
-            if (std::find(picked_sentences.begin(), picked_sentences.end(), sentence) == picked_sentences.end()) {
-                picked_sentences.push_back(sentence);
-                picks.push_back(std::move(sentence));
-            }
+            picks.push_back(std::move(sentence));
         }
     }
     std::string joined = text::join(picks, " ");
     auto resplit = split_sentences(joined);
     if (resplit.size() > 1) {
         resplit.erase(resplit.begin());
-        joined = text::join(resplit, " ");
+        // A sentence that comes again is left out; its first occurrence stays.
+        std::vector<std::string> unique;
+        for (auto& sentence : resplit) {
+            if (std::find(unique.begin(), unique.end(), sentence) == unique.end()) {
+                unique.push_back(std::move(sentence));
+            }
+        }
+        joined = text::join(unique, " ");
     }
     return std::string(text::trim(text::cut_to_bytes(joined, options.max_bytes)));
 }
