@@ -29,6 +29,9 @@ struct FeedEntry {
     std::optional<Instant> updated;
     std::optional<std::string> summary;
     std::optional<std::string> content; ///< the entry's embedded content body
+    /// Some of the entry's text was cut or left out: the document's own entities would
+    /// expand beyond the parser's limits there.
+    bool text_cut = false;
 };
 
 /// The one URL of an entry that collection fetches and stores: the first link whose relation

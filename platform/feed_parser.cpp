@@ -5,9 +5,14 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <libxml/HTMLparser.h>
@@ -89,25 +94,28 @@ void init_libxml()
 
 void ignore_generic_error(void* /*context*/, const char* /*message*/, ...) {}
 
+struct XmlAttempt {
+    DocHandle doc;
+    std::string first_error;
+    int first_code = 0; ///< the libxml2 error number of `first_error`
+};
+
 /// The first error a parse reported, kept through the context's private pointer.
 void remember_error(void* user, xmlErrorPtr error)
 {
     auto* context = static_cast<xmlParserCtxtPtr>(user);
-    auto* first = static_cast<std::string*>(context->_private);
-    if (first == nullptr || error == nullptr || !first->empty() || error->level < XML_ERR_ERROR) {
+    auto* attempt = static_cast<XmlAttempt*>(context->_private);
+    if (attempt == nullptr || error == nullptr || !attempt->first_error.empty() || error->level < XML_ERR_ERROR) {
         return;
     }
+    std::string* first = &attempt->first_error;
+    attempt->first_code = error->code;
     std::string message(trim(error->message == nullptr ? std::string_view("XML parse error") : std::string_view(error->message)));
     if (error->line > 0) {
         message += fmt::format(" at line {}", error->line);
     }
     *first = std::move(message);
 }
-
-struct XmlAttempt {
-    DocHandle doc;
-    std::string first_error;
-};
 
 XmlAttempt read_xml(std::string_view bytes, int options)
 {
@@ -117,7 +125,7 @@ XmlAttempt read_xml(std::string_view bytes, int options)
         attempt.first_error = "out of memory";
         return attempt;
     }
-    context->_private = &attempt.first_error;
+    context->_private = &attempt;
     context->sax->serror = remember_error;
     attempt.doc.reset(xmlCtxtReadMemory(context.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options));
     context->_private = nullptr;
@@ -279,14 +287,181 @@ std::string repair_xml(std::string_view bytes)
     return converted;
 }
 
+// ---- entities a document declares -----------------------------------------------------------
+
+/// The entity that stands where the reader left a document's own entities out; its
+/// references mark the text they sit in as cut.
+constexpr std::string_view LEFT_OUT_ENTITY = "vorna-left-out";
+
+/// One general entity of the internal subset with its replacement text in place.
+struct DeclaredEntity {
+    std::string name;
+    std::size_t value_offset = 0; ///< in the document
+    std::size_t value_length = 0;
+};
+
+/// The general entities with a literal value that the internal subset declares, in order.
+/// Parameter and external entities are not listed; nothing when there is no internal subset.
+std::optional<std::vector<DeclaredEntity>> declared_entities(std::string_view bytes)
+{
+    const auto doctype = bytes.find("<!DOCTYPE");
+    if (doctype == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto bracket = bytes.find('[', doctype);
+    if (bracket == std::string_view::npos || bracket > bytes.find('>', doctype)) {
+        return std::nullopt;
+    }
+    std::vector<DeclaredEntity> entities;
+    std::size_t pos = bracket + 1;
+    // A quoted literal from `pos` (at its opening quote): the position after its closing quote.
+    const auto skip_literal = [&](std::size_t at) {
+        const auto close = bytes.find(bytes[at], at + 1);
+        return close == std::string_view::npos ? bytes.size() : close + 1;
+    };
+    while (pos < bytes.size()) {
+        const char c = bytes[pos];
+        if (is_blank_char(c)) {
+            ++pos;
+        } else if (c == ']') {
+            break;
+        } else if (bytes.substr(pos, 4) == "<!--") {
+            const auto end = bytes.find("-->", pos + 4);
+            pos = end == std::string_view::npos ? bytes.size() : end + 3;
+        } else if (bytes.substr(pos, 8) == "<!ENTITY") {
+            std::size_t at = pos + 8;
+            while (at < bytes.size() && is_blank_char(bytes[at])) {
+                ++at;
+            }
+            const bool parameter = at < bytes.size() && bytes[at] == '%';
+            if (parameter) {
+                ++at;
+                while (at < bytes.size() && is_blank_char(bytes[at])) {
+                    ++at;
+                }
+            }
+            const std::size_t name_start = at;
+            while (at < bytes.size() && !is_blank_char(bytes[at]) && bytes[at] != '"' && bytes[at] != '\'' && bytes[at] != '>') {
+                ++at;
+            }
+            const std::string_view name = bytes.substr(name_start, at - name_start);
+            while (at < bytes.size() && is_blank_char(bytes[at])) {
+                ++at;
+            }
+            if (at < bytes.size() && (bytes[at] == '"' || bytes[at] == '\'')) {
+                const std::size_t end = skip_literal(at);
+                if (!parameter && !name.empty() && end <= bytes.size() && end > at + 1) {
+                    entities.push_back(DeclaredEntity{std::string(name), at + 1, end - at - 2});
+                }
+                at = end;
+            }
+            // The rest of the declaration (an external identifier, NDATA), quotes respected.
+            while (at < bytes.size() && bytes[at] != '>') {
+                at = (bytes[at] == '"' || bytes[at] == '\'') ? skip_literal(at) : at + 1;
+            }
+            pos = at + 1;
+        } else if (c == '<') {
+            std::size_t at = pos + 1;
+            while (at < bytes.size() && bytes[at] != '>') {
+                at = (bytes[at] == '"' || bytes[at] == '\'') ? skip_literal(at) : at + 1;
+            }
+            pos = at + 1;
+        } else {
+            ++pos;
+        }
+    }
+    return entities;
+}
+
+/// The general entity references of an entity value, by name ("&name;"; character
+/// references are not listed).
+std::vector<std::string_view> entity_references(std::string_view value)
+{
+    std::vector<std::string_view> names;
+    for (std::size_t pos = value.find('&'); pos != std::string_view::npos; pos = value.find('&', pos + 1)) {
+        std::size_t end = pos + 1;
+        if (end >= value.size() || !is_name_start(value[end])) {
+            continue;
+        }
+        while (end < value.size() && is_name_char(value[end])) {
+            ++end;
+        }
+        if (end < value.size() && value[end] == ';') {
+            names.push_back(value.substr(pos + 1, end - pos - 1));
+        }
+    }
+    return names;
+}
+
+/// The document with the replacement text of every declared general entity whose expansion
+/// would exceed `limit` bytes (or nest too deep, or refer to itself) replaced by a reference
+/// to the left-out marker, which the internal subset then declares first. Nothing when the
+/// document declares no entities.
+std::optional<std::string> defuse_entities(std::string_view bytes, std::size_t limit)
+{
+    const auto entities = declared_entities(bytes);
+    if (!entities || entities->empty()) {
+        return std::nullopt;
+    }
+    std::map<std::string, std::string_view, std::less<>> values;
+    for (const auto& entity : *entities) {
+        values.emplace(entity.name, bytes.substr(entity.value_offset, entity.value_length));
+    }
+    // Expanded sizes, counted up to just past the limit; a loop or a chain deeper than the
+    // reader follows counts as too big.
+    const std::size_t too_big = limit + 1;
+    std::map<std::string, std::size_t, std::less<>> sizes;
+    std::set<std::string, std::less<>> open;
+    std::function<std::size_t(std::string_view, int)> size_of = [&](std::string_view name, int depth) -> std::size_t {
+        if (const auto known = sizes.find(name); known != sizes.end()) {
+            return known->second;
+        }
+        const auto value = values.find(name);
+        if (value == values.end()) {
+            return name.size() + 2;
+        }
+        if (depth >= MAX_ENTITY_DEPTH || open.contains(name)) {
+            return too_big;
+        }
+        open.emplace(name);
+        std::size_t size = value->second.size();
+        for (const auto reference : entity_references(value->second)) {
+            size = std::min(too_big, size + size_of(reference, depth + 1));
+        }
+        open.erase(open.find(name));
+        sizes.emplace(std::string(name), size);
+        return size;
+    };
+    std::string out;
+    out.reserve(bytes.size() + 64);
+    std::size_t copied = 0;
+    const auto subset = bytes.find('[', bytes.find("<!DOCTYPE")) + 1;
+    out.append(bytes.substr(0, subset));
+    out += fmt::format("<!ENTITY {} \"\">", LEFT_OUT_ENTITY);
+    copied = subset;
+    for (const auto& entity : *entities) {
+        if (size_of(entity.name, 0) <= limit) {
+            continue;
+        }
+        out.append(bytes.substr(copied, entity.value_offset - copied));
+        out += fmt::format("&{};", LEFT_OUT_ENTITY);
+        copied = entity.value_offset + entity.value_length;
+    }
+    out.append(bytes.substr(copied));
+    return out;
+}
+
 // ---- reading the tree -------------------------------------------------------------------------
 
-/// Reads text out of the tree, expanding entity references within fixed limits.
+/// Reads text out of the tree, expanding entity references within fixed limits. Past a
+/// limit, entity text is left out (the document's plain text is still read) and the text
+/// being read counts as cut.
 class TextReader {
 public:
     explicit TextReader(xmlDoc* doc) : m_doc(doc) {}
 
-    [[nodiscard]] bool exceeded() const { return m_exceeded; }
+    /// Whether text was cut since the last call; starts afresh.
+    bool take_cut() { return std::exchange(m_cut, false); }
 
     /// The text of an element's descendants, entity references resolved.
     std::string text(const xmlNode* element)
@@ -324,11 +499,19 @@ public:
     }
 
 private:
+    /// Entity text was left out here; once the document's budget is spent, all later entity
+    /// text is too.
+    void cut(bool budget_spent)
+    {
+        m_cut = true;
+        m_spent = m_spent || budget_spent;
+    }
+
     void append_children(const xmlNode* node, std::string& out, int depth)
     {
-        for (; node != nullptr && !m_exceeded; node = node->next) {
-            if (depth > 0 && ++m_entity_nodes > MAX_ENTITY_NODES) {
-                m_exceeded = true;
+        for (; node != nullptr; node = node->next) {
+            if (depth > 0 && (m_spent || ++m_entity_nodes > MAX_ENTITY_NODES)) {
+                cut(true);
                 return;
             }
             switch (node->type) {
@@ -351,11 +534,11 @@ private:
     void append_counted(std::string& out, std::string_view piece, int depth)
     {
         if (depth > 0) {
-            m_entity_bytes += piece.size();
-            if (m_entity_bytes > MAX_ENTITY_BYTES) {
-                m_exceeded = true;
+            if (m_spent || m_entity_bytes + piece.size() > MAX_ENTITY_BYTES) {
+                cut(true);
                 return;
             }
+            m_entity_bytes += piece.size();
         }
         out.append(piece);
     }
@@ -368,8 +551,12 @@ private:
             return;
         }
         if (entity != nullptr && entity->etype == XML_INTERNAL_GENERAL_ENTITY) {
+            if (as_view(node->name) == LEFT_OUT_ENTITY) {
+                cut(false);
+                return;
+            }
             if (depth >= MAX_ENTITY_DEPTH) {
-                m_exceeded = true;
+                cut(false);
                 return;
             }
             if (entity->children != nullptr) {
@@ -395,7 +582,8 @@ private:
     xmlDoc* m_doc;
     std::size_t m_entity_bytes = 0;
     std::size_t m_entity_nodes = 0;
-    bool m_exceeded = false;
+    bool m_spent = false;
+    bool m_cut = false;
 };
 
 std::string_view local_name(const xmlNode* node) { return as_view(node->name); }
@@ -460,6 +648,7 @@ void set_date(std::optional<Instant>& field, const std::string& text)
 
 FeedEntry read_rss_item(const xmlNode* item, TextReader& reader)
 {
+    (void)reader.take_cut();
     FeedEntry entry;
     std::optional<std::string> guid;
     std::optional<Instant> pub_date;
@@ -511,6 +700,7 @@ FeedEntry read_rss_item(const xmlNode* item, TextReader& reader)
         }
     }
     entry.published = pub_date ? pub_date : dc_date;
+    entry.text_cut = reader.take_cut();
     if (guid && !guid->empty()) {
         entry.id = std::move(*guid);
     } else if (auto about = attribute(item, "about", reinterpret_cast<const xmlChar*>(NS_RDF.data()))) {
@@ -596,6 +786,7 @@ std::vector<FeedPerson> atom_people(const xmlNode* parent, TextReader& reader)
 
 FeedEntry read_atom_entry(const xmlNode* element, TextReader& reader)
 {
+    (void)reader.take_cut();
     FeedEntry entry;
     bool has_id = false;
     for (const xmlNode* child = element->children; child != nullptr; child = child->next) {
@@ -629,6 +820,7 @@ FeedEntry read_atom_entry(const xmlNode* element, TextReader& reader)
         }
     }
     entry.authors = atom_people(element, reader);
+    entry.text_cut = reader.take_cut();
     return entry;
 }
 
@@ -689,6 +881,20 @@ Result<ParsedFeed> parse_xml_feed(std::string_view bytes)
         std::string repaired = ascii_compatible(bytes) ? repair_xml(bytes) : std::string(bytes);
         if (repaired.size() <= static_cast<std::size_t>(INT_MAX)) {
             attempt = read_xml(repaired, STRICT_OPTIONS);
+            // The XML reader stops the whole document at an entity that expands too far, which
+            // would lose every entry from there on. Such entities are left out instead: first
+            // those beyond the reader's own budget, then, if the reader still refuses, all.
+            for (const std::size_t limit : {MAX_ENTITY_BYTES, std::size_t{0}}) {
+                if (attempt.doc || attempt.first_code != XML_ERR_ENTITY_LOOP || !ascii_compatible(repaired)) {
+                    break;
+                }
+                auto defused = defuse_entities(repaired, limit);
+                if (!defused || defused->size() > static_cast<std::size_t>(INT_MAX)) {
+                    break;
+                }
+                repaired = std::move(*defused);
+                attempt = read_xml(repaired, STRICT_OPTIONS);
+            }
             if (!attempt.doc) {
                 attempt = read_xml(repaired, RECOVER_OPTIONS);
                 if (attempt.doc && kind_of(xmlDocGetRootElement(attempt.doc.get())) == XmlKind::other) {
@@ -715,9 +921,6 @@ Result<ParsedFeed> parse_xml_feed(std::string_view bytes)
         break;
     case XmlKind::other:
         return fail(fmt::format("document is not a feed (root element <{}>)", local_name(root)));
-    }
-    if (reader.exceeded()) {
-        return fail("document is not a feed (its entities expand beyond the limit)");
     }
     return feed;
 }

@@ -272,6 +272,32 @@ TEST_F(IngestRun, ARunWhoseStoreWritesAllFailEndsWithAnErrorAfterTheStatistics)
     EXPECT_TRUE(has_line(captured.out, "[+] TI Stats (last 14 days, by ingestion time)"));
 }
 
+TEST_F(IngestRun, AnEntryWhoseEntitiesExpandTooFarIsStoredUnderItsLinkWithANotice)
+{
+    FeedSite site;
+    std::string declarations = "<!ENTITY l0 \"lol\">";
+    for (int i = 1; i <= 7; ++i) {
+        std::string value;
+        for (int j = 0; j < 10; ++j) {
+            value += "&l" + std::to_string(i - 1) + ";";
+        }
+        declarations += "<!ENTITY l" + std::to_string(i) + " \"" + value + "\">";
+    }
+    const std::string first = site.url("/articles/loader.html");
+    const std::string second = site.url("/articles/atom.html");
+    site.server().serve("/laughs.xml",
+                        "<?xml version=\"1.0\"?>\n<!DOCTYPE rss [" + declarations + "]>\n<rss version=\"2.0\"><channel>"
+                        "<title>Laughs</title><item><title>One</title><description>&l7;</description><link>" + first +
+                            "</link></item><item><title>Two</title><link>" + second + "</link></item></channel></rss>",
+                        "application/rss+xml");
+    Status status;
+    const auto captured = capture([&] { status = run_ingest_all(m_store.path(), {site.url("/laughs.xml")}, 1, make_client(), {}); });
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(captured.err, "[!] entry text cut, its entities expand beyond the limit: " + first + "\n");
+    EXPECT_EQ(item_text("title", first), "One");
+    EXPECT_EQ(item_text("title", second), "Two");
+}
+
 TEST_F(IngestRun, ConcurrencyBoundsTheFeedsInFlight)
 {
     FeedSite site;

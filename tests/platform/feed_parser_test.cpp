@@ -378,5 +378,68 @@ TEST(FeedParserTest, ParsesFeedDates)
     }
 }
 
+TEST(FeedParserTest, EntriesKeepTheirLinksWhenTheirEntitiesExpandTooFar)
+{
+    // Nested declarations the XML reader itself refuses (30 MB of "lol"), one entity that
+    // our own budget stops (20 times 100 kB), and a chain deeper than the reader follows.
+    std::string nested = "<!ENTITY l0 \"lol\">";
+    for (int i = 1; i <= 7; ++i) {
+        nested += "<!ENTITY l" + std::to_string(i) + " '" + repeat("&l" + std::to_string(i - 1) + ";", 10) + "'>";
+    }
+    const std::string wide = "<!ENTITY big \"" + std::string(100'000, 'x') + "\">";
+    std::string deep = "<!ENTITY d0 \"deep\">";
+    for (int i = 1; i <= 12; ++i) {
+        deep += "<!ENTITY d" + std::to_string(i) + " \"&d" + std::to_string(i - 1) + ";\">";
+    }
+    const auto rss = [](const std::string& declarations, const std::string& text) {
+        return "<?xml version=\"1.0\"?>\n<!DOCTYPE rss [" + declarations + "<!ENTITY co \"Acme\">]>\n"
+               "<rss version=\"2.0\"><channel><title>Feed</title>"
+               "<item><title>First &co;</title><description>" + text + "</description><link>http://a.example/1</link></item>"
+               "<item><title>Second</title><description>plain &co;</description><link>http://a.example/2</link></item>"
+               "</channel></rss>";
+    };
+    const auto atom = [](const std::string& declarations, const std::string& text) {
+        return "<?xml version=\"1.0\"?>\n<!DOCTYPE feed [" + declarations + "<!ENTITY co \"Acme\">]>\n"
+               "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Feed</title>"
+               "<entry><title>First &co;</title><summary>" + text + "</summary><link href=\"http://a.example/1\"/></entry>"
+               "<entry><title>Second</title><summary>plain &co;</summary><link href=\"http://a.example/2\"/></entry>"
+               "</feed>";
+    };
+    struct Case {
+        const char* name;
+        std::string document;
+        bool second_cut; ///< the budget is the document's: once spent, later entities are left out too
+    };
+    const Case cases[] = {
+        {"rss, entities the reader refuses", rss(nested, "&l7;"), false},
+        {"rss, beyond the budget", rss(wide, repeat("&big;", 20)), true},
+        {"rss, too deep", rss(deep, "&d12;"), false},
+        {"atom, entities the reader refuses", atom(nested, "&l7;"), false},
+        {"atom, beyond the budget", atom(wide, repeat("&big;", 20)), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto feed = parse_feed(c.document);
+        ASSERT_TRUE(feed) << feed.error().message;
+        ASSERT_EQ(feed->entries.size(), 2u);
+        const auto& first = feed->entries[0];
+        const auto& second = feed->entries[1];
+        EXPECT_EQ(entry_link(first), "http://a.example/1");
+        EXPECT_TRUE(first.text_cut);
+        EXPECT_LE(first.summary.value_or("").size(), std::size_t{1} << 20);
+        EXPECT_EQ(entry_link(second), "http://a.example/2");
+        EXPECT_EQ(second.text_cut, c.second_cut);
+        EXPECT_EQ(second.summary, c.second_cut ? "plain " : "plain Acme");
+        EXPECT_EQ(second.title, "Second");
+    }
+
+    // Small entities are expanded and cut nothing.
+    const auto plain = parse_feed(rss("", "made by &co;"));
+    ASSERT_TRUE(plain) << plain.error().message;
+    EXPECT_EQ(plain->entries.at(0).title, "First Acme");
+    EXPECT_EQ(plain->entries.at(0).summary, "made by Acme");
+    EXPECT_FALSE(plain->entries.at(0).text_cut);
+}
+
 } // namespace
 } // namespace vorna

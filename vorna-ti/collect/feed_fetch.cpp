@@ -1,5 +1,7 @@
 #include "collect/feed_fetch.h"
 
+#include <fmt/format.h>
+
 #include "platform/feed_parser.h"
 
 namespace vorna::collect {
@@ -24,6 +26,14 @@ Result<ParsedFeed> parse_feed_body(const http::Response& response)
 {
     // The raw bytes go to the parser, which reads the encoding an XML feed declares itself.
     return parse_feed(response.raw_body);
+}
+
+std::optional<std::string> cut_text_notice(const FeedEntry& entry, const std::string& link)
+{
+    if (!entry.text_cut) {
+        return std::nullopt;
+    }
+    return fmt::format("[!] entry text cut, its entities expand beyond the limit: {}", link);
 }
 
 } // namespace vorna::collect

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/error.h"
@@ -15,5 +16,9 @@ Result<ParsedFeed> fetch_and_parse(const std::string& feed_url, const http::Clie
 
 /// Parses the body bytes of a feed response; the parser's own error unchanged.
 Result<ParsedFeed> parse_feed_body(const http::Response& response);
+
+/// The "[!] " line for an entry stored with text cut or left out by the feed parser's
+/// limits, naming its link; nothing for an entry read whole.
+std::optional<std::string> cut_text_notice(const FeedEntry& entry, const std::string& link);
 
 } // namespace vorna::collect

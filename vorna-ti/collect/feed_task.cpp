@@ -46,6 +46,9 @@ void collect_entry(const FeedTask& task, std::string_view prefix, const std::str
         console::err_line(fmt::format("[!] entry without link in {}", task.feed_url));
         return;
     }
+    if (const auto notice = cut_text_notice(entry, *link)) {
+        console::err_line(*notice);
+    }
     const auto page = fetch_article(*link, *task.client);
     if (!page) {
         return;

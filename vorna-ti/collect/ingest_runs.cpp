@@ -61,6 +61,9 @@ EntryOutcome ingest_single_feed_entry(store::StoreConnection& connection, const 
         console::err_line(fmt::format("[!] bad url candidate (has '|'): {}  feed={}", *link, feed_url));
         return EntryOutcome::Skipped;
     }
+    if (const auto notice = cut_text_notice(entry, *link)) {
+        console::err_line(*notice);
+    }
     std::string page;
     auto response = client.get(*link);
     if (!response) {
