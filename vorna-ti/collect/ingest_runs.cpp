@@ -49,8 +49,8 @@ enum class EntryOutcome { Skipped, Stored, WriteFailed };
 
 /// One entry of `ingest-single-feed`; every problem is one or two "[!] " lines and a skip.
 EntryOutcome ingest_single_feed_entry(store::StoreConnection& connection, const http::Client& client,
-                              const std::string& feed_url, const std::string& source, const FeedEntry& entry,
-                              Instant run_time)
+                                      const std::string& feed_url, const std::string& source, const FeedEntry& entry,
+                                      Instant run_time)
 {
     const auto link = entry_link(entry);
     if (!link) {

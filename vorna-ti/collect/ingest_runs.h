@@ -45,9 +45,9 @@ Result<std::vector<std::string>> read_feed_list(const std::string& path);
 
 /// What `ingest` and `auto-export` read before their feed run.
 struct IngestPreamble {
-    std::shared_ptr<http::Client> client;   ///< `build_ingest_client` with the run's time-out
-    std::vector<std::string> feeds;         ///< the feed list as written
-    store::SourceMetaMap source_meta;       ///< the raw source map
+    std::shared_ptr<http::Client> client; ///< `build_ingest_client` with the run's time-out
+    std::vector<std::string> feeds;       ///< the feed list as written
+    store::SourceMetaMap source_meta;     ///< the raw source map
 };
 
 /// Builds the run's client, then reads the feed list and the sources file; the first failure
