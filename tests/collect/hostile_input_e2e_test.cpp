@@ -1,0 +1,76 @@
+// End-to-end runs of the built program on input that tries to mislead it: dates beyond what
+// a time stamp holds and text that would drive the terminal.
+
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include "support/cli_runner.h"
+#include "support/feed_site.h"
+
+namespace vorna::testing {
+
+namespace {
+
+class HostileInputE2e : public ::testing::Test {
+protected:
+    void SetUp() override { sandbox.write_default_config(); }
+
+    std::string db_path() const { return (sandbox.work_dir() / "ti.db").string(); }
+
+    /// One text column of every item, in item URL order; NULL shows as "<null>".
+    std::vector<std::string> column(const std::string& expression) const
+    {
+        SQLite::Database db(db_path());
+        SQLite::Statement query(db, "SELECT IFNULL(" + expression + ", '<null>') FROM items ORDER BY item_url");
+        std::vector<std::string> values;
+        while (query.executeStep()) {
+            values.push_back(query.getColumn(0).getString());
+        }
+        return values;
+    }
+
+    CliSandbox sandbox;
+};
+
+TEST_F(HostileInputE2e, FarDatesCountAsAbsentAndRetentionKeepsTheItems)
+{
+    FeedSite site;
+    const std::vector<std::string> dates = {"Mon, 01 Jan 0001 00:00:00 GMT", "Sat, 01 Jan 1600 00:00:00 GMT",
+                                            "Mon, 01 Jan 2300 00:00:00 GMT", "Fri, 31 Dec 9999 23:59:59 -0500"};
+    std::string items;
+    for (std::size_t i = 0; i < dates.size(); ++i) {
+        const std::string path = "/far/" + std::to_string(i) + ".html";
+        site.server().serve(path, FeedSite::article_page("Far " + std::to_string(i), 60), "text/html");
+        items += "<item><title>Far " + std::to_string(i) + "</title><link>" + site.url(path) + "</link><pubDate>" +
+                 dates[i] + "</pubDate></item>";
+    }
+    site.server().serve("/far.xml", "<rss version=\"2.0\"><channel><title>Far Dates</title>" + items + "</channel></rss>",
+                        "application/rss+xml");
+    site.server().serve("/far/page.html",
+                        "<html><head><meta property=\"article:published_time\" content=\"4048-06-01T00:00:00Z\">"
+                        "</head><body><article><p>A page from the far future tells of a breach at a port operator "
+                        "and of the loader that was used there.</p></article></body></html>",
+                        "text/html");
+
+    const auto feed = sandbox.run({"ingest-single-feed", site.url("/far.xml")});
+    ASSERT_EQ(feed.status, 0) << feed.err;
+    const auto page = sandbox.run({"ingest-single", site.url("/far/page.html")});
+    ASSERT_EQ(page.status, 0) << page.err;
+
+    // Without a readable date a feed item takes the run time; the page keeps none, so its
+    // first sight counts.
+    const std::vector<std::string> first_seen = column("first_seen_at");
+    ASSERT_EQ(first_seen.size(), 5U);
+    EXPECT_EQ(column("published_at"),
+              (std::vector<std::string>{first_seen[0], first_seen[1], first_seen[2], first_seen[3], "<null>"}));
+
+    const auto retained = sandbox.run({"retain"});
+    ASSERT_EQ(retained.status, 0) << retained.err;
+    EXPECT_EQ(column("is_junk"), (std::vector<std::string>(5, "0")));
+}
+
+} // namespace
+} // namespace vorna::testing
