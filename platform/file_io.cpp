@@ -1,6 +1,8 @@
 #include "platform/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
@@ -27,10 +29,24 @@ tl::expected<std::string, FileReadError> read_whole_file(const std::filesystem::
     if (fd < 0) {
         return tl::unexpected(FileReadError{ReadFailure::CannotOpen, std::strerror(errno)});
     }
+    const auto too_large = [&] {
+        ::close(fd);
+        return tl::unexpected(FileReadError{
+            ReadFailure::TooLarge, fmt::format("{} is larger than {} MiB, the limit for a file read whole", path.string(),
+                                               MAX_WHOLE_FILE_BYTES / (1024 * 1024))});
+    };
+    // A regular file tells its size at once; devices and pipes are measured while reading.
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<std::uintmax_t>(status.st_size) > MAX_WHOLE_FILE_BYTES) {
+        return too_large();
+    }
     std::string content;
     std::string chunk(READ_CHUNK, '\0');
     for (;;) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        // One byte past the limit is enough to know the file is over it.
+        const std::size_t wanted = std::min(chunk.size(), MAX_WHOLE_FILE_BYTES + 1 - content.size());
+        const ssize_t got = ::read(fd, chunk.data(), wanted);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -43,6 +59,9 @@ tl::expected<std::string, FileReadError> read_whole_file(const std::filesystem::
             break;
         }
         content.append(chunk.data(), static_cast<std::size_t>(got));
+        if (content.size() > MAX_WHOLE_FILE_BYTES) {
+            return too_large();
+        }
     }
     ::close(fd);
     return content;

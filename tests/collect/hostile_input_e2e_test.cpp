@@ -1,12 +1,14 @@
 // End-to-end runs of the built program on input that tries to mislead it: dates beyond what
 // a time stamp holds and text that would drive the terminal.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include "platform/file_io.h"
 #include "support/cli_runner.h"
 #include "support/feed_site.h"
 
@@ -70,6 +72,27 @@ TEST_F(HostileInputE2e, FarDatesCountAsAbsentAndRetentionKeepsTheItems)
     const auto retained = sandbox.run({"retain"});
     ASSERT_EQ(retained.status, 0) << retained.err;
     EXPECT_EQ(column("is_junk"), (std::vector<std::string>(5, "0")));
+}
+
+TEST_F(HostileInputE2e, FilesReadWholeStopAtTheLimitAndNameTheFile)
+{
+    const std::string over_limit = " is larger than 64 MiB, the limit for a file read whole";
+    // The source metadata is optional: a file over the limit is reported and the run goes on.
+    const auto sources = sandbox.run({"--sources", "/dev/zero", "list"});
+    EXPECT_EQ(sources.status, 0) << sources.err;
+    EXPECT_NE(sources.err.find("[sources] parse error in /dev/zero: /dev/zero" + over_limit + "\n"), std::string::npos)
+        << sources.err;
+
+    const auto feeds = sandbox.run({"ingest", "--feeds", "/dev/zero"});
+    EXPECT_EQ(feeds.status, 1);
+    EXPECT_EQ(feeds.err, "Error: /dev/zero" + over_limit + "\n");
+
+    // A rule file over the limit is skipped like any unreadable one; no disk holds its zeros.
+    std::filesystem::resize_file(sandbox.write_work_file("rules/huge.yar", ""), MAX_WHOLE_FILE_BYTES + 1);
+    const auto yara = sandbox.run({"ingest-yara", "--dir", "rules"});
+    EXPECT_EQ(yara.status, 0) << yara.err;
+    EXPECT_NE(yara.err.find("[!] Skipped rule file rules/huge.yar: rules/huge.yar" + over_limit), std::string::npos)
+        << yara.err;
 }
 
 } // namespace
