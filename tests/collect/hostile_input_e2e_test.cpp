@@ -74,6 +74,63 @@ TEST_F(HostileInputE2e, FarDatesCountAsAbsentAndRetentionKeepsTheItems)
     EXPECT_EQ(column("is_junk"), (std::vector<std::string>(5, "0")));
 }
 
+/// True when the text holds a byte that a terminal takes as a control (all but tab and line feed).
+bool has_raw_control(const std::string& text)
+{
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7f) {
+            return true;
+        }
+    }
+    // C1 controls in UTF-8.
+    return text.find("\xC2\x9B") != std::string::npos || text.find("\xC2\x85") != std::string::npos;
+}
+
+TEST_F(HostileInputE2e, TextFromTheNetworkNeverReachesTheTerminalRaw)
+{
+    FeedSite site;
+    const std::string raw_title = "\x1b]0;PWNED\x07\x1b[2J";
+    const std::string shown_title = "\\x1b]0;PWNED\\x07\\x1b[2J";
+    site.server().serve("/evil/1.html", FeedSite::article_page("Evil one", 60), "text/html");
+    site.server().serve("/evil.json",
+                        R"({"version":"https://jsonfeed.org/version/1.1","title":"\u001b]0;PWNED\u0007\u001b[2J",)"
+                        R"("items":[{"id":"1","url":")" + site.url("/evil/1.html") +
+                            R"(","title":"\u001b[31mRed\r\nForged line\u009b2J","authors":[{"name":"Mal\u0007lory"}]}]})",
+                        "application/feed+json");
+    site.server().serve("/evil/page.html",
+                        "<html><head><meta property=\"og:title\" content=\"Page \x1b[1A\x1b[2K\"></head><body><article><p>"
+                        "A page whose title would move the cursor up and wipe the line before it, if printed raw to a "
+                        "terminal.</p></article></body></html>",
+                        "text/html");
+    sandbox.write_work_file("evil-feeds.yaml", "feeds:\n  - \"" + site.url("/evil.json") + "\"\n");
+
+    const auto all = sandbox.run({"ingest", "--feeds", "evil-feeds.yaml"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_NE(all.out.find("[ingest-all] " + shown_title + "\n"), std::string::npos) << all.out;
+    const auto single = sandbox.run({"ingest-single-feed", site.url("/evil.json")});
+    ASSERT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(single.out, "[+] Ingested: " + shown_title + "\n");
+    const auto page = sandbox.run({"ingest-single", site.url("/evil/page.html")});
+    ASSERT_EQ(page.status, 0) << page.err;
+    EXPECT_EQ(page.out.substr(0, page.out.find('\n')),
+              "[ingest:url] source='127.0.0.1' url=" + site.url("/evil/page.html") + " title='Page \\x1b[1A\\x1b[2K'");
+
+    const auto listed = sandbox.run({"list"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("\\x1b[31mRed\\r\\nForged line\\u009b2J"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("Mal\\x07lory"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(shown_title), std::string::npos) << listed.out;
+
+    for (const auto* run : {&all, &single, &page, &listed}) {
+        EXPECT_FALSE(has_raw_control(run->out)) << run->out;
+        EXPECT_FALSE(has_raw_control(run->err)) << run->err;
+    }
+    // What is stored stays as the feed gave it.
+    EXPECT_EQ(column("source"), (std::vector<std::string>{raw_title, "127.0.0.1"}));
+    EXPECT_EQ(column("title"), (std::vector<std::string>{"\x1b[31mRed\r\nForged line\xC2\x9B" "2J", "Page \x1b[1A\x1b[2K"}));
+}
+
 TEST_F(HostileInputE2e, FilesReadWholeStopAtTheLimitAndNameTheFile)
 {
     const std::string over_limit = " is larger than 64 MiB, the limit for a file read whole";

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/html.h"
 #include "platform/sites.h"
+#include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
 #include "platform/url.h"
 #include "store/connection.h"
@@ -61,7 +62,8 @@ void run_feed_task(const FeedTask& task, std::string_view prefix)
 {
     auto feed = fetch_and_parse(task.feed_url, *task.client);
     if (!feed) {
-        console::err_line(fmt::format("{} fetch_and_parse failed for {}: {}", prefix, task.feed_url, feed.error().message));
+        console::err_line(fmt::format("{} fetch_and_parse failed for {}: {}", prefix, text::escape_controls(task.feed_url),
+                                      text::escape_controls(feed.error().message)));
         return;
     }
     const std::string source_name = feed_source_name(*feed, task.feed_url);
@@ -75,7 +77,7 @@ void run_feed_task(const FeedTask& task, std::string_view prefix)
     for (const auto& entry : feed->entries) {
         collect_entry(task, prefix, source_name, *connection, entry);
     }
-    console::out_line(fmt::format("{} {}", prefix, source_name));
+    console::out_line(fmt::format("{} {}", prefix, text::escape_controls(source_name)));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/console.h"
 #include "platform/file_io.h"
+#include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
 #include "store/items.h"
 
@@ -91,8 +92,9 @@ Status list_item_artifacts(StoreConnection& connection, std::string_view item_ur
         query.bind(1, std::string(item_url));
         console::out_line(fmt::format("Artifacts for {}", item_url));
         while (query.executeStep()) {
-            console::out_line(fmt::format(" - {}: {} ({} bytes)", required_text(query, 0), required_text(query, 1),
-                                          query.getColumn(2).getInt64()));
+            // Names come from rule files and pages: none may drive the terminal.
+            console::out_line(text::escape_controls(fmt::format(" - {}: {} ({} bytes)", required_text(query, 0),
+                                                                required_text(query, 1), query.getColumn(2).getInt64())));
         }
         return {};
     });
