@@ -261,7 +261,7 @@ void load_dotenv()
     struct stat opened {};
     const bool trusted = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
                          !distrust_reason(opened.st_uid, opened.st_mode, std::nullopt, ::geteuid());
-    const auto content = trusted ? read_whole_file(fmt::format("/proc/self/fd/{}", fd))
+    const auto content = trusted ? read_whole_open_file(fd, *path)
                                  : tl::expected<std::string, FileReadError>(tl::unexpect, FileReadError{});
     ::close(fd);
     if (!content) {

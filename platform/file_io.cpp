@@ -36,10 +36,16 @@ tl::expected<std::string, FileReadError> read_whole_file(const std::filesystem::
     if (fd < 0) {
         return tl::unexpected(FileReadError{ReadFailure::CannotOpen, std::strerror(errno)});
     }
+    auto content = read_whole_open_file(fd, path);
+    ::close(fd);
+    return content;
+}
+
+tl::expected<std::string, FileReadError> read_whole_open_file(int fd, const std::filesystem::path& name)
+{
     const auto too_large = [&] {
-        ::close(fd);
         return tl::unexpected(FileReadError{
-            ReadFailure::TooLarge, fmt::format("{} is larger than {} MiB, the limit for a file read whole", path.string(),
+            ReadFailure::TooLarge, fmt::format("{} is larger than {} MiB, the limit for a file read whole", name.string(),
                                                MAX_WHOLE_FILE_BYTES / (1024 * 1024))});
     };
     // A regular file tells its size at once; devices and pipes are measured while reading.
@@ -58,9 +64,7 @@ tl::expected<std::string, FileReadError> read_whole_file(const std::filesystem::
             continue;
         }
         if (got < 0) {
-            const int code = errno;
-            ::close(fd);
-            return tl::unexpected(FileReadError{ReadFailure::CannotRead, std::strerror(code)});
+            return tl::unexpected(FileReadError{ReadFailure::CannotRead, std::strerror(errno)});
         }
         if (got == 0) {
             break;
@@ -70,7 +74,6 @@ tl::expected<std::string, FileReadError> read_whole_file(const std::filesystem::
             return too_large();
         }
     }
-    ::close(fd);
     return content;
 }
 

@@ -30,6 +30,10 @@ struct FileReadError {
 /// The whole content of a file as bytes, at most `MAX_WHOLE_FILE_BYTES` of them.
 tl::expected<std::string, FileReadError> read_whole_file(const std::filesystem::path& path);
 
+/// The same for a file the caller has opened (and keeps: the descriptor is not closed);
+/// `name` is the file's name for the error over the limit.
+tl::expected<std::string, FileReadError> read_whole_open_file(int fd, const std::filesystem::path& name);
+
 /// The whole content of a file that must be UTF-8 text. Errors: the operating system's
 /// message for a file that cannot be opened or read, "stream did not contain valid UTF-8"
 /// for other bytes.
