@@ -3,6 +3,13 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/console.h"
 #include "platform/file_io.h"
 #include "platform/unicode_text.h"
 
@@ -11,6 +18,24 @@ namespace vorna::dotenv {
 namespace {
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+constexpr unsigned ROOT_USER = 0;
+constexpr std::string_view SKIPPED_LINE = "[!] Ignored {}: {}";
+constexpr std::string_view NOT_OWNED_REASON = "owned by neither you nor root";
+constexpr std::string_view WRITABLE_REASON = "writable by group or others";
+
+/// Why the `.env` at `path` must not be read; nothing when it may. A file that vanished
+/// meanwhile is refused too, so that no unchecked file is read.
+std::optional<std::string> examine(const std::filesystem::path& path)
+{
+    struct stat link {};
+    struct stat target {};
+    if (::lstat(path.c_str(), &link) != 0 || ::stat(path.c_str(), &target) != 0) {
+        return std::string("no longer there");
+    }
+    const std::optional<unsigned> link_owner =
+        S_ISLNK(link.st_mode) ? std::optional<unsigned>(link.st_uid) : std::nullopt;
+    return distrust_reason(target.st_uid, target.st_mode, link_owner, ::geteuid());
+}
 
 bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
 
@@ -165,7 +190,20 @@ ParsedDotenv parse_dotenv(std::string_view text)
     return parsed;
 }
 
-std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start)
+std::optional<std::string> distrust_reason(unsigned owner, unsigned mode, std::optional<unsigned> link_owner,
+                                           unsigned current_user)
+{
+    const auto trusted_owner = [&](unsigned uid) { return uid == current_user || uid == ROOT_USER; };
+    if (!trusted_owner(owner) || (link_owner && !trusted_owner(*link_owner))) {
+        return std::string(NOT_OWNED_REASON);
+    }
+    if ((mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return std::string(WRITABLE_REASON);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start, const SkipReport& skipped)
 {
     std::error_code error;
     std::filesystem::path folder = std::filesystem::absolute(start, error);
@@ -175,7 +213,13 @@ std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& st
     for (;;) {
         const auto candidate = folder / ".env";
         if (std::filesystem::is_regular_file(candidate, error)) {
-            return candidate;
+            const auto reason = examine(candidate);
+            if (!reason) {
+                return candidate;
+            }
+            if (skipped) {
+                skipped(candidate, *reason);
+            }
         }
         const auto parent = folder.parent_path();
         if (parent.empty() || parent == folder) {
@@ -203,12 +247,27 @@ void load_dotenv()
     if (error) {
         return;
     }
-    const auto path = find_dotenv(here);
+    const auto path = find_dotenv(here, [](const std::filesystem::path& skipped, std::string_view reason) {
+        console::err_line(fmt::format(SKIPPED_LINE, skipped.string(), reason));
+    });
     if (!path) {
         return;
     }
-    const auto content = read_whole_file(*path);
+    // The file read is the one opened and checked here, even if the name is swapped meanwhile.
+    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return;
+    }
+    struct stat opened {};
+    const bool trusted = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                         !distrust_reason(opened.st_uid, opened.st_mode, std::nullopt, ::geteuid());
+    const auto content = trusted ? read_whole_open_file(fd, *path)
+                                 : tl::expected<std::string, FileReadError>(tl::unexpect, FileReadError{});
+    ::close(fd);
     if (!content) {
+        if (content.error().failure == ReadFailure::TooLarge) {
+            console::err_line(fmt::format(SKIPPED_LINE, path->string(), content.error().message));
+        }
         return;
     }
     apply_assignments(parse_dotenv(*content).assignments);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,15 +43,27 @@ struct ParsedDotenv {
 /// Reads a `.env` text by the grammar above.
 ParsedDotenv parse_dotenv(std::string_view text);
 
-/// The first file named ".env" in `start` or one of its parents, nearest first.
-std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start);
+/// Called for each `.env` passed over, with its path and the reason.
+using SkipReport = std::function<void(const std::filesystem::path& path, std::string_view reason)>;
+
+/// Why a `.env` with these properties must not be read: it, or the link that names it,
+/// belongs to a user other than `current_user` and root, or its group or others may write
+/// it. Nothing when it may be read.
+std::optional<std::string> distrust_reason(unsigned owner, unsigned mode, std::optional<unsigned> link_owner,
+                                           unsigned current_user);
+
+/// The first file named ".env" in `start` or one of its parents, nearest first, passing
+/// over (and reporting to `skipped`) each one that `distrust_reason` refuses.
+std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start, const SkipReport& skipped = {});
 
 /// Sets each variable that is not set yet, or whose value is not valid UTF-8; variables
 /// already set keep their values.
 void apply_assignments(const std::vector<Assignment>& assignments);
 
 /// Finds `.env` from the working folder upward and applies what it reads. A missing or
-/// unreadable file and a bad line are not errors; nothing is printed.
+/// unreadable file and a bad line are not errors and print nothing; a file passed over as
+/// untrusted, or one larger than files read whole may be, is named on a "[!] " line on
+/// standard error.
 void load_dotenv();
 
 } // namespace vorna::dotenv

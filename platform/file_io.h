@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,28 +10,92 @@
 
 #include "platform/error.h"
 
-/// Whole-file reads and replacements.
+/// Whole-file reads, and files written in place of others.
 namespace vorna {
 
+/// The most bytes a file read whole may hold: far beyond any configuration, rule or
+/// indicator file, and small enough that a device such as /dev/zero cannot exhaust memory.
+inline constexpr std::size_t MAX_WHOLE_FILE_BYTES = std::size_t{64} * 1024 * 1024;
+
 /// Why a whole-file read failed.
-enum class ReadFailure { CannotOpen, CannotRead };
+enum class ReadFailure { CannotOpen, CannotRead, TooLarge };
 
 struct FileReadError {
     ReadFailure failure;
-    std::string message; ///< the operating system's description, e.g. "No such file or directory"
+    /// The operating system's description, e.g. "No such file or directory"; for a file
+    /// over the limit a text that names the file and the limit.
+    std::string message;
 };
 
-/// The whole content of a file as bytes.
+/// The whole content of a file as bytes, at most `MAX_WHOLE_FILE_BYTES` of them.
 tl::expected<std::string, FileReadError> read_whole_file(const std::filesystem::path& path);
+
+/// The same for a file the caller has opened (and keeps: the descriptor is not closed);
+/// `name` is the file's name for the error over the limit.
+tl::expected<std::string, FileReadError> read_whole_open_file(int fd, const std::filesystem::path& name);
 
 /// The whole content of a file that must be UTF-8 text. Errors: the operating system's
 /// message for a file that cannot be opened or read, "stream did not contain valid UTF-8"
 /// for other bytes.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
-/// Writes `content` to a new temporary file of mode `mode` beside `path` and renames it over
-/// `path`, so that readers see the old or the new content, never a part. The folder must
-/// exist. Gives the file system's error.
-Status replace_file(const std::filesystem::path& path, std::string_view content, unsigned mode);
+/// Why a file could not be written: the file meant and the operating system's description.
+struct FileWriteError {
+    std::filesystem::path path;
+    std::string reason; ///< e.g. "No such file or directory"
+
+    /// The error as reported: "cannot write {path}: {reason}".
+    [[nodiscard]] Error error() const;
+};
+
+template <typename T>
+using WriteResult = tl::expected<T, FileWriteError>;
+
+/// A file written in place of another. The bytes go to a new temporary file in the same
+/// folder, which `commit` flushes to disk and renames over the destination, so that a
+/// failure on the way (a full disk among them) leaves the old file, or none, never an empty
+/// or partial one; an uncommitted temporary file is removed when the object ends. A
+/// destination that is a link is replaced at the file it names; one that is a device or a
+/// pipe (such as /dev/stdout) is written directly, and so is an existing file in a folder
+/// where no new file may be made.
+class AtomicFile {
+public:
+    /// Starts the file. A new file takes `mode` when given; otherwise the mode of the file
+    /// it replaces, or 0666 less the umask. The folder must exist (none is created).
+    static WriteResult<AtomicFile> create(const std::filesystem::path& path, std::optional<unsigned> mode = std::nullopt);
+
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&& other) noexcept;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile();
+
+    /// Appends bytes (buffered).
+    WriteResult<void> write(std::string_view bytes);
+
+    /// Writes what is buffered, flushes it to disk and puts the file in place.
+    WriteResult<void> commit();
+
+private:
+    AtomicFile(std::filesystem::path path, std::filesystem::path temp_path, int fd)
+        : m_path(std::move(path)), m_temp_path(std::move(temp_path)), m_fd(fd)
+    {
+    }
+    WriteResult<void> flush_buffer();
+    FileWriteError failure(int code) const;
+    void discard();
+
+    std::filesystem::path m_path;       ///< the destination as named
+    std::filesystem::path m_temp_path;  ///< empty when the destination is written directly
+    std::filesystem::path m_rename_to;  ///< where the temporary file goes: the file a link names
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+/// Writes `content` as a whole in place of `path` through an `AtomicFile` (see there for the
+/// mode), so that readers see the old or the new content, never a part. The folder must
+/// exist. Errors: "cannot write {path}: {reason}".
+Status replace_file(const std::filesystem::path& path, std::string_view content,
+                    std::optional<unsigned> mode = std::nullopt);
 
 } // namespace vorna

@@ -3,8 +3,6 @@
 #include <array>
 #include <string>
 
-#include <date/date.h>
-
 #include "platform/unicode_text.h"
 
 namespace vorna {
@@ -236,15 +234,20 @@ std::optional<Instant> parse_rfc2822(std::string_view text)
         return std::nullopt;
     }
 
-    const date::year_month_day ymd{date::year{*year}, date::month{*month + 1}, date::day{static_cast<unsigned>(*day)}};
     // A leap second (":60") is accepted and folds into the next minute.
-    if (!ymd.ok() || *hour > 23 || *minute > 59 || second > 60) {
+    if (*hour > 23 || *minute > 59 || second > 60) {
         return std::nullopt;
     }
-    using namespace std::chrono;
-    Instant instant = date::sys_days{ymd} + hours{*hour} + minutes{*minute} + seconds{second} + nanoseconds{fraction_nanos};
-    instant -= minutes{*offset};
-    return instant;
+    CivilTime civil;
+    civil.year = *year;
+    civil.month = *month + 1;
+    civil.day = static_cast<unsigned>(*day);
+    civil.hour = *hour;
+    civil.minute = *minute;
+    civil.second = second;
+    civil.nanos = fraction_nanos;
+    civil.offset_minutes = *offset;
+    return instant_from_civil(civil);
 }
 
 } // namespace vorna

@@ -27,6 +27,31 @@ Seams& seams()
 
 } // namespace
 
+std::optional<Instant> instant_from_civil(const CivilTime& civil)
+{
+    using namespace std::chrono;
+    const date::year_month_day ymd{date::year{civil.year}, date::month{civil.month}, date::day{civil.day}};
+    if (!ymd.ok() || civil.nanos < 0 || civil.nanos > 999'999'999) {
+        return std::nullopt;
+    }
+    // Whole seconds first: 64-bit seconds hold every four-digit year, nanoseconds do not.
+    const sys_seconds whole = date::sys_days{ymd} + hours{civil.hour} + minutes{civil.minute} + seconds{civil.second} -
+                              minutes{civil.offset_minutes};
+    // The outermost whole seconds whose every fraction still fits, so that formatting the
+    // instant (which takes its whole seconds apart again) cannot overflow either.
+    constexpr auto earliest = ceil<seconds>(Instant::min().time_since_epoch());
+    constexpr auto latest = floor<seconds>(Instant::max().time_since_epoch());
+    const auto since_epoch = whole.time_since_epoch();
+    if (since_epoch < earliest || since_epoch > latest) {
+        return std::nullopt;
+    }
+    const nanoseconds fraction{civil.nanos};
+    if (since_epoch == latest && fraction > Instant::max().time_since_epoch() - duration_cast<nanoseconds>(latest)) {
+        return std::nullopt;
+    }
+    return Instant{duration_cast<nanoseconds>(since_epoch) + fraction};
+}
+
 std::string format_rfc3339(Instant instant)
 {
     using namespace std::chrono;
@@ -105,22 +130,20 @@ std::optional<Instant> parse_rfc3339(std::string_view text)
         }
         return v;
     };
-    const date::year_month_day ymd{date::year{num(0, 4)}, date::month{static_cast<unsigned>(num(5, 2))},
-                                   date::day{static_cast<unsigned>(num(8, 2))}};
-    if (!ymd.ok()) {
-        return std::nullopt;
-    }
-    const int hour = num(11, 2);
-    const int minute = num(14, 2);
-    const int second = num(17, 2);
+    CivilTime civil;
+    civil.year = num(0, 4);
+    civil.month = static_cast<unsigned>(num(5, 2));
+    civil.day = static_cast<unsigned>(num(8, 2));
+    civil.hour = num(11, 2);
+    civil.minute = num(14, 2);
+    civil.second = num(17, 2);
+    civil.nanos = fraction_nanos;
+    civil.offset_minutes = offset_minutes;
     // A leap second (":60") is accepted and folds into the next minute.
-    if (hour > 23 || minute > 59 || second > 60) {
+    if (civil.hour > 23 || civil.minute > 59 || civil.second > 60) {
         return std::nullopt;
     }
-    using namespace std::chrono;
-    Instant instant = date::sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second} + nanoseconds{fraction_nanos};
-    instant -= minutes{offset_minutes};
-    return instant;
+    return instant_from_civil(civil);
 }
 
 std::string format_sqlite_time(Instant instant)

@@ -19,6 +19,23 @@ std::string format_rfc3339(Instant instant);
 /// a lower-case "t"/"z" and a blank separator are accepted. Nothing when it does not parse.
 std::optional<Instant> parse_rfc3339(std::string_view text);
 
+/// A calendar date and time of day as written in a text, with the offset of its zone.
+struct CivilTime {
+    int year = 1970;
+    unsigned month = 1;
+    unsigned day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;           ///< 60 (a leap second) folds into the next minute
+    long long nanos = 0;      ///< the fraction of the second, 0 to 999999999
+    int offset_minutes = 0;   ///< the zone's offset east of UTC
+};
+
+/// The instant that `civil` names. Nothing when the date is not a calendar date or the
+/// instant lies outside what an `Instant` holds (from 1677-09-21 to 2262-04-11), so that
+/// no reader wraps a far date into a wrong one. The caller checks the time-of-day ranges.
+std::optional<Instant> instant_from_civil(const CivilTime& civil);
+
 /// SQLite's own form of an instant: "YYYY-MM-DD HH:MM:SS" in UTC.
 std::string format_sqlite_time(Instant instant);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,30 @@ TEST(CliEndToEnd, DotenvIsReadAfterTheCommandLine)
     EXPECT_EQ(run.status, 2);
     EXPECT_FALSE(std::filesystem::exists(sandbox.work_dir() / "from-dotenv.db"));
     EXPECT_FALSE(std::filesystem::exists(sandbox.work_dir() / "ti.db"));
+}
+
+TEST(CliEndToEnd, DotenvThatOthersMayWriteIsPassedOver)
+{
+    // A .env in a parent folder that anyone may write (as in a shared temporary folder) is
+    // named and passed over: its key never reaches the secrets file.
+    CliSandbox sandbox;
+    sandbox.write_default_config();
+    const auto planted = sandbox.root() / ".env";
+    {
+        std::ofstream(planted) << "VT_API_KEY=planted-key\n";
+    }
+    std::filesystem::permissions(planted, std::filesystem::perms::all);
+    auto run = sandbox.run({"list-tags", "--item-url", "u"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "[!] Ignored " + planted.string() + ": writable by group or others\n");
+    EXPECT_EQ(read_file(sandbox.config_dir() / "secrets.json").find("vt_api_key\": \""), std::string::npos);
+
+    // Made private again, the same file is read.
+    std::filesystem::permissions(planted, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    run = sandbox.run({"list-tags", "--item-url", "u"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(read_file(sandbox.config_dir() / "secrets.json").find("vt_api_key\": \""), std::string::npos);
 }
 
 TEST(CliEndToEnd, DotenvKeysReachTheSecretsFileProtected)

@@ -107,7 +107,7 @@ TEST_F(ExportsE2e, ListAndCsvExports)
     const auto failed = sandbox.run({"export-iocs", "--out", "no/such/folder/iocs.csv"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
-    EXPECT_NE(failed.err.find("Error: No such file or directory"), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.err, "Error: cannot write no/such/folder/iocs.csv: No such file or directory\n");
     EXPECT_FALSE(std::filesystem::exists(sandbox.work_dir() / "no"));
 }
 
@@ -234,7 +234,9 @@ TEST_F(AutoExportE2e, FailuresEndTheRunWithStatusOne)
     EXPECT_EQ(missing_dir.status, 1);
     EXPECT_NE(missing_dir.out.find("[+] TI Stats"), std::string::npos);
     EXPECT_EQ(missing_dir.out.find("[+] Wrote"), std::string::npos);
-    EXPECT_NE(missing_dir.err.find("Error: No such file or directory"), std::string::npos) << missing_dir.err;
+    EXPECT_NE(missing_dir.err.find("Error: cannot write no-such-dir/articles_14d.csv: No such file or directory\n"),
+              std::string::npos)
+        << missing_dir.err;
     EXPECT_TRUE(m_site.requests_for("/hook").empty());
     expect_no_secret(missing_dir);
 

@@ -158,18 +158,23 @@ TEST_F(ExportsTest, FailuresPrintNoSuccessLine)
     EXPECT_FALSE(std::filesystem::exists(m_files.path() / "no"));
 }
 
-TEST_F(ExportsTest, UnreadableRowKeepsWhatWasWritten)
+TEST_F(ExportsTest, UnreadableRowKeepsNothingOfTheExport)
 {
     add({.url = "https://news.example/good", .title = "good", .published_at = "2099-01-02T00:00:00+00:00"});
     const auto bad = add({.url = "https://news.example/bad", .published_at = "2099-01-01T00:00:00+00:00"});
     ASSERT_TRUE(m_store.connection().exec("UPDATE items SET author = x'07' WHERE id = " + std::to_string(bad)));
-    ::testing::internal::CaptureStdout();
-    auto exported = export_recent_items_csv(m_store.connection(), path("out.csv"), 1000, false);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    ASSERT_FALSE(exported);
-    EXPECT_NE(exported.error().message.find("Invalid column type Blob at index 3 (author)"), std::string::npos);
-    EXPECT_EQ(read_file(path("out.csv")),
-              std::string(ITEMS_HEADER) + "2099-01-02T00:00:00+00:00,Example News,good,,,,https://news.example/good,\n");
+    // The file of an earlier export stays whole; a new one is not made.
+    m_files.write("earlier.csv", "earlier\n");
+    for (const char* name : {"out.csv", "earlier.csv"}) {
+        SCOPED_TRACE(name);
+        ::testing::internal::CaptureStdout();
+        auto exported = export_recent_items_csv(m_store.connection(), path(name), 1000, false);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        ASSERT_FALSE(exported);
+        EXPECT_NE(exported.error().message.find("Invalid column type Blob at index 3 (author)"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("out.csv")));
+    EXPECT_EQ(read_file(path("earlier.csv")), "earlier\n");
 }
 
 TEST(WindowPaths, JoinTheFolderAsWritten)

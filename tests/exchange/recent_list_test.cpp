@@ -1,5 +1,6 @@
 #include "exchange/recent_list.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,29 @@ TEST_F(RecentListTest, PrintsTheTableWithDefaultsForMissingColumns)
               "├╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌╌┼╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌╌┤\n"
               "│ 3    ┆                       ┆ Bare         ┆        ┆                           ┆ Medium     ┆         ┆ https://news.example/c │\n"
               "└──────┴───────────────────────┴──────────────┴────────┴───────────────────────────┴────────────┴─────────┴────────────────────────┘\n");
+}
+
+TEST(RecentListRender, ControlCharactersInCellsAreWrittenOut)
+{
+    RecentItemRow row;
+    row.title = "\x1b]0;PWNED\x07\x1b[2J";
+    row.source = "Evil\r\nNews";
+    row.author = "\xC2\x9B" "31mA";
+    row.published_at = "2099-01-01T00:00:00Z\b";
+    row.country = "N\x7fZ";
+    row.confidence = "High\x01";
+    row.item_url = "https://x.example/\x1b[1A";
+    const std::string table = render_recent_items({row});
+    // Header frame, header, rule, one row, bottom frame: the row stays on one line.
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4);
+    for (const char c : table) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE((byte >= 0x20 && byte != 0x7f) || c == '\n') << "raw control byte " << static_cast<int>(byte);
+    }
+    for (const char* shown : {"\\x1b]0;PWNED\\x07\\x1b[2J", "Evil\\r\\nNews", "\\u009b31mA", "2099-01-01T00:00:00Z\\x08",
+                              "N\\x7fZ", "https://x.example/\\x1b[1A"}) {
+        EXPECT_NE(table.find(shown), std::string::npos) << shown;
+    }
 }
 
 TEST_F(RecentListTest, EmptyWindowPrintsTheHeaderFrame)

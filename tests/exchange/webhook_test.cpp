@@ -248,14 +248,15 @@ TEST_F(WindowExportsTest, AFailedFileStopsTheRunBeforeAnyLineOrPush)
 
     auto missing = run_exports(args((m_files.path() / "missing").string(), m_server.url("/hook")), out);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "No such file or directory");
+    EXPECT_EQ(missing.error().message,
+              "cannot write " + (m_files.path() / "missing" / "articles_14d.csv").string() + ": No such file or directory");
     EXPECT_EQ(out, "");
 
     // A folder where the indicators file should go: the items file stays written.
     std::filesystem::create_directory(m_files.path() / "iocs_14d.csv");
     auto blocked = run_exports(args(m_files.path().string(), m_server.url("/hook")), out);
     ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error().message, "Is a directory");
+    EXPECT_EQ(blocked.error().message, "cannot write " + (m_files.path() / "iocs_14d.csv").string() + ": Is a directory");
     EXPECT_EQ(out, "");
     EXPECT_EQ(read_file(m_files.path() / "articles_14d.csv"),
               "published_at,first_seen_at,source,title,author,country,confidence,item_url\n");

@@ -1,5 +1,6 @@
 #include "indicators/ioc_export.h"
 
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -105,15 +106,23 @@ TEST_F(IocExport, CsvOfEveryIndicator)
 TEST_F(IocExport, CsvFailures)
 {
     const auto no_folder = (store.dir() / "exports" / "iocs.csv").string();
-    ASSERT_FALSE(export_ioc_csv(store.connection(), no_folder));
+    auto missing = export_ioc_csv(store.connection(), no_folder);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "cannot write " + no_folder + ": No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(no_folder));
 
     add_ioc(item, "ip", "1.2.3.4");
     enrich("ip", "1.2.3.4", 5'000'000'000LL);
+    // A row that cannot be read: nothing of the export is kept, an earlier file stays.
     const auto path = (store.dir() / "iocs.csv").string();
     auto failed = export_ioc_csv(store.connection(), path);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(read_file(path), "type,value,vt_score,vt_hits,anyrun_tags,hybrid_tags,first_seen,last_seen\n");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    {
+        std::ofstream(path) << "earlier\n";
+    }
+    ASSERT_FALSE(export_ioc_csv(store.connection(), path));
+    EXPECT_EQ(read_file(path), "earlier\n");
 }
 
 TEST(StixEscape, BackslashesThenApostrophes)

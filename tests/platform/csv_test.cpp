@@ -43,7 +43,16 @@ TEST(CsvWriter, WritesRecordsAndReportsMissingFolders)
 
     auto missing = Writer::create(dir / "no" / "such.csv");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "No such file or directory");
+    EXPECT_EQ(missing.error().message, "cannot write " + (dir / "no" / "such.csv").string() + ": No such file or directory");
+
+    // Until it is finished the file is not there; an unfinished one leaves no trace.
+    {
+        auto unfinished = Writer::create(dir / "later.csv");
+        ASSERT_TRUE(unfinished);
+        ASSERT_TRUE(unfinished->write_record({"a"}));
+        EXPECT_FALSE(std::filesystem::exists(dir / "later.csv"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "later.csv"));
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -81,6 +83,72 @@ TEST(FindDotenv, TakesTheNearestFileUpward)
     EXPECT_EQ(find_dotenv(deep), dir.path() / "a" / ".env");
     dir.write("a/b/c/.env", "A=2\n");
     EXPECT_EQ(find_dotenv(deep), deep / ".env");
+}
+
+TEST(DistrustReason, OnlyFilesOfTheUserOrRootThatNoOneElseMayWrite)
+{
+    constexpr unsigned ME = 1000;
+    constexpr unsigned OTHER = 1001;
+    constexpr const char* NOT_OWNED = "owned by neither you nor root";
+    constexpr const char* WRITABLE = "writable by group or others";
+    struct Case {
+        const char* name;
+        unsigned owner;
+        unsigned mode;
+        std::optional<unsigned> link_owner;
+        const char* reason;  // nullptr: may be read
+    };
+    const Case cases[] = {
+        {"mine, private", ME, 0100600, std::nullopt, nullptr},
+        {"mine, readable by all", ME, 0100644, std::nullopt, nullptr},
+        {"root's", 0, 0100644, std::nullopt, nullptr},
+        {"mine through my link", ME, 0100600, ME, nullptr},
+        {"mine through root's link", ME, 0100600, 0, nullptr},
+        {"another user's", OTHER, 0100644, std::nullopt, NOT_OWNED},
+        {"mine through another user's link", ME, 0100600, OTHER, NOT_OWNED},
+        {"group may write", ME, 0100664, std::nullopt, WRITABLE},
+        {"others may write", ME, 0100602, std::nullopt, WRITABLE},
+        {"anyone may write", 0, 0100666, std::nullopt, WRITABLE},
+        {"another user's that anyone may write", OTHER, 0100666, std::nullopt, NOT_OWNED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reason = distrust_reason(c.owner, c.mode, c.link_owner, ME);
+        if (c.reason == nullptr) {
+            EXPECT_FALSE(reason) << *reason;
+        } else {
+            EXPECT_EQ(reason, std::optional<std::string>(c.reason));
+        }
+    }
+}
+
+TEST(FindDotenv, PassesOverFilesOthersControl)
+{
+    testing::TempDir dir;
+    const auto deep = dir.path() / "a" / "b" / "c";
+    std::filesystem::create_directories(deep);
+    const auto trusted = dir.write("a/.env", "A=1\n");
+    std::filesystem::permissions(trusted, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto planted = dir.write("a/b/.env", "URLHAUS_BASE=http://127.0.0.1:9/\n");
+    std::filesystem::permissions(planted, std::filesystem::perms::all);
+
+    std::vector<std::string> skipped;
+    const auto report = [&](const std::filesystem::path& path, std::string_view reason) {
+        skipped.push_back(path.string() + ": " + std::string(reason));
+    };
+    EXPECT_EQ(find_dotenv(deep, report), trusted);
+    EXPECT_EQ(skipped, std::vector<std::string>{planted.string() + ": writable by group or others"});
+
+    // A link planted by someone else is refused even when its target is the user's own.
+    if (::geteuid() == 0) {
+        std::filesystem::remove(planted);
+        std::filesystem::create_symlink(trusted, planted);
+        constexpr uid_t NOBODY = 65534;
+        ASSERT_EQ(::lchown(planted.c_str(), NOBODY, NOBODY), 0);
+        skipped.clear();
+        EXPECT_EQ(find_dotenv(deep, report), trusted);
+        EXPECT_EQ(skipped, std::vector<std::string>{planted.string() + ": owned by neither you nor root"});
+    }
 }
 
 TEST(ApplyAssignments, VariablesAlreadySetKeepTheirValues)

@@ -22,6 +22,9 @@ TEST(ErrorReport, FormatsTheCauseChain)
          "Error: top\n\nCaused by:\n    0: low\n    1: lower"},
         {"numbered multi-line", Error("top", {"a\nb", "c"}),
          "Error: top\n\nCaused by:\n    0: a\n       b\n    1: c"},
+        // Server text in an error cannot drive the terminal; the report's own breaks stay.
+        {"controls written out", Error("HTTP 500: \x1b[2J\r", {"body\x07\nBody: \x1b]0;x\x07"}),
+         "Error: HTTP 500: \\x1b[2J\\r\n\nCaused by:\n    body\\x07\n    Body: \\x1b]0;x\\x07"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -371,6 +371,10 @@ TEST(FeedParserTest, ParsesFeedDates)
         {"Tue, 05 Mar 2024 10:20:30 CEST", nullptr},
         {"yesterday", nullptr},
         {"", nullptr},
+        {"0001-01-01T00:00:00Z", nullptr},
+        {"1600-01-01", nullptr},
+        {"Mon, 01 Jan 2300 00:00:00", nullptr},
+        {"9999-12-31T23:59:59", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -439,6 +443,35 @@ TEST(FeedParserTest, EntriesKeepTheirLinksWhenTheirEntitiesExpandTooFar)
     EXPECT_EQ(plain->entries.at(0).title, "First Acme");
     EXPECT_EQ(plain->entries.at(0).summary, "made by Acme");
     EXPECT_FALSE(plain->entries.at(0).text_cut);
+}
+
+TEST(FeedParserTest, DatesOutOfRangeCountAsAbsent)
+{
+    // Each format reads its own date elements; none of these dates fits an instant.
+    struct Case {
+        const char* name;
+        std::string document;
+    };
+    const Case cases[] = {
+        {"atom",
+         "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><id>a</id><link href=\"https://x.example/a\"/>"
+         "<published>0001-01-01T00:00:00Z</published><updated>9999-12-31T23:59:59-05:00</updated></entry></feed>"},
+        {"rss", "<rss version=\"2.0\"><channel><item><link>https://x.example/a</link>"
+                "<pubDate>Mon, 01 Jan 2300 00:00:00 GMT</pubDate></item></channel></rss>"},
+        {"rss with dublin core",
+         "<rss version=\"2.0\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><channel><item>"
+         "<link>https://x.example/a</link><dc:date>1600-01-01T00:00:00Z</dc:date></item></channel></rss>"},
+        {"json feed", R"({"version":"https://jsonfeed.org/version/1.1","items":[{"id":"a","url":"https://x.example/a",)"
+                      R"("date_published":"2300-01-01T00:00:00Z","date_modified":"0001-01-01T00:00:00Z"}]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto feed = parse_feed(c.document);
+        ASSERT_TRUE(feed) << feed.error().message;
+        ASSERT_EQ(feed->entries.size(), 1U);
+        EXPECT_FALSE(feed->entries[0].published);
+        EXPECT_FALSE(feed->entries[0].updated);
+    }
 }
 
 } // namespace

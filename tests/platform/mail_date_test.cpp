@@ -62,6 +62,13 @@ TEST(MailDateTest, ParsesRfc2822DateTimes)
         {"2024-03-05T10:20:30Z", nullptr},
         {"2024-03-05 10:20:30 +0000", nullptr},
         {"", nullptr},
+        // Dates an instant cannot hold are refused, never wrapped into others.
+        {"Mon, 01 Jan 0001 00:00:00 GMT", nullptr},
+        {"Sat, 01 Jan 1600 00:00:00 GMT", nullptr},
+        {"Mon, 01 Jan 2300 00:00:00 GMT", nullptr},
+        {"Fri, 31 Dec 9999 23:59:59 -0500", nullptr},
+        {"Sun, 11 Apr 2262 23:00:00 -0100", nullptr},
+        {"Sun, 11 Apr 2262 23:00:00 +0000", "2262-04-11T23:00:00+00:00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -49,5 +49,35 @@ TEST(Rfc3339, ParsesOffsetsAndRejectsGarbage)
     }
 }
 
+TEST(Rfc3339, RefusesDatesAnInstantCannotHold)
+{
+    struct Case {
+        const char* text;
+        const char* expected; // nullptr: refused
+    };
+    const Case cases[] = {
+        {"0001-01-01T00:00:00Z", nullptr},
+        {"1600-06-15T12:00:00Z", nullptr},
+        {"2300-01-01T00:00:00Z", nullptr},
+        {"9999-12-31T23:59:59-05:00", nullptr},
+        {"9999-12-31T23:59:59.999999999Z", nullptr},
+        // The edges: the first and last whole seconds whose every fraction fits.
+        {"1677-09-21T00:12:43Z", nullptr},
+        {"1677-09-21T00:12:44Z", "1677-09-21T00:12:44+00:00"},
+        {"2262-04-11T23:47:16.854775807Z", "2262-04-11T23:47:16.854775807+00:00"},
+        {"2262-04-11T23:47:16.854775808Z", nullptr},
+        {"2262-04-11T23:47:17Z", nullptr},
+        // The offset alone carries the instant across an edge.
+        {"2262-04-11T23:47:16-00:01", nullptr},
+        {"2262-04-12T00:30:00+01:00", "2262-04-11T23:30:00+00:00"},
+        {"1677-09-20T23:59:59-01:00", "1677-09-21T00:59:59+00:00"},
+        {"1677-09-21T00:12:44+00:01", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        testing::expect_instant(parse_rfc3339(c.text), c.expected);
+    }
+}
+
 } // namespace
 } // namespace vorna

@@ -1,5 +1,7 @@
 #include "store/artifacts.h"
 
+#include <fstream>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
@@ -176,20 +178,27 @@ TEST_F(ArtifactsTest, ExportFailures)
     const auto folder = store.dir() / "no-such-folder";
     const auto failed = export_artifacts(c, "yara", (folder / "a.ndjson").string(), 0, true, 10);
     ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "cannot write " + (folder / "a.ndjson").string() + ": No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(folder));
 
-    // A row that cannot be read stops the export; earlier lines stay.
+    // A row that cannot be read stops the export; nothing of it is kept, and the file of an
+    // earlier export stays as it was.
     ASSERT_TRUE(c.exec("INSERT INTO artifacts(item_id, kind, name, content) VALUES (1,'yara','a','first')"));
     ASSERT_TRUE(c.exec("UPDATE items SET published_at=datetime('now','-2 days') WHERE id=1"));
     ASSERT_TRUE(c.exec("INSERT INTO items(source, source_url, item_url, published_at) "
                        "VALUES ('Src','f','https://a.example/2', datetime('now','-5 days'))"));
     ASSERT_TRUE(c.exec("INSERT INTO artifacts(item_id, kind, name, content) VALUES (2,'yara',NULL,'second')"));
     const auto out = store.dir() / "partial.ndjson";
-    const auto partial = export_artifacts(c, "yara", out.string(), 0, true, 10);
-    ASSERT_FALSE(partial);
-    const auto written = testing::read_file(out);
-    EXPECT_NE(written.find("\"content\":\"first\""), std::string::npos);
-    EXPECT_EQ(written.find("second"), std::string::npos);
+    const auto earlier = store.dir() / "earlier.ndjson";
+    {
+        std::ofstream(earlier) << "{\"earlier\":true}\n";
+    }
+    for (const auto& path : {out, earlier}) {
+        const auto partial = export_artifacts(c, "yara", path.string(), 0, true, 10);
+        ASSERT_FALSE(partial);
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(testing::read_file(earlier), "{\"earlier\":true}\n");
 }
 
 } // namespace

@@ -263,6 +263,15 @@ TEST_F(FeedItemTest, SeenAgainKeepsTheEarlierPublicationText)
         {"an unreadable stored text wins over a time after now", "sometime last spring", "2024-07-01T00:00:00Z",
          "sometime last spring"},
         {"a NULL stored time takes the new one", std::nullopt, "2024-04-01T00:00:00Z", "2024-04-01T00:00:00+00:00"},
+        // A stored date beyond what an instant holds reads as unreadable, not as a wrapped date.
+        {"a stored year 2300 loses to a time before now", "2300-01-01T00:00:00+00:00", "2024-04-01T00:00:00Z",
+         "2024-04-01T00:00:00+00:00"},
+        {"a stored year 0001 loses to a time before now", "0001-01-01T00:00:00+00:00", "2024-04-01T00:00:00Z",
+         "2024-04-01T00:00:00+00:00"},
+        {"a stored year 1600 wins over a time after now", "1600-01-01T00:00:00+00:00", "2024-07-01T00:00:00Z",
+         "1600-01-01T00:00:00+00:00"},
+        {"a stored year 9999 wins over a time after now", "9999-12-31T23:59:59-05:00", "2024-07-01T00:00:00Z",
+         "9999-12-31T23:59:59-05:00"},
     };
     int n = 0;
     for (const auto& c : cases) {

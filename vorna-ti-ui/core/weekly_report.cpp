@@ -1,9 +1,5 @@
 #include "core/weekly_report.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <system_error>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -13,6 +9,7 @@
 
 #include "core/cli_runner.h"
 #include "core/column_reads.h"
+#include "platform/file_io.h"
 #include "platform/unicode_text.h"
 
 namespace vorna::ui {
@@ -335,16 +332,19 @@ tl::expected<std::filesystem::path, std::string> write_weekly_markdown(const std
         return tl::unexpected(fmt::format("mkdir reports: {}", error.message()));
     }
     const auto file = std::filesystem::absolute(reports / weekly_report_file_name(now), error);
-    const auto close_file = [](std::FILE* handle) { return std::fclose(handle); };
-    std::unique_ptr<std::FILE, decltype(close_file)> out(std::fopen(file.c_str(), "wb"), close_file);
+    // The report appears only once whole: a full disk leaves last run's report, or none.
+    const auto refused = [&](const FileWriteError& failure) {
+        return tl::unexpected(fmt::format("write {}: {}", file.string(), failure.reason));
+    };
+    auto out = AtomicFile::create(file);
     if (!out) {
-        return tl::unexpected(fmt::format("write {}: {}", file.string(), std::strerror(errno)));
+        return refused(out.error());
     }
-    if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size()) {
-        return tl::unexpected(fmt::format("write {}: {}", file.string(), std::strerror(errno)));
+    if (auto written = out->write(text); !written) {
+        return refused(written.error());
     }
-    if (std::fclose(out.release()) != 0) {
-        return tl::unexpected(fmt::format("write {}: {}", file.string(), std::strerror(errno)));
+    if (auto committed = out->commit(); !committed) {
+        return refused(committed.error());
     }
     return file;
 }

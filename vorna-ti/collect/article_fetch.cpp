@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "platform/sites.h"
+#include "platform/terminal_text.h"
 #include "platform/time.h"
 #include "platform/url.h"
 
@@ -19,7 +20,8 @@ bool is_gated_host(std::string_view host)
     return host.size() >= sites::GATED_DOMAIN.size() && host.ends_with(sites::GATED_DOMAIN);
 }
 
-void warn(std::string_view text) { console::err_line(text); }
+/// Each warning names a link from a feed and what its server answered.
+void warn(std::string_view line) { console::err_line(text::escape_controls(line)); }
 
 ArticleFetch fetch_gated(const std::string& link, const GetFunction& get)
 {

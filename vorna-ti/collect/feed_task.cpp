@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/html.h"
 #include "platform/sites.h"
+#include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
 #include "platform/url.h"
 #include "store/connection.h"
@@ -43,11 +44,11 @@ void collect_entry(const FeedTask& task, std::string_view prefix, const std::str
     }
     const auto link = entry_link(entry);
     if (!link) {
-        console::err_line(fmt::format("[!] entry without link in {}", task.feed_url));
+        console::err_line(text::escape_controls(fmt::format("[!] entry without link in {}", task.feed_url)));
         return;
     }
     if (const auto notice = cut_text_notice(entry, *link)) {
-        console::err_line(*notice);
+        console::err_line(text::escape_controls(*notice));
     }
     const auto page = fetch_article(*link, *task.client);
     if (!page) {
@@ -73,7 +74,8 @@ void run_feed_task(const FeedTask& task, std::string_view prefix)
 {
     auto feed = fetch_and_parse(task.feed_url, *task.client);
     if (!feed) {
-        console::err_line(fmt::format("{} fetch_and_parse failed for {}: {}", prefix, task.feed_url, feed.error().message));
+        console::err_line(fmt::format("{} fetch_and_parse failed for {}: {}", prefix, text::escape_controls(task.feed_url),
+                                      text::escape_controls(feed.error().message)));
         return;
     }
     count(task, &FeedRunTally::feeds_read);
@@ -89,7 +91,7 @@ void run_feed_task(const FeedTask& task, std::string_view prefix)
     for (const auto& entry : feed->entries) {
         collect_entry(task, prefix, source_name, *connection, entry);
     }
-    console::out_line(fmt::format("{} {}", prefix, source_name));
+    console::out_line(fmt::format("{} {}", prefix, text::escape_controls(source_name)));
 }
 
 } // namespace

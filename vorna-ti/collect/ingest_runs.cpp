@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/file_io.h"
 #include "platform/sites.h"
+#include "platform/terminal_text.h"
 #include "platform/time.h"
 #include "platform/unicode_text.h"
 #include "store/feed_item.h"
@@ -52,39 +53,41 @@ EntryOutcome ingest_single_feed_entry(store::StoreConnection& connection, const 
                                       const std::string& feed_url, const std::string& source, const FeedEntry& entry,
                                       Instant run_time)
 {
+    // Links and answers come from the feed's and the pages' servers: every line shows them escaped.
+    const auto warn = [](const std::string& line) { console::err_line(text::escape_controls(line)); };
     const auto link = entry_link(entry);
     if (!link) {
-        console::err_line(fmt::format("[!] entry without link in {}", feed_url));
+        warn(fmt::format("[!] entry without link in {}", feed_url));
         return EntryOutcome::Skipped;
     }
     if (link->find('|') != std::string::npos) {
-        console::err_line(fmt::format("[!] bad url candidate (has '|'): {}  feed={}", *link, feed_url));
+        warn(fmt::format("[!] bad url candidate (has '|'): {}  feed={}", *link, feed_url));
         return EntryOutcome::Skipped;
     }
     if (const auto notice = cut_text_notice(entry, *link)) {
-        console::err_line(*notice);
+        warn(*notice);
     }
     std::string page;
     auto response = client.get(*link);
     if (!response) {
-        console::err_line(fmt::format("[!] fetch failed: {} -> {}", *link, response.error().message));
+        warn(fmt::format("[!] fetch failed: {} -> {}", *link, response.error().message));
     } else if (is_error_status(response->status)) {
-        console::err_line(fmt::format("[!] bad status: {} -> {}", *link, http::status_error(*response).message));
+        warn(fmt::format("[!] bad status: {} -> {}", *link, http::status_error(*response).message));
     } else {
         page = std::move(response->body);
     }
     if (page.empty()) {
-        console::err_line(fmt::format("[!] empty html, skipping: {}", *link));
+        warn(fmt::format("[!] empty html, skipping: {}", *link));
         return EntryOutcome::Skipped;
     }
     const std::string text = summarizer::extract_main_text(page);
     if (text::is_blank(text)) {
-        console::err_line(fmt::format("[!] no extractable content, skipping: {}", *link));
+        warn(fmt::format("[!] no extractable content, skipping: {}", *link));
         return EntryOutcome::Skipped;
     }
     static const store::SourceMetaMap NO_META;
     if (auto stored = store::upsert_feed_item(connection, source, feed_url, entry, NO_META, run_time, text); !stored) {
-        console::err_line(fmt::format("[!] upsert failed: {}", stored.error().message));
+        warn(fmt::format("[!] upsert failed: {}", stored.error().message));
         return EntryOutcome::WriteFailed;
     }
     return EntryOutcome::Stored;
@@ -272,8 +275,8 @@ Status run_ingest_single(const std::string& db_path, const http::Client& client,
         !stored) {
         return fail(stored.error());
     }
-    console::out_line(fmt::format("[ingest:url] source='{}' url={} title='{}'", source, args.url,
-                                  meta.title ? *meta.title : std::string("<none>")));
+    console::out_line(text::escape_controls(fmt::format("[ingest:url] source='{}' url={} title='{}'", source, args.url,
+                                                        meta.title ? *meta.title : std::string("<none>"))));
     console::out_line(fmt::format("[DEBUG] opening DB at {}", db_path));
     return {};
 }

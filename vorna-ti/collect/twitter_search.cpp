@@ -6,12 +6,16 @@
 #include "collect/twitter_replies.h"
 #include "collect/twitter_store.h"
 #include "platform/console.h"
+#include "platform/terminal_text.h"
 #include "platform/time.h"
 #include "store/connection.h"
 
 namespace vorna::collect {
 
 namespace {
+
+/// A line that holds what a server answered, its control characters written out.
+void warn(std::string_view line) { console::err_line(text::escape_controls(line)); }
 
 constexpr std::string_view SEARCH_PATH = "/2/tweets/search/recent";
 constexpr std::string_view TWEET_FIELDS = "created_at,author_id,lang";
@@ -21,21 +25,21 @@ void run_search(const TweetSearchArgs& args)
     const auto request = bearer_get(search_request_url(args.api_root, args.query, args.max_results), args.bearer);
     auto response = args.client->send(request);
     if (!response) {
-        console::err_line(fmt::format("[!] Twitter {}: {}", args.label, response.error().message));
+        warn(fmt::format("[!] Twitter {}: {}", args.label, response.error().message));
         return;
     }
     if (response->status < 200 || response->status > 299) {
-        console::err_line(fmt::format("[!] Twitter {}: HTTP {}", args.label, http::status_line(response->status)));
+        warn(fmt::format("[!] Twitter {}: HTTP {}", args.label, http::status_line(response->status)));
         return;
     }
     const auto tweets = parse_search_reply(response->body);
     if (!tweets) {
-        console::err_line(fmt::format("[!] Twitter {}: no data", args.label));
+        warn(fmt::format("[!] Twitter {}: no data", args.label));
         return;
     }
     auto connection = store::StoreConnection::open(args.db_path);
     if (!connection) {
-        console::err_line(fmt::format("[!] Twitter {}: {}", args.label, connection.error().message));
+        warn(fmt::format("[!] Twitter {}: {}", args.label, connection.error().message));
         return;
     }
     // The schema is most likely in place already; a failing script leaves the inserts to tell.

@@ -13,12 +13,16 @@
 #include "collect/twitter_replies.h"
 #include "collect/twitter_store.h"
 #include "platform/console.h"
+#include "platform/terminal_text.h"
 #include "platform/time.h"
 #include "store/connection.h"
 
 namespace vorna::collect {
 
 namespace {
+
+/// A line that holds what a server answered, its control characters written out.
+void warn(std::string_view line) { console::err_line(text::escape_controls(line)); }
 
 constexpr std::uint8_t MIN_PAGE_SIZE = 5;
 constexpr std::uint8_t MAX_PAGE_SIZE = 100;
@@ -96,21 +100,21 @@ std::optional<std::string> resolve_user_id(const UserTimelineArgs& args, store::
     const std::string url = args.api_root + "/2/users/by/username/" + encode_path_segment(args.username);
     auto response = args.client->send(bearer_get(url, args.bearer));
     if (!response) {
-        console::err_line(fmt::format("[twitter] {}: {}", args.username, response.error().message));
+        warn(fmt::format("[twitter] {}: {}", args.username, response.error().message));
         return std::nullopt;
     }
     if (response->status < 200 || response->status > 299) {
-        console::err_line(fmt::format("[twitter] {}: resolve id failed {} {}", args.username,
+        warn(fmt::format("[twitter] {}: resolve id failed {} {}", args.username,
                                       http::status_line(response->status), response->body));
         return std::nullopt;
     }
     auto id = parse_user_lookup_reply(response->body);
     if (!id) {
-        console::err_line(fmt::format("[twitter] {} json: {}", args.username, id.error().message));
+        warn(fmt::format("[twitter] {} json: {}", args.username, id.error().message));
         return std::nullopt;
     }
     if (!*id) {
-        console::err_line(fmt::format("[twitter] {}: no id in response", args.username));
+        warn(fmt::format("[twitter] {}: no id in response", args.username));
         return std::nullopt;
     }
     // A cache that cannot be written costs one more lookup next time, nothing else.
@@ -122,7 +126,7 @@ void run_timeline(const UserTimelineArgs& args)
 {
     auto connection = store::StoreConnection::open(args.db_path);
     if (!connection) {
-        console::err_line(fmt::format("[twitter] db open err: {}", connection.error().message));
+        warn(fmt::format("[twitter] db open err: {}", connection.error().message));
         return;
     }
     (void)store::apply_schema(*connection);
@@ -145,12 +149,12 @@ void run_timeline(const UserTimelineArgs& args)
 
     auto response = twitter_get_with_retry(*args.client, url, query, args.bearer);
     if (!response) {
-        console::err_line(fmt::format("[twitter] {}: {}", args.username, response.error().message));
+        warn(fmt::format("[twitter] {}: {}", args.username, response.error().message));
         return;
     }
     auto page = parse_timeline_reply(response->body);
     if (!page) {
-        console::err_line(fmt::format("[twitter] {} json: {}", args.username, page.error().message));
+        warn(fmt::format("[twitter] {} json: {}", args.username, page.error().message));
         return;
     }
 
@@ -227,7 +231,7 @@ Result<http::Response> twitter_get_with_retry(const http::Client& client, const 
                 return fail(response.error().message);
             }
             const std::uint64_t seconds = std::uint64_t{1} << attempt;
-            console::err_line(fmt::format("[twitter] error: {} \u2014 retry {}s", response.error().message, seconds));
+            warn(fmt::format("[twitter] error: {} \u2014 retry {}s", response.error().message, seconds));
             wait_seconds(seconds);
             continue;
         }
@@ -242,7 +246,7 @@ Result<http::Response> twitter_get_with_retry(const http::Client& client, const 
             }
             ++rate_limit_waits;
             const auto wait = rate_limit_wait(response->header(RESET_HEADER), unix_seconds(now_utc()), attempt);
-            console::err_line(fmt::format("[twitter] 429 \u2014 {} {}s", wait.from_reset ? "sleeping" : "backoff",
+            warn(fmt::format("[twitter] 429 \u2014 {} {}s", wait.from_reset ? "sleeping" : "backoff",
                                           wait.seconds));
             wait_seconds(wait.seconds);
             continue;

@@ -7,6 +7,7 @@
 #include "exchange/text_columns.h"
 #include "platform/console.h"
 #include "platform/table.h"
+#include "platform/terminal_text.h"
 
 namespace vorna::exchange {
 
@@ -73,10 +74,13 @@ std::string render_recent_items(const std::vector<RecentItemRow>& rows)
     std::vector<std::vector<std::string>> cells;
     cells.reserve(rows.size());
     std::size_t number = 0;
+    // Every cell but the number comes from feeds and pages: none may drive the terminal.
+    const auto shown = [](std::string_view text) { return text::escape_controls(text); };
     for (const auto& row : rows) {
-        cells.push_back({std::to_string(++number), row.title.value_or(""), row.source, row.author.value_or(""),
-                         row.published_at.value_or(""), row.confidence.value_or(std::string(DEFAULT_CONFIDENCE)),
-                         row.country.value_or(""), row.item_url});
+        cells.push_back({std::to_string(++number), shown(row.title.value_or("")), shown(row.source),
+                         shown(row.author.value_or("")), shown(row.published_at.value_or("")),
+                         shown(row.confidence.value_or(std::string(DEFAULT_CONFIDENCE))), shown(row.country.value_or("")),
+                         shown(row.item_url)});
     }
     return table::render(list_style(), list_header(), cells);
 }

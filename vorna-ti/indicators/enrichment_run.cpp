@@ -12,6 +12,7 @@
 #include "indicators/urlhaus.h"
 #include "indicators/virus_total.h"
 #include "platform/console.h"
+#include "platform/terminal_text.h"
 #include "platform/time.h"
 #include "platform/unicode_text.h"
 
@@ -236,7 +237,7 @@ Status run_enrich_iocs(store::StoreConnection& connection, const std::function<P
     for (const auto& indicator : *indicators) {
         const auto merged = merge_answers(indicator.value, indicator.type, ask_all(providers, indicator));
         for (const auto& line : merged.failures) {
-            console::err_line(line);
+            console::err_line(text::escape_controls(line));
         }
         failed_lookups += merged.failures.size();
         answers += merged.answers;

@@ -14,6 +14,7 @@
 
 #include "platform/console.h"
 #include "platform/csv.h"
+#include "platform/file_io.h"
 #include "platform/time.h"
 #include "platform/unicode_text.h"
 #include "platform/uuid.h"
@@ -183,17 +184,7 @@ nlohmann::ordered_json indicator_object(const StixRow& row, const std::string& p
 
 Status write_text_file(const std::filesystem::path& path, const std::string& content)
 {
-    errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        return fail(std::strerror(errno != 0 ? errno : EIO));
-    }
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) {
-        return fail(std::strerror(errno != 0 ? errno : EIO));
-    }
-    return {};
+    return replace_file(path, content);
 }
 
 } // namespace
@@ -309,7 +300,7 @@ Status export_stix_bundle(store::StoreConnection& connection, const std::string&
         std::error_code error;
         std::filesystem::create_directories(path.parent_path(), error);
         if (error) {
-            return fail(error.message());
+            return fail(FileWriteError{path, error.message()}.error());
         }
     }
     const std::string json = bundle.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -16,6 +16,7 @@
 
 #include "platform/console.h"
 #include "platform/http_client.h"
+#include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
 
 namespace vorna::indicators {
@@ -398,7 +399,8 @@ LookupOutcome UrlhausProvider::lookup(std::string_view value, std::string_view i
     if (!reply) {
         return LookupError::json(reply.error().message);
     }
-    console::err_line(fmt::format("[urlhaus] {} {} -> query_status={}", ioc_type, value, reply->query_status));
+    console::err_line(
+        text::escape_controls(fmt::format("[urlhaus] {} {} -> query_status={}", ioc_type, value, reply->query_status)));
     return std::move(reply->data);
 }
 

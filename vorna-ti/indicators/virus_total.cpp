@@ -10,6 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/http_client.h"
+#include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
 
 namespace vorna::indicators {
@@ -162,7 +163,7 @@ LookupOutcome VirusTotalProvider::lookup(std::string_view value, std::string_vie
     }
 
     const std::string status = http::status_line(response->status);
-    console::err_line(fmt::format("[vt] {} {} -> http_status={}", ioc_type, value, status));
+    console::err_line(text::escape_controls(fmt::format("[vt] {} {} -> http_status={}", ioc_type, value, status)));
     if (response->status == 404 || response->status == 429) {
         return LookupError::skipped();
     }
@@ -173,8 +174,8 @@ LookupOutcome VirusTotalProvider::lookup(std::string_view value, std::string_vie
     // The reply is read as JSON bytes whatever charset it declares.
     auto outcome = parse_virus_total_reply(response->raw_body);
     if (const auto* data = std::get_if<EnrichmentData>(&outcome)) {
-        console::err_line(fmt::format("[vt] {} {} -> vt_score={} vt_hits={}", ioc_type, value, shown(data->vt_score),
-                                      shown(data->vt_hits)));
+        console::err_line(text::escape_controls(fmt::format("[vt] {} {} -> vt_score={} vt_hits={}", ioc_type, value,
+                                                            shown(data->vt_score), shown(data->vt_hits))));
     }
     return outcome;
 }

@@ -1,16 +1,12 @@
 #include "store/artifacts.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/console.h"
 #include "platform/file_io.h"
+#include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
 #include "store/items.h"
 
@@ -34,10 +30,6 @@ constexpr std::string_view EXPORT_TAIL =
     "\n         ORDER BY datetime(COALESCE(it.published_at, it.first_seen_at)) DESC\n"
     "         LIMIT ?2";
 constexpr std::string_view EMPTY_CONTENT_MESSAGE = "artifact content is empty; provide --file or --content";
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 /// Reads a column that must hold text; NULL is the store's error for that row.
 std::string required_text(SQLite::Statement& statement, int index)
@@ -91,8 +83,9 @@ Status list_item_artifacts(StoreConnection& connection, std::string_view item_ur
         query.bind(1, std::string(item_url));
         console::out_line(fmt::format("Artifacts for {}", item_url));
         while (query.executeStep()) {
-            console::out_line(fmt::format(" - {}: {} ({} bytes)", required_text(query, 0), required_text(query, 1),
-                                          query.getColumn(2).getInt64()));
+            // Names come from rule files and pages: none may drive the terminal.
+            console::out_line(text::escape_controls(fmt::format(" - {}: {} ({} bytes)", required_text(query, 0),
+                                                                required_text(query, 1), query.getColumn(2).getInt64())));
         }
         return {};
     });
@@ -127,21 +120,22 @@ Status export_artifacts(StoreConnection& connection, std::string_view kind, cons
         SQLite::Statement query(connection.db(), sql);
         query.bind(1, std::string(kind));
         query.bind(2, limit);
-        const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(output_path.c_str(), "wb"));
+        // The export appears only once whole: a failure on the way leaves the old file, or none.
+        auto file = AtomicFile::create(output_path);
         if (!file) {
-            return fail(fmt::format("cannot create {}: {}", output_path, std::strerror(errno)));
+            return fail(file.error().error());
         }
         while (query.executeStep()) {
             std::string line = artifact_export_line(
                 required_text(query, 2), required_text(query, 6), required_text(query, 0), required_text(query, 1),
                 query.getColumn(5).getString(), query.getColumn(3).getString(), query.getColumn(4).getString());
             line += '\n';
-            if (std::fwrite(line.data(), 1, line.size(), file.get()) != line.size()) {
-                return fail(fmt::format("cannot write {}: {}", output_path, std::strerror(errno)));
+            if (auto written = file->write(line); !written) {
+                return fail(written.error().error());
             }
         }
-        if (std::fflush(file.get()) != 0) {
-            return fail(fmt::format("cannot write {}: {}", output_path, std::strerror(errno)));
+        if (auto committed = file->commit(); !committed) {
+            return fail(committed.error().error());
         }
         return {};
     });

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/console.h"
+#include "platform/terminal_text.h"
 #include "store/items.h"
 
 namespace vorna::store {
@@ -97,7 +98,7 @@ Status list_item_tags(StoreConnection& connection, std::string_view item_url)
         query.bind(1, std::string(item_url));
         console::out_line(fmt::format("Tags for {}", item_url));
         while (query.executeStep()) {
-            console::out_line(fmt::format(" - {} ({})", text_or_empty(query, 0), text_or_empty(query, 1)));
+            console::out_line(text::escape_controls(fmt::format(" - {} ({})", text_or_empty(query, 0), text_or_empty(query, 1))));
         }
         return {};
     });
@@ -118,9 +119,10 @@ Status find_items_by_tag(StoreConnection& connection, std::string_view name, std
         query.bind(1, std::string(name));
         console::out_line(fmt::format("[+] Items tagged '{}':", name));
         while (query.executeStep()) {
-            console::out_line(fmt::format(" - [{}] {}  ({})", text_or_empty(query, 0), text_or_empty(query, 1),
-                                          text_or_empty(query, 3)));
-            console::out_line(fmt::format("   {}", text_or_empty(query, 2)));
+            // Sources, titles and links come from feeds: none may drive the terminal.
+            console::out_line(text::escape_controls(
+                fmt::format(" - [{}] {}  ({})", text_or_empty(query, 0), text_or_empty(query, 1), text_or_empty(query, 3))));
+            console::out_line(text::escape_controls(fmt::format("   {}", text_or_empty(query, 2))));
         }
         return {};
     });

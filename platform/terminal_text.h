@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vorna::text {
+
+/// The text as it may be shown on a terminal: every control character but the tab (C0,
+/// DEL and C1, so ESC too) and every byte that starts no valid UTF-8 sequence is written
+/// out as an escape ("\n", "\r", "\x1b", "\u009b", "\xff"), so that text from the network
+/// can neither move the cursor, retitle the window nor break a line. Other text is kept.
+std::string escape_controls(std::string_view text);
+
+} // namespace vorna::text
