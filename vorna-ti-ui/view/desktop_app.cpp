@@ -6,6 +6,7 @@
 
 #include "core/cli_runner.h"
 #include "platform/console.h"
+#include "platform/sites.h"
 #include "store/secrets.h"
 #include "view/window.h"
 
@@ -17,7 +18,8 @@ namespace {
 constexpr std::string_view ABOUT_COMPANY = "Vorna Threat Intelligence";
 constexpr std::string_view ABOUT_NOTICE = "Copyright \u00A9 Vorna Threat Intelligence. All rights reserved.";
 constexpr std::string_view ABOUT_VERSION = "1.0.0";
-constexpr std::string_view ABOUT_CONTACT = "support@vorna-ti.example";
+// The product has one support address, the one the console program names in its requests.
+constexpr std::string_view ABOUT_CONTACT = sites::PRODUCT_CONTACT_ADDRESS;
 
 constexpr std::string_view APP_NAME = "Vorna TI";
 constexpr int WINDOW_WIDTH = 1460;
