@@ -46,7 +46,7 @@ std::filesystem::path startup_store_path()
     return (error ? std::filesystem::path(".") : current) / std::string(STORE_FILE_NAME);
 }
 
-Result<int> run_desktop_app()
+Result<int> run_desktop_app(const ScriptedRun* script)
 {
     AboutInfo about = build_about_info();
     auto icon = load_window_icon();
@@ -75,7 +75,7 @@ Result<int> run_desktop_app()
     auto create_app = [&]() {
         return std::make_unique<AppState>(store_path, std::move(*connection), std::move(*items), std::move(about));
     };
-    if (auto ran = run_window(options, create_app); !ran) {
+    if (auto ran = run_window(options, create_app, script); !ran) {
         console::err_line(std::string(TOOLKIT_FAILURE_PREFIX) + ran.error());
         return TOOLKIT_FAILURE_STATUS;
     }
