@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 # The main job: collect the shipped feed list into ti.db in this folder.
-./build/vorna-ti/vorna-ti ingest --feeds config/feeds.yaml --sources config/sources.yaml
+./build/bin/vorna-ti ingest --feeds config/feeds.yaml --sources config/sources.yaml

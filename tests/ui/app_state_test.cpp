@@ -29,14 +29,6 @@ TEST(Toast, ShowsThreeSecondsAndFadesDuringTheLastPart)
     }
 }
 
-TEST(StatusLine, OnlyATextThatBeginsWithTheCheckMarkIsASuccess)
-{
-    EXPECT_TRUE(is_success_status("\u2714 STIX export completed to /data"));
-    EXPECT_FALSE(is_success_status(" \u2714 Ingest completed"));
-    EXPECT_FALSE(is_success_status("Enrichment completed"));
-    EXPECT_FALSE(is_success_status(""));
-}
-
 TEST(TechniquesWindow, TheNothingFoundAnswerCountsAsNone)
 {
     EXPECT_EQ(technique_count({}), 0U);
@@ -61,6 +53,7 @@ TEST(ReloadItems, ReplacesTheRowsOrReportsInTheStatusLine)
     reload_items(state);
     EXPECT_EQ(state.items.size(), 1U);
     EXPECT_EQ(state.status, "no such table: items");
+    EXPECT_FALSE(state.status_success);
 }
 
 TEST(WeeklyExport, WritesTheShownTextAndShowsTheToast)

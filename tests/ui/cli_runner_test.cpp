@@ -92,21 +92,21 @@ TEST(CliRunner, ResolvesTheStoreOfTheItemRuns)
 {
     vorna::testing::TempDir dir;
     dir.write("intel.db", "");
+    dir.write("window.db", "");
     std::filesystem::create_symlink(dir / "intel.db", dir / "linked.db");
-    const auto beside = own_folder() / "ti.db";
-    if (std::filesystem::exists(beside)) {
-        GTEST_SKIP() << beside << " exists";
-    }
     struct Case {
         std::string name;
         std::optional<std::string> db_env;
+        std::filesystem::path window_store;
         PathResult expected;
     };
     const std::vector<Case> cases = {
-        {"set, made canonical", (dir / "linked.db").string(), std::filesystem::canonical(dir / "intel.db")},
-        {"set, missing", (dir / "gone.db").string(), tl::unexpected("DB not found at VORNA_TI_DB=" + (dir / "gone.db").string())},
-        {"unset, nothing beside the viewer", std::nullopt,
-         tl::unexpected("VORNA_TI_DB not set and ti.db not found next to the executable (expected: " + beside.string() + ")")},
+        {"set, made canonical", (dir / "linked.db").string(), dir / "window.db", std::filesystem::canonical(dir / "intel.db")},
+        {"set, missing", (dir / "gone.db").string(), dir / "window.db",
+         tl::unexpected("DB not found at VORNA_TI_DB=" + (dir / "gone.db").string())},
+        {"unset, the window's store", std::nullopt, dir / "window.db", std::filesystem::canonical(dir / "window.db")},
+        {"unset, the window's store is gone", std::nullopt, dir / "gone.db",
+         tl::unexpected("DB not found at " + (dir / "gone.db").string())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,7 +116,7 @@ TEST(CliRunner, ResolvesTheStoreOfTheItemRuns)
         } else {
             env.unset("VORNA_TI_DB");
         }
-        EXPECT_EQ(resolve_db_path(), c.expected);
+        EXPECT_EQ(resolve_db_path(c.window_store), c.expected);
     }
 }
 

@@ -29,7 +29,7 @@ TEST(ConsoleProgram, StatisticsOfAStoreNotNamedTiDbComeFromThatStore)
     env.set("VORNA_TI_CLI", sandbox.program().string());
     env.set("VORNA_TI_DB", store.string());
 
-    const auto report = run_cli_stats(14, false);
+    const auto report = run_cli_stats(14, false, "window-store-not-used.db");
 
     ASSERT_TRUE(report.has_value()) << report.error();
     EXPECT_FALSE(report->empty());

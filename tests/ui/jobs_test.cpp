@@ -166,6 +166,35 @@ TEST_F(Polls, EachKindStoresItsOutcomeAndBecomesIdle)
     }
 }
 
+TEST_F(Polls, TheStatusLineIsASuccessExactlyAfterAJobSucceeded)
+{
+    struct Case {
+        std::string name;
+        bool ingest;
+        JobResult outcome;
+        bool success;
+    };
+    const std::vector<Case> cases = {
+        {"ingest", true, JobResult(" \u2714 Ingest completed"), true},
+        {"ingest after the second start", true, JobResult("Ingest completed"), true},
+        {"enrichment", false, JobResult("Enrichment completed"), true},
+        {"ingest failure", true, JobResult(tl::unexpected(std::string("x"))), false},
+        {"enrichment failure", false, JobResult(tl::unexpected(std::string("x"))), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = make_state();
+        state.status_success = !c.success;
+        auto [sender, receiver] = make_channel<JobResult>();
+        sender.send(c.outcome);
+        (c.ingest ? state.ingest_rx : state.enrich_rx).emplace(std::move(receiver));
+
+        EXPECT_TRUE(c.ingest ? poll_ingest_result(state) : poll_enrich_result(state));
+
+        EXPECT_EQ(state.status_success, c.success) << *state.status;
+    }
+}
+
 TEST_F(Polls, ARunningJobChangesNothing)
 {
     auto state = make_state();
@@ -235,7 +264,8 @@ protected:
     void SetUp() override
     {
         env.set("VORNA_TI_CLI", FAKE_CLI.string());
-        env.set("VORNA_TI_DB", store.path());
+        // The jobs work on the store the window shows.
+        env.unset("VORNA_TI_DB");
         for (const char* name : {"FAKE_CLI_RECORD", "FAKE_CLI_EXIT", "FAKE_CLI_STDOUT", "FAKE_CLI_STDERR"}) {
             env.unset(name);
         }

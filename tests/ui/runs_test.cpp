@@ -167,9 +167,8 @@ TEST_F(ChildRuns, AStoreThatDoesNotOpenStopsTheRunBeforeTheChild)
     EXPECT_TRUE(recorded().empty());
 }
 
-TEST_F(ChildRuns, StatisticsRunWithTheWindowsChoices)
+TEST_F(ChildRuns, StatisticsRunWithTheWindowsChoicesOnTheWindowsStore)
 {
-    env.set("VORNA_TI_DB", store_path().string());
     env.set("FAKE_CLI_STDOUT", "  report\n  with blanks \n");
     const std::string canonical_store = std::filesystem::canonical(store_path()).string();
     struct Case {
@@ -185,7 +184,7 @@ TEST_F(ChildRuns, StatisticsRunWithTheWindowsChoices)
         SCOPED_TRACE(c.days);
         std::filesystem::remove(record_file());
 
-        EXPECT_EQ(run_cli_stats(c.days, c.include_junk), JobResult("  report\n  with blanks \n"));
+        EXPECT_EQ(run_cli_stats(c.days, c.include_junk, store_path().string()), JobResult("  report\n  with blanks \n"));
 
         const auto runs = recorded();
         ASSERT_EQ(runs.size(), 1U);
@@ -205,7 +204,7 @@ TEST_F(ChildRuns, StatisticsFailuresBecomeTexts)
     };
     const std::string store = store_path().string();
     const std::vector<Case> cases = {
-        {"no store variable", {}, false, "VORNA_TI_DB not set"},
+        {"the window's store is gone", {}, false, "DB not found at " + (dir / "gone.db").string()},
         {"missing store", {{"VORNA_TI_DB", (dir / "gone.db").string()}}, true,
          "DB not found at VORNA_TI_DB=" + (dir / "gone.db").string()},
         {"exit 3", {{"VORNA_TI_DB", store}, {"FAKE_CLI_EXIT", "3"}, {"FAKE_CLI_STDOUT", "out"}, {"FAKE_CLI_STDERR", "err"}},
@@ -221,7 +220,7 @@ TEST_F(ChildRuns, StatisticsFailuresBecomeTexts)
         for (const auto& [name, value] : c.env) {
             case_env.set(name, value);
         }
-        EXPECT_EQ(run_cli_stats(14, false), tl::unexpected(c.expected));
+        EXPECT_EQ(run_cli_stats(14, false, (dir / "gone.db").string()), tl::unexpected(c.expected));
     }
 }
 
@@ -246,7 +245,7 @@ TEST_F(ChildRuns, SummaryRunsThenReadsTheStoredSummary)
         SCOPED_TRACE(c.id);
         std::filesystem::remove(record_file());
 
-        EXPECT_EQ(run_cli_summary(c.id), JobResult(c.expected));
+        EXPECT_EQ(run_cli_summary(c.id, "window-store-not-used.db"), JobResult(c.expected));
 
         const auto runs = recorded();
         ASSERT_EQ(runs.size(), 1U);
@@ -281,7 +280,7 @@ TEST_F(ChildRuns, SummaryOutcomesWhenTheRunOrTheReadFails)
         for (const auto& [name, value] : c.env) {
             case_env.set(name, value);
         }
-        EXPECT_EQ(run_cli_summary(1), c.expected);
+        EXPECT_EQ(run_cli_summary(1, store_path().string()), c.expected);
     }
 }
 
@@ -293,7 +292,7 @@ TEST_F(ChildRuns, TechniquesComeFromTheStoreInIdOrder)
          "INSERT INTO item_techniques VALUES (7, 'T1566.001', 'Spearphishing Attachment'), (7, 'T1566', 'Phishing'),"
          "(7, 'T1059', '  '), (8, 'T1105', 'Ingress Tool Transfer')");
 
-    EXPECT_EQ(run_cli_techniques(7),
+    EXPECT_EQ(run_cli_techniques(7, "window-store-not-used.db"),
               TechniquesResult(std::vector<std::string>{"T1059", "T1566 Phishing", "T1566.001 Spearphishing Attachment"}));
 
     const auto runs = recorded();
@@ -322,7 +321,7 @@ TEST_F(ChildRuns, WithoutStoredTechniquesTheOutputIsRead)
         testing::ScopedEnv case_env;
         case_env.set("VORNA_TI_DB", c.store);
         case_env.set("FAKE_CLI_STDOUT", c.output);
-        EXPECT_EQ(run_cli_techniques(42), TechniquesResult(c.expected));
+        EXPECT_EQ(run_cli_techniques(42, store_path().string()), TechniquesResult(c.expected));
     }
 }
 
@@ -350,7 +349,7 @@ TEST_F(ChildRuns, TechniqueFailuresBecomeTexts)
         for (const auto& [name, value] : c.env) {
             case_env.set(name, value);
         }
-        EXPECT_EQ(run_cli_techniques(1), tl::unexpected(c.expected));
+        EXPECT_EQ(run_cli_techniques(1, store_path().string()), tl::unexpected(c.expected));
     }
 }
 
@@ -386,6 +385,7 @@ TEST_F(ChildRuns, StixExportReportsIntoTheStatusLine)
         run_cli_export_stix(state, [&](const std::filesystem::path& path) { opened.push_back(path); });
 
         EXPECT_EQ(state.status, c.expected);
+        EXPECT_EQ(state.status_success, c.folder_opened);
         EXPECT_EQ(opened, c.folder_opened ? std::vector<std::filesystem::path>{dir.path()} : std::vector<std::filesystem::path>{});
         if (c.folder_opened) {
             ASSERT_EQ(recorded().size(), 1U);

@@ -13,7 +13,6 @@ namespace vorna::ui {
 
 namespace {
 
-constexpr std::string_view CHECK_MARK = "\u2714";
 constexpr std::string_view EXPORT_DONE_TOAST = "Export completed";
 
 /// The generic poll of one job kind. `on_message` gets the message; `on_disconnected` runs
@@ -54,6 +53,7 @@ void reload_items(AppState& state)
     auto rows = load_recent_items(state.connection);
     if (!rows) {
         state.status = error_text(rows.error());
+        state.status_success = false;
         return;
     }
     state.items = std::move(*rows);
@@ -70,11 +70,16 @@ bool poll_ingest_result(AppState& state)
                 // outcome then takes the line.
                 reload_items(state);
                 state.status = std::move(*result);
+                state.status_success = true;
             } else {
                 state.status = fmt::format("Ingest failed: {}", result.error());
+                state.status_success = false;
             }
         },
-        [&] { state.status = "Ingest worker disconnected"; });
+        [&] {
+            state.status = "Ingest worker disconnected";
+            state.status_success = false;
+        });
 }
 
 bool poll_enrich_result(AppState& state)
@@ -82,9 +87,13 @@ bool poll_enrich_result(AppState& state)
     return poll_kind(
         state.enrich_rx, state.enrich_busy,
         [&](JobResult result) {
+            state.status_success = result.has_value();
             state.status = result ? std::move(*result) : fmt::format("Enrich failed: {}", result.error());
         },
-        [&] { state.status = "Enrich worker disconnected"; });
+        [&] {
+            state.status = "Enrich worker disconnected";
+            state.status_success = false;
+        });
 }
 
 bool poll_weekly_result(AppState& state)
@@ -172,8 +181,6 @@ std::optional<int> toast_alpha(std::chrono::steady_clock::duration elapsed)
     const double alpha = remaining / fade * TOAST_ALPHA;
     return static_cast<int>(std::clamp(alpha, 0.0, 255.0));
 }
-
-bool is_success_status(std::string_view status) { return status.substr(0, CHECK_MARK.size()) == CHECK_MARK; }
 
 std::size_t technique_count(const std::vector<std::string>& techniques)
 {

@@ -34,6 +34,8 @@ struct AppState {
     store::StoreConnection connection;
     std::vector<ItemListRow> items;
     std::optional<std::string> status;
+    /// The status line reports a success (drawn in the success colour), not a failure.
+    bool status_success = false;
 
     std::string stats_text;
     std::optional<std::string> stats_error;
@@ -77,12 +79,13 @@ struct AppState {
 };
 
 /// Reloads the newest items: on success replaces `items` and clears `status`; on failure
-/// keeps the rows and puts the error's text into `status`.
+/// keeps the rows and puts the error's text into `status` as a failure.
 void reload_items(AppState& state);
 
 /// The polls of the frame update: each takes a finished job's message (or its
 /// disconnection), clears the kind's busy flag, drops its receiver and stores the outcome.
 /// Each gives true when it handled an outcome; a running job leaves everything unchanged.
+/// The ingest and enrichment outcomes take the status line, marked as success or failure.
 bool poll_ingest_result(AppState& state);
 bool poll_enrich_result(AppState& state);
 bool poll_weekly_result(AppState& state);
@@ -102,9 +105,6 @@ inline constexpr int TOAST_ALPHA = 220;
 /// The toast's fill alpha after `elapsed`: 220, fading to 0 over the last 0.4 s; nothing
 /// once 3 s have passed.
 std::optional<int> toast_alpha(std::chrono::steady_clock::duration elapsed);
-
-/// True when a status text is a success line, drawn in the success colour.
-bool is_success_status(std::string_view status);
 
 /// The number shown in the "Techniques: {}" label: the lines, except that the one line of
 /// an answer that found nothing counts as none.

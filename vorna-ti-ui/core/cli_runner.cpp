@@ -42,11 +42,6 @@ PathResult canonical_of(const std::filesystem::path& path)
     return canonical;
 }
 
-std::filesystem::path parent_or_dot(const std::filesystem::path& path)
-{
-    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-}
-
 PathResult resolve_cli_path_with(std::string_view missing_format)
 {
     if (auto value = env_value(CLI_ENV)) {
@@ -126,7 +121,7 @@ std::filesystem::path resolve_export_cli_path()
     return std::string(CLI_FILE_NAME);
 }
 
-PathResult resolve_db_path()
+PathResult resolve_db_path(const std::filesystem::path& window_store)
 {
     if (auto value = env_value(DB_ENV)) {
         const std::filesystem::path path(*value);
@@ -135,16 +130,12 @@ PathResult resolve_db_path()
         }
         return canonical_of(path);
     }
-    auto exe = current_exe();
-    if (!exe) {
-        return tl::unexpected(fmt::format("current_exe(): {}", exe.error()));
+    // The window opened (and so created) this store at start-up; it is gone only when it was
+    // removed since.
+    if (!path_exists(window_store)) {
+        return tl::unexpected(fmt::format("DB not found at {}", window_store.string()));
     }
-    const auto candidate = parent_or_dot(*exe) / std::string(STORE_FILE_NAME);
-    if (!path_exists(candidate)) {
-        return tl::unexpected(fmt::format(
-            "VORNA_TI_DB not set and ti.db not found next to the executable (expected: {})", candidate.string()));
-    }
-    return canonical_of(candidate);
+    return canonical_of(window_store);
 }
 
 std::filesystem::path working_folder_of(const std::filesystem::path& store_path)

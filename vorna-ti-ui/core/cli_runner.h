@@ -18,7 +18,7 @@ namespace vorna::ui {
 
 /// The console program's file name, looked up beside the viewer's own executable.
 inline constexpr std::string_view CLI_FILE_NAME = "vorna-ti";
-/// The store file looked up beside the viewer's executable when VORNA_TI_DB is not set.
+/// The store the window opens in its working folder when VORNA_TI_DB is not set.
 inline constexpr std::string_view STORE_FILE_NAME = "ti.db";
 /// The prefix that marks a verbatim path; a child that does not start with one is started
 /// again without it.
@@ -47,9 +47,9 @@ PathResult resolve_stats_cli_path();
 /// (unchanged), else the program beside the viewer when it exists, else the bare name.
 std::filesystem::path resolve_export_cli_path();
 
-/// The canonical store of the summary and technique runs: VORNA_TI_DB, else "ti.db" beside
-/// the viewer's executable; it must exist.
-PathResult resolve_db_path();
+/// The canonical store of the statistics, summary and technique runs: VORNA_TI_DB, else the
+/// store the window shows (`window_store`); it must exist, and the error names the path tried.
+PathResult resolve_db_path(const std::filesystem::path& window_store);
 
 /// The working folder of a run: the store path's parent ("." when it has none; the empty
 /// path, which keeps the viewer's own folder, for a bare file name).

@@ -81,25 +81,17 @@ JobResult run_cli_ingest(std::string db_path) { return run_for_store(INGEST_TEXT
 
 JobResult run_cli_enrich(std::string db_path) { return run_for_store(ENRICH_TEXTS, std::move(db_path)); }
 
-JobResult run_cli_stats(std::uint32_t days, bool include_junk)
+JobResult run_cli_stats(std::uint32_t days, bool include_junk, const std::string& db_path)
 {
     auto program = resolve_stats_cli_path();
     if (!program) {
         return tl::unexpected(program.error());
     }
-    auto db_value = env_value("VORNA_TI_DB");
-    if (!db_value) {
-        return tl::unexpected(std::string("VORNA_TI_DB not set"));
+    auto resolved = resolve_db_path(db_path);
+    if (!resolved) {
+        return tl::unexpected(resolved.error());
     }
-    const std::filesystem::path given(*db_value);
-    if (!path_exists(given)) {
-        return tl::unexpected(fmt::format("DB not found at VORNA_TI_DB={}", given.string()));
-    }
-    std::error_code error;
-    const auto store_path = std::filesystem::canonical(given, error);
-    if (error) {
-        return tl::unexpected(fmt::format("canonicalize({}): {}", given.string(), error.message()));
-    }
+    const auto& store_path = *resolved;
     const auto working_folder = working_folder_of(store_path);
 
     std::vector<std::string> args = {"stats", "--days", std::to_string(days)};

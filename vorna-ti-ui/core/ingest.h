@@ -16,8 +16,8 @@ JobResult run_cli_ingest(std::string db_path);
 /// Runs "enrich-iocs" the same way.
 JobResult run_cli_enrich(std::string db_path);
 
-/// Runs "stats" for the store named by VORNA_TI_DB with the day count and the include-junk
-/// choice; the success text is the child's whole standard output.
-JobResult run_cli_stats(std::uint32_t days, bool include_junk);
+/// Runs "stats" for the store (VORNA_TI_DB, else `db_path`) with the day count and the
+/// include-junk choice; the success text is the child's whole standard output.
+JobResult run_cli_stats(std::uint32_t days, bool include_junk, const std::string& db_path);
 
 } // namespace vorna::ui

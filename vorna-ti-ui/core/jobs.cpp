@@ -58,7 +58,9 @@ void start_stats_job(AppState& state)
     state.stats_busy = true;
     const auto days = state.stats_days;
     const auto include_junk = state.stats_include_junk;
-    spawn_job<JobResult>(state.stats_rx, [days, include_junk]() { return run_cli_stats(days, include_junk); });
+    std::string db_path = state.db_path.string();
+    spawn_job<JobResult>(state.stats_rx,
+                         [days, include_junk, db_path]() { return run_cli_stats(days, include_junk, db_path); });
 }
 
 void start_summary_job(AppState& state)
@@ -68,7 +70,8 @@ void start_summary_job(AppState& state)
     }
     state.summary_busy = true;
     const auto item_id = *state.summary_item;
-    spawn_job<JobResult>(state.summary_rx, [item_id]() { return run_cli_summary(item_id); });
+    std::string db_path = state.db_path.string();
+    spawn_job<JobResult>(state.summary_rx, [item_id, db_path]() { return run_cli_summary(item_id, db_path); });
 }
 
 void start_weekly_job(AppState& state)
@@ -88,7 +91,9 @@ void start_techniques_job(AppState& state, std::int64_t item_id)
     state.techniques_error.reset();
     state.techniques.clear();
     state.techniques_open = true;
-    spawn_job<TechniquesResult>(state.techniques_rx, [item_id]() { return run_cli_techniques(item_id); });
+    std::string db_path = state.db_path.string();
+    spawn_job<TechniquesResult>(state.techniques_rx,
+                                [item_id, db_path]() { return run_cli_techniques(item_id, db_path); });
 }
 
 bool click_ingest(AppState& state)

@@ -157,13 +157,13 @@ std::vector<std::string> techniques_from_output(std::string_view output)
     return lines;
 }
 
-TechniquesResult run_cli_techniques(std::int64_t item_id)
+TechniquesResult run_cli_techniques(std::int64_t item_id, const std::string& db_path)
 {
     auto program = resolve_cli_path();
     if (!program) {
         return tl::unexpected(fmt::format("Failed to resolve CLI path: {}", program.error()));
     }
-    auto store_path = resolve_db_path();
+    auto store_path = resolve_db_path(db_path);
     if (!store_path) {
         return tl::unexpected(fmt::format("Failed to resolve DB path: {}", store_path.error()));
     }

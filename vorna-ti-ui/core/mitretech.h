@@ -24,9 +24,10 @@ std::optional<std::string> technique_from_output_line(std::string_view line);
 /// The technique lines of the console program's output, one per line that names a technique.
 std::vector<std::string> techniques_from_output(std::string_view output);
 
-/// Lets the console program tag the item's ATT&CK techniques ("update-techniques"), then
-/// reads the item's techniques from the store (or, when it has none, from the program's
-/// output). The list is never empty. Blocks until the child has exited.
-TechniquesResult run_cli_techniques(std::int64_t item_id);
+/// Lets the console program tag the item's ATT&CK techniques ("update-techniques") in the
+/// store (VORNA_TI_DB, else `db_path`), then reads the item's techniques from that store (or,
+/// when it has none, from the program's output). The list is never empty. Blocks until the
+/// child has exited.
+TechniquesResult run_cli_techniques(std::int64_t item_id, const std::string& db_path);
 
 } // namespace vorna::ui

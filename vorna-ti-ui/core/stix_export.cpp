@@ -10,6 +10,7 @@ namespace vorna::ui {
 
 void run_cli_export_stix(AppState& state, const FolderOpener& open_folder)
 {
+    state.status_success = false;
     const auto program = resolve_export_cli_path();
     const std::filesystem::path store_path(env_value("VORNA_TI_DB").value_or(state.db_path.string()));
     std::error_code error;
@@ -33,6 +34,7 @@ void run_cli_export_stix(AppState& state, const FolderOpener& open_folder)
     }
     open_folder(working_folder);
     state.status = fmt::format("\u2714 STIX export completed to {}", working_folder.string());
+    state.status_success = true;
 }
 
 } // namespace vorna::ui

@@ -35,13 +35,13 @@ tl::expected<std::string, std::string> read_summary(const std::filesystem::path&
 
 } // namespace
 
-JobResult run_cli_summary(std::int64_t item_id)
+JobResult run_cli_summary(std::int64_t item_id, const std::string& db_path)
 {
     auto program = resolve_cli_path();
     if (!program) {
         return tl::unexpected(program.error());
     }
-    auto store_path = resolve_db_path();
+    auto store_path = resolve_db_path(db_path);
     if (!store_path) {
         return tl::unexpected(store_path.error());
     }

@@ -6,6 +6,7 @@
 
 #include "core/cli_runner.h"
 #include "platform/console.h"
+#include "platform/sites.h"
 #include "store/secrets.h"
 #include "view/window.h"
 
@@ -17,7 +18,8 @@ namespace {
 constexpr std::string_view ABOUT_COMPANY = "Vorna Threat Intelligence";
 constexpr std::string_view ABOUT_NOTICE = "Copyright \u00A9 Vorna Threat Intelligence. All rights reserved.";
 constexpr std::string_view ABOUT_VERSION = "1.0.0";
-constexpr std::string_view ABOUT_CONTACT = "support@vorna-ti.example";
+// The product has one support address, the one the console program names in its requests.
+constexpr std::string_view ABOUT_CONTACT = sites::PRODUCT_CONTACT_ADDRESS;
 
 constexpr std::string_view APP_NAME = "Vorna TI";
 constexpr int WINDOW_WIDTH = 1460;
@@ -44,7 +46,7 @@ std::filesystem::path startup_store_path()
     return (error ? std::filesystem::path(".") : current) / std::string(STORE_FILE_NAME);
 }
 
-Result<int> run_desktop_app()
+Result<int> run_desktop_app(const ScriptedRun* script)
 {
     AboutInfo about = build_about_info();
     auto icon = load_window_icon();
@@ -73,7 +75,7 @@ Result<int> run_desktop_app()
     auto create_app = [&]() {
         return std::make_unique<AppState>(store_path, std::move(*connection), std::move(*items), std::move(about));
     };
-    if (auto ran = run_window(options, create_app); !ran) {
+    if (auto ran = run_window(options, create_app, script); !ran) {
         console::err_line(std::string(TOOLKIT_FAILURE_PREFIX) + ran.error());
         return TOOLKIT_FAILURE_STATUS;
     }

@@ -7,6 +7,8 @@
 
 namespace vorna::ui {
 
+struct ScriptedRun;
+
 /// The program's exit status after the window could not be run.
 inline constexpr int TOOLKIT_FAILURE_STATUS = 1;
 
@@ -20,6 +22,7 @@ std::filesystem::path startup_store_path();
 /// The program: copies the API keys from the environment into the secrets file, opens the
 /// store, loads the newest items and runs the window until it closes. Gives the exit status
 /// (0, or 1 when the window could not be run); an error ends start-up before any window.
-Result<int> run_desktop_app();
+/// A `script` drives the window instead of the user (the smoke tests).
+Result<int> run_desktop_app(const ScriptedRun* script = nullptr);
 
 } // namespace vorna::ui

@@ -11,6 +11,7 @@
 
 #include "core/jobs.h"
 #include "core/stix_export.h"
+#include "core/text_wrap.h"
 #include "platform/console.h"
 #include "view/widgets.h"
 
@@ -78,7 +79,7 @@ struct Rgb {
     int green;
     int blue;
 };
-constexpr Rgb STATUS_SUCCESS{229, 66, 28};
+constexpr Rgb STATUS_SUCCESS{92, 200, 120};
 constexpr Rgb STATUS_FAILURE{220, 66, 66};
 constexpr Rgb WINDOW_ERROR{255, 0, 0};
 constexpr Rgb TECHNIQUES_ERROR{220, 80, 80};
@@ -88,6 +89,11 @@ enum class BusyKind { Ingest, Enrich };
 void label(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
 
 void label(std::string_view text, const Rgb& colour) { colored_label(text, colour.red, colour.green, colour.blue); }
+
+void wrapped_label(std::string_view text, const Rgb& colour)
+{
+    colored_wrapped_label(text, colour.red, colour.green, colour.blue);
+}
 
 bool button(std::string_view text) { return ImGui::Button(drawable(text).c_str()); }
 
@@ -249,7 +255,7 @@ void draw_central_panel(AppState& state, UiContext& ui, float top)
     if (ImGui::Begin("##central_panel", nullptr, flags)) {
         if (ImGui::BeginChild("##central_scroll", ImVec2(0.0F, 0.0F), false, ImGuiWindowFlags_HorizontalScrollbar)) {
             if (state.status) {
-                label(*state.status, is_success_status(*state.status) ? STATUS_SUCCESS : STATUS_FAILURE);
+                wrapped_label(*state.status, state.status_success ? STATUS_SUCCESS : STATUS_FAILURE);
                 ImGui::Separator();
             }
             draw_item_grid(state.items, summary_request, techniques_request, ui);
@@ -341,8 +347,13 @@ void text_view(const char* id, const std::string& text, int rows)
     const float footer = ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y * 2.0F;
     const float smallest = ImGui::GetTextLineHeight() * static_cast<float>(MIN_VIEW_ROWS) + style.FramePadding.y * 2.0F;
     const float height = std::max(smallest, std::min(wanted, ImGui::GetContentRegionAvail().y - footer));
-    // Read-only: the buffer is never written.
-    ImGui::InputTextMultiline(id, const_cast<char*>(text.c_str()), text.size() + 1, ImVec2(-FLT_MIN, height),
+    // The toolkit's multi-line view does not wrap: the text is wrapped for the width inside
+    // the frame and beside the scroll bar. Read-only: the buffer is never written.
+    const float wrap_width = ImGui::GetContentRegionAvail().x - style.FramePadding.x * 2.0F - style.ScrollbarSize;
+    std::string wrapped = wrap_text(text, wrap_width, [](std::string_view piece) {
+        return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x;
+    });
+    ImGui::InputTextMultiline(id, wrapped.data(), wrapped.size() + 1, ImVec2(-FLT_MIN, height),
                               ImGuiInputTextFlags_ReadOnly);
 }
 
@@ -356,7 +367,7 @@ void text_window_body(UiContext& ui, bool busy, std::string_view busy_label, con
         spinner(ui, ImGui::GetTextLineHeight());
     }
     if (error) {
-        label(*error, WINDOW_ERROR);
+        wrapped_label(*error, WINDOW_ERROR);
     }
     if (font != nullptr) {
         ImGui::PushFont(font);
@@ -448,14 +459,16 @@ void draw_techniques_window(AppState& state, UiContext& ui, bool& close_request)
         label("Fetching techniques\u2026");
         spinner(ui, ImGui::GetTextLineHeight());
     } else if (state.techniques_error) {
-        label(*state.techniques_error, TECHNIQUES_ERROR);
+        wrapped_label(*state.techniques_error, TECHNIQUES_ERROR);
     } else if (!state.techniques.empty()) {
         const float footer = ImGui::GetFrameHeightWithSpacing() + ImGui::GetStyle().ItemSpacing.y * 2.0F;
         if (ImGui::BeginChild("##techniques_list", ImVec2(0.0F, -footer))) {
             ImGui::PushFont(ui.fonts.mono);
+            ImGui::PushTextWrapPos(0.0F);
             for (const auto& line : state.techniques) {
                 label(line);
             }
+            ImGui::PopTextWrapPos();
             ImGui::PopFont();
         }
         ImGui::EndChild();

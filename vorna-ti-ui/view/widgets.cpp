@@ -55,6 +55,15 @@ void colored_label(std::string_view text, int red, int green, int blue)
     ImGui::PopStyleColor();
 }
 
+void colored_wrapped_label(std::string_view text, int red, int green, int blue)
+{
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(red, green, blue, 255));
+    ImGui::PushTextWrapPos(0.0F);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
 void center_next(float width, float available)
 {
     if (available > width) {

@@ -175,7 +175,8 @@ tl::expected<void, std::string> run_window(const WindowOptions& options, const A
         render(window);
 
         ++frame;
-        if (script != nullptr && frame >= script->frames) {
+        const bool script_done = script != nullptr && script->finished && script->finished(*app);
+        if (script != nullptr && (frame >= script->frames || script_done)) {
             if (!script->screenshot.empty() && !write_screenshot(window, script->screenshot)) {
                 return tl::unexpected(fmt::format("cannot write {}", script->screenshot.string()));
             }

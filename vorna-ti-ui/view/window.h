@@ -26,12 +26,14 @@ struct WindowOptions {
 /// Creates the application object once the window exists.
 using AppCreator = std::function<std::unique_ptr<AppState>()>;
 
-/// A bounded run for programs that drive the window themselves (the smoke test): draw
+/// A bounded run for programs that drive the window themselves (the smoke tests): draw
 /// `frames` frames, calling `before_frame` before each, write a PNG of the last one to
-/// `screenshot` when set, and close.
+/// `screenshot` when set, and close. With `finished`, the run closes after the first frame
+/// for which it gives true, and `frames` is only the upper bound.
 struct ScriptedRun {
     int frames = 0;
     std::function<void(AppState&, UiContext&, int frame)> before_frame;
+    std::function<bool(const AppState&)> finished;
     std::filesystem::path screenshot;
 };
 

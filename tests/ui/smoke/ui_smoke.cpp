@@ -112,6 +112,7 @@ int main(int argc, char** argv)
         }
         if (scene == "items") {
             state.status = "\u2714 STIX export completed to /tmp/store";
+            state.status_success = true;
         } else if (scene == "windows") {
             auto report = vorna::ui::build_weekly_report(fixture.path());
             state.weekly_text = report ? *report : report.error();
