@@ -230,7 +230,7 @@ std::filesystem::path fixtures_dir()
     if (const char* env = std::getenv("VORNA_FIXTURES"); env != nullptr && *env != '\0') {
         return env;
     }
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures";
+    return VORNA_FIXTURES_DIR;
 }
 
 ScopedEnv::~ScopedEnv()

@@ -95,7 +95,7 @@ private:
     std::vector<ReceivedRequest> m_requests;
 };
 
-/// The folder of test fixtures: $VORNA_FIXTURES, else tests/fixtures of the source tree.
+/// The folder of test fixtures: $VORNA_FIXTURES, else tests/fixtures of the source tree (an absolute path).
 std::filesystem::path fixtures_dir();
 
 /// Sets (or, with nothing, unsets) environment variables for a scope and restores them after.

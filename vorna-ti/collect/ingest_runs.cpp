@@ -231,7 +231,7 @@ Status run_ingest_single_feed(const std::string& db_path, const http::Client& cl
         counts.item_writes += outcome == EntryOutcome::Skipped ? 0 : 1;
         counts.failed_writes += outcome == EntryOutcome::WriteFailed ? 1 : 0;
     }
-    console::out_line(fmt::format("[+] Ingested: {}", source));
+    console::out_line(fmt::format("[+] Ingested: {}", text::escape_controls(source)));
     return feed_run_verdict(counts);
 }
 
