@@ -28,14 +28,22 @@ constexpr std::string_view CSV_QUERY =
     "FROM iocs i "
     "LEFT JOIN ioc_enrichment e ON e.ioc = i.value AND e.ioc_type = i.type "
     "ORDER BY i.type, i.value";
-constexpr std::string_view STIX_QUERY =
-    "SELECT i.value, i.type, e.vt_hits, e.vt_score, COALESCE(e.first_seen, i.first_seen_at) AS first_seen, "
-    "e.last_seen "
-    "FROM iocs i "
-    "LEFT JOIN ioc_enrichment e ON e.ioc = i.value AND e.ioc_type = i.type "
+// Driven from the flagged enrichment rows (a partial index holds them) rather than from every
+// iocs row: the same rows, found without a walk over the whole indicator table. CROSS JOIN
+// fixes that order; "+" keeps the lookup on the value index, not the type index.
+const std::string STIX_QUERY = fmt::format(
+    "SELECT {} "
+    "FROM ioc_enrichment e "
+    "CROSS JOIN iocs i ON e.ioc = i.value AND e.ioc_type = +i.type "
     "WHERE e.vt_hits > 2 "
-    "ORDER BY i.id DESC LIMIT 70";
+    "ORDER BY i.id DESC LIMIT 70",
+    STIX_ROW_COLUMNS);
 
+/// The namespace of the indicator ids: a fixed UUID of this system's own.
+const std::string INDICATOR_ID_NAMESPACE = "6f1f3d52-8c0e-4d2a-9a57-2b1c7e4d9f30";
+
+/// The time of objects whose row holds no readable time at all.
+constexpr std::string_view NO_TIME_STAMP = "1970-01-01T00:00:00.000Z";
 const std::vector<std::string> CSV_HEADER = {"type",        "value",       "vt_score",   "vt_hits",
                                              "anyrun_tags", "hybrid_tags", "first_seen", "last_seen"};
 constexpr std::string_view CSV_DONE = "[+] Exported IOC CSV: {}";
@@ -116,69 +124,38 @@ std::vector<std::string> labels_of(std::string_view type)
     return {"vulnerability"};
 }
 
-struct StixRow {
-    std::string value;
-    std::string type;
-    std::int32_t vt_hits = 0;
-    std::optional<std::int32_t> vt_score;
-    std::optional<std::string> first_seen;
-};
-
-Result<std::vector<StixRow>> read_stix_rows(store::StoreConnection& connection)
+std::optional<std::string> optional_text(const SQLite::Column& column)
 {
-    return store::guarded([&]() -> Result<std::vector<StixRow>> {
-        SQLite::Statement query(connection.db(), std::string(STIX_QUERY));
-        std::vector<StixRow> rows;
+    return column.isNull() ? std::nullopt : std::optional<std::string>(column.getString());
+}
+
+Result<std::vector<StixIndicatorRow>> read_stix_rows(store::StoreConnection& connection)
+{
+    return store::guarded([&]() -> Result<std::vector<StixIndicatorRow>> {
+        SQLite::Statement query(connection.db(), STIX_QUERY);
+        std::vector<StixIndicatorRow> rows;
         while (query.executeStep()) {
-            StixRow row;
-            row.value = text_or_empty(query.getColumn(0));
-            row.type = text_or_empty(query.getColumn(1));
-            auto hits = read_int32(query.getColumn(2));
-            if (!hits) {
-                return fail(hits.error());
+            auto row = read_stix_indicator_row(query, 0);
+            if (!row) {
+                return fail(row.error());
             }
-            auto score = read_int32(query.getColumn(3));
-            if (!score) {
-                return fail(score.error());
-            }
-            row.vt_hits = hits->value_or(0);
-            row.vt_score = *score;
-            if (!query.getColumn(4).isNull()) {
-                row.first_seen = query.getColumn(4).getString();
-            }
-            rows.push_back(std::move(row));
+            rows.push_back(std::move(*row));
         }
         return rows;
     });
 }
 
-nlohmann::ordered_json indicator_object(const StixRow& row, const std::string& pattern)
+/// The first stored time of the row that parses, in the order of first sight.
+std::optional<Instant> first_sight(const StixIndicatorRow& row)
 {
-    const std::string now = stix_time(now_utc());
-    std::string description = fmt::format("VT hits: {}", row.vt_hits);
-    if (row.vt_score) {
-        description = fmt::format("VT score: {} | {}", *row.vt_score, description);
-    }
-    // Members in byte order of their names; a property without a value is left out.
-    nlohmann::ordered_json object;
-    object["confidence"] = confidence_of(row.vt_hits);
-    object["created"] = now;
-    object["description"] = description;
-    if (row.first_seen) {
-        if (auto parsed = parse_stored_time(*row.first_seen)) {
-            object["first_seen"] = stix_time(*parsed);
+    for (const auto* text : {&row.first_seen_at, &row.ingested_at, &row.enrichment_first_seen, &row.enriched_at}) {
+        if (*text) {
+            if (auto parsed = parse_stored_time(**text)) {
+                return parsed;
+            }
         }
     }
-    object["id"] = "indicator--" + new_uuid_v4();
-    object["labels"] = labels_of(row.type);
-    object["modified"] = now;
-    object["name"] = fmt::format("IOC {}: {}", row.type, row.value);
-    object["pattern"] = pattern;
-    object["pattern_type"] = "stix";
-    object["spec_version"] = "2.1";
-    object["type"] = "indicator";
-    object["valid_from"] = now;
-    return object;
+    return std::nullopt;
 }
 
 Status write_text_file(const std::filesystem::path& path, const std::string& content)
@@ -284,6 +261,74 @@ std::optional<std::string> stix_pattern(std::string_view type, std::string_view 
     return std::nullopt;
 }
 
+Result<StixIndicatorRow> read_stix_indicator_row(const SQLite::Statement& statement, int first)
+{
+    StixIndicatorRow row;
+    row.item_id = statement.getColumn(first).getInt64();
+    row.type = text_or_empty(statement.getColumn(first + 1));
+    row.value = text_or_empty(statement.getColumn(first + 2));
+    auto hits = read_int32(statement.getColumn(first + 3));
+    if (!hits) {
+        return fail(hits.error());
+    }
+    row.vt_hits = hits->value_or(0);
+    auto score = read_int32(statement.getColumn(first + 4));
+    if (!score) {
+        return fail(score.error());
+    }
+    row.vt_score = *score;
+    std::optional<std::string>* times[] = {&row.first_seen_at, &row.ingested_at, &row.enrichment_first_seen,
+                                           &row.enriched_at};
+    for (int i = 0; i < 4; ++i) {
+        *times[i] = optional_text(statement.getColumn(first + 5 + i));
+    }
+    return row;
+}
+
+std::optional<nlohmann::ordered_json> stix_indicator(const StixIndicatorRow& row)
+{
+    auto pattern = stix_pattern(row.type, row.value);
+    if (!pattern) {
+        return std::nullopt;
+    }
+    const auto sight = first_sight(row);
+    const std::string created = sight ? stix_time(*sight) : std::string(NO_TIME_STAMP);
+    // A later enrichment changes the description and confidence: a new version of the object.
+    std::string modified = created;
+    if (row.enriched_at) {
+        if (auto enriched = parse_stored_time(*row.enriched_at); enriched && (!sight || *enriched > *sight)) {
+            modified = stix_time(*enriched);
+        }
+    }
+    std::string description = fmt::format("VT hits: {}", row.vt_hits);
+    if (row.vt_score) {
+        description = fmt::format("VT score: {} | {}", *row.vt_score, description);
+    }
+    const auto uuid = uuid_v5(INDICATOR_ID_NAMESPACE, fmt::format("{}\n{}\n{}", row.item_id, row.type, row.value));
+
+    // Members in byte order of their names; a property without a value is left out.
+    nlohmann::ordered_json object;
+    object["confidence"] = confidence_of(row.vt_hits);
+    object["created"] = created;
+    object["description"] = description;
+    const auto& first_seen = row.enrichment_first_seen ? row.enrichment_first_seen : row.first_seen_at;
+    if (first_seen) {
+        if (auto parsed = parse_stored_time(*first_seen)) {
+            object["first_seen"] = stix_time(*parsed);
+        }
+    }
+    object["id"] = "indicator--" + (uuid ? *uuid : new_uuid_v4());
+    object["labels"] = labels_of(row.type);
+    object["modified"] = modified;
+    object["name"] = fmt::format("IOC {}: {}", row.type, row.value);
+    object["pattern"] = std::move(*pattern);
+    object["pattern_type"] = "stix";
+    object["spec_version"] = "2.1";
+    object["type"] = "indicator";
+    object["valid_from"] = created;
+    return object;
+}
+
 Status export_stix_bundle(store::StoreConnection& connection, const std::string& out_path)
 {
     auto rows = read_stix_rows(connection);
@@ -292,8 +337,8 @@ Status export_stix_bundle(store::StoreConnection& connection, const std::string&
     }
     nlohmann::ordered_json objects = nlohmann::ordered_json::array();
     for (const auto& row : *rows) {
-        if (auto pattern = stix_pattern(row.type, row.value)) {
-            objects.push_back(indicator_object(row, *pattern));
+        if (auto object = stix_indicator(row)) {
+            objects.push_back(std::move(*object));
         }
     }
     nlohmann::ordered_json bundle;
