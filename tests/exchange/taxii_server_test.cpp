@@ -3,6 +3,11 @@
 
 #include "exchange/taxii.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <algorithm>
@@ -842,6 +847,37 @@ TEST_F(TaxiiServerTest, AStoreThatIsMissingOrCorruptAnswers500AndIsNeverCreated)
     }
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+}
+
+TEST_F(TaxiiServerTest, ClientsThatTrickleHalfARequestDoNotHoldUpTheOthers)
+{
+    start();
+    constexpr int SLOW_CLIENTS = 100;
+    std::vector<int> slow;
+    for (int i = 0; i < SLOW_CLIENTS; ++i) {
+        const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(sock, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(m_server->port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string part = "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        ASSERT_EQ(::send(sock, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+        slow.push_back(sock);
+    }
+    auto quick = client();
+    quick.set_connection_timeout(std::chrono::seconds(3));
+    quick.set_read_timeout(std::chrono::seconds(3));
+    for (const char* path : {"/taxii2/", "/taxii2/api/collections/vorna-public-iocs/objects"}) {
+        SCOPED_TRACE(path);
+        const auto answer = quick.Get(path);
+        ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+        EXPECT_EQ(answer->status, 200);
+    }
+    for (const int sock : slow) {
+        ::close(sock);
+    }
 }
 
 TEST_F(TaxiiServerTest, ConcurrentObjectRequestsEachUseTheirOwnConnection)

@@ -391,6 +391,16 @@ private:
 /// The library's server with a connection loop of our own: TCP_NODELAY on every connection, a
 /// deadline for reading each request, and a plain 503 for connections beyond the workers.
 class TaxiiHttpServer final : public httplib::Server {
+public:
+    /// The library listens with a backlog of five: a burst of connections while the accepting
+    /// thread waits for a processor would have its handshakes dropped and retried a second later.
+    void widen_backlog()
+    {
+        if (svr_sock_ != INVALID_SOCKET) {
+            ::listen(svr_sock_, SOMAXCONN);
+        }
+    }
+
 private:
     bool process_and_close_socket(socket_t socket) override
     {
@@ -457,15 +467,14 @@ public:
 
     void enqueue(std::function<void()> job) override
     {
+        bool refused = false;
         {
             std::lock_guard lock(m_mutex);
-            if (m_jobs.size() + m_busy >= m_workers) {
-                m_refused.push_back(std::move(job));
-            } else {
-                m_jobs.push_back(std::move(job));
-            }
+            refused = m_jobs.size() + m_busy >= m_workers;
+            (refused ? m_refused : m_jobs).push_back(std::move(job));
         }
-        m_ready.notify_all();
+        // One waiter per job: waking every worker for each connection stalls the accepting thread.
+        (refused ? m_refuser_ready : m_worker_ready).notify_one();
     }
 
     void shutdown() override
@@ -474,7 +483,8 @@ public:
             std::lock_guard lock(m_mutex);
             m_stopping = true;
         }
-        m_ready.notify_all();
+        m_worker_ready.notify_all();
+        m_refuser_ready.notify_all();
         for (auto& thread : m_threads) {
             thread.join();
         }
@@ -489,7 +499,7 @@ private:
             std::function<void()> job;
             {
                 std::unique_lock lock(m_mutex);
-                m_ready.wait(lock, [&] { return !jobs.empty() || m_stopping; });
+                (refusing ? m_refuser_ready : m_worker_ready).wait(lock, [&] { return !jobs.empty() || m_stopping; });
                 if (jobs.empty()) {
                     return;
                 }
@@ -509,7 +519,8 @@ private:
 
     std::size_t m_workers;
     std::mutex m_mutex;
-    std::condition_variable m_ready;
+    std::condition_variable m_worker_ready;
+    std::condition_variable m_refuser_ready;
     std::deque<std::function<void()>> m_jobs;
     std::deque<std::function<void()>> m_refused;
     std::size_t m_busy = 0;
@@ -853,6 +864,7 @@ Result<std::unique_ptr<TaxiiServer>> TaxiiServer::bind(TaxiiServerState state, c
         return fail(fmt::format("cannot listen on {}", address.canonical));
     }
     server->m_port = port;
+    static_cast<TaxiiHttpServer&>(*server->m_server).widen_backlog();
     return server;
 }
 

@@ -72,10 +72,17 @@ Result<std::optional<std::int32_t>> read_int32(const SQLite::Column& column)
 
 std::string text_or_empty(const SQLite::Column& column) { return column.isNull() ? std::string() : column.getString(); }
 
-/// STIX time stamps: UTC with milliseconds and "Z".
+/// STIX time stamps: UTC with milliseconds and "Z". Written by hand: the objects of a TAXII
+/// page need several each, and a stream formatter costs more than the rest of an object.
 std::string stix_time(Instant instant)
 {
-    return date::format("%Y-%m-%dT%H:%M:%SZ", std::chrono::floor<std::chrono::milliseconds>(instant));
+    const auto millis = std::chrono::floor<std::chrono::milliseconds>(instant);
+    const auto day = std::chrono::floor<date::days>(millis);
+    const date::year_month_day ymd(day);
+    const date::hh_mm_ss<std::chrono::milliseconds> clock(millis - day);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), clock.hours().count(),
+                       clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
 }
 
 /// Stored first-seen texts come as RFC 3339 or in SQLite's own form (optionally followed by
