@@ -234,7 +234,7 @@ void BM_StixIndicatorOfARow(benchmark::State& state)
     row.enrichment_first_seen = "2025-12-01T00:00:00Z";
     row.enriched_at = "2026-01-05 10:11:12";
     for (auto _ : state) {
-        benchmark::DoNotOptimize(indicators::stix_indicator(row)->dump());
+        benchmark::DoNotOptimize(indicators::stix_indicator_text(row));
     }
 }
 BENCHMARK(BM_StixIndicatorOfARow);

@@ -210,6 +210,56 @@ TEST_F(IocExport, StixBundleIsValidStix21)
     EXPECT_NE(m_bundle_text.back(), '\n');
 }
 
+TEST(StixIndicator, OneRowGivesOneObjectWhateverTheWriter)
+{
+    const auto row = [](std::string type, std::string value) {
+        StixIndicatorRow r;
+        r.item_id = 42;
+        r.type = std::move(type);
+        r.value = std::move(value);
+        r.vt_hits = 7;
+        return r;
+    };
+    std::vector<StixIndicatorRow> rows = {
+        row("url", "http://x.example/\"quoted\"\\back\tslash\x01\x1f\x7f/caf\xC3\xA9"),
+        row("domain", "evil.example"),
+        row("ip", "2001:db8::1"),
+        row("sha1", std::string(40, 'F')),
+        row("cve", "CVE-2024-1"),
+        row("email", "o'brien@x.example"),
+    };
+    rows[0].vt_score = 55;
+    rows[0].first_seen_at = "2024-03-05T10:20:30.5+02:00";
+    rows[0].enriched_at = "2024-04-01 00:00:00";
+    rows[1].enrichment_first_seen = "not a time";
+    rows[1].ingested_at = "2023-12-31 23:59:59";
+    rows[2].enriched_at = "2020-01-01 00:00:00";  // before first sight: modified stays at created
+    rows[2].first_seen_at = "2021-01-01T00:00:00Z";
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.value);
+        const auto object = stix_indicator(r);
+        const auto text = stix_indicator_text(r);
+        ASSERT_TRUE(object && text);
+        EXPECT_EQ(*text, object->dump());
+        EXPECT_EQ(vorna::testing::stix_indicator_problems(nlohmann::json::parse(*text)), std::vector<std::string>{});
+        // The id belongs to the row: the same row, the same id; another item, another id.
+        auto elsewhere = r;
+        elsewhere.item_id = 43;
+        EXPECT_EQ((*stix_indicator(r))["id"], (*object)["id"]);
+        EXPECT_NE((*stix_indicator(elsewhere))["id"], (*object)["id"]);
+    }
+    const auto first = nlohmann::json::parse(*stix_indicator_text(rows[0]));
+    EXPECT_EQ(first["created"], "2024-03-05T08:20:30.500Z");
+    EXPECT_EQ(first["modified"], "2024-04-01T00:00:00.000Z");
+    EXPECT_EQ(nlohmann::json::parse(*stix_indicator_text(rows[1]))["created"], "2023-12-31T23:59:59.000Z");
+    EXPECT_FALSE(nlohmann::json::parse(*stix_indicator_text(rows[1])).contains("first_seen"));
+    EXPECT_EQ(nlohmann::json::parse(*stix_indicator_text(rows[2]))["modified"], "2021-01-01T00:00:00.000Z");
+    // Without any readable time the object still has fixed times.
+    EXPECT_EQ(nlohmann::json::parse(*stix_indicator_text(rows[3]))["created"], "1970-01-01T00:00:00.000Z");
+    EXPECT_FALSE(stix_indicator(row("hostname", "x")).has_value());
+    EXPECT_FALSE(stix_indicator_text(row("hostname", "x")).has_value());
+}
+
 TEST_F(IocExport, StixWithoutIndicatorsHasNoObjectList)
 {
     add_ioc(item, "ip", "10.0.0.2");

@@ -243,8 +243,8 @@ Page read_curated_page(StoreReader& reader, std::int64_t limit, const Position& 
         if (!row || !text::is_valid_utf8(row->type) || !text::is_valid_utf8(row->value)) {
             continue;
         }
-        if (auto indicator = indicators::stix_indicator(*row)) {
-            page.objects.push_back(indicator->dump());
+        if (auto indicator = indicators::stix_indicator_text(*row)) {
+            page.objects.push_back(std::move(*indicator));
         }
     }
     statement.reset();

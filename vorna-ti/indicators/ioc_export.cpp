@@ -165,6 +165,103 @@ std::optional<Instant> first_sight(const StixIndicatorRow& row)
     return std::nullopt;
 }
 
+/// The values of one indicator object, worked out once for both writers.
+struct IndicatorFields {
+    int confidence = 0;
+    std::string created;
+    std::string description;
+    std::optional<std::string> first_seen;
+    std::string id;
+    std::string modified;
+    std::string name;
+    std::string pattern;
+};
+
+std::optional<IndicatorFields> indicator_fields(const StixIndicatorRow& row)
+{
+    auto pattern = stix_pattern(row.type, row.value);
+    if (!pattern) {
+        return std::nullopt;
+    }
+    IndicatorFields fields;
+    fields.pattern = std::move(*pattern);
+    fields.confidence = confidence_of(row.vt_hits);
+    const auto sight = first_sight(row);
+    fields.created = sight ? stix_time(*sight) : std::string(NO_TIME_STAMP);
+    // A later enrichment changes the description and confidence: a new version of the object.
+    fields.modified = fields.created;
+    if (row.enriched_at) {
+        if (auto enriched = parse_stored_time(*row.enriched_at); enriched && (!sight || *enriched > *sight)) {
+            fields.modified = stix_time(*enriched);
+        }
+    }
+    fields.description = row.vt_score ? fmt::format("VT score: {} | VT hits: {}", *row.vt_score, row.vt_hits)
+                                      : fmt::format("VT hits: {}", row.vt_hits);
+    const auto& first_seen = row.enrichment_first_seen ? row.enrichment_first_seen : row.first_seen_at;
+    if (first_seen) {
+        if (auto parsed = parse_stored_time(*first_seen)) {
+            fields.first_seen = stix_time(*parsed);
+        }
+    }
+    const auto uuid = uuid_v5(INDICATOR_ID_NAMESPACE, fmt::format("{}\n{}\n{}", row.item_id, row.type, row.value));
+    fields.id = "indicator--" + (uuid ? *uuid : new_uuid_v4());
+    fields.name = fmt::format("IOC {}: {}", row.type, row.value);
+    return fields;
+}
+
+/// Room for the fixed part of an indicator's text, so that writing one rarely reallocates.
+constexpr std::size_t INDICATOR_TEXT_RESERVE = 400;
+
+/// A JSON string as the JSON library writes it: quotation mark and backslash escaped, control
+/// characters as their short escapes or \u00XX, everything else (UTF-8 included) as it is.
+void append_json_string(std::string& out, std::string_view text)
+{
+    constexpr std::string_view HEX = "0123456789abcdef";
+    out.push_back('"');
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out += "\\u00";
+                out.push_back(HEX[static_cast<unsigned char>(c) >> 4]);
+                out.push_back(HEX[static_cast<unsigned char>(c) & 0x0F]);
+            } else {
+                out.push_back(c);
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+void append_member(std::string& out, std::string_view name, std::string_view value)
+{
+    out.push_back(',');
+    append_json_string(out, name);
+    out.push_back(':');
+    append_json_string(out, value);
+}
+
 Status write_text_file(const std::filesystem::path& path, const std::string& content)
 {
     errno = 0;
@@ -294,46 +391,63 @@ Result<StixIndicatorRow> read_stix_indicator_row(const SQLite::Statement& statem
 
 std::optional<nlohmann::ordered_json> stix_indicator(const StixIndicatorRow& row)
 {
-    auto pattern = stix_pattern(row.type, row.value);
-    if (!pattern) {
+    auto fields = indicator_fields(row);
+    if (!fields) {
         return std::nullopt;
     }
-    const auto sight = first_sight(row);
-    const std::string created = sight ? stix_time(*sight) : std::string(NO_TIME_STAMP);
-    // A later enrichment changes the description and confidence: a new version of the object.
-    std::string modified = created;
-    if (row.enriched_at) {
-        if (auto enriched = parse_stored_time(*row.enriched_at); enriched && (!sight || *enriched > *sight)) {
-            modified = stix_time(*enriched);
-        }
-    }
-    std::string description = fmt::format("VT hits: {}", row.vt_hits);
-    if (row.vt_score) {
-        description = fmt::format("VT score: {} | {}", *row.vt_score, description);
-    }
-    const auto uuid = uuid_v5(INDICATOR_ID_NAMESPACE, fmt::format("{}\n{}\n{}", row.item_id, row.type, row.value));
-
     // Members in byte order of their names; a property without a value is left out.
     nlohmann::ordered_json object;
-    object["confidence"] = confidence_of(row.vt_hits);
-    object["created"] = created;
-    object["description"] = description;
-    const auto& first_seen = row.enrichment_first_seen ? row.enrichment_first_seen : row.first_seen_at;
-    if (first_seen) {
-        if (auto parsed = parse_stored_time(*first_seen)) {
-            object["first_seen"] = stix_time(*parsed);
-        }
+    object["confidence"] = fields->confidence;
+    object["created"] = fields->created;
+    object["description"] = std::move(fields->description);
+    if (fields->first_seen) {
+        object["first_seen"] = std::move(*fields->first_seen);
     }
-    object["id"] = "indicator--" + (uuid ? *uuid : new_uuid_v4());
+    object["id"] = std::move(fields->id);
     object["labels"] = labels_of(row.type);
-    object["modified"] = modified;
-    object["name"] = fmt::format("IOC {}: {}", row.type, row.value);
-    object["pattern"] = std::move(*pattern);
+    object["modified"] = std::move(fields->modified);
+    object["name"] = std::move(fields->name);
+    object["pattern"] = std::move(fields->pattern);
     object["pattern_type"] = "stix";
     object["spec_version"] = "2.1";
     object["type"] = "indicator";
-    object["valid_from"] = created;
+    object["valid_from"] = std::move(fields->created);
     return object;
+}
+
+std::optional<std::string> stix_indicator_text(const StixIndicatorRow& row)
+{
+    const auto fields = indicator_fields(row);
+    if (!fields) {
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(INDICATOR_TEXT_RESERVE + fields->name.size() + fields->pattern.size());
+    out += "{\"confidence\":";
+    out += std::to_string(fields->confidence);
+    append_member(out, "created", fields->created);
+    append_member(out, "description", fields->description);
+    if (fields->first_seen) {
+        append_member(out, "first_seen", *fields->first_seen);
+    }
+    append_member(out, "id", fields->id);
+    out += ",\"labels\":[";
+    bool first = true;
+    for (const auto& label : labels_of(row.type)) {
+        if (!first) {
+            out.push_back(',');
+        }
+        first = false;
+        append_json_string(out, label);
+    }
+    out.push_back(']');
+    append_member(out, "modified", fields->modified);
+    append_member(out, "name", fields->name);
+    append_member(out, "pattern", fields->pattern);
+    out += R"(,"pattern_type":"stix","spec_version":"2.1","type":"indicator")";
+    append_member(out, "valid_from", fields->created);
+    out.push_back('}');
+    return out;
 }
 
 Status export_stix_bundle(store::StoreConnection& connection, const std::string& out_path)

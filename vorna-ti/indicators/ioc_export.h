@@ -57,6 +57,10 @@ Result<StixIndicatorRow> read_stix_indicator_row(const SQLite::Statement& statem
 /// and the times come from the stored ones, so the same row always gives the same object.
 std::optional<nlohmann::ordered_json> stix_indicator(const StixIndicatorRow& row);
 
+/// The compact JSON text of `stix_indicator(row)`, written without building a JSON value (a
+/// TAXII page writes a hundred of them per request). The row's texts must be UTF-8.
+std::optional<std::string> stix_indicator_text(const StixIndicatorRow& row);
+
 /// Writes the newest (at most 70) indicators that VirusTotal flagged (vt_hits above 2) as a
 /// STIX 2.1 bundle at `out_path`, creating its folders, then prints "[+] Exported STIX 2.1
 /// bundle: {path}". Errors: the store's, or the system's for folders and the file.
