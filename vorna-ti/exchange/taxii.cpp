@@ -768,6 +768,11 @@ TaxiiResponse taxii_error_response(int status, std::string_view title, std::stri
     return json_response(status, error);
 }
 
+TaxiiResponse unknown_collection_response()
+{
+    return taxii_error_response(404, NOT_FOUND_TITLE, NOT_FOUND_DESCRIPTION);
+}
+
 TaxiiResponse handle_discovery(const TaxiiServerState& state, const std::optional<std::string>& authorization)
 {
     if (!authorized(state, authorization)) {
@@ -824,7 +829,7 @@ TaxiiResponse handle_get_collection(const TaxiiServerState& state, const std::op
             return json_response(200, collection_json(record));
         }
     }
-    return taxii_error_response(404, NOT_FOUND_TITLE, NOT_FOUND_DESCRIPTION);
+    return unknown_collection_response();
 }
 
 // ---- The listener ---------------------------------------------------------------------------

@@ -114,6 +114,10 @@ TaxiiResponse handle_list_collections(const TaxiiServerState& state, const std::
 /// A TAXII error message: {"title":...,"description":...,"http_status":"..."} with that status.
 TaxiiResponse taxii_error_response(int status, std::string_view title, std::string_view description);
 
+/// 404 with the TAXII error "collection id not found": the answer for an unknown collection on
+/// every collection route.
+TaxiiResponse unknown_collection_response();
+
 /// 404 with the TAXII error "collection id not found" for an unknown id.
 TaxiiResponse handle_get_collection(const TaxiiServerState& state, const std::optional<std::string>& authorization,
                                     const std::string& id);

@@ -61,8 +61,6 @@ constexpr std::string_view STORE_FAILURE_TITLE = "Internal Server Error";
 constexpr std::string_view STORE_FAILURE_DESCRIPTION = "the store cannot be read";
 constexpr std::string_view BAD_NEXT_TITLE = "Bad Request";
 constexpr std::string_view BAD_NEXT_DESCRIPTION = "\"next\" does not name a page of this collection";
-constexpr std::string_view NOT_FOUND_TITLE = "Not Found";
-constexpr std::string_view NOT_FOUND_DESCRIPTION = "collection id not found";
 constexpr std::string_view STORE_FAILURE_LINE = "[!] TAXII store {} cannot be read: {}";
 
 std::int64_t row_limit(const ObjectsQuery& query)
@@ -313,7 +311,7 @@ TaxiiResponse handle_get_objects(const TaxiiServerState& state, const std::optio
         return {401, std::nullopt, std::nullopt};
     }
     if (id != STORED_COLLECTION_ID && id != CURATED_COLLECTION_ID) {
-        return taxii_error_response(404, NOT_FOUND_TITLE, NOT_FOUND_DESCRIPTION);
+        return unknown_collection_response();
     }
     const bool curated = id == CURATED_COLLECTION_ID;
     const auto after = parse_next(curated, query.next);
