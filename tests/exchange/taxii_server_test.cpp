@@ -459,6 +459,22 @@ protected:
         transaction.commit();
     }
 
+    /// A connection that has sent half a request and sends no more; -1 when it cannot be made.
+    int slow_connection() const
+    {
+        const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(m_server->port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string part = "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::send(sock, part.data(), part.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(part.size())) {
+            ADD_FAILURE() << "cannot open a slow connection";
+        }
+        return sock;
+    }
+
     TempStore m_store;
     std::unique_ptr<TaxiiServer> m_server;
     std::thread m_thread;
@@ -855,16 +871,7 @@ TEST_F(TaxiiServerTest, ClientsThatTrickleHalfARequestDoNotHoldUpTheOthers)
     constexpr int SLOW_CLIENTS = 100;
     std::vector<int> slow;
     for (int i = 0; i < SLOW_CLIENTS; ++i) {
-        const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(sock, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(m_server->port()));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        const std::string part = "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
-        ASSERT_EQ(::send(sock, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
-        slow.push_back(sock);
+        slow.push_back(slow_connection());
     }
     auto quick = client();
     quick.set_connection_timeout(std::chrono::seconds(3));
@@ -876,6 +883,24 @@ TEST_F(TaxiiServerTest, ClientsThatTrickleHalfARequestDoNotHoldUpTheOthers)
         EXPECT_EQ(answer->status, 200);
     }
     for (const int sock : slow) {
+        ::close(sock);
+    }
+}
+
+TEST_F(TaxiiServerTest, AConnectionBeyondTheCapIsRefusedAtOnce)
+{
+    start();
+    std::vector<int> held;
+    for (std::size_t i = 0; i < TAXII_MAX_CONNECTIONS; ++i) {
+        held.push_back(slow_connection());
+    }
+    auto extra = client();
+    extra.set_read_timeout(std::chrono::seconds(3));
+    const auto refused = extra.Get("/taxii2/");
+    ASSERT_TRUE(refused) << httplib::to_string(refused.error());
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->body, "");
+    for (const int sock : held) {
         ::close(sock);
     }
 }

@@ -271,7 +271,7 @@ void write_response(const TaxiiResponse& answer, httplib::Response& response)
 // ---- The connection loop --------------------------------------------------------------------
 
 /// Connections served at once; more are refused with 503 rather than queued behind slow ones.
-constexpr std::size_t WORKER_COUNT = 256;
+constexpr std::size_t WORKER_COUNT = TAXII_MAX_CONNECTIONS;
 /// The whole request line and header block must arrive within this time, however it trickles.
 constexpr auto REQUEST_READ_DEADLINE = std::chrono::seconds(5);
 constexpr auto READ_TIMEOUT = std::chrono::seconds(5);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +24,9 @@ namespace vorna::exchange {
 
 /// The media type of every response body of the server.
 inline constexpr std::string_view TAXII_CONTENT_TYPE = "application/taxii+json;version=2.1";
+
+/// Connections the server serves at once; one more is answered 503 and closed at once.
+inline constexpr std::size_t TAXII_MAX_CONNECTIONS = 256;
 
 /// The two fixed collections: curated indicators from the store, and the indicator objects
 /// that `taxii-ingest` stored in `stix_objects`.
