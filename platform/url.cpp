@@ -90,4 +90,27 @@ std::optional<std::string> url_host(std::string_view url)
     return std::move(link->host);
 }
 
+Result<std::string> resolve_url_reference(std::string_view base, std::string_view reference)
+{
+    if (base.find('\0') != std::string_view::npos || reference.find('\0') != std::string_view::npos) {
+        return fail(fmt::format("invalid URL: {}", curl_url_strerror(CURLUE_MALFORMED_INPUT)));
+    }
+    const curlu::Handle handle(curl_url());
+    if (!handle) {
+        return fail("invalid URL: out of memory");
+    }
+    const std::string base_text(base);
+    auto code = curl_url_set(handle.get(), CURLUPART_URL, base_text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (code != CURLUE_OK) {
+        return fail(fmt::format("invalid URL {}: {}", base, curl_url_strerror(code)));
+    }
+    // Setting a URL on a handle that holds one resolves it as a reference against that one.
+    const std::string reference_text(reference);
+    code = curl_url_set(handle.get(), CURLUPART_URL, reference_text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (code != CURLUE_OK) {
+        return fail(fmt::format("invalid URL reference {}: {}", reference, curl_url_strerror(code)));
+    }
+    return curlu::part(handle.get(), CURLUPART_URL);
+}
+
 } // namespace vorna

@@ -25,4 +25,9 @@ Result<Link> parse_link(std::string_view text);
 /// brackets). Nothing when the text does not parse as an absolute URL or names no host.
 std::optional<std::string> url_host(std::string_view url);
 
+/// Resolves `reference` against the absolute URL `base` as RFC 3986 reads a URL reference
+/// ("/api/" replaces the whole path, "api/" the last segment, a full URL stands alone). The
+/// error names what the parser refused.
+Result<std::string> resolve_url_reference(std::string_view base, std::string_view reference);
+
 } // namespace vorna

@@ -1,25 +1,156 @@
-// End-to-end runs of the built program: `taxii-ingest` against a fixture TAXII server, and
-// the start-up failures of `taxii-serve`.
+// End-to-end runs of the built program: `taxii-ingest` against fixture TAXII servers, and
+// `taxii-serve` started in the background and asked over HTTP, or failing at start-up.
 
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
+#include "store/connection.h"
 #include "support/cli_runner.h"
 #include "support/fixture_server.h"
+#include "support/stix_rules.h"
+
+extern char** environ;
 
 namespace vorna::testing {
 namespace {
 
 const std::string TAXII_TYPE = "application/taxii+json;version=2.1";
 const std::string KEY = "k3y-that-must-stay-secret";
+
+/// A port that was free a moment ago on 127.0.0.1.
+int free_port()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+std::string read_text(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// `vorna-ti taxii-serve` of a sandbox, run in the background on a free port of 127.0.0.1
+/// until the end of the scope, its output in files of the sandbox.
+class ServingProgram {
+public:
+    ServingProgram(const CliSandbox& sandbox, std::vector<std::string> args, const std::map<std::string, std::string>& env)
+        : m_port(free_port()), m_out(sandbox.root() / "serve.out"), m_err(sandbox.root() / "serve.err")
+    {
+        args.insert(args.begin(), {sandbox.program().string(), "taxii-serve", "--bind", "127.0.0.1:" + std::to_string(m_port)});
+        std::map<std::string, std::string> variables;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text(*entry);
+            const auto equals = text.find('=');
+            variables[text.substr(0, equals)] = equals == std::string::npos ? "" : text.substr(equals + 1);
+        }
+        for (const auto& name : cleared_variables()) {
+            variables.erase(name);
+        }
+        variables["HOME"] = sandbox.home_dir().string();
+        variables["XDG_CONFIG_HOME"] = (sandbox.home_dir() / ".config").string();
+        for (const auto& [name, value] : env) {
+            variables[name] = value;
+        }
+        std::vector<std::string> env_texts;
+        for (const auto& [name, value] : variables) {
+            env_texts.push_back(name + "=" + value);
+        }
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& text : env_texts) {
+            envp.push_back(text.data());
+        }
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&actions, sandbox.work_dir().c_str());
+        const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            throw std::runtime_error("cannot start " + args[0]);
+        }
+        // Ready once it answers; a program that has ended never will.
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (client().Get("/taxii2/api/")) {
+                return;
+            }
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = 0;
+                throw std::runtime_error("taxii-serve ended: " + read_text(m_err));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        throw std::runtime_error("taxii-serve does not answer");
+    }
+
+    ~ServingProgram()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+    ServingProgram(const ServingProgram&) = delete;
+    ServingProgram& operator=(const ServingProgram&) = delete;
+
+    [[nodiscard]] httplib::Client client() const
+    {
+        httplib::Client c("127.0.0.1", m_port);
+        c.set_url_encode(false);
+        c.set_read_timeout(std::chrono::seconds(10));
+        return c;
+    }
+    [[nodiscard]] std::string out() const { return read_text(m_out); }
+    [[nodiscard]] std::string err() const { return read_text(m_err); }
+
+private:
+    int m_port;
+    std::filesystem::path m_out;
+    std::filesystem::path m_err;
+    pid_t m_pid = 0;
+};
 
 class TaxiiEndToEnd : public ::testing::Test {
 protected:
@@ -31,35 +162,57 @@ protected:
     FixtureServer server;
 };
 
-TEST_F(TaxiiEndToEnd, IngestPullsTheTitledCollectionWithTheKeyOnEveryRequest)
+TEST_F(TaxiiEndToEnd, IngestPagesThroughTheTitledCollectionWithTheTaxiiHeadersOnEveryRequest)
 {
-    server.serve("/taxii/", R"({"title":"Fixture TAXII","api_roots":["/api/"]})", TAXII_TYPE);
-    server.serve("/taxii//api/collections",
-                 R"({"collections":[{"id":"mobile-1","title":"Mobile ATT&CK"},{"id":"ent-2","title":"Enterprise ATT&CK"}]})",
-                 TAXII_TYPE);
-    server.serve("/taxii//api/collections/ent-2/objects",
-                 R"({"more":true,"next":"p2","objects":[)"
-                 R"({"type":"indicator","id":"indicator--1","pattern":"[domain-name:value = 'a.example']"},)"
-                 R"({"type":"attack-pattern","name":"Phishing","id":"attack-pattern--2"},)"
-                 R"({"type":"indicator","id":"indicator--1","pattern":"[domain-name:value = 'b.example']"}]})",
-                 TAXII_TYPE);
+    // Like a TAXII 2.1 server: 406 without the TAXII media type in Accept, pages joined by "next".
+    const auto taxii = [](std::string body) {
+        return [body = std::move(body)](const httplib::Request& request, httplib::Response& response) {
+            if (request.get_header_value("Accept").find(TAXII_TYPE) == std::string::npos) {
+                response.status = 406;
+                response.set_content(R"({"title":"Not Acceptable","http_status":"406"})", TAXII_TYPE);
+                return;
+            }
+            response.set_content(body, TAXII_TYPE);
+        };
+    };
+    server.get("/taxii/", taxii(R"({"title":"Fixture TAXII","api_roots":["/api/"]})"));
+    server.get("/api/collections/",
+               taxii(R"({"collections":[{"id":"mobile-1","title":"Mobile ATT&CK"},{"id":"ent 2/x","title":"Enterprise ATT&CK"}]})"));
+    const std::map<std::string, std::string> pages = {
+        {"", R"({"more":true,"next":"p 2","objects":[)"
+             R"({"type":"indicator","id":"indicator--1","pattern":"[domain-name:value = 'a.example']"},)"
+             R"({"type":"attack-pattern","name":"Phishing","id":"attack-pattern--2"}]})"},
+        {"p 2", R"({"more":true,"next":"p&3","objects":[{"type":"indicator","id":"indicator--3","pattern":"[x]"}]})"},
+        {"p&3", R"({"more":false,"objects":[)"
+                R"({"type":"indicator","id":"indicator--1","pattern":"[domain-name:value = 'b.example']"}]})"},
+    };
+    server.get("/api/collections/ent 2/x/objects/", [&](const httplib::Request& request, httplib::Response& response) {
+        const auto page = pages.find(request.has_param("next") ? request.get_param_value("next") : "");
+        if (page == pages.end()) {
+            response.status = 400;
+            return;
+        }
+        taxii(page->second)(request, response);
+    });
     const std::string base = server.url("/taxii/");
 
     const auto run = sandbox.run({"taxii-ingest", "--server", base, "--db-path", pulled_db(), "--api-key", KEY});
 
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "[taxii] connected to " + base + "\n[taxii] using collection: ent-2\n[taxii] pulled 3 objects\n"
+    EXPECT_EQ(run.out, "[taxii] connected to " + base + "\n[taxii] using collection: ent 2/x\n[taxii] pulled 4 objects\n"
                        "[taxii] stored into " + pulled_db() + "\n");
     EXPECT_EQ(run.out.find(KEY), std::string::npos);
     EXPECT_EQ(run.err.find(KEY), std::string::npos);
 
-    const std::vector<std::string> paths = {"/taxii/", "/taxii//api/collections", "/taxii//api/collections/ent-2/objects"};
+    const std::vector<std::string> targets = {"/taxii/", "/api/collections/", "/api/collections/ent%202%2Fx/objects/",
+                                              "/api/collections/ent%202%2Fx/objects/?next=p+2",
+                                              "/api/collections/ent%202%2Fx/objects/?next=p%263"};
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        SCOPED_TRACE(paths[i]);
-        EXPECT_EQ(requests[i].path, paths[i]);
-        EXPECT_EQ(requests[i].target, paths[i]);
+    ASSERT_EQ(requests.size(), targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        SCOPED_TRACE(targets[i]);
+        EXPECT_EQ(requests[i].target, targets[i]);
+        EXPECT_EQ(requests[i].header("Accept"), TAXII_TYPE);
         EXPECT_EQ(requests[i].header("Authorization"), "Bearer " + KEY);
         EXPECT_EQ(requests[i].header("User-Agent"), "VorNA-TI/0.9 (+support@vorna-ti.example.org)");
     }
@@ -74,8 +227,32 @@ TEST_F(TaxiiEndToEnd, IngestPullsTheTitledCollectionWithTheKeyOnEveryRequest)
     const std::vector<std::string> expected = {
         R"(attack-pattern--2 attack-pattern {"id":"attack-pattern--2","name":"Phishing","type":"attack-pattern"})",
         R"(indicator--1 indicator {"id":"indicator--1","pattern":"[domain-name:value = 'b.example']","type":"indicator"})",
+        R"(indicator--3 indicator {"id":"indicator--3","pattern":"[x]","type":"indicator"})",
     };
     EXPECT_EQ(stored, expected);
+}
+
+TEST_F(TaxiiEndToEnd, IngestFromAServerThatNeverAnswersEndsAfterTheTimeoutWithStatus1)
+{
+    // A listener that takes connections into its backlog and never reads or answers them.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/taxii/";
+
+    const auto run = sandbox.run({"--timeout", "1", "taxii-ingest", "--server", base, "--db-path", pulled_db()});
+    ::close(silent);
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("Error: error sending request for url (" + base + "): ", 0), 0u) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(pulled_db()));
 }
 
 TEST_F(TaxiiEndToEnd, IngestWithoutAKeySendsNoAuthorizationAndAnErrorEndsTheRunWithStatus1)
@@ -130,6 +307,170 @@ TEST_F(TaxiiEndToEnd, ServeStartUpFailuresEndWithStatus1)
         EXPECT_EQ(run.err.substr(0, c.err_start.size()), c.err_start);
         EXPECT_EQ(run.err.find(KEY), std::string::npos);
     }
+}
+
+/// A store with the schema: 25 flagged indicators (one IPv6 address, one value under two
+/// items), 5 that are not flagged, and 3 stored indicators beside one attack pattern.
+std::string served_store(const CliSandbox& sandbox)
+{
+    const std::string path = (sandbox.work_dir() / "served.db").string();
+    auto store = store::open_store_with_schema(path);
+    if (!store) {
+        throw std::runtime_error(store.error().message);
+    }
+    auto& db = store->db();
+    db.exec("INSERT INTO items(id, source, source_url, item_url) VALUES (1, 's', 'https://f.example/', 'https://f.example/1'),"
+            " (2, 's', 'https://f.example/', 'https://f.example/2')");
+    SQLite::Statement ioc(db, "INSERT INTO iocs(item_id, type, value, first_seen_at) VALUES (?1, ?2, ?3, '2024-05-01 10:00:00')");
+    SQLite::Statement enrich(db, "INSERT INTO ioc_enrichment(ioc, ioc_type, vt_hits) VALUES (?1, ?2, ?3)");
+    for (int i = 0; i < 30; ++i) {
+        const std::string type = i == 0 ? "ip" : "domain";
+        const std::string value = i == 0 ? "2001:db8::7" : "host" + std::to_string(i) + ".example";
+        for (const int item : i == 1 ? std::vector<int>{1, 2} : std::vector<int>{1}) {
+            ioc.bind(1, item);
+            ioc.bind(2, type);
+            ioc.bind(3, value);
+            ioc.exec();
+            ioc.reset();
+        }
+        enrich.bind(1, value);
+        enrich.bind(2, type);
+        enrich.bind(3, i >= 25 ? 2 : 7);
+        enrich.exec();
+        enrich.reset();
+    }
+    db.exec("CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT)");
+    db.exec(R"(INSERT INTO stix_objects VALUES)"
+            R"( ('indicator--a', 'indicator', '{"id":"indicator--a","type":"indicator"}'),)"
+            R"( ('attack-pattern--b', 'attack-pattern', '{"id":"attack-pattern--b","type":"attack-pattern"}'),)"
+            R"( ('indicator--c', 'indicator', '{"id":"indicator--c","type":"indicator"}'),)"
+            R"( ('indicator--d', 'indicator', '{"id":"indicator--d","type":"indicator"}'))");
+    return path;
+}
+
+/// Every object of a collection through "next"; `pages` counts the answers.
+nlohmann::json pull_all(const ServingProgram& serving, const std::string& path, const httplib::Headers& headers,
+                        std::size_t& pages)
+{
+    nlohmann::json objects = nlohmann::json::array();
+    std::string query;
+    for (pages = 1; pages < 100; ++pages) {
+        const auto result = serving.client().Get(path + query, headers);
+        if (!result || result->status != 200) {
+            ADD_FAILURE() << path + query << ": " << (result ? result->status : -1);
+            break;
+        }
+        const auto body = nlohmann::json::parse(result->body);
+        for (const auto& object : body["objects"]) {
+            objects.push_back(object);
+        }
+        if (!body["more"].get<bool>()) {
+            EXPECT_FALSE(body.contains("next"));
+            break;
+        }
+        query = "&next=" + body["next"].get<std::string>();
+    }
+    return objects;
+}
+
+TEST_F(TaxiiEndToEnd, ServeAnswersEveryRoutePagesWithNextAndKeepsIdsWithAndWithoutAKey)
+{
+    const std::string db = served_store(sandbox);
+    const std::string not_found = R"({"title":"Not Found","description":"collection id not found","http_status":"404"})";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        httplib::Headers headers;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"open", {"--db-path", db}, {}, {},
+         "[!] No TAXII API key is set: the server answers every client without a key\n"},
+        {"key from the option", {"--db-path", db, "--api-key", KEY}, {}, {{"Authorization", "Bearer " + KEY}}, ""},
+        {"key and store from the environment", {}, {{"VORNA_TAXII_API_KEY", KEY}, {"VORNA_TI_DB", db}},
+         {{"Authorization", "Bearer " + KEY}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServingProgram serving(sandbox, c.args, c.env);
+        auto client = serving.client();
+        const std::vector<std::string> routes = {
+            "/taxii2/", "/taxii2/api/", "/taxii2/api/collections", "/taxii2/api/collections/",
+            "/taxii2/api/collections/vorna-public-iocs", "/taxii2/api/collections/osint-taxii-iocs/",
+            "/taxii2/api/collections/vorna-public-iocs/objects", "/taxii2/api/collections/osint-taxii-iocs/objects/"};
+        for (const auto& route : routes) {
+            SCOPED_TRACE(route);
+            const auto answer = client.Get(route, c.headers);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, 200);
+            EXPECT_EQ(answer->get_header_value("Content-Type"), TAXII_TYPE);
+            if (!c.headers.empty()) {
+                const auto refused = client.Get(route);
+                ASSERT_TRUE(refused);
+                EXPECT_EQ(refused->status, 401);
+                EXPECT_EQ(refused->body, "");
+            }
+        }
+        for (const std::string route : {"/taxii2/api/collections/nope", "/taxii2/api/collections/nope/objects/"}) {
+            const auto missing = client.Get(route, c.headers);
+            ASSERT_TRUE(missing);
+            EXPECT_EQ(missing->status, 404);
+            EXPECT_EQ(missing->body, not_found);
+            EXPECT_EQ(missing->get_header_value("Content-Type"), TAXII_TYPE);
+        }
+
+        // 26 curated objects in pages of 10; the stored collection in pages of 2.
+        std::size_t pages = 0;
+        const auto curated = pull_all(serving, "/taxii2/api/collections/vorna-public-iocs/objects/?limit=10", c.headers, pages);
+        EXPECT_EQ(pages, 3u);
+        ASSERT_EQ(curated.size(), 26u);
+        std::set<std::string> ids;
+        std::set<std::string> patterns;
+        for (const auto& object : curated) {
+            EXPECT_EQ(stix_indicator_problems(object), std::vector<std::string>{}) << object.dump();
+            ids.insert(object["id"].get<std::string>());
+            patterns.insert(object["pattern"].get<std::string>());
+        }
+        EXPECT_EQ(ids.size(), 26u);
+        EXPECT_EQ(patterns.size(), 25u);
+        EXPECT_EQ(patterns.count("[ipv6-addr:value = '2001:db8::7']"), 1u);
+        // A second pull in other page sizes gives the same objects in the same order.
+        EXPECT_EQ(pull_all(serving, "/taxii2/api/collections/vorna-public-iocs/objects?limit=7", c.headers, pages), curated);
+        EXPECT_EQ(pages, 4u);
+
+        const auto stored = pull_all(serving, "/taxii2/api/collections/osint-taxii-iocs/objects?limit=2", c.headers, pages);
+        EXPECT_EQ(pages, 2u);
+        EXPECT_EQ(stored.dump(), R"([{"id":"indicator--a","type":"indicator"},{"id":"indicator--c","type":"indicator"},)"
+                                 R"({"id":"indicator--d","type":"indicator"}])");
+
+        EXPECT_EQ(serving.err(), c.err);
+    }
+}
+
+TEST_F(TaxiiEndToEnd, ServeAnswers500ForAMissingOrCorruptStoreAndNeverCreatesIt)
+{
+    const auto missing = sandbox.work_dir() / "missing.db";
+    const auto corrupt = sandbox.write_work_file("corrupt.db", std::string(8192, 'z'));
+    const std::string failure = R"({"title":"Internal Server Error","description":"the store cannot be read","http_status":"500"})";
+    for (const auto& store : {missing, corrupt}) {
+        SCOPED_TRACE(store.string());
+        const ServingProgram serving(sandbox, {"--db-path", store.string(), "--api-key", KEY}, {});
+        for (const char* collection : {"vorna-public-iocs", "osint-taxii-iocs"}) {
+            const auto answer = serving.client().Get(std::string("/taxii2/api/collections/") + collection + "/objects/",
+                                                     {{"Authorization", "Bearer " + KEY}});
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, 500);
+            EXPECT_EQ(answer->body, failure);
+            EXPECT_EQ(answer->get_header_value("Content-Type"), TAXII_TYPE);
+        }
+        const std::string err = serving.err();
+        const std::string line = "[!] TAXII store " + store.string() + " cannot be read: ";
+        EXPECT_EQ(err.rfind(line, 0), 0u) << err;
+        EXPECT_NE(err.find("\n" + line), std::string::npos) << err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_EQ(std::filesystem::file_size(corrupt), 8192u);
 }
 
 } // namespace

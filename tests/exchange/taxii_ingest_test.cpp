@@ -188,6 +188,33 @@ TEST_F(TaxiiFetchTest, ARefusedConnectionIsTheClientsError)
     EXPECT_NE(answer.error().message.find("error sending request"), std::string::npos) << answer.error().message;
 }
 
+TEST(TaxiiObjectsUrl, TheApiRootIsAReferenceAndTheIdOneEncodedSegment)
+{
+    struct Case {
+        const char* server;
+        const char* api_root;
+        const char* id;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"https://t.example/taxii/", "/api/", "c1", "https://t.example/api/collections/c1/objects/"},
+        {"https://t.example/taxii/", "api/", "c1", "https://t.example/taxii/api/collections/c1/objects/"},
+        {"https://t.example/taxii2", "api1", "c1", "https://t.example/api1/collections/c1/objects/"},
+        {"https://t.example/taxii2/", "https://other.example/root/", "c1", "https://other.example/root/collections/c1/objects/"},
+        {"https://t.example/taxii2/", "../api/v21/", "c1", "https://t.example/api/v21/collections/c1/objects/"},
+        {"http://127.0.0.1:9/taxii2/", "/taxii2/api/", "a/b?c#d e%", "http://127.0.0.1:9/taxii2/api/collections/a%2Fb%3Fc%23d%20e%25/objects/"},
+        {"http://127.0.0.1:9/", "/r/", "..", "http://127.0.0.1:9/r/collections/%2E%2E/objects/"},
+        {"http://127.0.0.1:9/", "/r/", "x-1_2.3~", "http://127.0.0.1:9/r/collections/x-1_2.3~/objects/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + " + " + c.api_root + " + " + c.id);
+        const auto url = collection_objects_url(c.server, c.api_root, c.id);
+        ASSERT_TRUE(url.has_value()) << url.error().message;
+        EXPECT_EQ(*url, c.url);
+    }
+    EXPECT_FALSE(collection_objects_url("not a url", "/api/", "c1").has_value());
+}
+
 TEST(TaxiiStore, ObjectsAreStoredWholeWithSortedKeysAndReplacedById)
 {
     TempDir dir;
@@ -272,9 +299,9 @@ protected:
 TEST_F(TaxiiIngestTest, AnEmptyCollectionListEndsTheRunBeforeTheStoreIsOpened)
 {
     m_server.serve("/taxii/", R"({"title":"t"})", JSON_TYPE);
-    m_server.serve("/taxii//api/collections", R"({"collections":[]})", JSON_TYPE);
+    m_server.serve("/api/collections/", R"({"collections":[]})", JSON_TYPE);
     ::testing::internal::CaptureStdout();
-    const auto run = ingest_taxii(values());
+    const auto run = ingest_taxii(values(), std::chrono::seconds(5));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[taxii] connected to " + m_server.url("/taxii/") + "\n");
     ASSERT_FALSE(run.has_value());
     EXPECT_EQ(run.error().message, "no collection found");
@@ -284,10 +311,10 @@ TEST_F(TaxiiIngestTest, AnEmptyCollectionListEndsTheRunBeforeTheStoreIsOpened)
 TEST_F(TaxiiIngestTest, AnswerWithoutObjectsCountsZeroAndStillCreatesTheTable)
 {
     m_server.serve("/taxii/", "{}", JSON_TYPE);
-    m_server.serve("/taxii//api/collections", R"({"collections":[{"id":"only"}]})", JSON_TYPE);
-    m_server.serve("/taxii//api/collections/only/objects", R"({"more":false})", JSON_TYPE);
+    m_server.serve("/api/collections/", R"({"collections":[{"id":"only"}]})", JSON_TYPE);
+    m_server.serve("/api/collections/only/objects/", R"({"more":false})", JSON_TYPE);
     ::testing::internal::CaptureStdout();
-    const auto run = ingest_taxii(values("no such title"));
+    const auto run = ingest_taxii(values("no such title"), std::chrono::seconds(5));
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(run.has_value()) << run.error().message;
     EXPECT_EQ(out, "[taxii] connected to " + m_server.url("/taxii/") +
@@ -296,12 +323,47 @@ TEST_F(TaxiiIngestTest, AnswerWithoutObjectsCountsZeroAndStillCreatesTheTable)
     EXPECT_EQ(table_names(m_dir / "pulled.db"), std::vector<std::string>{"stix_objects"});
 }
 
+TEST_F(TaxiiIngestTest, AFailingPageStoresNothingAndSaysSo)
+{
+    m_server.serve("/taxii/", "{}", JSON_TYPE);
+    m_server.serve("/api/collections/", R"({"collections":[{"id":"only"}]})", JSON_TYPE);
+    m_server.get("/api/collections/only/objects/", [](const httplib::Request& request, httplib::Response& response) {
+        const std::string next = request.has_param("next") ? request.get_param_value("next") : "";
+        if (next.empty()) {
+            response.set_content(R"({"objects":[{"id":"a","type":"indicator"}],"more":true,"next":"p 2"})", "application/taxii+json;version=2.1");
+        } else if (next == "p 2") {
+            response.set_content(R"({"objects":[{"id":"b","type":"indicator"}],"more":true,"next":"p3"})", "application/taxii+json;version=2.1");
+        } else {
+            response.status = 500;
+            response.set_content("broken", "text/plain");
+        }
+    });
+    ::testing::internal::CaptureStdout();
+    const auto run = ingest_taxii(values(), std::chrono::seconds(5));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error().message, "the pull stopped after 2 objects in 2 pages; nothing was stored");
+    ASSERT_EQ(run.error().causes.size(), 1u);
+    EXPECT_EQ(run.error().causes[0].substr(0, 25), "HTTP 500 Internal Server ");
+    EXPECT_EQ(out.find("[taxii] pulled"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "pulled.db"));
+
+    // A server that says more follows but names no new page ends the run the same way.
+    m_server.serve("/api/collections/only/objects/", R"({"objects":[{"id":"a"}],"more":true})", JSON_TYPE);
+    ::testing::internal::CaptureStdout();
+    const auto endless = ingest_taxii(values(), std::chrono::seconds(5));
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(endless.has_value());
+    EXPECT_EQ(endless.error().message, "the pull stopped after 1 objects in 1 pages; nothing was stored");
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "pulled.db"));
+}
+
 TEST_F(TaxiiIngestTest, ACollectionListThatDoesNotFitEndsTheRun)
 {
     m_server.serve("/taxii/", "{}", JSON_TYPE);
-    m_server.serve("/taxii//api/collections", R"({"items":[]})", JSON_TYPE);
+    m_server.serve("/api/collections/", R"({"items":[]})", JSON_TYPE);
     ::testing::internal::CaptureStdout();
-    const auto run = ingest_taxii(values());
+    const auto run = ingest_taxii(values(), std::chrono::seconds(5));
     ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(run.has_value());
     EXPECT_NE(run.error().message.find("collections"), std::string::npos);

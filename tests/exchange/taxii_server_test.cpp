@@ -3,9 +3,16 @@
 
 #include "exchange/taxii.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,8 +27,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/time.h"
 #include "support/fixture_server.h"
+#include "support/stix_rules.h"
 #include "support/temp_dir.h"
 #include "support/temp_store.h"
 
@@ -33,38 +40,6 @@ using testing::TempDir;
 using testing::TempStore;
 
 const std::string TAXII_TYPE(TAXII_CONTENT_TYPE);
-
-/// "indicator--" and a lower-case version-4 UUID.
-bool is_indicator_id(const std::string& id)
-{
-    const std::string prefix = "indicator--";
-    const std::string shape = "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx";
-    if (id.size() != prefix.size() + shape.size() || id.compare(0, prefix.size(), prefix) != 0) {
-        return false;
-    }
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        const char c = id[prefix.size() + i];
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        const bool fits = shape[i] == 'x' ? hex : shape[i] == 'y' ? (c == '8' || c == '9' || c == 'a' || c == 'b') : c == shape[i];
-        if (!fits) {
-            return false;
-        }
-    }
-    return true;
-}
-
-/// A fixed clock for the duration of a test.
-class FixedClock {
-public:
-    explicit FixedClock(const std::string& rfc3339)
-    {
-        const Instant instant = *parse_rfc3339(rfc3339);
-        set_clock_for_tests([instant] { return instant; });
-    }
-    ~FixedClock() { set_clock_for_tests({}); }
-    FixedClock(const FixedClock&) = delete;
-    FixedClock& operator=(const FixedClock&) = delete;
-};
 
 // ---- Settings and the listening address -------------------------------------------------------
 
@@ -324,54 +299,6 @@ TEST(TaxiiEnvelope, WritesCompactJsonInFieldOrderAndLeavesOutAnAbsentNext)
     EXPECT_FALSE(serialize_taxii_envelope(broken).has_value());
 }
 
-TEST(TaxiiIndicator, EachIndicatorWordHasItsPatternWithTheValueEscaped)
-{
-    struct Case {
-        const char* type;
-        const char* value;
-        const char* pattern;  ///< nullptr: no indicator
-    };
-    const Case cases[] = {
-        {"domain", "evil.example", "[domain-name:value = 'evil.example']"},
-        {"ip", "203.0.113.7", "[ipv4-addr:value = '203.0.113.7']"},
-        {"url", "http://x.example/a'b\\c", "[url:value = 'http://x.example/a\\'b\\\\c']"},
-        {"md5", "D41D8CD98F00B204E9800998ECF8427E", "[file:hashes.MD5 = 'D41D8CD98F00B204E9800998ECF8427E']"},
-        {"sha1", "da39a3ee5e6b4b0d3255bfef95601890afd80709", "[file:hashes.'SHA-1' = 'da39a3ee5e6b4b0d3255bfef95601890afd80709']"},
-        {"sha256", "e3b0", "[file:hashes.'SHA-256' = 'e3b0']"},
-        {"email", "o'brien@x.example", "[email-addr:value = 'o\\'brien@x.example']"},
-        {"cve", "CVE-2024-1234", "[vulnerability:name = 'CVE-2024-1234']"},
-        {"IP", "203.0.113.7", nullptr},
-        {"hash", "e3b0", nullptr},
-        {"", "x", nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.type);
-        const auto indicator = ioc_row_to_indicator(c.type, c.value, std::nullopt);
-        ASSERT_EQ(indicator.has_value(), c.pattern != nullptr);
-        if (indicator) {
-            EXPECT_EQ((*indicator)["pattern"], c.pattern);
-        }
-    }
-}
-
-TEST(TaxiiIndicator, KeysAreSortedTimesComeFromTheClockAndEveryIdIsNew)
-{
-    FixedClock clock("2024-05-01T10:20:30.123Z");
-    const auto first = ioc_row_to_indicator("domain", "evil.example", std::nullopt);
-    const auto second = ioc_row_to_indicator("domain", "evil.example", std::string("2024-01-02 03:04:05"));
-    ASSERT_TRUE(first && second);
-    const std::string id = (*first)["id"];
-    EXPECT_TRUE(is_indicator_id(id)) << id;
-    std::string written = first->dump();
-    written.replace(written.find(id), id.size(), "ID");
-    EXPECT_EQ(written, R"({"created":"2024-05-01T10:20:30.123+00:00","id":"ID","labels":["malicious-activity"],)"
-                       R"("modified":"2024-05-01T10:20:30.123+00:00","pattern":"[domain-name:value = 'evil.example']",)"
-                       R"("pattern_type":"stix","spec_version":"2.1","type":"indicator",)"
-                       R"("valid_from":"2024-05-01T10:20:30.123+00:00"})");
-    EXPECT_EQ((*second)["valid_from"], "2024-01-02 03:04:05");
-    EXPECT_NE((*first)["id"], (*second)["id"]);
-}
-
 TEST(TaxiiStoredObject, RawTextIsServedAsItsJsonWithSortedKeysElseAnEmptyObject)
 {
     struct Case {
@@ -437,20 +364,45 @@ protected:
         return client().Get(path, headers);
     }
 
-    /// The objects of a GET that must answer 200 with an envelope.
-    nlohmann::json objects_of(const std::string& path, const httplib::Headers& headers = {}) const
+    /// The envelope of a GET that must answer 200 with one.
+    nlohmann::json envelope_of(const std::string& path, const httplib::Headers& headers = {}) const
     {
         const auto result = get(path, headers);
         EXPECT_TRUE(result) << path;
         if (!result) {
-            return nlohmann::json::array();
+            return nlohmann::json{{"objects", nlohmann::json::array()}, {"more", false}};
         }
         EXPECT_EQ(result->status, 200) << path;
         EXPECT_EQ(result->get_header_value("Content-Type"), TAXII_TYPE);
-        const auto body = nlohmann::json::parse(result->body);
-        EXPECT_EQ(body["more"], false);
-        EXPECT_FALSE(body.contains("next"));
+        return nlohmann::json::parse(result->body);
+    }
+
+    /// The objects of a GET that must answer 200 with a last (or only) page.
+    nlohmann::json objects_of(const std::string& path, const httplib::Headers& headers = {}) const
+    {
+        const auto body = envelope_of(path, headers);
+        EXPECT_EQ(body["more"], false) << path;
+        EXPECT_FALSE(body.contains("next")) << path;
         return body["objects"];
+    }
+
+    /// Every object of a collection, page by page through "next"; the number of pages in `pages`.
+    nlohmann::json all_pages(const std::string& path, std::size_t& pages) const
+    {
+        nlohmann::json objects = nlohmann::json::array();
+        std::string next_query;
+        for (pages = 1; pages < 1000; ++pages) {
+            const auto body = envelope_of(path + next_query);
+            for (const auto& object : body["objects"]) {
+                objects.push_back(object);
+            }
+            if (body["more"] == false) {
+                EXPECT_FALSE(body.contains("next"));
+                break;
+            }
+            next_query = (path.find('?') == std::string::npos ? "?next=" : "&next=") + body["next"].get<std::string>();
+        }
+        return objects;
     }
 
     std::int64_t add_item(const std::string& url)
@@ -507,6 +459,22 @@ protected:
         transaction.commit();
     }
 
+    /// A connection that has sent half a request and sends no more; -1 when it cannot be made.
+    int slow_connection() const
+    {
+        const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(m_server->port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string part = "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::send(sock, part.data(), part.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(part.size())) {
+            ADD_FAILURE() << "cannot open a slow connection";
+        }
+        return sock;
+    }
+
     TempStore m_store;
     std::unique_ptr<TaxiiServer> m_server;
     std::thread m_thread;
@@ -521,7 +489,7 @@ TEST_F(TaxiiServerTest, MetadataDocumentsAreExactTextsWithTheTaxiiMediaType)
     const std::string stored =
         R"({"id":"osint-taxii-iocs","title":"OSINT TAXII IOCs","description":"Indicators pulled from external TAXII feeds",)"
         R"("can_read":true,"can_write":false,"media_types":["application/stix+json; version=2.1"]})";
-    const std::string not_found = R"({"details":"collection id not found","title":"Not Found"})";
+    const std::string not_found = R"({"title":"Not Found","description":"collection id not found","http_status":"404"})";
     struct Case {
         const char* path;
         int status;
@@ -543,7 +511,12 @@ TEST_F(TaxiiServerTest, MetadataDocumentsAreExactTextsWithTheTaxiiMediaType)
         {"/taxii2/api/collections/VORNA-PUBLIC-IOCS", 404, not_found},
         {"/taxii2/api/collections/vorna-public-iocs%20", 404, not_found},
         {"/taxii2/api/collections/x%2Fobjects", 404, not_found},
-        {"/taxii2/api/collections/unknown/objects", 200, R"({"objects":[],"more":false})"},
+        {"/taxii2/api/collections/unknown/objects", 404, not_found},
+        {"/taxii2/api/collections/VORNA-PUBLIC-IOCS/objects/", 404, not_found},
+        {"/taxii2/api/collections/osint-taxii-iocs/objects?next=x", 400,
+         R"({"title":"Bad Request","description":"\"next\" does not name a page of this collection","http_status":"400"})"},
+        {"/taxii2/api/collections/vorna-public-iocs/objects?next=12", 400,
+         R"({"title":"Bad Request","description":"\"next\" does not name a page of this collection","http_status":"400"})"},
         {"/taxii2/?anything=1", 200,
          R"({"title":"VorNA TAXII Discovery","description":"VorNA TI internal TAXII 2.1 service",)"
          R"("default":"http://0.0.0.0:9000/taxii2/api/","api_roots":["http://0.0.0.0:9000/taxii2/api/"]})"},
@@ -631,6 +604,7 @@ TEST_F(TaxiiServerTest, WithAKeyEveryRouteRefusesRequestsWithoutIt)
     const std::vector<std::string> paths = {"/taxii2/", "/taxii2/api/", "/taxii2/api/collections/",
                                             "/taxii2/api/collections/vorna-public-iocs",
                                             "/taxii2/api/collections/unknown",
+                                            "/taxii2/api/collections/unknown/objects",
                                             "/taxii2/api/collections/osint-taxii-iocs/objects?limit=3"};
     struct Case {
         const char* name;
@@ -650,9 +624,7 @@ TEST_F(TaxiiServerTest, WithAKeyEveryRouteRefusesRequestsWithoutIt)
             SCOPED_TRACE(::testing::Message() << path << ": " << c.name);
             const auto result = get(path, c.headers);
             ASSERT_TRUE(result);
-            const int expected = c.status == 200 && path.find("unknown") != std::string::npos && path.find("objects") == std::string::npos
-                                     ? 404
-                                     : c.status;
+            const int expected = c.status == 200 && path.find("unknown") != std::string::npos ? 404 : c.status;
             EXPECT_EQ(result->status, expected);
             if (expected == 401) {
                 EXPECT_EQ(result->body, "");
@@ -675,8 +647,10 @@ TEST_F(TaxiiServerTest, WithoutAKeyAnAuthorizationHeaderIsIgnored)
     EXPECT_EQ(result->status, 200);
 }
 
-TEST_F(TaxiiServerTest, CuratedCollectionServesJoinedIndicatorsAboveTwoDetections)
+TEST_F(TaxiiServerTest, CuratedCollectionServesValidStableIndicatorsAboveTwoDetections)
 {
+    const std::string sha256(64, 'a');
+    const std::string md5(32, 'B');
     const auto a = add_item("https://a.example/1");
     const auto b = add_item("https://a.example/2");
     const auto c = add_item("https://a.example/3");
@@ -689,12 +663,14 @@ TEST_F(TaxiiServerTest, CuratedCollectionServesJoinedIndicatorsAboveTwoDetection
     add_ioc(a, "domain", "unenriched.example");
     add_ioc(a, "ip", "198.51.100.1", std::nullopt, "2024-04-01T00:00:00+00:00");
     add_enrichment("198.51.100.1", "IP", 40);  // type case differs: no join
+    add_ioc(a, "ip", "2001:db8::1", "yesterday", "2024-06-01 00:00:00");
+    add_enrichment("2001:db8::1", "ip", 4);
     add_ioc(a, "url", "http://x.example/a'b\\c", std::nullopt, "2024-04-01T00:00:00+00:00");
     add_enrichment("http://x.example/a'b\\c", "url", 9, "2023-01-01T00:00:00Z");
-    add_ioc(a, "sha256", "aa", std::nullopt, std::nullopt);
-    add_enrichment("aa", "sha256", 5, "2023-01-01T00:00:00Z");
-    add_ioc(a, "md5", "bb", std::nullopt, std::nullopt);
-    add_enrichment("bb", "md5", 5, std::nullopt, "2024-05-06 07:08:09");
+    add_ioc(a, "sha256", sha256, std::nullopt, std::nullopt);
+    add_enrichment(sha256, "sha256", 5, "2023-01-01T00:00:00Z");
+    add_ioc(a, "md5", md5, std::nullopt, std::nullopt);
+    add_enrichment(md5, "md5", 5, std::nullopt, "2024-05-06 07:08:09");
     for (const auto item : {a, b, c}) {
         add_ioc(item, "email", "x@evil.example", "2024-02-02T00:00:00+00:00");
     }
@@ -705,25 +681,75 @@ TEST_F(TaxiiServerTest, CuratedCollectionServesJoinedIndicatorsAboveTwoDetection
     std::multimap<std::string, std::string> served;  // pattern -> valid_from
     std::set<std::string> ids;
     for (const auto& object : objects) {
+        SCOPED_TRACE(object.dump());
+        EXPECT_EQ(testing::stix_indicator_problems(object), std::vector<std::string>{});
+        EXPECT_EQ(object["created"], object["valid_from"]);
         served.emplace(object["pattern"], object["valid_from"]);
         ids.insert(object["id"].get<std::string>());
     }
     const std::multimap<std::string, std::string> expected = {
-        {"[domain-name:value = 'three.example']", "2024-03-01T00:00:00+00:00"},
-        {"[url:value = 'http://x.example/a\\'b\\\\c']", "2024-04-01T00:00:00+00:00"},
-        {"[file:hashes.'SHA-256' = 'aa']", "2023-01-01T00:00:00Z"},
-        {"[file:hashes.MD5 = 'bb']", "2024-05-06 07:08:09"},
-        {"[email-addr:value = 'x@evil.example']", "2024-02-02T00:00:00+00:00"},
-        {"[email-addr:value = 'x@evil.example']", "2024-02-02T00:00:00+00:00"},
-        {"[email-addr:value = 'x@evil.example']", "2024-02-02T00:00:00+00:00"},
+        {"[domain-name:value = 'three.example']", "2024-03-01T00:00:00.000Z"},
+        {"[ipv6-addr:value = '2001:db8::1']", "2024-06-01T00:00:00.000Z"},
+        {"[url:value = 'http://x.example/a\\'b\\\\c']", "2024-04-01T00:00:00.000Z"},
+        {"[file:hashes.'SHA-256' = '" + sha256 + "']", "2023-01-01T00:00:00.000Z"},
+        {"[file:hashes.'MD5' = '" + std::string(32, 'b') + "']", "2024-05-06T07:08:09.000Z"},
+        {"[email-addr:value = 'x@evil.example']", "2024-02-02T00:00:00.000Z"},
+        {"[email-addr:value = 'x@evil.example']", "2024-02-02T00:00:00.000Z"},
+        {"[email-addr:value = 'x@evil.example']", "2024-02-02T00:00:00.000Z"},
     };
     EXPECT_EQ(served, expected);
+    // One value in three items: three objects, three ids.
     EXPECT_EQ(ids.size(), objects.size());
 
-    // Every request gives every indicator a fresh id.
-    const auto again = objects_of("/taxii2/api/collections/vorna-public-iocs/objects/");
-    for (const auto& object : again) {
-        EXPECT_EQ(ids.count(object["id"].get<std::string>()), 0u);
+    // A second poll sees the very same objects, so a client never stores one twice.
+    EXPECT_EQ(objects_of("/taxii2/api/collections/vorna-public-iocs/objects/"), objects);
+}
+
+TEST_F(TaxiiServerTest, PagesFollowNextInAStableOrderUntilMoreIsFalse)
+{
+    const auto item = add_item("https://a.example/1");
+    const auto other = add_item("https://a.example/2");
+    for (int i = 0; i < 23; ++i) {
+        const std::string value = "host" + std::to_string(i) + ".example";
+        add_ioc(item, "domain", value, "2024-01-01T00:00:00Z");
+        if (i % 5 == 0) {
+            add_ioc(other, "domain", value, "2024-01-02T00:00:00Z");  // the same value under a second item
+        }
+        add_enrichment(value, "domain", i % 4 == 0 ? 1 : 3);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> stored;
+    for (int i = 0; i < 11; ++i) {
+        stored.push_back({i % 3 == 0 ? "attack-pattern" : "indicator",
+                          R"({"id":"indicator--)" + std::to_string(i) + R"(","type":"indicator"})"});
+    }
+    add_stix_rows(stored);
+    start();
+
+    struct Case {
+        std::string collection;
+        std::string limit;
+        std::size_t objects;
+        std::size_t pages;
+    };
+    // 17 flagged values, 3 of them under two items: 20 objects; 7 stored indicators.
+    const Case cases[] = {
+        {"vorna-public-iocs", "5", 20, 4}, {"vorna-public-iocs", "1", 20, 20}, {"vorna-public-iocs", "20", 20, 1},
+        {"vorna-public-iocs", "19", 20, 2}, {"osint-taxii-iocs", "3", 7, 3},   {"osint-taxii-iocs", "7", 7, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.collection + " limit " + c.limit);
+        const std::string path = "/taxii2/api/collections/" + c.collection + "/objects/?limit=" + c.limit;
+        std::size_t pages = 0;
+        const auto objects = all_pages(path, pages);
+        EXPECT_EQ(objects.size(), c.objects);
+        EXPECT_EQ(pages, c.pages);
+        std::set<std::string> ids;
+        for (const auto& object : objects) {
+            ids.insert(object["id"].get<std::string>());
+        }
+        EXPECT_EQ(ids.size(), objects.size());
+        // Paging changes nothing of the objects or their order.
+        EXPECT_EQ(objects, objects_of("/taxii2/api/collections/" + c.collection + "/objects"));
     }
 }
 
@@ -757,7 +783,7 @@ TEST_F(TaxiiServerTest, StoredCollectionServesIndicatorRowsAsParsedJson)
         {"Indicator", R"({"id":"c"})"},
     });
     start();
-    const auto result = get("/taxii2/api/collections/osint-taxii-iocs/objects?next=whatever&match[type]=x");
+    const auto result = get("/taxii2/api/collections/osint-taxii-iocs/objects?match[type]=x");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
     EXPECT_EQ(result->get_header_value("Content-Type"), TAXII_TYPE);
@@ -780,40 +806,102 @@ TEST_F(TaxiiServerTest, LimitDefaultsTo1000AndIsHeldBetween1And5000)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
-        EXPECT_EQ(objects_of(path + c.query).size(), c.served);
+        const auto body = envelope_of(path + c.query);
+        EXPECT_EQ(body["objects"].size(), c.served);
+        EXPECT_EQ(body["more"], true);
+        EXPECT_TRUE(body.contains("next"));
     }
 }
 
-TEST_F(TaxiiServerTest, AMissingStoreIsCreatedAndAnswersTheEmptyEnvelope)
+TEST_F(TaxiiServerTest, AStoreThatIsMissingOrCorruptAnswers500AndIsNeverCreated)
 {
     TempDir dir;
     const auto missing = dir / "missing.db";
-    start(std::nullopt, missing.string());
-
-    ::testing::internal::CaptureStderr();
-    const auto stored = get("/taxii2/api/collections/osint-taxii-iocs/objects");
-    const std::string stored_err = ::testing::internal::GetCapturedStderr();
-    ::testing::internal::CaptureStderr();
-    const auto curated = get("/taxii2/api/collections/vorna-public-iocs/objects");
-    const std::string curated_err = ::testing::internal::GetCapturedStderr();
-
-    ASSERT_TRUE(stored && curated);
-    EXPECT_EQ(stored->status, 200);
-    EXPECT_EQ(stored->body, R"({"objects":[],"more":false})");
-    EXPECT_EQ(stored_err, "");
-    EXPECT_EQ(curated->status, 200);
-    EXPECT_EQ(curated->body, R"({"objects":[],"more":false})");
-    EXPECT_EQ(curated_err, "[taxii] prepare failed err=no such table: iocs (table/columns?)\n");
-    EXPECT_TRUE(std::filesystem::exists(missing));
+    const auto corrupt = dir / "corrupt.db";
+    {
+        std::ofstream out(corrupt, std::ios::binary);
+        out << std::string(4096, 'x');
+    }
+    const auto empty = dir / "empty.db";
+    std::ofstream(empty).close();
+    const std::string failure = R"({"title":"Internal Server Error","description":"the store cannot be read","http_status":"500"})";
+    struct Case {
+        std::filesystem::path store;
+        const char* collection;
+        int status;
+        std::string err_start;  ///< empty: nothing on standard error
+    };
+    const Case cases[] = {
+        {missing, "vorna-public-iocs", 500, "[!] TAXII store " + missing.string() + " cannot be read: "},
+        {missing, "osint-taxii-iocs", 500, "[!] TAXII store " + missing.string() + " cannot be read: "},
+        {dir / "no-such-folder" / "ti.db", "osint-taxii-iocs", 500, "[!] TAXII store "},
+        {corrupt, "vorna-public-iocs", 500, "[!] TAXII store " + corrupt.string() + " cannot be read: file is not a database"},
+        {corrupt, "osint-taxii-iocs", 500, "[!] TAXII store " + corrupt.string() + " cannot be read: file is not a database"},
+        {empty, "vorna-public-iocs", 500, "[!] TAXII store " + empty.string() + " cannot be read: no such table: "},
+        // A store that never pulled has no stored objects yet: an empty collection, not a fault.
+        {empty, "osint-taxii-iocs", 200, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.store.string() + " " + c.collection);
+        start(std::nullopt, c.store.string());
+        ::testing::internal::CaptureStderr();
+        const auto result = get(std::string("/taxii2/api/collections/") + c.collection + "/objects");
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(result->get_header_value("Content-Type"), TAXII_TYPE);
+        if (c.status == 500) {
+            EXPECT_EQ(result->body, failure);
+            EXPECT_EQ(err.substr(0, c.err_start.size()), c.err_start);
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        } else {
+            EXPECT_EQ(result->body, R"({"objects":[],"more":false})");
+            EXPECT_EQ(err, "");
+        }
+        TearDown();
+        m_server.reset();
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_EQ(std::filesystem::file_size(empty), 0u);
 }
 
-TEST_F(TaxiiServerTest, AStoreThatCannotBeOpenedAnswersTheEmptyEnvelope)
+TEST_F(TaxiiServerTest, ClientsThatTrickleHalfARequestDoNotHoldUpTheOthers)
 {
-    TempDir dir;
-    start(std::nullopt, (dir / "no-such-folder" / "ti.db").string());
-    for (const char* id : {"vorna-public-iocs", "osint-taxii-iocs"}) {
-        SCOPED_TRACE(id);
-        EXPECT_EQ(objects_of(std::string("/taxii2/api/collections/") + id + "/objects").dump(), "[]");
+    start();
+    constexpr int SLOW_CLIENTS = 100;
+    std::vector<int> slow;
+    for (int i = 0; i < SLOW_CLIENTS; ++i) {
+        slow.push_back(slow_connection());
+    }
+    auto quick = client();
+    quick.set_connection_timeout(std::chrono::seconds(3));
+    quick.set_read_timeout(std::chrono::seconds(3));
+    for (const char* path : {"/taxii2/", "/taxii2/api/collections/vorna-public-iocs/objects"}) {
+        SCOPED_TRACE(path);
+        const auto answer = quick.Get(path);
+        ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+        EXPECT_EQ(answer->status, 200);
+    }
+    for (const int sock : slow) {
+        ::close(sock);
+    }
+}
+
+TEST_F(TaxiiServerTest, AConnectionBeyondTheCapIsRefusedAtOnce)
+{
+    start();
+    std::vector<int> held;
+    for (std::size_t i = 0; i < TAXII_MAX_CONNECTIONS; ++i) {
+        held.push_back(slow_connection());
+    }
+    auto extra = client();
+    extra.set_read_timeout(std::chrono::seconds(3));
+    const auto refused = extra.Get("/taxii2/");
+    ASSERT_TRUE(refused) << httplib::to_string(refused.error());
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->body, "");
+    for (const int sock : held) {
+        ::close(sock);
     }
 }
 

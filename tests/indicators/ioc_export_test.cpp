@@ -10,6 +10,7 @@
 #include "indicators/item_rows.h"
 #include "platform/regex.h"
 #include "platform/time.h"
+#include "support/stix_rules.h"
 #include "support/temp_store.h"
 
 namespace vorna::indicators {
@@ -136,25 +137,6 @@ TEST(StixEscape, BackslashesThenApostrophes)
     EXPECT_EQ(stix_pattern("hostname", "x"), std::nullopt);
 }
 
-/// Walks a JSON value and reports the path of every null and every empty list.
-void find_nulls_and_empty_lists(const nlohmann::json& value, const std::string& path, std::vector<std::string>& found)
-{
-    if (value.is_null()) {
-        found.push_back(path + " is null");
-    } else if (value.is_array()) {
-        if (value.empty()) {
-            found.push_back(path + " is an empty list");
-        }
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            find_nulls_and_empty_lists(value[i], path + "[" + std::to_string(i) + "]", found);
-        }
-    } else if (value.is_object()) {
-        for (const auto& [key, member] : value.items()) {
-            find_nulls_and_empty_lists(member, path + "." + key, found);
-        }
-    }
-}
-
 TEST_F(IocExport, StixBundleIsValidStix21)
 {
     const std::string upper_hash(64, 'A');
@@ -176,37 +158,23 @@ TEST_F(IocExport, StixBundleIsValidStix21)
 
     const auto bundle = export_bundle();
     EXPECT_EQ(bundle["type"], "bundle");
-    static const Regex BUNDLE_ID("^bundle--[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-    static const Regex INDICATOR_ID("^indicator--[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-    static const Regex TIMESTAMP(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z$)");
-    EXPECT_TRUE(BUNDLE_ID.full_match(bundle["id"].get<std::string>()));
-
-    std::vector<std::string> problems;
-    find_nulls_and_empty_lists(bundle, "bundle", problems);
-    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+    EXPECT_EQ(vorna::testing::stix_bundle_problems(bundle), std::vector<std::string>{});
 
     const auto& objects = bundle["objects"];
     ASSERT_EQ(objects.size(), 6u);
     std::set<std::string> ids;
     for (const auto& object : objects) {
-        SCOPED_TRACE(object.dump());
-        for (const char* required :
-             {"type", "spec_version", "id", "created", "modified", "pattern", "pattern_type", "valid_from"}) {
-            EXPECT_TRUE(object.contains(required)) << required;
-        }
-        EXPECT_EQ(object["type"], "indicator");
-        EXPECT_EQ(object["spec_version"], "2.1");
-        EXPECT_EQ(object["pattern_type"], "stix");
-        EXPECT_TRUE(INDICATOR_ID.full_match(object["id"].get<std::string>()));
         ids.insert(object["id"].get<std::string>());
+        // Times come from the store, never from the clock of the export.
         for (const char* stamp : {"created", "modified", "valid_from"}) {
-            EXPECT_EQ(object[stamp], "2025-02-03T04:05:06.789Z");
+            EXPECT_NE(object[stamp], "2025-02-03T04:05:06.789Z") << stamp;
         }
-        if (object.contains("first_seen")) {
-            EXPECT_TRUE(TIMESTAMP.full_match(object["first_seen"].get<std::string>()));
-        }
+        EXPECT_EQ(object["created"], object["valid_from"]);
     }
     EXPECT_EQ(ids.size(), objects.size());
+
+    // A second export gives the same objects: same ids, same times.
+    EXPECT_EQ(export_bundle()["objects"], objects);
 
     // Newest iocs row first.
     EXPECT_EQ(objects[0]["name"], "IOC email: flagged-twice@example.com");
@@ -229,6 +197,7 @@ TEST_F(IocExport, StixBundleIsValidStix21)
     EXPECT_EQ(url["pattern"], R"([url:value = 'http://x.test/it\'s\\here'])");
     EXPECT_EQ(url["confidence"], 80);
     EXPECT_EQ(url["first_seen"], "2024-03-05T10:20:30.000Z");
+    EXPECT_EQ(url["created"], "2024-03-05T10:20:30.000Z");
 
     const auto& hash = objects[5];
     EXPECT_EQ(hash["pattern"], "[file:hashes.'SHA-256' = '" + std::string(64, 'a') + "']");
@@ -236,6 +205,7 @@ TEST_F(IocExport, StixBundleIsValidStix21)
     EXPECT_EQ(hash["confidence"], 100);
     EXPECT_EQ(hash["description"], "VT score: 85 | VT hits: 20");
     EXPECT_EQ(hash["first_seen"], "2024-03-05T08:20:30.000Z");
+    EXPECT_EQ(hash["created"], "2024-03-05T08:20:30.000Z");
 
     std::vector<std::string> members;
     const auto ordered = nlohmann::ordered_json::parse(m_bundle_text);
@@ -247,6 +217,56 @@ TEST_F(IocExport, StixBundleIsValidStix21)
                                                  "valid_from"}));
     EXPECT_NE(m_bundle_text.find("\n  \"objects\": [\n    {\n      \"confidence\": "), std::string::npos);
     EXPECT_NE(m_bundle_text.back(), '\n');
+}
+
+TEST(StixIndicator, OneRowGivesOneObjectWhateverTheWriter)
+{
+    const auto row = [](std::string type, std::string value) {
+        StixIndicatorRow r;
+        r.item_id = 42;
+        r.type = std::move(type);
+        r.value = std::move(value);
+        r.vt_hits = 7;
+        return r;
+    };
+    std::vector<StixIndicatorRow> rows = {
+        row("url", "http://x.example/\"quoted\"\\back\tslash\x01\x1f\x7f/caf\xC3\xA9"),
+        row("domain", "evil.example"),
+        row("ip", "2001:db8::1"),
+        row("sha1", std::string(40, 'F')),
+        row("cve", "CVE-2024-1"),
+        row("email", "o'brien@x.example"),
+    };
+    rows[0].vt_score = 55;
+    rows[0].first_seen_at = "2024-03-05T10:20:30.5+02:00";
+    rows[0].enriched_at = "2024-04-01 00:00:00";
+    rows[1].enrichment_first_seen = "not a time";
+    rows[1].ingested_at = "2023-12-31 23:59:59";
+    rows[2].enriched_at = "2020-01-01 00:00:00";  // before first sight: modified stays at created
+    rows[2].first_seen_at = "2021-01-01T00:00:00Z";
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.value);
+        const auto object = stix_indicator(r);
+        const auto text = stix_indicator_text(r);
+        ASSERT_TRUE(object && text);
+        EXPECT_EQ(*text, object->dump());
+        EXPECT_EQ(vorna::testing::stix_indicator_problems(nlohmann::json::parse(*text)), std::vector<std::string>{});
+        // The id belongs to the row: the same row, the same id; another item, another id.
+        auto elsewhere = r;
+        elsewhere.item_id = 43;
+        EXPECT_EQ((*stix_indicator(r))["id"], (*object)["id"]);
+        EXPECT_NE((*stix_indicator(elsewhere))["id"], (*object)["id"]);
+    }
+    const auto first = nlohmann::json::parse(*stix_indicator_text(rows[0]));
+    EXPECT_EQ(first["created"], "2024-03-05T08:20:30.500Z");
+    EXPECT_EQ(first["modified"], "2024-04-01T00:00:00.000Z");
+    EXPECT_EQ(nlohmann::json::parse(*stix_indicator_text(rows[1]))["created"], "2023-12-31T23:59:59.000Z");
+    EXPECT_FALSE(nlohmann::json::parse(*stix_indicator_text(rows[1])).contains("first_seen"));
+    EXPECT_EQ(nlohmann::json::parse(*stix_indicator_text(rows[2]))["modified"], "2021-01-01T00:00:00.000Z");
+    // Without any readable time the object still has fixed times.
+    EXPECT_EQ(nlohmann::json::parse(*stix_indicator_text(rows[3]))["created"], "1970-01-01T00:00:00.000Z");
+    EXPECT_FALSE(stix_indicator(row("hostname", "x")).has_value());
+    EXPECT_FALSE(stix_indicator_text(row("hostname", "x")).has_value());
 }
 
 TEST_F(IocExport, StixWithoutIndicatorsHasNoObjectList)

@@ -240,7 +240,10 @@ Status run_arm(StartupContext&, const cli::TaxiiServe& command)
     args.api_key = exchange::taxii_api_key_from_env(args.api_key);
     return exchange::serve_taxii(args);
 }
-Status run_arm(StartupContext&, const cli::TaxiiIngest& command) { return exchange::ingest_taxii(command); }
+Status run_arm(StartupContext& context, const cli::TaxiiIngest& command)
+{
+    return exchange::ingest_taxii(command, client_timeout(context.cli.timeout));
+}
 Result<indicators::RunStatus> run_arm(StartupContext& context, const cli::BackfillTags& command)
 {
     return indicators::run_backfill_tags(context.db_path, command.days);

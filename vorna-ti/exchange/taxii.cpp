@@ -2,12 +2,21 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <exception>
 #include <limits>
 #include <system_error>
@@ -35,6 +44,10 @@ constexpr std::string_view DISCOVERY_DESCRIPTION = "VorNA TI internal TAXII 2.1 
 constexpr std::string_view API_ROOT_TITLE = "VorNA TAXII API Root";
 constexpr std::string_view API_ROOT_DESCRIPTION = "STIX indicators from local VorNA TI DB";
 constexpr std::int64_t MAX_CONTENT_LENGTH = 10'000'000;
+constexpr std::string_view NOT_FOUND_TITLE = "Not Found";
+constexpr std::string_view NOT_FOUND_DESCRIPTION = "collection id not found";
+constexpr std::string_view OPEN_SERVER_WARNING =
+    "[!] No TAXII API key is set: the server answers every client without a key";
 constexpr std::string_view STIX_MEDIA_TYPE = "application/stix+json; version=2.1";
 
 /// One collection as the list and the one-collection endpoint describe it.
@@ -106,16 +119,16 @@ bool authorized(const TaxiiServerState& state, const std::optional<std::string>&
                                                          : std::nullopt);
 }
 
-TaxiiResponse unauthorized() { return {401, std::nullopt}; }
+TaxiiResponse unauthorized() { return {401, std::nullopt, std::nullopt}; }
 
 /// A JSON body with the given status; 500 without a body when it does not serialize.
 template <typename Json>
 TaxiiResponse json_response(int status, const Json& value)
 {
     try {
-        return {status, value.dump()};
+        return {status, value.dump(), std::nullopt};
     } catch (const std::exception&) {
-        return {500, std::nullopt};
+        return {500, std::nullopt, std::nullopt};
     }
 }
 
@@ -247,64 +260,273 @@ std::optional<std::uint32_t> parse_unsigned_32(std::string_view text)
 void write_response(const TaxiiResponse& answer, httplib::Response& response)
 {
     response.status = answer.status;
+    if (answer.allow) {
+        response.set_header("Allow", *answer.allow);
+    }
     if (answer.body) {
         response.set_content(*answer.body, std::string(TAXII_CONTENT_TYPE));
     }
 }
 
-/// Answers one request of any method: the route, then 405 for methods other than GET and
-/// HEAD, then the path parameter and query (400 when they do not decode), then the handler.
-void answer_request(const TaxiiServerState& state, const httplib::Request& request, httplib::Response& response)
+// ---- The connection loop --------------------------------------------------------------------
+
+/// Connections served at once; more are refused with 503 rather than queued behind slow ones.
+constexpr std::size_t WORKER_COUNT = TAXII_MAX_CONNECTIONS;
+/// The whole request line and header block must arrive within this time, however it trickles.
+constexpr auto REQUEST_READ_DEADLINE = std::chrono::seconds(5);
+constexpr auto READ_TIMEOUT = std::chrono::seconds(5);
+constexpr auto WRITE_TIMEOUT = std::chrono::seconds(5);
+constexpr auto KEEP_ALIVE_TIMEOUT = std::chrono::seconds(5);
+constexpr std::size_t KEEP_ALIVE_MAX_REQUESTS = 10'000;
+constexpr auto STOP_POLL_INTERVAL = std::chrono::milliseconds(100);
+constexpr std::size_t READ_BUFFER_BYTES = 4096;
+constexpr std::string_view BUSY_ANSWER =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+using Clock = std::chrono::steady_clock;
+
+/// Set on the thread that refuses connections beyond the worker count.
+thread_local bool t_refuse_connection = false;
+
+/// Waits until `socket` is ready for `events` or `timeout` has passed; true when ready.
+bool wait_for(int socket, short events, std::chrono::milliseconds timeout)
 {
-    const std::string_view target = request.target;
-    const auto query_start = target.find('?');
-    const std::string_view path = target.substr(0, query_start);
-    const std::string_view query = query_start == std::string_view::npos ? std::string_view{}
-                                                                          : target.substr(query_start + 1);
-    const auto match = match_route(path);
-    if (!match) {
-        response.status = 404;
-        return;
+    pollfd entry{socket, events, 0};
+    for (;;) {
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(timeout.count(), 0)));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        return ready > 0;
     }
-    if (request.method != "GET" && request.method != "HEAD") {
-        response.status = 405;
-        response.set_header("Allow", "GET, HEAD");
-        return;
-    }
-    std::optional<std::string> authorization;
-    if (request.has_header("Authorization")) {
-        authorization = request.get_header_value("Authorization");
-    }
-    switch (match->route) {
-    case Route::Discovery:
-        write_response(handle_discovery(state, authorization), response);
-        return;
-    case Route::ApiRoot:
-        write_response(handle_api_root(state, authorization), response);
-        return;
-    case Route::Collections:
-        write_response(handle_list_collections(state, authorization), response);
-        return;
-    case Route::Collection:
-    case Route::Objects:
-        break;
-    }
-    const auto id = percent_decode(match->raw_id, false);
-    if (!id) {
-        response.status = 400;
-        return;
-    }
-    if (match->route == Route::Collection) {
-        write_response(handle_get_collection(state, authorization, *id), response);
-        return;
-    }
-    const auto objects_query = visit_objects_query(query);
-    if (!objects_query) {
-        response.status = 400;
-        return;
-    }
-    write_response(handle_get_objects(state, authorization, *id, *objects_query), response);
 }
+
+/// The stream of one connection: reads are bounded by a per-read timeout and by a deadline for
+/// the whole request, so a client that trickles bytes cannot hold a worker for long.
+class DeadlineStream final : public httplib::Stream {
+public:
+    explicit DeadlineStream(int socket) : m_socket(socket), m_buffer(READ_BUFFER_BYTES) {}
+
+    void start_request() { m_deadline = Clock::now() + REQUEST_READ_DEADLINE; }
+    [[nodiscard]] bool has_buffered() const { return m_offset < m_size; }
+
+    bool is_readable() const override
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        return wait_for(m_socket, POLLIN, std::min<std::chrono::milliseconds>(left, READ_TIMEOUT));
+    }
+
+    bool is_writable() const override { return wait_for(m_socket, POLLOUT, WRITE_TIMEOUT); }
+
+    ssize_t read(char* ptr, size_t size) override
+    {
+        if (!has_buffered()) {
+            if (!is_readable()) {
+                return -1;
+            }
+            ssize_t got = 0;
+            do {
+                got = ::recv(m_socket, m_buffer.data(), m_buffer.size(), 0);
+            } while (got < 0 && errno == EINTR);
+            if (got <= 0) {
+                return got;
+            }
+            m_offset = 0;
+            m_size = static_cast<std::size_t>(got);
+        }
+        const std::size_t taken = std::min(size, m_size - m_offset);
+        std::memcpy(ptr, m_buffer.data() + m_offset, taken);
+        m_offset += taken;
+        return static_cast<ssize_t>(taken);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override
+    {
+        if (!is_writable()) {
+            return -1;
+        }
+        ssize_t sent = 0;
+        do {
+            sent = ::send(m_socket, ptr, size, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        return sent;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { endpoint(false, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { endpoint(true, ip, port); }
+    socket_t socket() const override { return m_socket; }
+
+private:
+    void endpoint(bool local, std::string& ip, int& port) const
+    {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        auto* raw = reinterpret_cast<sockaddr*>(&address);
+        if ((local ? ::getsockname(m_socket, raw, &length) : ::getpeername(m_socket, raw, &length)) != 0) {
+            return;
+        }
+        std::array<char, INET6_ADDRSTRLEN> text{};
+        if (address.ss_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+            inet_ntop(AF_INET, &v4->sin_addr, text.data(), text.size());
+            port = ntohs(v4->sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+            inet_ntop(AF_INET6, &v6->sin6_addr, text.data(), text.size());
+            port = ntohs(v6->sin6_port);
+        }
+        ip = text.data();
+    }
+
+    int m_socket;
+    std::vector<char> m_buffer;
+    std::size_t m_offset = 0;
+    std::size_t m_size = 0;
+    Clock::time_point m_deadline = Clock::now();
+};
+
+/// The library's server with a connection loop of our own: TCP_NODELAY on every connection, a
+/// deadline for reading each request, and a plain 503 for connections beyond the workers.
+class TaxiiHttpServer final : public httplib::Server {
+public:
+    /// The library listens with a backlog of five: a burst of connections while the accepting
+    /// thread waits for a processor would have its handshakes dropped and retried a second later.
+    void widen_backlog()
+    {
+        if (svr_sock_ != INVALID_SOCKET) {
+            ::listen(svr_sock_, SOMAXCONN);
+        }
+    }
+
+private:
+    bool process_and_close_socket(socket_t socket) override
+    {
+        bool served = false;
+        if (t_refuse_connection) {
+            [[maybe_unused]] const auto sent =
+                ::send(socket, BUSY_ANSWER.data(), BUSY_ANSWER.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        } else {
+            int yes = 1;
+            setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+            served = serve_connection(socket);
+        }
+        ::shutdown(socket, SHUT_RDWR);
+        ::close(socket);
+        return served;
+    }
+
+    bool serve_connection(int socket)
+    {
+        DeadlineStream stream(socket);
+        bool served = false;
+        for (std::size_t left = KEEP_ALIVE_MAX_REQUESTS; left > 0; --left) {
+            if (!stream.has_buffered() && !wait_for_next_request(socket)) {
+                break;
+            }
+            stream.start_request();
+            bool closed = false;
+            served = process_request(stream, left == 1, closed, nullptr);
+            if (!served || closed) {
+                break;
+            }
+        }
+        return served;
+    }
+
+    /// Waits for the first byte of the next request while the server runs.
+    bool wait_for_next_request(int socket) const
+    {
+        const auto until = Clock::now() + KEEP_ALIVE_TIMEOUT;
+        while (svr_sock_ != INVALID_SOCKET) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            if (wait_for(socket, POLLIN, std::min<std::chrono::milliseconds>(left, STOP_POLL_INTERVAL))) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+/// A fixed set of workers, one connection each; a connection that finds them all busy is
+/// handed to one thread that refuses it at once, so slow clients never queue the others.
+class BoundedTaskQueue final : public httplib::TaskQueue {
+public:
+    explicit BoundedTaskQueue(std::size_t workers) : m_workers(workers)
+    {
+        for (std::size_t i = 0; i < workers; ++i) {
+            m_threads.emplace_back([this] { work(m_jobs, false); });
+        }
+        m_threads.emplace_back([this] { work(m_refused, true); });
+    }
+
+    void enqueue(std::function<void()> job) override
+    {
+        bool refused = false;
+        {
+            std::lock_guard lock(m_mutex);
+            refused = m_jobs.size() + m_busy >= m_workers;
+            (refused ? m_refused : m_jobs).push_back(std::move(job));
+        }
+        // One waiter per job: waking every worker for each connection stalls the accepting thread.
+        (refused ? m_refuser_ready : m_worker_ready).notify_one();
+    }
+
+    void shutdown() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_worker_ready.notify_all();
+        m_refuser_ready.notify_all();
+        for (auto& thread : m_threads) {
+            thread.join();
+        }
+        m_threads.clear();
+    }
+
+private:
+    void work(std::deque<std::function<void()>>& jobs, bool refusing)
+    {
+        t_refuse_connection = refusing;
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                (refusing ? m_refuser_ready : m_worker_ready).wait(lock, [&] { return !jobs.empty() || m_stopping; });
+                if (jobs.empty()) {
+                    return;
+                }
+                job = std::move(jobs.front());
+                jobs.pop_front();
+                if (!refusing) {
+                    ++m_busy;
+                }
+            }
+            job();
+            if (!refusing) {
+                std::lock_guard lock(m_mutex);
+                --m_busy;
+            }
+        }
+    }
+
+    std::size_t m_workers;
+    std::mutex m_mutex;
+    std::condition_variable m_worker_ready;
+    std::condition_variable m_refuser_ready;
+    std::deque<std::function<void()>> m_jobs;
+    std::deque<std::function<void()>> m_refused;
+    std::size_t m_busy = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
 
 /// Installs the routes: one handler ahead of the library's own routing answers every request,
 /// so paths are matched as sent and nothing of the library's pattern matching runs.
@@ -313,7 +535,11 @@ void build_taxii_router(TaxiiServerState state, httplib::Server& server)
     server.set_pre_routing_handler([state = std::move(state)](const httplib::Request& request,
                                                               httplib::Response& response) {
         try {
-            answer_request(state, request, response);
+            std::optional<std::string> authorization;
+            if (request.has_header("Authorization")) {
+                authorization = request.get_header_value("Authorization");
+            }
+            write_response(answer_taxii_request(state, request.method, request.target, authorization), response);
         } catch (const std::exception&) {
             response = httplib::Response();
             response.status = 500;
@@ -348,6 +574,7 @@ Result<TaxiiServerState> resolve_taxii_settings(const cli::TaxiiServeArgs& args)
         state.api_key = std::make_shared<const std::string>(*key);
     }
     state.base_url = std::make_shared<const std::string>("http://" + args.bind);
+    state.readers = make_store_readers(*state.db_path);
     return state;
 }
 
@@ -452,7 +679,7 @@ Result<std::string> serialize_taxii_envelope(const TaxiiEnvelope& envelope)
 TaxiiResponse empty_envelope_response()
 {
     auto body = serialize_taxii_envelope(TaxiiEnvelope{});
-    return {200, body ? *body : std::string()};
+    return {200, body ? *body : std::string(), std::nullopt};
 }
 
 std::optional<ObjectsQuery> visit_objects_query(std::string_view raw_query)
@@ -491,6 +718,59 @@ std::optional<ObjectsQuery> visit_objects_query(std::string_view raw_query)
         }
     }
     return query;
+}
+
+TaxiiResponse answer_taxii_request(const TaxiiServerState& state, std::string_view method, std::string_view target,
+                                   const std::optional<std::string>& authorization)
+{
+    const auto query_start = target.find('?');
+    const std::string_view path = target.substr(0, query_start);
+    const std::string_view query = query_start == std::string_view::npos ? std::string_view{}
+                                                                          : target.substr(query_start + 1);
+    const auto match = match_route(path);
+    if (!match) {
+        return {404, std::nullopt, std::nullopt};
+    }
+    if (method != "GET" && method != "HEAD") {
+        return {405, std::nullopt, std::string("GET, HEAD")};
+    }
+    switch (match->route) {
+    case Route::Discovery:
+        return handle_discovery(state, authorization);
+    case Route::ApiRoot:
+        return handle_api_root(state, authorization);
+    case Route::Collections:
+        return handle_list_collections(state, authorization);
+    case Route::Collection:
+    case Route::Objects:
+        break;
+    }
+    const auto id = percent_decode(match->raw_id, false);
+    if (!id) {
+        return {400, std::nullopt, std::nullopt};
+    }
+    if (match->route == Route::Collection) {
+        return handle_get_collection(state, authorization, *id);
+    }
+    const auto objects_query = visit_objects_query(query);
+    if (!objects_query) {
+        return {400, std::nullopt, std::nullopt};
+    }
+    return handle_get_objects(state, authorization, *id, *objects_query);
+}
+
+TaxiiResponse taxii_error_response(int status, std::string_view title, std::string_view description)
+{
+    nlohmann::ordered_json error;
+    error["title"] = title;
+    error["description"] = description;
+    error["http_status"] = std::to_string(status);
+    return json_response(status, error);
+}
+
+TaxiiResponse unknown_collection_response()
+{
+    return taxii_error_response(404, NOT_FOUND_TITLE, NOT_FOUND_DESCRIPTION);
 }
 
 TaxiiResponse handle_discovery(const TaxiiServerState& state, const std::optional<std::string>& authorization)
@@ -549,10 +829,7 @@ TaxiiResponse handle_get_collection(const TaxiiServerState& state, const std::op
             return json_response(200, collection_json(record));
         }
     }
-    nlohmann::json not_found;
-    not_found["details"] = "collection id not found";
-    not_found["title"] = "Not Found";
-    return json_response(404, not_found);
+    return unknown_collection_response();
 }
 
 // ---- The listener ---------------------------------------------------------------------------
@@ -560,7 +837,13 @@ TaxiiResponse handle_get_collection(const TaxiiServerState& state, const std::op
 Result<std::unique_ptr<TaxiiServer>> TaxiiServer::bind(TaxiiServerState state, const BindAddress& address)
 {
     std::unique_ptr<TaxiiServer> server(new TaxiiServer());
-    server->m_server = std::make_unique<httplib::Server>();
+    server->m_server = std::make_unique<TaxiiHttpServer>();
+    server->m_server->new_task_queue = [] { return new BoundedTaskQueue(WORKER_COUNT); };
+    server->m_server->set_tcp_nodelay(true);
+    server->m_server->set_read_timeout(READ_TIMEOUT);
+    server->m_server->set_write_timeout(WRITE_TIMEOUT);
+    server->m_server->set_keep_alive_timeout(KEEP_ALIVE_TIMEOUT.count());
+    server->m_server->set_keep_alive_max_count(KEEP_ALIVE_MAX_REQUESTS);
     // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, with which a second
     // server binds a port that is already taken and silently shares it.
     server->m_server->set_socket_options([](socket_t socket) {
@@ -586,6 +869,7 @@ Result<std::unique_ptr<TaxiiServer>> TaxiiServer::bind(TaxiiServerState state, c
         return fail(fmt::format("cannot listen on {}", address.canonical));
     }
     server->m_port = port;
+    static_cast<TaxiiHttpServer&>(*server->m_server).widen_backlog();
     return server;
 }
 
@@ -626,7 +910,11 @@ Status serve_taxii(const cli::TaxiiServeArgs& args)
     if (!address) {
         return fail(address.error());
     }
+    const bool open = !state->api_key;
     console::out_line(fmt::format("Vorna TAXII listening on http://{}", address->canonical));
+    if (open) {
+        console::err_line(OPEN_SERVER_WARNING);
+    }
     auto server = TaxiiServer::bind(std::move(*state), *address);
     if (!server) {
         return fail(server.error());

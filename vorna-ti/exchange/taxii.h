@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +25,9 @@ namespace vorna::exchange {
 /// The media type of every response body of the server.
 inline constexpr std::string_view TAXII_CONTENT_TYPE = "application/taxii+json;version=2.1";
 
+/// Connections the server serves at once; one more is answered 503 and closed at once.
+inline constexpr std::size_t TAXII_MAX_CONNECTIONS = 256;
+
 /// The two fixed collections: curated indicators from the store, and the indicator objects
 /// that `taxii-ingest` stored in `stix_objects`.
 inline constexpr std::string_view CURATED_COLLECTION_ID = "vorna-public-iocs";
@@ -33,13 +37,22 @@ inline constexpr std::string_view STORED_COLLECTION_ID = "osint-taxii-iocs";
 /// it is set and valid UTF-8 (an empty value counts), else none. Never fails.
 std::optional<std::string> taxii_api_key_from_env(const std::optional<std::string>& given);
 
+/// Read-only connections to the served store, opened on first need and reused by later
+/// requests; one is lent to each request that reads the store. Never creates the file.
+class StoreReaders;
+
 /// What every handler shares: immutable texts behind shared handles, so a copy per request
-/// copies three handles. A null `api_key` means the server is open.
+/// copies a few handles. A null `api_key` means the server is open. A null `readers` makes
+/// each objects request open its own read-only connection.
 struct TaxiiServerState {
     std::shared_ptr<const std::string> db_path;
     std::shared_ptr<const std::string> api_key;
     std::shared_ptr<const std::string> base_url;  ///< "http://" and the bind text as typed
+    std::shared_ptr<StoreReaders> readers;
 };
+
+/// A pool of `StoreReaders` over `db_path` for a state.
+std::shared_ptr<StoreReaders> make_store_readers(const std::string& db_path);
 
 /// Resolves the key, the store path (`--db-path`, else VORNA_TI_DB) and the base address.
 /// Error: "VORNA_TI_DB not set and no --db-path given".
@@ -78,6 +91,7 @@ Result<std::string> serialize_taxii_envelope(const TaxiiEnvelope& envelope);
 struct TaxiiResponse {
     int status = 200;
     std::optional<std::string> body;
+    std::optional<std::string> allow;  ///< the Allow header of a 405
 };
 
 /// 200 with the envelope without objects: {"objects":[],"more":false}.
@@ -86,18 +100,13 @@ TaxiiResponse empty_envelope_response();
 /// The query of an objects request.
 struct ObjectsQuery {
     std::optional<std::uint32_t> limit;
-    std::optional<std::string> next;  ///< accepted and ignored
+    std::optional<std::string> next;  ///< where the previous page ended, as that page's "next" said
 };
 
 /// Reads a raw query text (after "?", form-encoded). Nothing when a pair does not decode
 /// (a bad escape or bytes that are not UTF-8), "limit" or "next" is repeated, or "limit" is
 /// not an unsigned 32-bit decimal (optional "+", digits only); other keys are ignored.
 std::optional<ObjectsQuery> visit_objects_query(std::string_view raw_query);
-
-/// One curated row as a STIX 2.1 indicator (keys sorted, a fresh id, the current time), or
-/// nothing when `type` is not one of the eight indicator words.
-std::optional<nlohmann::json> ioc_row_to_indicator(std::string_view type, std::string_view value,
-                                                   const std::optional<std::string>& seen_at);
 
 /// The JSON value a stored `raw` text holds, or {} when it is not JSON.
 nlohmann::json stored_row_to_object(std::string_view raw);
@@ -106,12 +115,27 @@ nlohmann::json stored_row_to_object(std::string_view raw);
 TaxiiResponse handle_discovery(const TaxiiServerState& state, const std::optional<std::string>& authorization);
 TaxiiResponse handle_api_root(const TaxiiServerState& state, const std::optional<std::string>& authorization);
 TaxiiResponse handle_list_collections(const TaxiiServerState& state, const std::optional<std::string>& authorization);
-/// 404 with {"details":"collection id not found","title":"Not Found"} for an unknown id.
+/// A TAXII error message: {"title":...,"description":...,"http_status":"..."} with that status.
+TaxiiResponse taxii_error_response(int status, std::string_view title, std::string_view description);
+
+/// 404 with the TAXII error "collection id not found": the answer for an unknown collection on
+/// every collection route.
+TaxiiResponse unknown_collection_response();
+
+/// 404 with the TAXII error "collection id not found" for an unknown id.
 TaxiiResponse handle_get_collection(const TaxiiServerState& state, const std::optional<std::string>& authorization,
                                     const std::string& id);
-/// Opens its own connection on the state's store; store problems give the empty envelope.
+/// One page of a collection's objects in a stable order: "more" and "next" say whether and
+/// where it goes on. 404 for an unknown collection, 400 for a "next" that is not a page of it,
+/// 500 (and a "[!] " line on standard error) when the store is missing, unreadable or corrupt.
 TaxiiResponse handle_get_objects(const TaxiiServerState& state, const std::optional<std::string>& authorization,
                                  const std::string& id, const ObjectsQuery& query);
+
+/// Answers one request without a socket: the route of the raw `target` (path and query as
+/// sent), the method check, the decoding of the id and query, then the handler. `authorization`
+/// is the first Authorization header, if any.
+TaxiiResponse answer_taxii_request(const TaxiiServerState& state, std::string_view method, std::string_view target,
+                                   const std::optional<std::string>& authorization);
 
 /// A bound TAXII server. `serve` answers requests on a pool of threads until `stop`.
 class TaxiiServer {
@@ -134,7 +158,7 @@ public:
 
 private:
     TaxiiServer() = default;
-    std::unique_ptr<httplib::Server> m_server;
+    std::unique_ptr<httplib::Server> m_server;  ///< the server of taxii.cpp with its own connection loop
     int m_port = 0;
     std::atomic<bool> m_serving{false};
     std::atomic<bool> m_stop_requested{false};

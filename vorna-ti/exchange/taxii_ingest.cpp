@@ -11,6 +11,7 @@
 #include "exchange/bounded_json.h"
 #include "platform/console.h"
 #include "platform/sites.h"
+#include "platform/url.h"
 #include "store/connection.h"
 
 namespace vorna::exchange {
@@ -20,6 +21,12 @@ namespace {
 /// Whole collections come in one answer (the public ATT&CK collection is tens of MiB), so
 /// this client takes far larger bodies than the shared one.
 constexpr std::size_t MAX_TAXII_BODY_BYTES = std::size_t{256} << 20;
+
+/// Pages of one collection: a bound, so that a server that never says "more": false ends.
+constexpr std::size_t MAX_PAGES = 100'000;
+
+constexpr std::string_view STIX_OBJECTS_TYPE_INDEX_SQL =
+    "CREATE INDEX IF NOT EXISTS idx_stix_objects_type ON stix_objects(type)";
 
 constexpr std::string_view INSERT_STIX_OBJECT_SQL =
     "INSERT OR REPLACE INTO stix_objects (id, type, raw) VALUES (?1, ?2, ?3)";
@@ -66,10 +73,71 @@ Result<CollectionList> fetch_collection_list(const http::Client& client, const s
     return read_collection_list(*answer);
 }
 
+/// Whether a character stays as it is in a path segment: RFC 3986's unreserved ones.
+bool is_unreserved(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+std::string encode_path_segment(std::string_view segment)
+{
+    constexpr std::string_view HEX = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : segment) {
+        if (is_unreserved(c)) {
+            out.push_back(c);
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            out.push_back('%');
+            out.push_back(HEX[byte >> 4]);
+            out.push_back(HEX[byte & 0x0F]);
+        }
+    }
+    // "." and ".." alone would be read as path steps.
+    if (out == "." || out == "..") {
+        out = out == "." ? "%2E" : "%2E%2E";
+    }
+    return out;
+}
+
+/// Every page of a collection's objects, following "more" and "next"; the objects in order.
 Result<nlohmann::json> fetch_collection_objects(const http::Client& client, const std::string& url,
                                                 const std::optional<std::string>& authorization)
 {
-    return fetch_taxii_json(client, url, authorization);
+    nlohmann::json objects = nlohmann::json::array();
+    std::optional<std::string> next;
+    for (std::size_t page = 1;; ++page) {
+        const std::string page_url = next ? url + "?" + http::form_urlencode({{"next", *next}}) : url;
+        auto answer = fetch_taxii_json(client, page_url, authorization);
+        if (!answer) {
+            if (page == 1) {
+                return fail(answer.error());
+            }
+            return fail(answer.error().with_context(fmt::format(
+                "the pull stopped after {} objects in {} pages; nothing was stored", objects.size(), page - 1)));
+        }
+        if (const nlohmann::json* list = objects_array(*answer)) {
+            for (auto& object : *list) {
+                objects.push_back(std::move(object));
+            }
+        }
+        const auto more = answer->is_object() ? answer->find("more") : answer->end();
+        if (!answer->is_object() || more == answer->end() || !more->is_boolean() || !more->get<bool>()) {
+            return objects;
+        }
+        const std::string following = text_member(*answer, "next");
+        if (following.empty() || following == next) {
+            return fail(Error(fmt::format("the pull stopped after {} objects in {} pages; nothing was stored",
+                                          objects.size(), page),
+                              {fmt::format("the server said more objects follow but gave no new \"next\" at {}",
+                                           page_url)}));
+        }
+        if (page == MAX_PAGES) {
+            return fail(fmt::format("the pull stopped after {} pages; nothing was stored", page));
+        }
+        next = following;
+    }
 }
 
 } // namespace
@@ -80,6 +148,7 @@ Result<nlohmann::json> fetch_taxii_json(const http::Client& client, const std::s
                                         const std::optional<std::string>& authorization)
 {
     http::Headers headers;
+    headers.emplace_back("Accept", std::string(TAXII_ACCEPT));
     if (authorization) {
         headers.emplace_back("Authorization", *authorization);
     }
@@ -151,6 +220,20 @@ std::optional<TaxiiCollection> choose_collection(const CollectionList& list, std
     return list.collections.front();
 }
 
+Result<std::string> collection_objects_url(const std::string& server, const std::string& api_root,
+                                           std::string_view collection_id)
+{
+    auto root = resolve_url_reference(server, api_root);
+    if (!root) {
+        return fail(root.error());
+    }
+    std::string url = std::move(*root);
+    if (url.empty() || url.back() != '/') {
+        url.push_back('/');
+    }
+    return url + "collections/" + encode_path_segment(collection_id) + "/objects/";
+}
+
 Status store_stix_objects(const std::string& db_path, const nlohmann::json& answer)
 {
     auto connection = store::StoreConnection::open(db_path);
@@ -160,6 +243,10 @@ Status store_stix_objects(const std::string& db_path, const nlohmann::json& answ
     auto created = connection->exec(STIX_OBJECTS_TABLE_SQL);
     if (!created) {
         return created;
+    }
+    // The server pages through the indicators of this table by type.
+    if (auto indexed = connection->exec(STIX_OBJECTS_TYPE_INDEX_SQL); !indexed) {
+        return indexed;
     }
     const nlohmann::json* objects = objects_array(answer);
     if (objects == nullptr) {
@@ -185,11 +272,11 @@ Status store_stix_objects(const std::string& db_path, const nlohmann::json& answ
     });
 }
 
-Status ingest_taxii(const cli::TaxiiIngest& values)
+Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout)
 {
     http::ClientOptions options;
     options.user_agent = taxii_user_agent();
-    options.timeout = std::chrono::seconds(0);
+    options.timeout = timeout;
     options.max_body_bytes = MAX_TAXII_BODY_BYTES;
     auto client = http::Client::create(std::move(options));
     if (!client) {
@@ -206,7 +293,14 @@ Status ingest_taxii(const cli::TaxiiIngest& values)
     }
     console::out_line(fmt::format("[taxii] connected to {}", values.server));
 
-    auto list = fetch_collection_list(**client, values.server + values.api_root + "collections", authorization);
+    auto root = resolve_url_reference(values.server, values.api_root);
+    if (!root) {
+        return fail(root.error());
+    }
+    if (root->empty() || root->back() != '/') {
+        root->push_back('/');
+    }
+    auto list = fetch_collection_list(**client, *root + "collections/", authorization);
     if (!list) {
         return fail(list.error());
     }
@@ -216,15 +310,19 @@ Status ingest_taxii(const cli::TaxiiIngest& values)
     }
     console::out_line(fmt::format("[taxii] using collection: {}", chosen->id));
 
-    const std::string objects_url = values.server + values.api_root + "collections/" + chosen->id + "/objects";
-    auto answer = fetch_collection_objects(**client, objects_url, authorization);
-    if (!answer) {
-        return fail(answer.error());
+    auto objects_url = collection_objects_url(values.server, values.api_root, chosen->id);
+    if (!objects_url) {
+        return fail(objects_url.error());
     }
-    const nlohmann::json* objects = objects_array(*answer);
-    console::out_line(fmt::format("[taxii] pulled {} objects", objects == nullptr ? 0 : objects->size()));
+    auto objects = fetch_collection_objects(**client, *objects_url, authorization);
+    if (!objects) {
+        return fail(objects.error());
+    }
+    console::out_line(fmt::format("[taxii] pulled {} objects", objects->size()));
 
-    auto stored = store_stix_objects(values.db_path, *answer);
+    nlohmann::json answer = nlohmann::json::object();
+    answer["objects"] = std::move(*objects);
+    auto stored = store_stix_objects(values.db_path, answer);
     if (!stored) {
         return stored;
     }

@@ -2,12 +2,17 @@
 
 #include "exchange/taxii.h"
 
+#include <sqlite3.h>
+
+#include <charconv>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -17,10 +22,7 @@
 #include "exchange/bounded_json.h"
 #include "indicators/ioc_export.h"
 #include "platform/console.h"
-#include "platform/time.h"
 #include "platform/unicode_text.h"
-#include "platform/uuid.h"
-#include "store/connection.h"
 
 namespace vorna::exchange {
 
@@ -28,39 +30,38 @@ namespace {
 
 constexpr std::uint32_t DEFAULT_LIMIT = 1000;
 constexpr std::uint32_t MAX_LIMIT = 5000;
+constexpr int BUSY_WAIT_MS = 5000;
+/// Idle connections kept for later requests; more are closed when they come back.
+constexpr std::size_t MAX_IDLE_READERS = 64;
 
 /// Curated indicators: stored indicators that enrichment counted more than two detections
-/// for. Only the row limit is bound; nothing of the request reaches the statement text.
-constexpr std::string_view CURATED_INDICATORS_SQL =
-    "SELECT i.type, i.value,\n"
-    "COALESCE(i.first_seen_at, i.ingested_at, e.first_seen, e.enriched_at) AS seen_at\n"
-    "FROM iocs i\n"
-    "JOIN ioc_enrichment e\n"
-    "ON e.ioc = i.value\n"
-    "AND e.ioc_type = i.type\n"
-    "WHERE i.type IN ('domain','ip','url','md5','sha1','sha256','email','cve')\n"
+/// for, one per pair of an iocs row and its enrichment row. The walk starts from the flagged
+/// enrichment rows (a partial index keeps them in row order) and ends after one page; the
+/// order of enrichment row, then iocs row, is what "next" continues from. CROSS JOIN keeps the
+/// enrichment rows outside and the "+" keeps the lookup on the value index rather than the far
+/// less selective type index. Only the limit and the position of the last page are bound.
+const std::string CURATED_INDICATORS_SQL = fmt::format(
+    "SELECT e.id, i.id, {}\n"
+    "FROM ioc_enrichment e\n"
+    "CROSS JOIN iocs i\n"
+    "ON i.value = e.ioc\n"
+    "AND +i.type = e.ioc_type\n"
+    "WHERE +i.type IN ('domain','ip','url','md5','sha1','sha256','email','cve')\n"
     "AND e.vt_hits IS NOT NULL\n"
     "AND e.vt_hits > 2\n"
-    "LIMIT ?1;";
+    "AND e.id >= ?2 AND (e.id > ?2 OR i.id > ?3)\n"
+    "ORDER BY e.id, i.id\n"
+    "LIMIT ?1;",
+    indicators::STIX_ROW_COLUMNS);
 
-constexpr std::string_view STORED_INDICATORS_SQL = "SELECT raw FROM stix_objects WHERE type = 'indicator' LIMIT ?1";
+constexpr std::string_view STORED_INDICATORS_SQL =
+    "SELECT rowid, raw FROM stix_objects WHERE type = 'indicator' AND rowid > ?2 ORDER BY rowid LIMIT ?1";
 
-/// The pattern of each indicator word; {} takes the escaped value.
-struct PatternRule {
-    std::string_view type;
-    std::string_view pattern;
-};
-
-constexpr PatternRule PATTERNS[] = {
-    {"domain", "[domain-name:value = '{}']"},
-    {"ip", "[ipv4-addr:value = '{}']"},
-    {"url", "[url:value = '{}']"},
-    {"md5", "[file:hashes.MD5 = '{}']"},
-    {"sha1", "[file:hashes.'SHA-1' = '{}']"},
-    {"sha256", "[file:hashes.'SHA-256' = '{}']"},
-    {"email", "[email-addr:value = '{}']"},
-    {"cve", "[vulnerability:name = '{}']"},
-};
+constexpr std::string_view STORE_FAILURE_TITLE = "Internal Server Error";
+constexpr std::string_view STORE_FAILURE_DESCRIPTION = "the store cannot be read";
+constexpr std::string_view BAD_NEXT_TITLE = "Bad Request";
+constexpr std::string_view BAD_NEXT_DESCRIPTION = "\"next\" does not name a page of this collection";
+constexpr std::string_view STORE_FAILURE_LINE = "[!] TAXII store {} cannot be read: {}";
 
 std::int64_t row_limit(const ObjectsQuery& query)
 {
@@ -84,97 +85,214 @@ std::optional<std::string> text_of(const SQLite::Column& column)
     return text;
 }
 
-/// The stored indicator objects, or nothing when the statement cannot be prepared or run.
-std::optional<std::vector<nlohmann::json>> read_stored_objects(store::StoreConnection& connection,
-                                                               std::int64_t limit)
+std::optional<std::int64_t> parse_position(std::string_view text)
 {
-    std::unique_ptr<SQLite::Statement> statement;
-    try {
-        statement = std::make_unique<SQLite::Statement>(connection.db(), std::string(STORED_INDICATORS_SQL));
-        statement->bind(1, limit);
-    } catch (const std::exception&) {
+    std::int64_t value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < 0) {
         return std::nullopt;
     }
-    std::vector<nlohmann::json> objects;
-    try {
-        while (statement->executeStep()) {
-            if (auto raw = text_of(statement->getColumn(0))) {
-                objects.push_back(stored_row_to_object(*raw));
-            }
-        }
-    } catch (const std::exception&) {
-        // A failing step ends the list; the rows read so far are served.
-    }
-    return objects;
+    return value;
 }
 
-/// The curated indicators; nothing (after a line on standard error) when the statement
-/// cannot be prepared or run.
-std::optional<std::vector<nlohmann::json>> read_curated_objects(store::StoreConnection& connection,
-                                                                std::int64_t limit)
+/// Where a page ends: the enrichment row and iocs row of the curated collection (the second
+/// is unused by the stored one, which pages by row alone).
+struct Position {
+    std::int64_t first = 0;
+    std::int64_t second = 0;
+};
+
+std::string curated_next(const Position& at) { return fmt::format("{}.{}", at.first, at.second); }
+std::string stored_next(const Position& at) { return std::to_string(at.first); }
+
+std::optional<Position> parse_next(bool curated, const std::optional<std::string>& next)
 {
-    std::unique_ptr<SQLite::Statement> statement;
-    try {
-        statement = std::make_unique<SQLite::Statement>(connection.db(), std::string(CURATED_INDICATORS_SQL));
-    } catch (const std::exception& error) {
-        console::err_line(fmt::format("[taxii] prepare failed err={} (table/columns?)", error.what()));
+    if (!next) {
+        return Position{};
+    }
+    if (!curated) {
+        const auto row = parse_position(*next);
+        return row ? std::optional<Position>(Position{*row, 0}) : std::nullopt;
+    }
+    const auto dot = next->find('.');
+    if (dot == std::string::npos) {
         return std::nullopt;
     }
-    try {
-        statement->bind(1, limit);
-    } catch (const std::exception& error) {
-        console::err_line(fmt::format("[taxii] query_map failed err={}", error.what()));
+    const auto first = parse_position(std::string_view(*next).substr(0, dot));
+    const auto second = parse_position(std::string_view(*next).substr(dot + 1));
+    if (!first || !second) {
         return std::nullopt;
     }
-    std::vector<nlohmann::json> objects;
-    try {
-        while (statement->executeStep()) {
-            const auto type = text_of(statement->getColumn(0));
-            const auto value = text_of(statement->getColumn(1));
-            const SQLite::Column seen_column = statement->getColumn(2);
-            const auto seen_at = text_of(seen_column);
-            if (!type || !value || (!seen_at && !seen_column.isNull())) {
-                continue;
-            }
-            if (auto indicator = ioc_row_to_indicator(*type, *value, seen_at)) {
-                objects.push_back(std::move(*indicator));
-            }
-        }
-    } catch (const std::exception&) {
-        // A failing step ends the list; the rows read so far are served.
-    }
-    return objects;
+    return Position{*first, *second};
 }
+
+/// A store failure: the error's text, and whether the table was simply never made.
+struct StoreFailure {
+    std::string message;
+    bool missing_table = false;
+};
+
+StoreFailure failure_of(const std::exception& error)
+{
+    StoreFailure failure{error.what(), false};
+    if (const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&error)) {
+        failure.missing_table = sqlite->getErrorCode() == SQLITE_ERROR &&
+                                failure.message.rfind("no such table", 0) == 0;
+    }
+    return failure;
+}
+
+/// One page read from the store: the objects as JSON texts and where the page ended.
+struct Page {
+    std::vector<std::string> objects;
+    bool more = false;
+    Position last;
+};
 
 } // namespace
 
-std::optional<nlohmann::json> ioc_row_to_indicator(std::string_view type, std::string_view value,
-                                                   const std::optional<std::string>& seen_at)
-{
-    const PatternRule* rule = nullptr;
-    for (const auto& candidate : PATTERNS) {
-        if (candidate.type == type) {
-            rule = &candidate;
-            break;
+/// One read-only connection with its two statements, prepared on first use.
+struct StoreReader {
+    std::unique_ptr<SQLite::Database> db;
+    std::unique_ptr<SQLite::Statement> curated;
+    std::unique_ptr<SQLite::Statement> stored;
+
+    SQLite::Statement& statement(bool want_curated)
+    {
+        auto& slot = want_curated ? curated : stored;
+        if (!slot) {
+            slot = std::make_unique<SQLite::Statement>(
+                *db, want_curated ? CURATED_INDICATORS_SQL : std::string(STORED_INDICATORS_SQL));
+        }
+        slot->reset();
+        slot->clearBindings();
+        return *slot;
+    }
+};
+
+class StoreReaders {
+public:
+    explicit StoreReaders(std::string path) : m_path(std::move(path)) {}
+
+    /// An idle reader, or a new one; throws the store's error when the file cannot be opened.
+    std::unique_ptr<StoreReader> take()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_idle.empty()) {
+                auto reader = std::move(m_idle.back());
+                m_idle.pop_back();
+                return reader;
+            }
+        }
+        auto reader = std::make_unique<StoreReader>();
+        reader->db = std::make_unique<SQLite::Database>(m_path, SQLite::OPEN_READONLY | SQLite::OPEN_URI,
+                                                        BUSY_WAIT_MS);
+        return reader;
+    }
+
+    /// Keeps a reader that served its request well for the next one.
+    void give_back(std::unique_ptr<StoreReader> reader)
+    {
+        if (reader->curated) {
+            reader->curated->reset();
+        }
+        if (reader->stored) {
+            reader->stored->reset();
+        }
+        std::lock_guard lock(m_mutex);
+        if (m_idle.size() < MAX_IDLE_READERS) {
+            m_idle.push_back(std::move(reader));
         }
     }
-    if (rule == nullptr) {
-        return std::nullopt;
-    }
-    const std::string pattern = fmt::format(fmt::runtime(rule->pattern), indicators::escape_stix_string(value));
-    const std::string now = format_rfc3339(now_utc());
-    nlohmann::json indicator;
-    indicator["type"] = "indicator";
-    indicator["spec_version"] = "2.1";
-    indicator["id"] = "indicator--" + new_uuid_v4();
-    indicator["created"] = now;
-    indicator["modified"] = now;
-    indicator["valid_from"] = seen_at ? *seen_at : now;
-    indicator["labels"] = nlohmann::json::array({"malicious-activity"});
-    indicator["pattern_type"] = "stix";
-    indicator["pattern"] = pattern;
-    return indicator;
+
+    [[nodiscard]] const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<StoreReader>> m_idle;
+};
+
+std::shared_ptr<StoreReaders> make_store_readers(const std::string& db_path)
+{
+    return std::make_shared<StoreReaders>(db_path);
 }
+
+namespace {
+
+Page read_curated_page(StoreReader& reader, std::int64_t limit, const Position& after)
+{
+    auto& statement = reader.statement(true);
+    statement.bind(1, limit + 1);
+    statement.bind(2, after.first);
+    statement.bind(3, after.second);
+    Page page;
+    std::int64_t rows = 0;
+    while (statement.executeStep()) {
+        if (rows == limit) {
+            page.more = true;
+            break;
+        }
+        ++rows;
+        page.last = {statement.getColumn(0).getInt64(), statement.getColumn(1).getInt64()};
+        auto row = indicators::read_stix_indicator_row(statement, 2);
+        if (!row || !text::is_valid_utf8(row->type) || !text::is_valid_utf8(row->value)) {
+            continue;
+        }
+        if (auto indicator = indicators::stix_indicator_text(*row)) {
+            page.objects.push_back(std::move(*indicator));
+        }
+    }
+    statement.reset();
+    return page;
+}
+
+Page read_stored_page(StoreReader& reader, std::int64_t limit, const Position& after)
+{
+    auto& statement = reader.statement(false);
+    statement.bind(1, limit + 1);
+    statement.bind(2, after.first);
+    Page page;
+    std::int64_t rows = 0;
+    while (statement.executeStep()) {
+        if (rows == limit) {
+            page.more = true;
+            break;
+        }
+        ++rows;
+        page.last = {statement.getColumn(0).getInt64(), 0};
+        if (auto raw = text_of(statement.getColumn(1))) {
+            page.objects.push_back(stored_row_to_object(*raw).dump());
+        }
+    }
+    statement.reset();
+    return page;
+}
+
+std::string envelope_text(const Page& page, bool curated)
+{
+    std::string out = "{\"objects\":[";
+    bool first = true;
+    for (const auto& object : page.objects) {
+        if (!first) {
+            out.push_back(',');
+        }
+        first = false;
+        out += object;
+    }
+    out += "],\"more\":";
+    out += page.more ? "true" : "false";
+    if (page.more) {
+        out += ",\"next\":";
+        out += nlohmann::json(curated ? curated_next(page.last) : stored_next(page.last)).dump();
+    }
+    out.push_back('}');
+    return out;
+}
+
+} // namespace
 
 nlohmann::json stored_row_to_object(std::string_view raw)
 {
@@ -190,27 +308,42 @@ TaxiiResponse handle_get_objects(const TaxiiServerState& state, const std::optio
 {
     if (!check_bearer_key(authorization,
                           state.api_key ? std::optional<std::string_view>(*state.api_key) : std::nullopt)) {
-        return {401, std::nullopt};
+        return {401, std::nullopt, std::nullopt};
+    }
+    if (id != STORED_COLLECTION_ID && id != CURATED_COLLECTION_ID) {
+        return unknown_collection_response();
+    }
+    const bool curated = id == CURATED_COLLECTION_ID;
+    const auto after = parse_next(curated, query.next);
+    if (!after) {
+        return taxii_error_response(400, BAD_NEXT_TITLE, BAD_NEXT_DESCRIPTION);
     }
     const std::int64_t limit = row_limit(query);
-    auto connection = store::StoreConnection::open(*state.db_path);
-    if (!connection) {
-        return empty_envelope_response();
-    }
-    TaxiiEnvelope envelope;
-    if (id == STORED_COLLECTION_ID || id == CURATED_COLLECTION_ID) {
-        auto objects = id == STORED_COLLECTION_ID ? read_stored_objects(*connection, limit)
-                                                  : read_curated_objects(*connection, limit);
-        if (!objects) {
+
+    const auto readers = state.readers ? state.readers : make_store_readers(*state.db_path);
+    std::unique_ptr<StoreReader> reader;
+    Page page;
+    try {
+        reader = readers->take();
+        page = curated ? read_curated_page(*reader, limit, *after) : read_stored_page(*reader, limit, *after);
+    } catch (const std::exception& error) {
+        const auto failure = failure_of(error);
+        // The stored collection's table is made by the first pull: before it, the collection is empty.
+        if (!curated && failure.missing_table) {
+            if (reader) {
+                readers->give_back(std::move(reader));
+            }
             return empty_envelope_response();
         }
-        envelope.objects = std::move(*objects);
+        console::err_line(fmt::format(STORE_FAILURE_LINE, readers->path(), failure.message));
+        return taxii_error_response(500, STORE_FAILURE_TITLE, STORE_FAILURE_DESCRIPTION);
     }
-    auto body = serialize_taxii_envelope(envelope);
-    if (!body) {
-        return {500, std::nullopt};
+    readers->give_back(std::move(reader));
+    try {
+        return {200, envelope_text(page, curated), std::nullopt};
+    } catch (const std::exception&) {
+        return {500, std::nullopt, std::nullopt};
     }
-    return {200, std::move(*body)};
 }
 
 } // namespace vorna::exchange

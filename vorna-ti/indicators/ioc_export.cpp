@@ -29,14 +29,22 @@ constexpr std::string_view CSV_QUERY =
     "FROM iocs i "
     "LEFT JOIN ioc_enrichment e ON e.ioc = i.value AND e.ioc_type = i.type "
     "ORDER BY i.type, i.value";
-constexpr std::string_view STIX_QUERY =
-    "SELECT i.value, i.type, e.vt_hits, e.vt_score, COALESCE(e.first_seen, i.first_seen_at) AS first_seen, "
-    "e.last_seen "
-    "FROM iocs i "
-    "LEFT JOIN ioc_enrichment e ON e.ioc = i.value AND e.ioc_type = i.type "
+// Driven from the flagged enrichment rows (a partial index holds them) rather than from every
+// iocs row: the same rows, found without a walk over the whole indicator table. CROSS JOIN
+// fixes that order; "+" keeps the lookup on the value index, not the type index.
+const std::string STIX_QUERY = fmt::format(
+    "SELECT {} "
+    "FROM ioc_enrichment e "
+    "CROSS JOIN iocs i ON e.ioc = i.value AND e.ioc_type = +i.type "
     "WHERE e.vt_hits > 2 "
-    "ORDER BY i.id DESC LIMIT 70";
+    "ORDER BY i.id DESC LIMIT 70",
+    STIX_ROW_COLUMNS);
 
+/// The namespace of the indicator ids: a fixed UUID of this system's own.
+const std::string INDICATOR_ID_NAMESPACE = "6f1f3d52-8c0e-4d2a-9a57-2b1c7e4d9f30";
+
+/// The time of objects whose row holds no readable time at all.
+constexpr std::string_view NO_TIME_STAMP = "1970-01-01T00:00:00.000Z";
 const std::vector<std::string> CSV_HEADER = {"type",        "value",       "vt_score",   "vt_hits",
                                              "anyrun_tags", "hybrid_tags", "first_seen", "last_seen"};
 constexpr std::string_view CSV_DONE = "[+] Exported IOC CSV: {}";
@@ -65,10 +73,17 @@ Result<std::optional<std::int32_t>> read_int32(const SQLite::Column& column)
 
 std::string text_or_empty(const SQLite::Column& column) { return column.isNull() ? std::string() : column.getString(); }
 
-/// STIX time stamps: UTC with milliseconds and "Z".
+/// STIX time stamps: UTC with milliseconds and "Z". Written by hand: the objects of a TAXII
+/// page need several each, and a stream formatter costs more than the rest of an object.
 std::string stix_time(Instant instant)
 {
-    return date::format("%Y-%m-%dT%H:%M:%SZ", std::chrono::floor<std::chrono::milliseconds>(instant));
+    const auto millis = std::chrono::floor<std::chrono::milliseconds>(instant);
+    const auto day = std::chrono::floor<date::days>(millis);
+    const date::year_month_day ymd(day);
+    const date::hh_mm_ss<std::chrono::milliseconds> clock(millis - day);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), clock.hours().count(),
+                       clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
 }
 
 /// Stored first-seen texts come as RFC 3339 or in SQLite's own form (optionally followed by
@@ -117,69 +132,135 @@ std::vector<std::string> labels_of(std::string_view type)
     return {"vulnerability"};
 }
 
-struct StixRow {
-    std::string value;
-    std::string type;
-    std::int32_t vt_hits = 0;
-    std::optional<std::int32_t> vt_score;
-    std::optional<std::string> first_seen;
-};
-
-Result<std::vector<StixRow>> read_stix_rows(store::StoreConnection& connection)
+std::optional<std::string> optional_text(const SQLite::Column& column)
 {
-    return store::guarded([&]() -> Result<std::vector<StixRow>> {
-        SQLite::Statement query(connection.db(), std::string(STIX_QUERY));
-        std::vector<StixRow> rows;
+    return column.isNull() ? std::nullopt : std::optional<std::string>(column.getString());
+}
+
+Result<std::vector<StixIndicatorRow>> read_stix_rows(store::StoreConnection& connection)
+{
+    return store::guarded([&]() -> Result<std::vector<StixIndicatorRow>> {
+        SQLite::Statement query(connection.db(), STIX_QUERY);
+        std::vector<StixIndicatorRow> rows;
         while (query.executeStep()) {
-            StixRow row;
-            row.value = text_or_empty(query.getColumn(0));
-            row.type = text_or_empty(query.getColumn(1));
-            auto hits = read_int32(query.getColumn(2));
-            if (!hits) {
-                return fail(hits.error());
+            auto row = read_stix_indicator_row(query, 0);
+            if (!row) {
+                return fail(row.error());
             }
-            auto score = read_int32(query.getColumn(3));
-            if (!score) {
-                return fail(score.error());
-            }
-            row.vt_hits = hits->value_or(0);
-            row.vt_score = *score;
-            if (!query.getColumn(4).isNull()) {
-                row.first_seen = query.getColumn(4).getString();
-            }
-            rows.push_back(std::move(row));
+            rows.push_back(std::move(*row));
         }
         return rows;
     });
 }
 
-nlohmann::ordered_json indicator_object(const StixRow& row, const std::string& pattern)
+/// The first stored time of the row that parses, in the order of first sight.
+std::optional<Instant> first_sight(const StixIndicatorRow& row)
 {
-    const std::string now = stix_time(now_utc());
-    std::string description = fmt::format("VT hits: {}", row.vt_hits);
-    if (row.vt_score) {
-        description = fmt::format("VT score: {} | {}", *row.vt_score, description);
-    }
-    // Members in byte order of their names; a property without a value is left out.
-    nlohmann::ordered_json object;
-    object["confidence"] = confidence_of(row.vt_hits);
-    object["created"] = now;
-    object["description"] = description;
-    if (row.first_seen) {
-        if (auto parsed = parse_stored_time(*row.first_seen)) {
-            object["first_seen"] = stix_time(*parsed);
+    for (const auto* text : {&row.first_seen_at, &row.ingested_at, &row.enrichment_first_seen, &row.enriched_at}) {
+        if (*text) {
+            if (auto parsed = parse_stored_time(**text)) {
+                return parsed;
+            }
         }
     }
-    object["id"] = "indicator--" + new_uuid_v4();
-    object["labels"] = labels_of(row.type);
-    object["modified"] = now;
-    object["name"] = fmt::format("IOC {}: {}", row.type, row.value);
-    object["pattern"] = pattern;
-    object["pattern_type"] = "stix";
-    object["spec_version"] = "2.1";
-    object["type"] = "indicator";
-    object["valid_from"] = now;
-    return object;
+    return std::nullopt;
+}
+
+/// The values of one indicator object, worked out once for both writers.
+struct IndicatorFields {
+    int confidence = 0;
+    std::string created;
+    std::string description;
+    std::optional<std::string> first_seen;
+    std::string id;
+    std::string modified;
+    std::string name;
+    std::string pattern;
+};
+
+std::optional<IndicatorFields> indicator_fields(const StixIndicatorRow& row)
+{
+    auto pattern = stix_pattern(row.type, row.value);
+    if (!pattern) {
+        return std::nullopt;
+    }
+    IndicatorFields fields;
+    fields.pattern = std::move(*pattern);
+    fields.confidence = confidence_of(row.vt_hits);
+    const auto sight = first_sight(row);
+    fields.created = sight ? stix_time(*sight) : std::string(NO_TIME_STAMP);
+    // A later enrichment changes the description and confidence: a new version of the object.
+    fields.modified = fields.created;
+    if (row.enriched_at) {
+        if (auto enriched = parse_stored_time(*row.enriched_at); enriched && (!sight || *enriched > *sight)) {
+            fields.modified = stix_time(*enriched);
+        }
+    }
+    fields.description = row.vt_score ? fmt::format("VT score: {} | VT hits: {}", *row.vt_score, row.vt_hits)
+                                      : fmt::format("VT hits: {}", row.vt_hits);
+    const auto& first_seen = row.enrichment_first_seen ? row.enrichment_first_seen : row.first_seen_at;
+    if (first_seen) {
+        if (auto parsed = parse_stored_time(*first_seen)) {
+            fields.first_seen = stix_time(*parsed);
+        }
+    }
+    const auto uuid = uuid_v5(INDICATOR_ID_NAMESPACE, fmt::format("{}\n{}\n{}", row.item_id, row.type, row.value));
+    fields.id = "indicator--" + (uuid ? *uuid : new_uuid_v4());
+    fields.name = fmt::format("IOC {}: {}", row.type, row.value);
+    return fields;
+}
+
+/// Room for the fixed part of an indicator's text, so that writing one rarely reallocates.
+constexpr std::size_t INDICATOR_TEXT_RESERVE = 400;
+
+/// A JSON string as the JSON library writes it: quotation mark and backslash escaped, control
+/// characters as their short escapes or \u00XX, everything else (UTF-8 included) as it is.
+void append_json_string(std::string& out, std::string_view text)
+{
+    constexpr std::string_view HEX = "0123456789abcdef";
+    out.push_back('"');
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out += "\\u00";
+                out.push_back(HEX[static_cast<unsigned char>(c) >> 4]);
+                out.push_back(HEX[static_cast<unsigned char>(c) & 0x0F]);
+            } else {
+                out.push_back(c);
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+void append_member(std::string& out, std::string_view name, std::string_view value)
+{
+    out.push_back(',');
+    append_json_string(out, name);
+    out.push_back(':');
+    append_json_string(out, value);
 }
 
 Status write_text_file(const std::filesystem::path& path, const std::string& content)
@@ -275,6 +356,91 @@ std::optional<std::string> stix_pattern(std::string_view type, std::string_view 
     return std::nullopt;
 }
 
+Result<StixIndicatorRow> read_stix_indicator_row(const SQLite::Statement& statement, int first)
+{
+    StixIndicatorRow row;
+    row.item_id = statement.getColumn(first).getInt64();
+    row.type = text_or_empty(statement.getColumn(first + 1));
+    row.value = text_or_empty(statement.getColumn(first + 2));
+    auto hits = read_int32(statement.getColumn(first + 3));
+    if (!hits) {
+        return fail(hits.error());
+    }
+    row.vt_hits = hits->value_or(0);
+    auto score = read_int32(statement.getColumn(first + 4));
+    if (!score) {
+        return fail(score.error());
+    }
+    row.vt_score = *score;
+    std::optional<std::string>* times[] = {&row.first_seen_at, &row.ingested_at, &row.enrichment_first_seen,
+                                           &row.enriched_at};
+    for (int i = 0; i < 4; ++i) {
+        *times[i] = optional_text(statement.getColumn(first + 5 + i));
+    }
+    return row;
+}
+
+std::optional<nlohmann::ordered_json> stix_indicator(const StixIndicatorRow& row)
+{
+    auto fields = indicator_fields(row);
+    if (!fields) {
+        return std::nullopt;
+    }
+    // Members in byte order of their names; a property without a value is left out.
+    nlohmann::ordered_json object;
+    object["confidence"] = fields->confidence;
+    object["created"] = fields->created;
+    object["description"] = std::move(fields->description);
+    if (fields->first_seen) {
+        object["first_seen"] = std::move(*fields->first_seen);
+    }
+    object["id"] = std::move(fields->id);
+    object["labels"] = labels_of(row.type);
+    object["modified"] = std::move(fields->modified);
+    object["name"] = std::move(fields->name);
+    object["pattern"] = std::move(fields->pattern);
+    object["pattern_type"] = "stix";
+    object["spec_version"] = "2.1";
+    object["type"] = "indicator";
+    object["valid_from"] = std::move(fields->created);
+    return object;
+}
+
+std::optional<std::string> stix_indicator_text(const StixIndicatorRow& row)
+{
+    const auto fields = indicator_fields(row);
+    if (!fields) {
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(INDICATOR_TEXT_RESERVE + fields->name.size() + fields->pattern.size());
+    out += "{\"confidence\":";
+    out += std::to_string(fields->confidence);
+    append_member(out, "created", fields->created);
+    append_member(out, "description", fields->description);
+    if (fields->first_seen) {
+        append_member(out, "first_seen", *fields->first_seen);
+    }
+    append_member(out, "id", fields->id);
+    out += ",\"labels\":[";
+    bool first = true;
+    for (const auto& label : labels_of(row.type)) {
+        if (!first) {
+            out.push_back(',');
+        }
+        first = false;
+        append_json_string(out, label);
+    }
+    out.push_back(']');
+    append_member(out, "modified", fields->modified);
+    append_member(out, "name", fields->name);
+    append_member(out, "pattern", fields->pattern);
+    out += R"(,"pattern_type":"stix","spec_version":"2.1","type":"indicator")";
+    append_member(out, "valid_from", fields->created);
+    out.push_back('}');
+    return out;
+}
+
 Status export_stix_bundle(store::StoreConnection& connection, const std::string& out_path)
 {
     auto rows = read_stix_rows(connection);
@@ -283,8 +449,8 @@ Status export_stix_bundle(store::StoreConnection& connection, const std::string&
     }
     nlohmann::ordered_json objects = nlohmann::ordered_json::array();
     for (const auto& row : *rows) {
-        if (auto pattern = stix_pattern(row.type, row.value)) {
-            objects.push_back(indicator_object(row, *pattern));
+        if (auto object = stix_indicator(row)) {
+            objects.push_back(std::move(*object));
         }
     }
     nlohmann::ordered_json bundle;

@@ -134,6 +134,10 @@ CREATE INDEX IF NOT EXISTS idx_item_cves_cve ON item_cves(cve);
 CREATE INDEX IF NOT EXISTS idx_item_malware_family ON item_malware(family);
 CREATE INDEX IF NOT EXISTS idx_item_cves_item ON item_cves(item_id);
 CREATE INDEX IF NOT EXISTS idx_item_malware_item ON item_malware(item_id);
+
+-- Enrichment rows with more than two detections, in row order: the walk of the curated TAXII
+-- collection and of the STIX bundle export starts here.
+CREATE INDEX IF NOT EXISTS idx_ioc_enrichment_flagged ON ioc_enrichment(id) WHERE vt_hits > 2;
 )SQL";
 
 } // namespace vorna::store
