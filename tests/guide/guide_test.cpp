@@ -215,10 +215,10 @@ void serve_taxii_server(FixtureServer& site)
     constexpr const char* MEDIA = "application/taxii+json;version=2.1";
     site.serve("/taxii/", R"({"title":"Example TAXII","api_roots":["http://taxii.example.org/taxii/api/"]})", MEDIA, 200,
                HOST);
-    site.serve("/taxii/api/collections",
+    site.serve("/taxii/api/collections/",
                R"({"collections":[{"id":"95ecc380-afe9-11e4-9b6c-751b66dd541e","title":"Enterprise ATT&CK"}]})", MEDIA,
                200, HOST);
-    site.serve("/taxii/api/collections/95ecc380-afe9-11e4-9b6c-751b66dd541e/objects",
+    site.serve("/taxii/api/collections/95ecc380-afe9-11e4-9b6c-751b66dd541e/objects/",
                R"({"objects":[)"
                R"({"type":"attack-pattern","spec_version":"2.1","id":"attack-pattern--a62a8db3-f23a-4d8f-afd6-9dbc77e7813b",)"
                R"("name":"Phishing","external_references":[{"source_name":"mitre-attack","external_id":"T1566"}]},)"
