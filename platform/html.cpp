@@ -4,7 +4,7 @@
 #include <array>
 #include <unordered_map>
 
-#include <gumbo.h>
+#include <myhtml/api.h>
 
 #include "platform/unicode_text.h"
 
@@ -399,71 +399,91 @@ private:
 
 // ---- Tree helpers -------------------------------------------------------------------------
 
-bool is_element(const GumboNode* node)
+// The parser's functions take mutable nodes but only read them here.
+myhtml_tree_node_t* mutable_node(const Node* node) { return const_cast<myhtml_tree_node_t*>(node); }
+
+myhtml_tag_id_t tag_id(const Node* node) { return myhtml_node_tag_id(mutable_node(node)); }
+
+bool is_element(const Node* node)
 {
-    return node != nullptr && (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE);
+    if (node == nullptr) {
+        return false;
+    }
+    const myhtml_tag_id_t id = tag_id(node);
+    return id != MyHTML_TAG__UNDEF && id != MyHTML_TAG__TEXT && id != MyHTML_TAG__COMMENT && id != MyHTML_TAG__DOCTYPE &&
+           id != MyHTML_TAG__END_OF_FILE;
 }
 
-bool is_text(const GumboNode* node)
+bool is_text(const Node* node) { return tag_id(node) == MyHTML_TAG__TEXT; }
+
+const Node* first_child(const Node* node) { return myhtml_node_child(mutable_node(node)); }
+
+const Node* next_sibling(const Node* node) { return myhtml_node_next(mutable_node(node)); }
+
+const Node* parent_node(const Node* node) { return myhtml_node_parent(mutable_node(node)); }
+
+std::string_view node_text(const Node* node)
 {
-    return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA;
+    std::size_t length = 0;
+    const char* data = myhtml_node_text(mutable_node(node), &length);
+    return data == nullptr ? std::string_view() : std::string_view(data, length);
 }
 
-const GumboVector& child_nodes(const GumboNode* node) { return node->v.element.children; }
-
-const GumboNode* child_at(const GumboVector& children, unsigned index)
+/// The node after `node` in document order within the subtree of `scope`, or nullptr;
+/// `descend` false skips the children of `node`.
+const Node* next_in_subtree(const Node* node, const Node* scope, bool descend = true)
 {
-    return static_cast<const GumboNode*>(children.data[index]);
+    if (descend && is_element(node)) {
+        if (const Node* child = first_child(node)) {
+            return child;
+        }
+    }
+    while (node != scope && node != nullptr) {
+        if (const Node* next = next_sibling(node)) {
+            return next;
+        }
+        node = parent_node(node);
+    }
+    return nullptr;
 }
 
 /// Visits the descendants of `node` in document order without recursion. `visit` gets each
 /// node; `include_self` adds the node itself first.
 template <typename Visit>
-void walk(const GumboNode* node, bool include_self, Visit&& visit)
+void walk(const Node* node, bool include_self, Visit&& visit)
 {
-    std::vector<const GumboNode*> pending;
     if (include_self) {
-        pending.push_back(node);
-    } else if (is_element(node)) {
-        const GumboVector& children = child_nodes(node);
-        for (unsigned i = children.length; i > 0; --i) {
-            pending.push_back(child_at(children, i - 1));
-        }
+        visit(node);
     }
-    while (!pending.empty()) {
-        const GumboNode* current = pending.back();
-        pending.pop_back();
+    if (!is_element(node)) {
+        return;
+    }
+    for (const Node* current = first_child(node); current != nullptr; current = next_in_subtree(current, node)) {
         visit(current);
-        if (is_element(current)) {
-            const GumboVector& children = child_nodes(current);
-            for (unsigned i = children.length; i > 0; --i) {
-                pending.push_back(child_at(children, i - 1));
-            }
-        }
     }
 }
 
-std::string element_tag_name(const GumboNode* node)
+/// The tag name as the parser keeps it: lower case, except the mixed-case names of some
+/// SVG elements.
+std::string_view raw_tag_name(const Node* node)
 {
-    const GumboElement& element = node->v.element;
-    if (element.tag != GUMBO_TAG_UNKNOWN) {
-        return gumbo_normalized_tagname(element.tag);
-    }
-    GumboStringPiece piece = element.original_tag;
-    if (piece.data == nullptr || piece.length == 0) {
-        return {};
-    }
-    gumbo_tag_from_original_text(&piece);
-    return text::ascii_lower(std::string_view(piece.data, piece.length));
+    std::size_t length = 0;
+    const char* name = myhtml_tag_name_by_id(myhtml_node_tree(mutable_node(node)), tag_id(node), &length);
+    return name == nullptr ? std::string_view() : std::string_view(name, length);
 }
 
-std::optional<std::string_view> element_attr(const GumboNode* node, std::string_view name)
+std::string element_tag_name(const Node* node) { return text::ascii_lower(raw_tag_name(node)); }
+
+std::optional<std::string_view> element_attr(const Node* node, std::string_view name)
 {
-    const GumboVector& attributes = node->v.element.attributes;
-    for (unsigned i = 0; i < attributes.length; ++i) {
-        const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
-        if (text::equals_ignore_ascii_case(attribute->name, name)) {
-            return std::string_view(attribute->value);
+    for (myhtml_tree_attr_t* attribute = myhtml_node_attribute_first(mutable_node(node)); attribute != nullptr;
+         attribute = myhtml_attribute_next(attribute)) {
+        std::size_t key_length = 0;
+        const char* key = myhtml_attribute_key(attribute, &key_length);
+        if (key != nullptr && text::equals_ignore_ascii_case(std::string_view(key, key_length), name)) {
+            std::size_t value_length = 0;
+            const char* value = myhtml_attribute_value(attribute, &value_length);
+            return value == nullptr ? std::string_view() : std::string_view(value, value_length);
         }
     }
     return std::nullopt;
@@ -508,9 +528,9 @@ bool has_class(std::string_view class_attribute, std::string_view name)
     return false;
 }
 
-bool matches_compound(const GumboNode* node, const Compound& compound)
+bool matches_compound(const Node* node, const Compound& compound)
 {
-    if (!compound.type.empty() && element_tag_name(node) != compound.type) {
+    if (!compound.type.empty() && !text::equals_ignore_ascii_case(raw_tag_name(node), compound.type)) {
         return false;
     }
     if (compound.id) {
@@ -539,13 +559,13 @@ bool matches_compound(const GumboNode* node, const Compound& compound)
     return true;
 }
 
-const GumboNode* parent_element(const GumboNode* node)
+const Node* parent_element(const Node* node)
 {
-    const GumboNode* parent = node->parent;
+    const Node* parent = parent_node(node);
     return is_element(parent) ? parent : nullptr;
 }
 
-bool matches_from(const GumboNode* node, const Complex& complex, std::size_t index)
+bool matches_from(const Node* node, const Complex& complex, std::size_t index)
 {
     if (!matches_compound(node, complex.compounds[index])) {
         return false;
@@ -554,10 +574,10 @@ bool matches_from(const GumboNode* node, const Complex& complex, std::size_t ind
         return true;
     }
     if (complex.combinators[index - 1] == Combinator::Child) {
-        const GumboNode* parent = parent_element(node);
+        const Node* parent = parent_element(node);
         return parent != nullptr && matches_from(parent, complex, index - 1);
     }
-    for (const GumboNode* ancestor = parent_element(node); ancestor != nullptr; ancestor = parent_element(ancestor)) {
+    for (const Node* ancestor = parent_element(node); ancestor != nullptr; ancestor = parent_element(ancestor)) {
         if (matches_from(ancestor, complex, index - 1)) {
             return true;
         }
@@ -759,13 +779,13 @@ private:
     std::size_t m_pos = 0;
 };
 
-std::vector<Element> select_in(const GumboNode* scope, bool include_self, const Selector& selector)
+std::vector<Element> select_in(const Node* scope, bool include_self, const Selector& selector)
 {
     std::vector<Element> out;
     if (scope == nullptr) {
         return out;
     }
-    walk(scope, include_self, [&](const GumboNode* node) {
+    walk(scope, include_self, [&](const Node* node) {
         if (is_element(node) && selector.matches(Element(node))) {
             out.emplace_back(node);
         }
@@ -773,32 +793,21 @@ std::vector<Element> select_in(const GumboNode* scope, bool include_self, const 
     return out;
 }
 
-std::optional<Element> select_first_in(const GumboNode* scope, bool include_self, const Selector& selector)
+std::optional<Element> select_first_in(const Node* scope, bool include_self, const Selector& selector)
 {
     if (scope == nullptr) {
         return std::nullopt;
     }
-    std::vector<const GumboNode*> pending;
-    const auto push_children = [&](const GumboNode* node) {
-        if (is_element(node)) {
-            const GumboVector& children = child_nodes(node);
-            for (unsigned i = children.length; i > 0; --i) {
-                pending.push_back(child_at(children, i - 1));
-            }
-        }
-    };
-    if (include_self) {
-        pending.push_back(scope);
-    } else {
-        push_children(scope);
+    if (include_self && selector.matches(Element(scope))) {
+        return Element(scope);
     }
-    while (!pending.empty()) {
-        const GumboNode* current = pending.back();
-        pending.pop_back();
+    if (!is_element(scope)) {
+        return std::nullopt;
+    }
+    for (const Node* current = first_child(scope); current != nullptr; current = next_in_subtree(current, scope)) {
         if (is_element(current) && selector.matches(Element(current))) {
             return Element(current);
         }
-        push_children(current);
     }
     return std::nullopt;
 }
@@ -822,7 +831,7 @@ Result<Selector> Selector::parse(std::string_view text)
 
 bool Selector::matches(const Element& element) const
 {
-    const GumboNode* node = element.node();
+    const Node* node = element.node();
     if (!is_element(node)) {
         return false;
     }
@@ -838,9 +847,9 @@ std::optional<std::string_view> Element::attr(std::string_view name) const { ret
 std::vector<std::string_view> Element::text_nodes() const
 {
     std::vector<std::string_view> out;
-    walk(m_node, false, [&](const GumboNode* node) {
+    walk(m_node, false, [&](const Node* node) {
         if (is_text(node)) {
-            out.emplace_back(node->v.text.text);
+            out.emplace_back(node_text(node));
         }
     });
     return out;
@@ -852,12 +861,12 @@ std::string Element::text(std::string_view separator) const
 {
     std::string out;
     bool first = true;
-    walk(m_node, false, [&](const GumboNode* node) {
+    walk(m_node, false, [&](const Node* node) {
         if (is_text(node)) {
             if (!first) {
                 out.append(separator);
             }
-            out.append(node->v.text.text);
+            out.append(node_text(node));
             first = false;
         }
     });
@@ -867,9 +876,10 @@ std::string Element::text(std::string_view separator) const
 std::vector<Element> Element::children() const
 {
     std::vector<Element> out;
-    const GumboVector& children = child_nodes(m_node);
-    for (unsigned i = 0; i < children.length; ++i) {
-        const GumboNode* child = child_at(children, i);
+    if (!is_element(m_node)) {
+        return out;
+    }
+    for (const Node* child = first_child(m_node); child != nullptr; child = next_sibling(child)) {
         if (is_element(child)) {
             out.emplace_back(child);
         }
@@ -879,7 +889,7 @@ std::vector<Element> Element::children() const
 
 std::optional<Element> Element::parent() const
 {
-    const GumboNode* parent = parent_element(m_node);
+    const Node* parent = parent_element(m_node);
     if (parent == nullptr) {
         return std::nullopt;
     }
@@ -913,18 +923,22 @@ std::optional<Element> Element::select_first(std::string_view selector) const
 
 // ---- Document -----------------------------------------------------------------------------
 
+/// Owns one parser instance and the tree it built. The instance is per document (it costs a
+/// few microseconds), so documents never share parser state between threads.
 struct Document::Impl {
-    std::string source; // the parser's output points into this text
-    GumboOptions options = kGumboDefaultOptions;
-    GumboOutput* output = nullptr;
+    myhtml_t* parser = nullptr;
+    myhtml_tree_t* tree = nullptr;
 
     Impl() = default;
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     ~Impl()
     {
-        if (output != nullptr) {
-            gumbo_destroy_output(&options, output);
+        if (tree != nullptr) {
+            myhtml_tree_destroy(tree);
+        }
+        if (parser != nullptr) {
+            myhtml_destroy(parser);
         }
     }
 };
@@ -937,14 +951,26 @@ Document::~Document() = default;
 Document Document::parse(std::string_view html)
 {
     auto impl = std::make_unique<Impl>();
-    impl->source = bound_markup(text::make_valid_utf8(html));
-    // Errors are not recorded: nothing reads them, and recording costs time on hostile input.
-    impl->options.max_errors = 0;
-    impl->output = gumbo_parse_with_options(&impl->options, impl->source.data(), impl->source.size());
+    // The tree keeps its own copy of every text and attribute, so the bounded source is
+    // only needed while parsing.
+    const std::string source = bound_markup(text::make_valid_utf8(html));
+    impl->parser = myhtml_create();
+    if (impl->parser == nullptr ||
+        myhtml_init(impl->parser, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) {
+        return Document(std::move(impl));
+    }
+    impl->tree = myhtml_tree_create();
+    if (impl->tree == nullptr || myhtml_tree_init(impl->tree, impl->parser) != MyHTML_STATUS_OK) {
+        return Document(std::move(impl));
+    }
+    myhtml_parse(impl->tree, MyENCODING_UTF_8, source.data(), source.size());
     return Document(std::move(impl));
 }
 
-Element Document::root() const { return Element(m_impl->output == nullptr ? nullptr : m_impl->output->root); }
+Element Document::root() const
+{
+    return Element(m_impl->tree == nullptr ? nullptr : myhtml_tree_get_node_html(m_impl->tree));
+}
 
 std::vector<Element> Document::select(const Selector& selector) const
 {
@@ -974,39 +1000,49 @@ std::optional<Element> Document::select_first(std::string_view selector) const
     return select_first(*parsed);
 }
 
-std::unordered_map<const GumboNode*, std::size_t> text_lengths(const Element& scope)
+std::unordered_map<const Node*, std::size_t> text_lengths(const Element& scope)
 {
-    std::unordered_map<const GumboNode*, std::size_t> sizes;
-    const GumboNode* root = scope.node();
+    std::unordered_map<const Node*, std::size_t> sizes;
+    const Node* root = scope.node();
     if (!is_element(root)) {
         return sizes;
     }
-    struct Frame {
-        const GumboNode* node;
-        unsigned next_child;
-    };
-    std::vector<Frame> stack{{root, 0}};
+    // A pre-order walk; a node's total is added to its parent's when the walk leaves it.
     sizes[root] = 0;
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        const GumboVector& children = child_nodes(frame.node);
-        if (frame.next_child < children.length) {
-            const GumboNode* child = child_at(children, frame.next_child++);
-            if (is_element(child)) {
-                sizes[child] = 0;
-                stack.push_back({child, 0});
-            } else if (is_text(child)) {
-                sizes[frame.node] += std::string_view(child->v.text.text).size();
+    const Node* current = root;
+    while (true) {
+        if (is_element(current)) {
+            if (const Node* child = first_child(current)) {
+                if (is_element(child)) {
+                    sizes[child] = 0;
+                } else if (is_text(child)) {
+                    sizes[current] += node_text(child).size();
+                }
+                current = child;
+                continue;
             }
-            continue;
         }
-        const GumboNode* done = frame.node;
-        stack.pop_back();
-        if (!stack.empty()) {
-            sizes[stack.back().node] += sizes[done];
+        // Leave `current` and every ancestor without a next sibling.
+        while (current != root) {
+            const Node* parent = parent_node(current);
+            if (is_element(current)) {
+                sizes[parent] += sizes[current];
+            }
+            if (const Node* next = next_sibling(current)) {
+                if (is_element(next)) {
+                    sizes[next] = 0;
+                } else if (is_text(next)) {
+                    sizes[parent] += node_text(next).size();
+                }
+                current = next;
+                break;
+            }
+            current = parent;
+        }
+        if (current == root) {
+            return sizes;
         }
     }
-    return sizes;
 }
 
 std::string bound_markup(std::string_view html, std::size_t max_depth, std::size_t max_attributes)

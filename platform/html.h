@@ -11,13 +11,16 @@
 
 #include "platform/error.h"
 
-struct GumboInternalNode;
+struct myhtml_tree_node;
 
-/// HTML5 parsing (gumbo) with a small CSS-selector matcher. Supported selectors: type
+/// HTML5 parsing (myhtml) with a small CSS-selector matcher. Supported selectors: type
 /// (`p`), universal (`*`), class (`.x`), id (`#x`), attribute presence (`[a]`) and equality
 /// (`[a=v]`, value bare or quoted), descendant (` `) and child (`>`) combinators, and comma
 /// lists. Tag and attribute names compare without ASCII case; values, classes and ids exactly.
 namespace vorna::html {
+
+/// One node of a parsed tree (owned by its `Document`).
+using Node = ::myhtml_tree_node;
 
 /// Start tags opened beyond this nesting depth are dropped before parsing (the parser's time
 /// grows with the square of the depth).
@@ -85,12 +88,12 @@ public:
     [[nodiscard]] bool operator==(const Element& other) const { return m_node == other.m_node; }
 
     /// The underlying node (for this layer's own use).
-    [[nodiscard]] const GumboInternalNode* node() const { return m_node; }
+    [[nodiscard]] const Node* node() const { return m_node; }
 
-    explicit Element(const GumboInternalNode* node) : m_node(node) {}
+    explicit Element(const Node* node) : m_node(node) {}
 
 private:
-    const GumboInternalNode* m_node;
+    const Node* m_node;
 };
 
 /// One parsed HTML5 document. It owns the parser's output, so a page is parsed once and
@@ -126,7 +129,7 @@ private:
 
 /// The byte length of the text nodes below each element of the subtree of `scope` (the
 /// scope included), computed in one pass.
-std::unordered_map<const GumboInternalNode*, std::size_t> text_lengths(const Element& scope);
+std::unordered_map<const Node*, std::size_t> text_lengths(const Element& scope);
 
 /// The bounding pre-pass of `Document::parse`: drops start tags (and their end tags) that
 /// would open elements beyond `max_depth`, and attributes beyond `max_attributes` per tag.
