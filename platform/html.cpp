@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <unordered_map>
 
 #include <myhtml/api.h>
@@ -77,11 +79,6 @@ constexpr std::array<std::string_view, 38> PARAGRAPH_CLOSERS = {
 // How far down the stack a closing start tag looks; real pages need only a few entries.
 constexpr std::size_t SIBLING_SEARCH_LIMIT = 64;
 
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& table, std::string_view name)
-{
-    return std::find(table.begin(), table.end(), name) != table.end();
-}
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -172,19 +169,138 @@ std::size_t find_raw_text_end(std::string_view html, std::size_t pos, std::strin
     return std::string_view::npos;
 }
 
+// ---- Element names of the pre-pass --------------------------------------------------------
+
+/// A tag name as a small number: the names the rules above mention (and common phrasing
+/// elements) are numbered once per process; any other name gets the next free number in the
+/// pass that meets it.
+using NameId = std::uint32_t;
+constexpr NameId NO_NAME = std::numeric_limits<NameId>::max();
+
+enum NameFlag : std::uint8_t {
+    IS_VOID = 1U << 0U,
+    IS_RAW_TEXT = 1U << 1U,
+    IS_SPECIAL = 1U << 2U,
+    IS_BUTTON_SCOPE = 1U << 3U,
+    IS_PARAGRAPH_CLOSER = 1U << 4U,
+};
+
+// Common elements that no rule names: numbering them up front keeps the per-pass table small.
+constexpr std::array<std::string_view, 32> PLAIN_ELEMENTS = {
+    "a",    "abbr", "b",     "bdi",   "bdo",  "cite", "code",     "data",   "del",   "dfn",    "em",
+    "font", "i",    "ins",   "kbd",   "label", "mark", "nobr",    "picture", "q",    "s",      "samp",
+    "small", "span", "strong", "sub", "sup",  "time", "u",        "var",    "video", "audio",
+};
+
+struct CompiledRule {
+    std::array<NameId, 3> closes;
+    std::array<NameId, 3> reaches;
+};
+
+/// The fixed names with their flags and sibling rules, numbered once per process.
+class KnownNames {
+public:
+    static const KnownNames& instance()
+    {
+        static const KnownNames names;
+        return names;
+    }
+
+    [[nodiscard]] NameId find(std::string_view name) const
+    {
+        const auto found = m_ids.find(name);
+        return found == m_ids.end() ? NO_NAME : found->second;
+    }
+
+    [[nodiscard]] NameId id(std::string_view name) const { return find(name); }
+    [[nodiscard]] std::size_t size() const { return m_flags.size(); }
+    [[nodiscard]] std::uint8_t flags(NameId name) const { return name < m_flags.size() ? m_flags[name] : 0; }
+    [[nodiscard]] const CompiledRule* rule(NameId name) const
+    {
+        if (name >= m_rule_index.size() || m_rule_index[name] < 0) {
+            return nullptr;
+        }
+        return &m_rules[static_cast<std::size_t>(m_rule_index[name])];
+    }
+
+private:
+    KnownNames()
+    {
+        const auto mark = [this](std::string_view name, std::uint8_t flag) { m_flags[intern(name)] |= flag; };
+        for (const auto name : VOID_ELEMENTS) {
+            mark(name, IS_VOID);
+        }
+        for (const auto name : RAW_TEXT_ELEMENTS) {
+            mark(name, IS_RAW_TEXT);
+        }
+        for (const auto name : SPECIAL_ELEMENTS) {
+            mark(name, IS_SPECIAL);
+        }
+        for (const auto name : BUTTON_SCOPE_ELEMENTS) {
+            mark(name, IS_BUTTON_SCOPE);
+        }
+        for (const auto name : PARAGRAPH_CLOSERS) {
+            mark(name, IS_PARAGRAPH_CLOSER);
+        }
+        for (const auto name : PLAIN_ELEMENTS) {
+            intern(name);
+        }
+        for (const auto name : {"title", "plaintext", "svg", "math", "p", "dd", "dt", "option", "optgroup"}) {
+            intern(name);
+        }
+        const auto ids_of = [this](const std::array<std::string_view, 3>& names) {
+            std::array<NameId, 3> out{NO_NAME, NO_NAME, NO_NAME};
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (!names[i].empty()) {
+                    out[i] = intern(names[i]);
+                }
+            }
+            return out;
+        };
+        for (const auto& rule : SIBLING_RULES) {
+            const NameId name = intern(rule.name);
+            m_rule_index.resize(m_flags.size(), -1);
+            // The last rule of a name counts, as a scan over the whole table would find it.
+            m_rule_index[name] = static_cast<int>(m_rules.size());
+            m_rules.push_back(CompiledRule{ids_of(rule.closes), ids_of(rule.reaches)});
+        }
+        m_rule_index.resize(m_flags.size(), -1);
+    }
+
+    NameId intern(std::string_view name)
+    {
+        const auto [found, inserted] = m_ids.emplace(name, static_cast<NameId>(m_flags.size()));
+        if (inserted) {
+            m_flags.push_back(0);
+        }
+        return found->second;
+    }
+
+    std::unordered_map<std::string_view, NameId> m_ids;
+    std::vector<std::uint8_t> m_flags;
+    std::vector<CompiledRule> m_rules;
+    std::vector<int> m_rule_index;
+};
+
 struct OpenElement {
-    std::string name;
+    NameId name;
     bool dropped = false;
 };
 
 class Bounder {
 public:
     Bounder(std::string_view html, std::size_t max_depth, std::size_t max_attributes)
-        : m_html(html), m_max_depth(max_depth), m_max_attributes(max_attributes)
+        : m_html(html), m_max_depth(max_depth), m_max_attributes(max_attributes), m_known(KnownNames::instance()),
+          m_open_count(m_known.size(), 0), m_svg(m_known.id("svg")), m_math(m_known.id("math")), m_p(m_known.id("p")),
+          m_dd(m_known.id("dd")), m_dt(m_known.id("dt")), m_title(m_known.id("title")),
+          m_plaintext(m_known.id("plaintext")), m_table(m_known.id("table")), m_tbody(m_known.id("tbody")),
+          m_thead(m_known.id("thead")), m_tfoot(m_known.id("tfoot")), m_tr(m_known.id("tr")), m_td(m_known.id("td")),
+          m_th(m_known.id("th"))
     {
     }
 
-    std::string run()
+    /// The bounded markup, or nothing when the input needs no change.
+    std::optional<std::string> run()
     {
         std::size_t pos = 0;
         const std::size_t size = m_html.size();
@@ -215,20 +331,36 @@ public:
             }
         }
         if (!m_changed) {
-            return std::string(m_html);
+            return std::nullopt;
         }
         m_out.append(m_html.substr(m_copied));
         return std::move(m_out);
     }
 
 private:
-    std::size_t read_name(std::size_t pos, std::string& name) const
+    /// Reads the tag name at `pos` into `m_name` (lower case) and numbers it; gives the
+    /// offset after the name.
+    std::size_t read_name(std::size_t pos, NameId& id)
     {
         const std::size_t start = pos;
         while (pos < m_html.size() && !is_tag_space(m_html[pos]) && m_html[pos] != '/' && m_html[pos] != '>') {
             ++pos;
         }
-        name = text::ascii_lower(m_html.substr(start, pos - start));
+        m_name.assign(m_html.substr(start, pos - start));
+        for (char& c : m_name) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        id = m_known.find(m_name);
+        if (id == NO_NAME) {
+            const auto [found, inserted] =
+                m_other_names.emplace(m_name, static_cast<NameId>(m_known.size() + m_other_names.size()));
+            if (inserted) {
+                m_open_count.push_back(0);
+            }
+            id = found->second;
+        }
         return pos;
     }
 
@@ -240,21 +372,21 @@ private:
         m_copied = to;
     }
 
-    void push(std::string name, bool dropped)
+    void push(NameId name, bool dropped)
     {
         ++m_open_count[name];
         if (!dropped) {
             ++m_kept_depth;
         }
-        m_stack.push_back(OpenElement{std::move(name), dropped});
+        m_stack.push_back(OpenElement{name, dropped});
     }
 
     /// Pops up to and including the nearest open element called `name` (which must be
     /// open); gives whether that element was dropped.
-    bool pop_until(const std::string& name)
+    bool pop_until(NameId name)
     {
         while (!m_stack.empty()) {
-            OpenElement top = std::move(m_stack.back());
+            const OpenElement top = m_stack.back();
             m_stack.pop_back();
             --m_open_count[top.name];
             if (!top.dropped) {
@@ -267,24 +399,22 @@ private:
         return false;
     }
 
+    [[nodiscard]] bool has_flag(NameId name, std::uint8_t flag) const { return (m_known.flags(name) & flag) != 0; }
+
     /// Applies the implied end tags of a start tag `name`: pops up to an open element that
     /// the tag closes, when nothing in between stops it.
-    void close_open_sibling(const std::string& name)
+    void close_open_sibling(NameId name)
     {
-        const SiblingRule* rule = nullptr;
-        for (const auto& candidate : SIBLING_RULES) {
-            if (candidate.name == name) {
-                rule = &candidate;
-            }
+        if (const CompiledRule* rule = m_known.rule(name)) {
+            const auto in = [](const std::array<NameId, 3>& ids, NameId open) {
+                return std::find(ids.begin(), ids.end(), open) != ids.end();
+            };
+            close_nearest([&](NameId open) { return in(rule->closes, open); },
+                          [&](NameId open) { return !has_flag(open, IS_SPECIAL) || in(rule->reaches, open); });
         }
-        if (rule != nullptr) {
-            close_nearest(
-                [&](const std::string& open) { return contains(rule->closes, open); },
-                [&](const std::string& open) { return !contains(SPECIAL_ELEMENTS, open) || contains(rule->reaches, open); });
-        }
-        if (contains(PARAGRAPH_CLOSERS, name) || name == "dd" || name == "dt") {
-            close_nearest([](const std::string& open) { return open == "p"; },
-                          [](const std::string& open) { return !contains(BUTTON_SCOPE_ELEMENTS, open); });
+        if (has_flag(name, IS_PARAGRAPH_CLOSER) || name == m_dd || name == m_dt) {
+            close_nearest([this](NameId open) { return open == m_p; },
+                          [this](NameId open) { return !has_flag(open, IS_BUTTON_SCOPE); });
         }
     }
 
@@ -295,10 +425,9 @@ private:
     {
         const std::size_t limit = std::min(m_stack.size(), SIBLING_SEARCH_LIMIT);
         for (std::size_t i = 0; i < limit; ++i) {
-            const std::string& open = m_stack[m_stack.size() - 1 - i].name;
+            const NameId open = m_stack[m_stack.size() - 1 - i].name;
             if (target(open)) {
-                const std::string closed = open; // the stack entry goes away while popping
-                pop_until(closed);
+                pop_until(open);
                 return;
             }
             if (!passable(open)) {
@@ -307,33 +436,30 @@ private:
         }
     }
 
-    /// The elements a table part's start tag makes the parser insert above it.
-    [[nodiscard]] std::vector<std::string_view> implied_parents(const std::string& name) const
+    /// The elements a table part's start tag makes the parser insert above it (NO_NAME for
+    /// an unused slot).
+    [[nodiscard]] std::array<NameId, 2> implied_parents(NameId name) const
     {
-        const std::string_view top = m_stack.empty() ? std::string_view() : std::string_view(m_stack.back().name);
-        if (name == "tr" && top == "table") {
-            return {"tbody"};
+        const NameId top = m_stack.empty() ? NO_NAME : m_stack.back().name;
+        if (name == m_tr && top == m_table) {
+            return {m_tbody, NO_NAME};
         }
-        if (name == "td" || name == "th") {
-            if (top == "table") {
-                return {"tbody", "tr"};
+        if (name == m_td || name == m_th) {
+            if (top == m_table) {
+                return {m_tbody, m_tr};
             }
-            if (top == "tbody" || top == "thead" || top == "tfoot") {
-                return {"tr"};
+            if (top == m_tbody || top == m_thead || top == m_tfoot) {
+                return {m_tr, NO_NAME};
             }
         }
-        return {};
+        return {NO_NAME, NO_NAME};
     }
 
-    [[nodiscard]] bool is_open(const std::string& name) const
-    {
-        const auto found = m_open_count.find(name);
-        return found != m_open_count.end() && found->second > 0;
-    }
+    [[nodiscard]] bool is_open(NameId name) const { return m_open_count[name] > 0; }
 
     std::size_t end_tag(std::size_t open)
     {
-        std::string name;
+        NameId name = NO_NAME;
         const std::size_t after_name = read_name(open + 2, name);
         const TagScan scan = scan_tag(m_html, after_name, m_max_attributes);
         const std::size_t end = scan.end == std::string_view::npos ? m_html.size() : scan.end;
@@ -345,21 +471,23 @@ private:
 
     std::size_t start_tag(std::size_t open)
     {
-        std::string name;
+        NameId name = NO_NAME;
         const std::size_t after_name = read_name(open + 1, name);
         const TagScan scan = scan_tag(m_html, after_name, m_max_attributes);
         if (scan.end == std::string_view::npos) {
             // A tag cut off by the end of the input is no tag at all.
             return m_html.size();
         }
-        const bool foreign = is_open("svg") || is_open("math") || name == "svg" || name == "math";
-        const bool opens = !contains(VOID_ELEMENTS, name) && !(scan.self_closing && foreign);
+        const bool foreign = is_open(m_svg) || is_open(m_math) || name == m_svg || name == m_math;
+        const bool opens = !has_flag(name, IS_VOID) && !(scan.self_closing && foreign);
         if (opens) {
             close_open_sibling(name);
         }
-        const std::vector<std::string_view> implied = opens ? implied_parents(name) : std::vector<std::string_view>();
+        const std::array<NameId, 2> implied = opens ? implied_parents(name) : std::array<NameId, 2>{NO_NAME, NO_NAME};
+        const std::size_t implied_count = static_cast<std::size_t>(std::count_if(
+            implied.begin(), implied.end(), [](NameId parent) { return parent != NO_NAME; }));
         bool dropped = false;
-        if (opens && m_kept_depth + implied.size() >= m_max_depth) {
+        if (opens && m_kept_depth + implied_count >= m_max_depth) {
             dropped = true;
             drop(open, scan.end);
         } else if (scan.attributes > m_max_attributes) {
@@ -367,20 +495,22 @@ private:
         }
         if (opens) {
             if (!dropped) {
-                for (const auto parent : implied) {
-                    push(std::string(parent), false);
+                for (const NameId parent : implied) {
+                    if (parent != NO_NAME) {
+                        push(parent, false);
+                    }
                 }
             }
             push(name, dropped);
         }
         std::size_t pos = scan.end;
-        if (name == "plaintext" && !dropped) {
+        if (name == m_plaintext && !dropped) {
             return m_html.size();
         }
         // The content of a kept raw-text element is text; that of a dropped one reaches the
         // parser as markup, so it is scanned (and bounded) like any other.
-        if (opens && !dropped && (contains(RAW_TEXT_ELEMENTS, name) || name == "title")) {
-            const std::size_t close = find_raw_text_end(m_html, pos, name);
+        if (opens && !dropped && (has_flag(name, IS_RAW_TEXT) || name == m_title)) {
+            const std::size_t close = find_raw_text_end(m_html, pos, m_name);
             pos = close == std::string_view::npos ? m_html.size() : close;
         }
         return pos;
@@ -389,12 +519,16 @@ private:
     std::string_view m_html;
     std::size_t m_max_depth;
     std::size_t m_max_attributes;
+    const KnownNames& m_known;
     std::string m_out;
     std::size_t m_copied = 0;
     bool m_changed = false;
+    std::string m_name; ///< the last tag name read, lower case
+    std::unordered_map<std::string, NameId> m_other_names;
     std::vector<OpenElement> m_stack;
-    std::unordered_map<std::string, std::size_t> m_open_count;
+    std::vector<std::size_t> m_open_count; ///< by name number
     std::size_t m_kept_depth = 0;
+    NameId m_svg, m_math, m_p, m_dd, m_dt, m_title, m_plaintext, m_table, m_tbody, m_thead, m_tfoot, m_tr, m_td, m_th;
 };
 
 // ---- Tree helpers -------------------------------------------------------------------------
@@ -951,9 +1085,18 @@ Document::~Document() = default;
 Document Document::parse(std::string_view html)
 {
     auto impl = std::make_unique<Impl>();
-    // The tree keeps its own copy of every text and attribute, so the bounded source is
-    // only needed while parsing.
-    const std::string source = bound_markup(text::make_valid_utf8(html));
+    // The tree keeps its own copy of every text and attribute, so the repaired and bounded
+    // texts are only needed while parsing; an ordinary page needs neither copy.
+    std::string repaired;
+    std::string_view source = html;
+    if (!text::is_valid_utf8(source)) {
+        repaired = text::make_valid_utf8(source);
+        source = repaired;
+    }
+    const auto bounded = Bounder(source, MAX_NESTING_DEPTH, MAX_ATTRIBUTES).run();
+    if (bounded) {
+        source = *bounded;
+    }
     impl->parser = myhtml_create();
     if (impl->parser == nullptr ||
         myhtml_init(impl->parser, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) {
@@ -1047,7 +1190,8 @@ std::unordered_map<const Node*, std::size_t> text_lengths(const Element& scope)
 
 std::string bound_markup(std::string_view html, std::size_t max_depth, std::size_t max_attributes)
 {
-    return Bounder(html, max_depth, max_attributes).run();
+    auto bounded = Bounder(html, max_depth, max_attributes).run();
+    return bounded ? std::move(*bounded) : std::string(html);
 }
 
 } // namespace vorna::html
