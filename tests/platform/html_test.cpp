@@ -158,6 +158,31 @@ TEST(HtmlDocument, RepairsBrokenMarkup)
     EXPECT_EQ(document.select_first("li")->text(), "a");
 }
 
+TEST(HtmlDocument, TextThatMeetsTextJoinsIntoOneNode)
+{
+    // HTML5 appends characters to a text node that stands right before the insertion point,
+    // also when a stray tag between them inserts nothing or the text is moved out of a table;
+    // a separator-joined text shows every node boundary.
+    struct Case {
+        const char* html;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"<div id=x>one</span> two</div>", "one two"},
+        {"<div id=x>one<table>two<tr><td>cell</td></tr></table></div>", "onetwo|cell"},
+        {"<div id=x>one<table>two</td>three<tr><td>cell</table></div>", "onetwothree|cell"},
+        {"<div id=x>one<!-- note -->two</div>", "one|two"},
+        {"<div id=x>one<b>two</b>three</div>", "one|two|three"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.html);
+        const Document document = Document::parse(c.html);
+        const auto div = document.select_first("#x");
+        ASSERT_TRUE(div);
+        EXPECT_EQ(div->text("|"), c.expected);
+    }
+}
+
 TEST(HtmlDocument, ReplacesInvalidUtf8)
 {
     const Document document = Document::parse(std::string("<p id=\"a\">ok \xC3\x28 \xFF end</p>"));

@@ -59,7 +59,7 @@ bool is_noise_line(std::string_view line)
     if (script_noise().search(line) || css_rule().search(line) || braces_only().search(line)) {
         return true;
     }
-    return text::word_count(line) < MIN_LINE_WORDS && line.size() < MIN_LINE_BYTES;
+    return line.size() < MIN_LINE_BYTES && text::word_count(line) < MIN_LINE_WORDS;
 }
 
 /// The block of one candidate's text, or the empty text when it is dropped.
