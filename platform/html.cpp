@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -530,6 +531,77 @@ private:
     std::size_t m_kept_depth = 0;
     NameId m_svg, m_math, m_p, m_dd, m_dt, m_title, m_plaintext, m_table, m_tbody, m_thead, m_tfoot, m_tr, m_td, m_th;
 };
+
+// ---- Parser input ---------------------------------------------------------------------------
+
+/// Control characters (but tab, line feed, form feed and carriage return) and non-characters:
+/// the parser reads each of them as U+FFFD, as it reads a broken UTF-8 sequence.
+bool is_replaced_code_point(char32_t code_point)
+{
+    constexpr char32_t PLANE_MASK = 0xFFFF;
+    return (code_point >= 0x01 && code_point <= 0x08) || code_point == 0x0B || (code_point >= 0x0E && code_point <= 0x1F) ||
+           (code_point >= 0x7F && code_point <= 0x9F) || (code_point >= 0xFDD0 && code_point <= 0xFDEF) ||
+           (code_point & PLANE_MASK) == 0xFFFE || (code_point & PLANE_MASK) == 0xFFFF;
+}
+
+/// True when the eight bytes are all printable ASCII or white space that needs no look:
+/// no high bit, no byte below 0x20 and no DEL.
+bool is_plain_ascii_block(std::uint64_t block)
+{
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+    constexpr std::uint64_t SPACES = 0x2020202020202020ULL;
+    constexpr std::uint64_t DELETES = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t below_space = (block - SPACES) & ~block & HIGH_BITS;
+    const std::uint64_t deletes = block ^ DELETES;
+    const std::uint64_t has_delete = (deletes - ONES) & ~deletes & HIGH_BITS;
+    return (block & HIGH_BITS) == 0 && below_space == 0 && has_delete == 0;
+}
+
+/// The page as the parser is to read it: broken UTF-8 sequences, control characters and
+/// non-characters replaced by U+FFFD; nothing when the page needs no change (the usual case).
+std::optional<std::string> parser_input(std::string_view html)
+{
+    std::optional<std::string> out;
+    std::size_t copied = 0;
+    std::size_t pos = 0;
+    const std::size_t size = html.size();
+    while (pos < size) {
+        std::uint64_t block = 0;
+        if (size - pos >= sizeof block) {
+            std::memcpy(&block, html.data() + pos, sizeof block);
+            if (is_plain_ascii_block(block)) {
+                pos += sizeof block;
+                continue;
+            }
+        }
+        const auto byte = static_cast<unsigned char>(html[pos]);
+        std::size_t length = 1;
+        bool replace = false;
+        if (byte < 0x80U) {
+            replace = is_replaced_code_point(byte);
+        } else {
+            const text::Decoded decoded = text::decode_at(html, pos);
+            length = decoded.length;
+            replace = (decoded.code_point == text::REPLACEMENT_CHARACTER && decoded.length == 1) ||
+                      is_replaced_code_point(decoded.code_point);
+        }
+        if (replace) {
+            if (!out) {
+                out.emplace();
+                out->reserve(size + 16);
+            }
+            out->append(html.substr(copied, pos - copied));
+            text::append_utf8(*out, text::REPLACEMENT_CHARACTER);
+            copied = pos + length;
+        }
+        pos += length;
+    }
+    if (out) {
+        out->append(html.substr(copied));
+    }
+    return out;
+}
 
 // ---- Tree helpers -------------------------------------------------------------------------
 
@@ -1087,11 +1159,10 @@ Document Document::parse(std::string_view html)
     auto impl = std::make_unique<Impl>();
     // The tree keeps its own copy of every text and attribute, so the repaired and bounded
     // texts are only needed while parsing; an ordinary page needs neither copy.
-    std::string repaired;
     std::string_view source = html;
-    if (!text::is_valid_utf8(source)) {
-        repaired = text::make_valid_utf8(source);
-        source = repaired;
+    const auto repaired = parser_input(html);
+    if (repaired) {
+        source = *repaired;
     }
     const auto bounded = Bounder(source, MAX_NESTING_DEPTH, MAX_ATTRIBUTES).run();
     if (bounded) {

@@ -100,7 +100,8 @@ private:
 /// queried many times. Parsing never fails: malformed markup is repaired as HTML5 does it.
 class Document {
 public:
-    /// Parses `html` as a whole document. Invalid UTF-8 is replaced first; nesting and
+    /// Parses `html` as a whole document. Invalid UTF-8, control characters (but tab, line
+    /// feed, form feed and carriage return) and non-characters become U+FFFD first; nesting and
     /// attribute counts are bounded (see the limits above).
     static Document parse(std::string_view html);
 

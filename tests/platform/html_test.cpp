@@ -191,6 +191,20 @@ TEST(HtmlDocument, ReplacesInvalidUtf8)
     EXPECT_EQ(p->text(), "ok \uFFFD( \uFFFD end");
 }
 
+TEST(HtmlDocument, ReadsControlCharactersAndNonCharactersAsReplacements)
+{
+    // Also inside script text and attribute values; tab, line feed, form feed and carriage
+    // return (as a line end) stay, and so do characters written as references.
+    const Document document = Document::parse(std::string("<p title=\"t\x01\">a\x01" "b\x0B" "c\x7F" "d\xC2\x85" "e\xEF\xB7\x90"
+                                                          "f\xEF\xBF\xBE" "g\xF4\x8F\xBF\xBF" "h\t\n\f\r\ni&#x85;j&#xFFFE;k</p>"
+                                                          "<script>s\x02</script>"));
+    const auto p = document.select_first("p");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->text(), "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe\uFFFDf\uFFFDg\uFFFDh\t\n\f\ni\u2026j\uFFFEk");
+    EXPECT_EQ(p->attr("title"), "t\uFFFD");
+    EXPECT_EQ(document.select_first("script")->text(), "s\uFFFD");
+}
+
 TEST(HtmlDocument, HostileNestingIsBoundedAndKeepsItsText)
 {
     const std::size_t depth = 100000;
