@@ -27,6 +27,13 @@ constexpr std::array<std::string_view, 7> RAW_TEXT_ELEMENTS = {
     "script", "style", "xmp", "iframe", "noembed", "noframes", "textarea",
 };
 
+// Raw-text elements whose character references stay as written. The parser decodes them
+// when the text holds something that looks like another end tag ("</b"), so the input pass
+// writes each "&" of such a text as "&amp;" first.
+constexpr std::array<std::string_view, 5> LITERAL_RAW_TEXT_ELEMENTS = {
+    "style", "xmp", "iframe", "noembed", "noframes",
+};
+
 // HTML5's "special" elements: implied end tags never reach past them, except where a rule
 // below allows it.
 constexpr std::array<std::string_view, 84> SPECIAL_ELEMENTS = {
@@ -184,6 +191,7 @@ enum NameFlag : std::uint8_t {
     IS_SPECIAL = 1U << 2U,
     IS_BUTTON_SCOPE = 1U << 3U,
     IS_PARAGRAPH_CLOSER = 1U << 4U,
+    IS_LITERAL_RAW_TEXT = 1U << 5U,
 };
 
 // Common elements that no rule names: numbering them up front keeps the per-pass table small.
@@ -243,6 +251,9 @@ private:
         for (const auto name : PARAGRAPH_CLOSERS) {
             mark(name, IS_PARAGRAPH_CLOSER);
         }
+        for (const auto name : LITERAL_RAW_TEXT_ELEMENTS) {
+            mark(name, IS_LITERAL_RAW_TEXT);
+        }
         for (const auto name : PLAIN_ELEMENTS) {
             intern(name);
         }
@@ -290,8 +301,11 @@ struct OpenElement {
 
 class Bounder {
 public:
-    Bounder(std::string_view html, std::size_t max_depth, std::size_t max_attributes)
-        : m_html(html), m_max_depth(max_depth), m_max_attributes(max_attributes), m_known(KnownNames::instance()),
+    /// `escape_literal_references`: write "&" as "&amp;" in the raw text that the parser
+    /// would otherwise decode (see LITERAL_RAW_TEXT_ELEMENTS).
+    Bounder(std::string_view html, std::size_t max_depth, std::size_t max_attributes, bool escape_literal_references)
+        : m_html(html), m_max_depth(max_depth), m_max_attributes(max_attributes),
+          m_escape_literal_references(escape_literal_references), m_known(KnownNames::instance()),
           m_open_count(m_known.size(), 0), m_svg(m_known.id("svg")), m_math(m_known.id("math")), m_p(m_known.id("p")),
           m_dd(m_known.id("dd")), m_dt(m_known.id("dt")), m_title(m_known.id("title")),
           m_plaintext(m_known.id("plaintext")), m_table(m_known.id("table")), m_tbody(m_known.id("tbody")),
@@ -512,14 +526,40 @@ private:
         // parser as markup, so it is scanned (and bounded) like any other.
         if (opens && !dropped && (has_flag(name, IS_RAW_TEXT) || name == m_title)) {
             const std::size_t close = find_raw_text_end(m_html, pos, m_name);
-            pos = close == std::string_view::npos ? m_html.size() : close;
+            const std::size_t content_end = close == std::string_view::npos ? m_html.size() : close;
+            // Inside SVG or MathML these elements hold markup, whose references are decoded.
+            if (m_escape_literal_references && has_flag(name, IS_LITERAL_RAW_TEXT) && !foreign) {
+                escape_references(pos, content_end);
+            }
+            pos = content_end;
         }
         return pos;
+    }
+
+    /// Writes each "&" of the raw text [from, to) as "&amp;" when the text holds "</" and a
+    /// letter (which makes the parser decode references in it).
+    void escape_references(std::size_t from, std::size_t to)
+    {
+        const std::string_view content = m_html.substr(from, to - from);
+        bool looks_like_end_tag = false;
+        for (std::size_t open = content.find("</"); open != std::string_view::npos; open = content.find("</", open + 2)) {
+            if (open + 2 < content.size() && is_ascii_alpha(content[open + 2])) {
+                looks_like_end_tag = true;
+                break;
+            }
+        }
+        if (!looks_like_end_tag) {
+            return;
+        }
+        for (std::size_t amp = content.find('&'); amp != std::string_view::npos; amp = content.find('&', amp + 1)) {
+            drop(from + amp, from + amp + 1, "&amp;");
+        }
     }
 
     std::string_view m_html;
     std::size_t m_max_depth;
     std::size_t m_max_attributes;
+    bool m_escape_literal_references;
     const KnownNames& m_known;
     std::string m_out;
     std::size_t m_copied = 0;
@@ -1164,7 +1204,7 @@ Document Document::parse(std::string_view html)
     if (repaired) {
         source = *repaired;
     }
-    const auto bounded = Bounder(source, MAX_NESTING_DEPTH, MAX_ATTRIBUTES).run();
+    const auto bounded = Bounder(source, MAX_NESTING_DEPTH, MAX_ATTRIBUTES, true).run();
     if (bounded) {
         source = *bounded;
     }
@@ -1261,7 +1301,7 @@ std::unordered_map<const Node*, std::size_t> text_lengths(const Element& scope)
 
 std::string bound_markup(std::string_view html, std::size_t max_depth, std::size_t max_attributes)
 {
-    auto bounded = Bounder(html, max_depth, max_attributes).run();
+    auto bounded = Bounder(html, max_depth, max_attributes, false).run();
     return bounded ? std::move(*bounded) : std::string(html);
 }
 

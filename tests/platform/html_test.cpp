@@ -149,6 +149,36 @@ TEST(HtmlElement, TextTakesScriptStyleAndDecodedEntities)
     EXPECT_TRUE(div->select("p").empty());
 }
 
+TEST(HtmlDocument, ReferencesInRawTextStayAsWritten)
+{
+    // A text that looks like it holds other end tags must not change how references read.
+    struct Case {
+        const char* html;
+        const char* selector;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"<style>a &amp; b</div> c &lt; d</style>", "style", "a &amp; b</div> c &lt; d"},
+        {"<style>a &amp; b</style>", "style", "a &amp; b"},
+        {"<xmp>a &amp;amp; b</b></xmp>", "xmp", "a &amp;amp; b</b>"},
+        {"<iframe>a &copy b</p></iframe>", "iframe", "a &copy b</p>"},
+        {"<noembed>&#38;</i></noembed>", "noembed", "&#38;</i>"},
+        {"<noframes>&amp;</i></noframes>", "noframes", "&amp;</i>"},
+        {"<style>a &amp; b</div> unclosed", "style", "a &amp; b</div> unclosed"},
+        {"<script>a &amp; b</div></script>", "script", "a &amp; b</div>"},
+        {"<textarea>a &amp; b</div></textarea>", "textarea", "a & b</div>"},
+        {"<title>a &amp; b</div></title>", "title", "a & b</div>"},
+        {"<svg><style>a &amp; b</style></svg>", "style", "a & b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.html);
+        const Document document = Document::parse(c.html);
+        const auto element = document.select_first(c.selector);
+        ASSERT_TRUE(element);
+        EXPECT_EQ(element->text(), c.expected);
+    }
+}
+
 TEST(HtmlDocument, RepairsBrokenMarkup)
 {
     const Document document = Document::parse("<p>one<p>two<ul><li>a<li>b</ul><b><i>x</b></i><div><td>cell</div>"
