@@ -84,6 +84,9 @@ constexpr std::array<std::string_view, 38> PARAGRAPH_CLOSERS = {
     "pre",     "section", "summary", "table",     "ul",     "xmp",     "li",      "plaintext",
 };
 
+// U+FFFD in UTF-8.
+constexpr std::string_view REPLACEMENT_UTF8 = "\xEF\xBF\xBD";
+
 // How far down the stack a closing start tag looks; real pages need only a few entries.
 constexpr std::size_t SIBLING_SEARCH_LIMIT = 64;
 
@@ -301,11 +304,11 @@ struct OpenElement {
 
 class Bounder {
 public:
-    /// `escape_literal_references`: write "&" as "&amp;" in the raw text that the parser
-    /// would otherwise decode (see LITERAL_RAW_TEXT_ELEMENTS).
-    Bounder(std::string_view html, std::size_t max_depth, std::size_t max_attributes, bool escape_literal_references)
-        : m_html(html), m_max_depth(max_depth), m_max_attributes(max_attributes),
-          m_escape_literal_references(escape_literal_references), m_known(KnownNames::instance()),
+    /// `for_parser`: also write "&" as "&amp;" in the raw text that the parser would otherwise
+    /// decode (see LITERAL_RAW_TEXT_ELEMENTS), and settle NUL characters (see settle_nul).
+    Bounder(std::string_view html, std::size_t max_depth, std::size_t max_attributes, bool for_parser)
+        : m_html(html), m_max_depth(max_depth), m_max_attributes(max_attributes), m_escape_literal_references(for_parser),
+          m_settle_nul(for_parser && html.find('\0') != std::string_view::npos), m_known(KnownNames::instance()),
           m_open_count(m_known.size(), 0), m_svg(m_known.id("svg")), m_math(m_known.id("math")), m_p(m_known.id("p")),
           m_dd(m_known.id("dd")), m_dt(m_known.id("dt")), m_title(m_known.id("title")),
           m_plaintext(m_known.id("plaintext")), m_table(m_known.id("table")), m_tbody(m_known.id("tbody")),
@@ -324,6 +327,8 @@ public:
             if (open == std::string_view::npos || open + 1 >= size) {
                 break;
             }
+            settle_nul_in_text(pos, open);
+            pos = open;
             const char next = m_html[open + 1];
             if (m_html.compare(open, 4, "<!--") == 0) {
                 const std::size_t close = m_html.find("-->", open + 4);
@@ -331,19 +336,32 @@ public:
                     break;
                 }
                 pos = close + 3;
+                rewrite(open, pos, false);
             } else if (next == '!' || next == '?') {
                 const std::size_t close = m_html.find('>', open + 2);
                 if (close == std::string_view::npos) {
                     break;
                 }
                 pos = close + 1;
+                rewrite(open, pos, false);
             } else if (next == '/' && open + 2 < size && is_ascii_alpha(m_html[open + 2])) {
                 pos = end_tag(open);
+            } else if (next == '/' && open + 2 < size && m_html[open + 2] != '>') {
+                // Anything else after "</" opens a bogus comment up to the next ">".
+                const std::size_t close = m_html.find('>', open + 2);
+                if (close == std::string_view::npos) {
+                    break;
+                }
+                pos = close + 1;
+                rewrite(open, pos, false);
             } else if (is_ascii_alpha(next)) {
                 pos = start_tag(open);
             } else {
                 pos = open + 1;
             }
+        }
+        if (pos < size) {
+            settle_nul_in_text(pos, size);
         }
         if (!m_changed) {
             return std::nullopt;
@@ -480,6 +498,8 @@ private:
         const std::size_t end = scan.end == std::string_view::npos ? m_html.size() : scan.end;
         if (is_open(name) && pop_until(name)) {
             drop(open, end);
+        } else {
+            rewrite(open, end, false);
         }
         return end;
     }
@@ -506,7 +526,10 @@ private:
             dropped = true;
             drop(open, scan.end);
         } else if (scan.attributes > m_max_attributes) {
+            rewrite(open, scan.keep_until, false);
             drop(scan.keep_until, scan.end, scan.self_closing ? "/>" : ">");
+        } else {
+            rewrite(open, scan.end, false);
         }
         if (opens) {
             if (!dropped) {
@@ -520,6 +543,7 @@ private:
         }
         std::size_t pos = scan.end;
         if (name == m_plaintext && !dropped) {
+            rewrite(pos, m_html.size(), false);
             return m_html.size();
         }
         // The content of a kept raw-text element is text; that of a dropped one reaches the
@@ -528,31 +552,69 @@ private:
             const std::size_t close = find_raw_text_end(m_html, pos, m_name);
             const std::size_t content_end = close == std::string_view::npos ? m_html.size() : close;
             // Inside SVG or MathML these elements hold markup, whose references are decoded.
-            if (m_escape_literal_references && has_flag(name, IS_LITERAL_RAW_TEXT) && !foreign) {
-                escape_references(pos, content_end);
-            }
+            const bool escape = m_escape_literal_references && has_flag(name, IS_LITERAL_RAW_TEXT) && !foreign &&
+                                looks_like_it_holds_end_tags(pos, content_end);
+            rewrite(pos, content_end, escape);
             pos = content_end;
         }
         return pos;
     }
 
-    /// Writes each "&" of the raw text [from, to) as "&amp;" when the text holds "</" and a
-    /// letter (which makes the parser decode references in it).
-    void escape_references(std::size_t from, std::size_t to)
+    /// True when the raw text [from, to) holds something read as another element's end tag:
+    /// "</", letters, then a blank, "/" or ">". That makes the parser decode the references
+    /// in the text.
+    [[nodiscard]] bool looks_like_it_holds_end_tags(std::size_t from, std::size_t to) const
     {
         const std::string_view content = m_html.substr(from, to - from);
-        bool looks_like_end_tag = false;
         for (std::size_t open = content.find("</"); open != std::string_view::npos; open = content.find("</", open + 2)) {
-            if (open + 2 < content.size() && is_ascii_alpha(content[open + 2])) {
-                looks_like_end_tag = true;
-                break;
+            std::size_t end = open + 2;
+            while (end < content.size() && is_ascii_alpha(content[end])) {
+                ++end;
+            }
+            if (end > open + 2 && end < content.size() &&
+                (is_tag_space(content[end]) || content[end] == '/' || content[end] == '>')) {
+                return true;
             }
         }
-        if (!looks_like_end_tag) {
+        return false;
+    }
+
+    /// Rewrites [from, to), which is not text of the document body: each NUL becomes U+FFFD
+    /// (when NULs are settled), and with `escape_ampersands` each "&" becomes "&amp;".
+    void rewrite(std::size_t from, std::size_t to, bool escape_ampersands)
+    {
+        if (!m_settle_nul && !escape_ampersands) {
             return;
         }
-        for (std::size_t amp = content.find('&'); amp != std::string_view::npos; amp = content.find('&', amp + 1)) {
-            drop(from + amp, from + amp + 1, "&amp;");
+        const std::string_view wanted = escape_ampersands ? std::string_view("&\0", 2) : std::string_view("\0", 1);
+        const std::string_view part = m_html.substr(from, to - from);
+        for (std::size_t at = part.find_first_of(wanted); at != std::string_view::npos;
+             at = part.find_first_of(wanted, at + 1)) {
+            if (part[at] == '&') {
+                drop(from + at, from + at + 1, "&amp;");
+            } else if (m_settle_nul) {
+                drop(from + at, from + at + 1, REPLACEMENT_UTF8);
+            }
+        }
+    }
+
+    /// Settles the NULs of document text [from, to). The parser reads a NUL in text as
+    /// nothing, and in SVG or MathML as U+FFFD. There each becomes U+FFFD; elsewhere a run of
+    /// NULs keeps only its first, which still parts what stands around it (the parser's own
+    /// handling of several NULs in one text garbles the text).
+    void settle_nul_in_text(std::size_t from, std::size_t to)
+    {
+        if (!m_settle_nul) {
+            return;
+        }
+        const bool foreign = is_open(m_svg) || is_open(m_math);
+        const std::string_view part = m_html.substr(from, to - from);
+        for (std::size_t at = part.find('\0'); at != std::string_view::npos; at = part.find('\0', at + 1)) {
+            if (foreign) {
+                drop(from + at, from + at + 1, REPLACEMENT_UTF8);
+            } else if (at > 0 && part[at - 1] == '\0') {
+                drop(from + at, from + at + 1);
+            }
         }
     }
 
@@ -560,6 +622,7 @@ private:
     std::size_t m_max_depth;
     std::size_t m_max_attributes;
     bool m_escape_literal_references;
+    bool m_settle_nul;
     const KnownNames& m_known;
     std::string m_out;
     std::size_t m_copied = 0;
@@ -606,18 +669,34 @@ std::optional<std::string> parser_input(std::string_view html)
     std::size_t copied = 0;
     std::size_t pos = 0;
     const std::size_t size = html.size();
+    // Bytes up to here were looked at one by one after a block that needed a look.
+    std::size_t checked_until = 0;
     while (pos < size) {
         std::uint64_t block = 0;
-        if (size - pos >= sizeof block) {
+        if (pos >= checked_until && size - pos >= sizeof block) {
             std::memcpy(&block, html.data() + pos, sizeof block);
             if (is_plain_ascii_block(block)) {
                 pos += sizeof block;
                 continue;
             }
+            checked_until = pos + sizeof block;
         }
         const auto byte = static_cast<unsigned char>(html[pos]);
         std::size_t length = 1;
         bool replace = false;
+        if (byte == '\r') {
+            // Line ends become line feeds before the parser sees them, as HTML5 reads its input.
+            length = pos + 1 < size && html[pos + 1] == '\n' ? 2 : 1;
+            if (!out) {
+                out.emplace();
+                out->reserve(size + 16);
+            }
+            out->append(html.substr(copied, pos - copied));
+            out->push_back('\n');
+            copied = pos + length;
+            pos += length;
+            continue;
+        }
         if (byte < 0x80U) {
             replace = is_replaced_code_point(byte);
         } else {

@@ -235,6 +235,34 @@ TEST(HtmlDocument, ReadsControlCharactersAndNonCharactersAsReplacements)
     EXPECT_EQ(document.select_first("script")->text(), "s\uFFFD");
 }
 
+TEST(HtmlDocument, NulAndCarriageReturnReadAsHtml5ReadsThem)
+{
+    // NUL: nothing in text, U+FFFD in raw text, SVG and attributes; it still parts what
+    // stands around it. Carriage returns become line feeds.
+    using namespace std::string_literals;
+    struct Case {
+        std::string html;
+        std::string expected; ///< the text of #x, nodes joined with "|"
+    };
+    const Case cases[] = {
+        {"<p id=x>\0\0a\0b</p>"s, "ab"},
+        {"<p id=x>x\r&#x0;\ny\rz\r\n</p>"s, "x\n\uFFFD\ny\nz\n"},
+        {"<p id=x>&am\0p; <\0b>c</p>"s, "&amp; <b>c"},
+        {"<p id=x><textarea>a\0\0b</textarea></p>"s, "a\uFFFD\uFFFDb"},
+        {"<p id=x><svg><text>a\0\0b</text></svg></p>"s, "a\uFFFD\uFFFDb"},
+        {"<p id=x>a\0<!--\0-->b</p>"s, "a|b"},
+        {"<p id=x>a</\0b>c</p>"s, "a|c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const Document document = Document::parse(c.html);
+        const auto p = document.select_first("#x");
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->text("|"), c.expected);
+    }
+    EXPECT_EQ(Document::parse("<p title=\"t\0\">x</p>"s).select_first("p")->attr("title"), "t\uFFFD");
+}
+
 TEST(HtmlDocument, HostileNestingIsBoundedAndKeepsItsText)
 {
     const std::size_t depth = 100000;
