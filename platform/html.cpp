@@ -93,6 +93,8 @@ constexpr std::size_t SIBLING_SEARCH_LIMIT = 64;
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+bool is_reference_char(char c) { return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '#'; }
+
 bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 /// What the tokenizer makes of one tag: where it ends, whether it closes itself, and the
@@ -195,7 +197,19 @@ enum NameFlag : std::uint8_t {
     IS_BUTTON_SCOPE = 1U << 3U,
     IS_PARAGRAPH_CLOSER = 1U << 4U,
     IS_LITERAL_RAW_TEXT = 1U << 5U,
+    IS_IGNORED_OUTSIDE_TABLES = 1U << 6U,
 };
+
+// Start tags that the parser ignores in a page's body when no table is open.
+constexpr std::array<std::string_view, 14> IGNORED_OUTSIDE_TABLES = {
+    "frame", "col", "colgroup", "caption", "tbody", "thead", "tfoot", "tr", "td", "th", "head", "html", "body", "frameset",
+};
+
+// After each this many tags in a row that may insert nothing, the input pass parts the text
+// with an empty comment: the parser copies a text node whole each time it appends to it, so
+// text broken by thousands of ignored tags would cost memory with the square of its length.
+constexpr std::size_t MAX_IDLE_TAGS = 64;
+constexpr std::string_view TEXT_PARTING = "<!---->";
 
 // Common elements that no rule names: numbering them up front keeps the per-pass table small.
 constexpr std::array<std::string_view, 32> PLAIN_ELEMENTS = {
@@ -253,6 +267,9 @@ private:
         }
         for (const auto name : PARAGRAPH_CLOSERS) {
             mark(name, IS_PARAGRAPH_CLOSER);
+        }
+        for (const auto name : IGNORED_OUTSIDE_TABLES) {
+            mark(name, IS_IGNORED_OUTSIDE_TABLES);
         }
         for (const auto name : LITERAL_RAW_TEXT_ELEMENTS) {
             mark(name, IS_LITERAL_RAW_TEXT);
@@ -496,12 +513,30 @@ private:
         const std::size_t after_name = read_name(open + 2, name);
         const TagScan scan = scan_tag(m_html, after_name, m_max_attributes);
         const std::size_t end = scan.end == std::string_view::npos ? m_html.size() : scan.end;
-        if (is_open(name) && pop_until(name)) {
+        const bool was_open = is_open(name);
+        if (was_open && pop_until(name)) {
             drop(open, end);
         } else {
             rewrite(open, end, false);
         }
+        note_tag(!was_open, end);
         return end;
+    }
+
+    /// Counts the tags in a row that may insert nothing (`idle`) and parts the text after
+    /// too many of them (see MAX_IDLE_TAGS); any other tag ends the row.
+    void note_tag(bool idle, std::size_t tag_end)
+    {
+        if (!m_escape_literal_references) {
+            return;
+        }
+        if (!idle) {
+            m_idle_tags = 0;
+            return;
+        }
+        if (++m_idle_tags % MAX_IDLE_TAGS == 0 && tag_end < m_html.size()) {
+            drop(tag_end, tag_end, TEXT_PARTING);
+        }
     }
 
     std::size_t start_tag(std::size_t open)
@@ -530,6 +565,9 @@ private:
             drop(scan.keep_until, scan.end, scan.self_closing ? "/>" : ">");
         } else {
             rewrite(open, scan.end, false);
+        }
+        if (!dropped) {
+            note_tag(has_flag(name, IS_IGNORED_OUTSIDE_TABLES) && !is_open(m_table), scan.end);
         }
         if (opens) {
             if (!dropped) {
@@ -599,9 +637,10 @@ private:
     }
 
     /// Settles the NULs of document text [from, to). The parser reads a NUL in text as
-    /// nothing, and in SVG or MathML as U+FFFD. There each becomes U+FFFD; elsewhere a run of
-    /// NULs keeps only its first, which still parts what stands around it (the parser's own
-    /// handling of several NULs in one text garbles the text).
+    /// nothing, and in SVG or MathML as U+FFFD, and the pass writes that out: the parser's own
+    /// handling of NULs in a text garbles it and grows with the square of their number. A "<"
+    /// or "&" just before a dropped NUL is written as a reference, so that dropping the NUL
+    /// does not make it start markup.
     void settle_nul_in_text(std::size_t from, std::size_t to)
     {
         if (!m_settle_nul) {
@@ -610,9 +649,22 @@ private:
         const bool foreign = is_open(m_svg) || is_open(m_math);
         const std::string_view part = m_html.substr(from, to - from);
         for (std::size_t at = part.find('\0'); at != std::string_view::npos; at = part.find('\0', at + 1)) {
+            // The byte before may stand just outside the part: a "<" that opened no tag.
+            const char before = from + at > m_copied ? m_html[from + at - 1] : '\0';
             if (foreign) {
                 drop(from + at, from + at + 1, REPLACEMENT_UTF8);
-            } else if (at > 0 && part[at - 1] == '\0') {
+            } else if (before == '<') {
+                drop(from + at - 1, from + at + 1, "&lt;");
+            } else {
+                // A NUL inside something like a reference ("&am\0p;") ends it; so does the
+                // "&" written as a reference once the NUL is gone.
+                std::size_t start = from + at;
+                while (start > m_copied && is_reference_char(m_html[start - 1])) {
+                    --start;
+                }
+                if (start > m_copied && m_html[start - 1] == '&') {
+                    drop(start - 1, start, "&amp;");
+                }
                 drop(from + at, from + at + 1);
             }
         }
@@ -623,6 +675,7 @@ private:
     std::size_t m_max_attributes;
     bool m_escape_literal_references;
     bool m_settle_nul;
+    std::size_t m_idle_tags = 0; ///< tags in a row that may insert nothing
     const KnownNames& m_known;
     std::string m_out;
     std::size_t m_copied = 0;

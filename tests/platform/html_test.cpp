@@ -315,6 +315,27 @@ TEST(HtmlDocument, HostileAttributeCountsAreCut)
     EXPECT_FALSE(div->attr(std::string("a") + std::to_string(MAX_ATTRIBUTES)).has_value());
 }
 
+TEST(HtmlDocument, TextBrokenByManyIgnoredTagsKeepsItsText)
+{
+    // Stray end tags and table parts outside tables insert nothing; a text broken by a great
+    // many of them must neither lose text nor cost memory with the square of its length.
+    for (const std::string tag : {"</x>", "</span>", "<col>", "</b>"}) {
+        SCOPED_TRACE(tag);
+        std::string html = "<div id=x>";
+        std::string expected;
+        for (int i = 0; i < 100000; ++i) {
+            html += "w" + tag;
+            expected += 'w';
+        }
+        const Document document = Document::parse(html + "</div>");
+        const auto div = document.select_first("#x");
+        ASSERT_TRUE(div);
+        EXPECT_EQ(div->text(), expected);
+    }
+    // A few of them leave one text node, as HTML5 joins the text around them.
+    EXPECT_EQ(Document::parse("<p id=x>a</x>b</span>c<col>d</p>").select_first("#x")->text("|"), "abcd");
+}
+
 TEST(HtmlDocument, OversizedPageParses)
 {
     std::string html = "<html><body>";
