@@ -2,6 +2,11 @@
 // with scripts and styles, navigation, a 1500-word article, related links, footer):
 // article-text extraction with the main-text fallback, and the research-host path with the
 // lead and summary-section passes. Reports articles per second (items_per_second).
+//
+// The RealPages benchmarks run over the real-size fixture pages (tests/fixtures/collect/pages,
+// 100-300 KB each); one iteration handles every page once, and ms_per_page is the mean time
+// of one page: the stored text of a feed run, the main text of the one-article run, and the
+// parse alone.
 
 #include <string>
 
@@ -11,6 +16,9 @@
 #include "collect/feed_task.h"
 #include "collect/lead_text.h"
 #include "collect/page_meta.h"
+#include "platform/html.h"
+#include "real_pages.h"
+#include "summarizer/main_text.h"
 
 namespace {
 
@@ -93,6 +101,46 @@ void BM_ResearchHostPipeline(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ResearchHostPipeline)->Unit(benchmark::kMillisecond);
+
+/// Runs `extract` over every fixture page per iteration and reports the mean time per page.
+template <typename Extract>
+void over_real_pages(benchmark::State& state, Extract&& extract)
+{
+    const auto& pages = bench_pages::real_pages();
+    for (auto _ : state) {
+        for (const auto& page : pages) {
+            auto result = extract(page);
+            benchmark::DoNotOptimize(result);
+        }
+    }
+    const auto handled = static_cast<std::int64_t>(state.iterations() * pages.size());
+    state.SetItemsProcessed(handled);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bench_pages::total_bytes(pages)));
+    state.counters["ms_per_page"] =
+        benchmark::Counter(static_cast<double>(handled) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["page_kib"] = static_cast<double>(bench_pages::total_bytes(pages)) / 1024.0 / static_cast<double>(pages.size());
+}
+
+void BM_RealPagesStoredText(benchmark::State& state)
+{
+    const auto get = not_found();
+    over_real_pages(state, [&get](const bench_pages::Page& page) {
+        return vorna::collect::pick_article_text_with(page.link, page.html, get, true);
+    });
+}
+BENCHMARK(BM_RealPagesStoredText)->Unit(benchmark::kMillisecond);
+
+void BM_RealPagesMainText(benchmark::State& state)
+{
+    over_real_pages(state, [](const bench_pages::Page& page) { return vorna::summarizer::extract_main_text(page.html); });
+}
+BENCHMARK(BM_RealPagesMainText)->Unit(benchmark::kMillisecond);
+
+void BM_RealPagesParse(benchmark::State& state)
+{
+    over_real_pages(state, [](const bench_pages::Page& page) { return vorna::html::Document::parse(page.html); });
+}
+BENCHMARK(BM_RealPagesParse)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

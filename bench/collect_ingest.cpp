@@ -1,6 +1,8 @@
-// A whole feed run in process: 50 RSS feeds of 20 articles each (about 20 KiB per page,
-// sent uncompressed) served by a loopback server, collected with 8 permits into a fresh
-// store (extraction, indicators, storage and tagging included). Reports the wall time of the run and the
+// A whole feed run in process: 50 RSS feeds of 20 articles each served by a loopback
+// server, collected with 8 permits into a fresh store (extraction, indicators, storage and
+// tagging included). Pages are sent uncompressed: small generated pages of about 20 KiB, or
+// the real-size fixture pages of tests/fixtures/collect/pages (100-300 KiB, taken in turn).
+// Reports the wall time of the run, the CPU time of the process during it (cpu_s) and the
 // process's peak resident memory (peak_rss_mib).
 
 #include <sys/resource.h>
@@ -20,6 +22,7 @@
 
 #include "collect/feed_run.h"
 #include "platform/http_client.h"
+#include "real_pages.h"
 
 namespace {
 
@@ -64,7 +67,26 @@ private:
     int m_saved;
 };
 
-void BM_IngestFiftyFeeds(benchmark::State& state)
+/// The body of article `article` of feed `feed`.
+using PageSource = std::string (*)(int feed, int article);
+
+std::string real_page(int feed, int article)
+{
+    const auto& pages = bench_pages::real_pages();
+    return pages[static_cast<std::size_t>(feed * ARTICLES + article) % pages.size()].html;
+}
+
+double process_cpu_seconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void run_ingest(benchmark::State& state, PageSource page_source)
 {
     httplib::Server server;
     // Without it the server's separate header and body writes meet the client's delayed
@@ -83,10 +105,10 @@ void BM_IngestFiftyFeeds(benchmark::State& state)
         }
         response.set_content(body + "</channel></rss>", "application/rss+xml");
     });
-    server.Get(R"(/a/(\d+)/(\d+)\.html)", [](const httplib::Request& request, httplib::Response& response) {
+    server.Get(R"(/a/(\d+)/(\d+)\.html)", [page_source](const httplib::Request& request, httplib::Response& response) {
         // A content type the server does not compress: its Brotli encoder would cost far more
         // than the run under measurement.
-        response.set_content(article_page(std::stoi(request.matches[1]), std::stoi(request.matches[2])),
+        response.set_content(page_source(std::stoi(request.matches[1]), std::stoi(request.matches[2])),
                              "application/octet-stream");
     });
     const int port = server.bind_to_any_port("127.0.0.1");
@@ -107,7 +129,9 @@ void BM_IngestFiftyFeeds(benchmark::State& state)
     }
 
     int run = 0;
+    double cpu_seconds = 0;
     for (auto _ : state) {
+        const double cpu_before = process_cpu_seconds();
         const auto folder = std::filesystem::temp_directory_path() / fmt::format("vorna-bench-ingest-{}-{}", ::getpid(), run++);
         std::filesystem::create_directories(folder);
         vorna::Status status;
@@ -115,6 +139,7 @@ void BM_IngestFiftyFeeds(benchmark::State& state)
             const QuietStdout quiet;
             status = vorna::collect::run_ingest_all((folder / "ti.db").string(), feeds, PERMITS, *client, {});
         }
+        cpu_seconds += process_cpu_seconds() - cpu_before;
         std::filesystem::remove_all(folder);
         if (!status) {
             state.SkipWithError(status.error().message.c_str());
@@ -128,9 +153,15 @@ void BM_IngestFiftyFeeds(benchmark::State& state)
     ::getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
     state.counters["articles"] = FEEDS * ARTICLES;
+    state.counters["cpu_s"] = cpu_seconds / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * FEEDS * ARTICLES);
 }
+
+void BM_IngestFiftyFeeds(benchmark::State& state) { run_ingest(state, article_page); }
 BENCHMARK(BM_IngestFiftyFeeds)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+void BM_IngestFiftyFeedsRealPages(benchmark::State& state) { run_ingest(state, real_page); }
+BENCHMARK(BM_IngestFiftyFeedsRealPages)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 

@@ -12,10 +12,16 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(tl-expected CONFIG QUIET)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
-pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(LIBYAML REQUIRED IMPORTED_TARGET yaml-0.1)
+# HTML5 parser (myhtml, in the modest package): it ships neither a pkg-config file nor
+# CMake targets, so the imported target is made here.
+find_path(MYHTML_INCLUDE_DIR myhtml/api.h REQUIRED)
+find_library(MODEST_LIBRARY modest REQUIRED)
+add_library(Modest::myhtml UNKNOWN IMPORTED)
+set_target_properties(Modest::myhtml PROPERTIES IMPORTED_LOCATION "${MODEST_LIBRARY}"
+                      INTERFACE_INCLUDE_DIRECTORIES "${MYHTML_INCLUDE_DIR}")
 if(VORNA_BUILD_UI)
   pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
   pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <unordered_map>
 
-#include <gumbo.h>
+#include <myhtml/api.h>
 
 #include "platform/unicode_text.h"
 
@@ -22,6 +25,13 @@ constexpr std::array<std::string_view, 20> VOID_ELEMENTS = {
 // Elements whose content the tokenizer reads as plain text up to their own end tag.
 constexpr std::array<std::string_view, 7> RAW_TEXT_ELEMENTS = {
     "script", "style", "xmp", "iframe", "noembed", "noframes", "textarea",
+};
+
+// Raw-text elements whose character references stay as written. The parser decodes them
+// when the text holds something that looks like another end tag ("</b"), so the input pass
+// writes each "&" of such a text as "&amp;" first.
+constexpr std::array<std::string_view, 5> LITERAL_RAW_TEXT_ELEMENTS = {
+    "style", "xmp", "iframe", "noembed", "noframes",
 };
 
 // HTML5's "special" elements: implied end tags never reach past them, except where a rule
@@ -74,16 +84,16 @@ constexpr std::array<std::string_view, 38> PARAGRAPH_CLOSERS = {
     "pre",     "section", "summary", "table",     "ul",     "xmp",     "li",      "plaintext",
 };
 
+// U+FFFD in UTF-8.
+constexpr std::string_view REPLACEMENT_UTF8 = "\xEF\xBF\xBD";
+
 // How far down the stack a closing start tag looks; real pages need only a few entries.
 constexpr std::size_t SIBLING_SEARCH_LIMIT = 64;
 
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& table, std::string_view name)
-{
-    return std::find(table.begin(), table.end(), name) != table.end();
-}
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_reference_char(char c) { return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '#'; }
 
 bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -172,19 +182,160 @@ std::size_t find_raw_text_end(std::string_view html, std::size_t pos, std::strin
     return std::string_view::npos;
 }
 
+// ---- Element names of the pre-pass --------------------------------------------------------
+
+/// A tag name as a small number: the names the rules above mention (and common phrasing
+/// elements) are numbered once per process; any other name gets the next free number in the
+/// pass that meets it.
+using NameId = std::uint32_t;
+constexpr NameId NO_NAME = std::numeric_limits<NameId>::max();
+
+enum NameFlag : std::uint8_t {
+    IS_VOID = 1U << 0U,
+    IS_RAW_TEXT = 1U << 1U,
+    IS_SPECIAL = 1U << 2U,
+    IS_BUTTON_SCOPE = 1U << 3U,
+    IS_PARAGRAPH_CLOSER = 1U << 4U,
+    IS_LITERAL_RAW_TEXT = 1U << 5U,
+    IS_IGNORED_OUTSIDE_TABLES = 1U << 6U,
+};
+
+// Start tags that the parser ignores in a page's body when no table is open.
+constexpr std::array<std::string_view, 14> IGNORED_OUTSIDE_TABLES = {
+    "frame", "col", "colgroup", "caption", "tbody", "thead", "tfoot", "tr", "td", "th", "head", "html", "body", "frameset",
+};
+
+// After each this many tags in a row that may insert nothing, the input pass parts the text
+// with an empty comment: the parser copies a text node whole each time it appends to it, so
+// text broken by thousands of ignored tags would cost memory with the square of its length.
+constexpr std::size_t MAX_IDLE_TAGS = 64;
+constexpr std::string_view TEXT_PARTING = "<!---->";
+
+// Common elements that no rule names: numbering them up front keeps the per-pass table small.
+constexpr std::array<std::string_view, 32> PLAIN_ELEMENTS = {
+    "a",    "abbr", "b",     "bdi",   "bdo",  "cite", "code",     "data",   "del",   "dfn",    "em",
+    "font", "i",    "ins",   "kbd",   "label", "mark", "nobr",    "picture", "q",    "s",      "samp",
+    "small", "span", "strong", "sub", "sup",  "time", "u",        "var",    "video", "audio",
+};
+
+struct CompiledRule {
+    std::array<NameId, 3> closes;
+    std::array<NameId, 3> reaches;
+};
+
+/// The fixed names with their flags and sibling rules, numbered once per process.
+class KnownNames {
+public:
+    static const KnownNames& instance()
+    {
+        static const KnownNames names;
+        return names;
+    }
+
+    [[nodiscard]] NameId find(std::string_view name) const
+    {
+        const auto found = m_ids.find(name);
+        return found == m_ids.end() ? NO_NAME : found->second;
+    }
+
+    [[nodiscard]] NameId id(std::string_view name) const { return find(name); }
+    [[nodiscard]] std::size_t size() const { return m_flags.size(); }
+    [[nodiscard]] std::uint8_t flags(NameId name) const { return name < m_flags.size() ? m_flags[name] : 0; }
+    [[nodiscard]] const CompiledRule* rule(NameId name) const
+    {
+        if (name >= m_rule_index.size() || m_rule_index[name] < 0) {
+            return nullptr;
+        }
+        return &m_rules[static_cast<std::size_t>(m_rule_index[name])];
+    }
+
+private:
+    KnownNames()
+    {
+        const auto mark = [this](std::string_view name, std::uint8_t flag) { m_flags[intern(name)] |= flag; };
+        for (const auto name : VOID_ELEMENTS) {
+            mark(name, IS_VOID);
+        }
+        for (const auto name : RAW_TEXT_ELEMENTS) {
+            mark(name, IS_RAW_TEXT);
+        }
+        for (const auto name : SPECIAL_ELEMENTS) {
+            mark(name, IS_SPECIAL);
+        }
+        for (const auto name : BUTTON_SCOPE_ELEMENTS) {
+            mark(name, IS_BUTTON_SCOPE);
+        }
+        for (const auto name : PARAGRAPH_CLOSERS) {
+            mark(name, IS_PARAGRAPH_CLOSER);
+        }
+        for (const auto name : IGNORED_OUTSIDE_TABLES) {
+            mark(name, IS_IGNORED_OUTSIDE_TABLES);
+        }
+        for (const auto name : LITERAL_RAW_TEXT_ELEMENTS) {
+            mark(name, IS_LITERAL_RAW_TEXT);
+        }
+        for (const auto name : PLAIN_ELEMENTS) {
+            intern(name);
+        }
+        for (const auto name : {"title", "plaintext", "svg", "math", "p", "dd", "dt", "option", "optgroup"}) {
+            intern(name);
+        }
+        const auto ids_of = [this](const std::array<std::string_view, 3>& names) {
+            std::array<NameId, 3> out{NO_NAME, NO_NAME, NO_NAME};
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (!names[i].empty()) {
+                    out[i] = intern(names[i]);
+                }
+            }
+            return out;
+        };
+        for (const auto& rule : SIBLING_RULES) {
+            const NameId name = intern(rule.name);
+            m_rule_index.resize(m_flags.size(), -1);
+            // The last rule of a name counts, as a scan over the whole table would find it.
+            m_rule_index[name] = static_cast<int>(m_rules.size());
+            m_rules.push_back(CompiledRule{ids_of(rule.closes), ids_of(rule.reaches)});
+        }
+        m_rule_index.resize(m_flags.size(), -1);
+    }
+
+    NameId intern(std::string_view name)
+    {
+        const auto [found, inserted] = m_ids.emplace(name, static_cast<NameId>(m_flags.size()));
+        if (inserted) {
+            m_flags.push_back(0);
+        }
+        return found->second;
+    }
+
+    std::unordered_map<std::string_view, NameId> m_ids;
+    std::vector<std::uint8_t> m_flags;
+    std::vector<CompiledRule> m_rules;
+    std::vector<int> m_rule_index;
+};
+
 struct OpenElement {
-    std::string name;
+    NameId name;
     bool dropped = false;
 };
 
 class Bounder {
 public:
-    Bounder(std::string_view html, std::size_t max_depth, std::size_t max_attributes)
-        : m_html(html), m_max_depth(max_depth), m_max_attributes(max_attributes)
+    /// `for_parser`: also write "&" as "&amp;" in the raw text that the parser would otherwise
+    /// decode (see LITERAL_RAW_TEXT_ELEMENTS), and settle NUL characters (see settle_nul).
+    Bounder(std::string_view html, std::size_t max_depth, std::size_t max_attributes, bool for_parser)
+        : m_html(html), m_max_depth(max_depth), m_max_attributes(max_attributes), m_escape_literal_references(for_parser),
+          m_settle_nul(for_parser && html.find('\0') != std::string_view::npos), m_known(KnownNames::instance()),
+          m_open_count(m_known.size(), 0), m_svg(m_known.id("svg")), m_math(m_known.id("math")), m_p(m_known.id("p")),
+          m_dd(m_known.id("dd")), m_dt(m_known.id("dt")), m_title(m_known.id("title")),
+          m_plaintext(m_known.id("plaintext")), m_table(m_known.id("table")), m_tbody(m_known.id("tbody")),
+          m_thead(m_known.id("thead")), m_tfoot(m_known.id("tfoot")), m_tr(m_known.id("tr")), m_td(m_known.id("td")),
+          m_th(m_known.id("th"))
     {
     }
 
-    std::string run()
+    /// The bounded markup, or nothing when the input needs no change.
+    std::optional<std::string> run()
     {
         std::size_t pos = 0;
         const std::size_t size = m_html.size();
@@ -193,6 +344,8 @@ public:
             if (open == std::string_view::npos || open + 1 >= size) {
                 break;
             }
+            settle_nul_in_text(pos, open);
+            pos = open;
             const char next = m_html[open + 1];
             if (m_html.compare(open, 4, "<!--") == 0) {
                 const std::size_t close = m_html.find("-->", open + 4);
@@ -200,35 +353,64 @@ public:
                     break;
                 }
                 pos = close + 3;
+                rewrite(open, pos, false);
             } else if (next == '!' || next == '?') {
                 const std::size_t close = m_html.find('>', open + 2);
                 if (close == std::string_view::npos) {
                     break;
                 }
                 pos = close + 1;
+                rewrite(open, pos, false);
             } else if (next == '/' && open + 2 < size && is_ascii_alpha(m_html[open + 2])) {
                 pos = end_tag(open);
+            } else if (next == '/' && open + 2 < size && m_html[open + 2] != '>') {
+                // Anything else after "</" opens a bogus comment up to the next ">".
+                const std::size_t close = m_html.find('>', open + 2);
+                if (close == std::string_view::npos) {
+                    break;
+                }
+                pos = close + 1;
+                rewrite(open, pos, false);
             } else if (is_ascii_alpha(next)) {
                 pos = start_tag(open);
             } else {
                 pos = open + 1;
             }
         }
+        if (pos < size) {
+            settle_nul_in_text(pos, size);
+        }
         if (!m_changed) {
-            return std::string(m_html);
+            return std::nullopt;
         }
         m_out.append(m_html.substr(m_copied));
         return std::move(m_out);
     }
 
 private:
-    std::size_t read_name(std::size_t pos, std::string& name) const
+    /// Reads the tag name at `pos` into `m_name` (lower case) and numbers it; gives the
+    /// offset after the name.
+    std::size_t read_name(std::size_t pos, NameId& id)
     {
         const std::size_t start = pos;
         while (pos < m_html.size() && !is_tag_space(m_html[pos]) && m_html[pos] != '/' && m_html[pos] != '>') {
             ++pos;
         }
-        name = text::ascii_lower(m_html.substr(start, pos - start));
+        m_name.assign(m_html.substr(start, pos - start));
+        for (char& c : m_name) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        id = m_known.find(m_name);
+        if (id == NO_NAME) {
+            const auto [found, inserted] =
+                m_other_names.emplace(m_name, static_cast<NameId>(m_known.size() + m_other_names.size()));
+            if (inserted) {
+                m_open_count.push_back(0);
+            }
+            id = found->second;
+        }
         return pos;
     }
 
@@ -240,21 +422,21 @@ private:
         m_copied = to;
     }
 
-    void push(std::string name, bool dropped)
+    void push(NameId name, bool dropped)
     {
         ++m_open_count[name];
         if (!dropped) {
             ++m_kept_depth;
         }
-        m_stack.push_back(OpenElement{std::move(name), dropped});
+        m_stack.push_back(OpenElement{name, dropped});
     }
 
     /// Pops up to and including the nearest open element called `name` (which must be
     /// open); gives whether that element was dropped.
-    bool pop_until(const std::string& name)
+    bool pop_until(NameId name)
     {
         while (!m_stack.empty()) {
-            OpenElement top = std::move(m_stack.back());
+            const OpenElement top = m_stack.back();
             m_stack.pop_back();
             --m_open_count[top.name];
             if (!top.dropped) {
@@ -267,24 +449,22 @@ private:
         return false;
     }
 
+    [[nodiscard]] bool has_flag(NameId name, std::uint8_t flag) const { return (m_known.flags(name) & flag) != 0; }
+
     /// Applies the implied end tags of a start tag `name`: pops up to an open element that
     /// the tag closes, when nothing in between stops it.
-    void close_open_sibling(const std::string& name)
+    void close_open_sibling(NameId name)
     {
-        const SiblingRule* rule = nullptr;
-        for (const auto& candidate : SIBLING_RULES) {
-            if (candidate.name == name) {
-                rule = &candidate;
-            }
+        if (const CompiledRule* rule = m_known.rule(name)) {
+            const auto in = [](const std::array<NameId, 3>& ids, NameId open) {
+                return std::find(ids.begin(), ids.end(), open) != ids.end();
+            };
+            close_nearest([&](NameId open) { return in(rule->closes, open); },
+                          [&](NameId open) { return !has_flag(open, IS_SPECIAL) || in(rule->reaches, open); });
         }
-        if (rule != nullptr) {
-            close_nearest(
-                [&](const std::string& open) { return contains(rule->closes, open); },
-                [&](const std::string& open) { return !contains(SPECIAL_ELEMENTS, open) || contains(rule->reaches, open); });
-        }
-        if (contains(PARAGRAPH_CLOSERS, name) || name == "dd" || name == "dt") {
-            close_nearest([](const std::string& open) { return open == "p"; },
-                          [](const std::string& open) { return !contains(BUTTON_SCOPE_ELEMENTS, open); });
+        if (has_flag(name, IS_PARAGRAPH_CLOSER) || name == m_dd || name == m_dt) {
+            close_nearest([this](NameId open) { return open == m_p; },
+                          [this](NameId open) { return !has_flag(open, IS_BUTTON_SCOPE); });
         }
     }
 
@@ -295,10 +475,9 @@ private:
     {
         const std::size_t limit = std::min(m_stack.size(), SIBLING_SEARCH_LIMIT);
         for (std::size_t i = 0; i < limit; ++i) {
-            const std::string& open = m_stack[m_stack.size() - 1 - i].name;
+            const NameId open = m_stack[m_stack.size() - 1 - i].name;
             if (target(open)) {
-                const std::string closed = open; // the stack entry goes away while popping
-                pop_until(closed);
+                pop_until(open);
                 return;
             }
             if (!passable(open)) {
@@ -307,163 +486,382 @@ private:
         }
     }
 
-    /// The elements a table part's start tag makes the parser insert above it.
-    [[nodiscard]] std::vector<std::string_view> implied_parents(const std::string& name) const
+    /// The elements a table part's start tag makes the parser insert above it (NO_NAME for
+    /// an unused slot).
+    [[nodiscard]] std::array<NameId, 2> implied_parents(NameId name) const
     {
-        const std::string_view top = m_stack.empty() ? std::string_view() : std::string_view(m_stack.back().name);
-        if (name == "tr" && top == "table") {
-            return {"tbody"};
+        const NameId top = m_stack.empty() ? NO_NAME : m_stack.back().name;
+        if (name == m_tr && top == m_table) {
+            return {m_tbody, NO_NAME};
         }
-        if (name == "td" || name == "th") {
-            if (top == "table") {
-                return {"tbody", "tr"};
+        if (name == m_td || name == m_th) {
+            if (top == m_table) {
+                return {m_tbody, m_tr};
             }
-            if (top == "tbody" || top == "thead" || top == "tfoot") {
-                return {"tr"};
+            if (top == m_tbody || top == m_thead || top == m_tfoot) {
+                return {m_tr, NO_NAME};
             }
         }
-        return {};
+        return {NO_NAME, NO_NAME};
     }
 
-    [[nodiscard]] bool is_open(const std::string& name) const
-    {
-        const auto found = m_open_count.find(name);
-        return found != m_open_count.end() && found->second > 0;
-    }
+    [[nodiscard]] bool is_open(NameId name) const { return m_open_count[name] > 0; }
 
     std::size_t end_tag(std::size_t open)
     {
-        std::string name;
+        NameId name = NO_NAME;
         const std::size_t after_name = read_name(open + 2, name);
         const TagScan scan = scan_tag(m_html, after_name, m_max_attributes);
         const std::size_t end = scan.end == std::string_view::npos ? m_html.size() : scan.end;
-        if (is_open(name) && pop_until(name)) {
+        const bool was_open = is_open(name);
+        if (was_open && pop_until(name)) {
             drop(open, end);
+        } else {
+            rewrite(open, end, false);
         }
+        note_tag(!was_open, end);
         return end;
+    }
+
+    /// Counts the tags in a row that may insert nothing (`idle`) and parts the text after
+    /// too many of them (see MAX_IDLE_TAGS); any other tag ends the row.
+    void note_tag(bool idle, std::size_t tag_end)
+    {
+        if (!m_escape_literal_references) {
+            return;
+        }
+        if (!idle) {
+            m_idle_tags = 0;
+            return;
+        }
+        if (++m_idle_tags % MAX_IDLE_TAGS == 0 && tag_end < m_html.size()) {
+            drop(tag_end, tag_end, TEXT_PARTING);
+        }
     }
 
     std::size_t start_tag(std::size_t open)
     {
-        std::string name;
+        NameId name = NO_NAME;
         const std::size_t after_name = read_name(open + 1, name);
         const TagScan scan = scan_tag(m_html, after_name, m_max_attributes);
         if (scan.end == std::string_view::npos) {
             // A tag cut off by the end of the input is no tag at all.
             return m_html.size();
         }
-        const bool foreign = is_open("svg") || is_open("math") || name == "svg" || name == "math";
-        const bool opens = !contains(VOID_ELEMENTS, name) && !(scan.self_closing && foreign);
+        const bool foreign = is_open(m_svg) || is_open(m_math) || name == m_svg || name == m_math;
+        const bool opens = !has_flag(name, IS_VOID) && !(scan.self_closing && foreign);
         if (opens) {
             close_open_sibling(name);
         }
-        const std::vector<std::string_view> implied = opens ? implied_parents(name) : std::vector<std::string_view>();
+        const std::array<NameId, 2> implied = opens ? implied_parents(name) : std::array<NameId, 2>{NO_NAME, NO_NAME};
+        const std::size_t implied_count = static_cast<std::size_t>(std::count_if(
+            implied.begin(), implied.end(), [](NameId parent) { return parent != NO_NAME; }));
         bool dropped = false;
-        if (opens && m_kept_depth + implied.size() >= m_max_depth) {
+        if (opens && m_kept_depth + implied_count >= m_max_depth) {
             dropped = true;
             drop(open, scan.end);
         } else if (scan.attributes > m_max_attributes) {
+            rewrite(open, scan.keep_until, false);
             drop(scan.keep_until, scan.end, scan.self_closing ? "/>" : ">");
+        } else {
+            rewrite(open, scan.end, false);
+        }
+        if (!dropped) {
+            note_tag(has_flag(name, IS_IGNORED_OUTSIDE_TABLES) && !is_open(m_table), scan.end);
         }
         if (opens) {
             if (!dropped) {
-                for (const auto parent : implied) {
-                    push(std::string(parent), false);
+                for (const NameId parent : implied) {
+                    if (parent != NO_NAME) {
+                        push(parent, false);
+                    }
                 }
             }
             push(name, dropped);
         }
         std::size_t pos = scan.end;
-        if (name == "plaintext" && !dropped) {
+        if (name == m_plaintext && !dropped) {
+            rewrite(pos, m_html.size(), false);
             return m_html.size();
         }
         // The content of a kept raw-text element is text; that of a dropped one reaches the
         // parser as markup, so it is scanned (and bounded) like any other.
-        if (opens && !dropped && (contains(RAW_TEXT_ELEMENTS, name) || name == "title")) {
-            const std::size_t close = find_raw_text_end(m_html, pos, name);
-            pos = close == std::string_view::npos ? m_html.size() : close;
+        if (opens && !dropped && (has_flag(name, IS_RAW_TEXT) || name == m_title)) {
+            const std::size_t close = find_raw_text_end(m_html, pos, m_name);
+            const std::size_t content_end = close == std::string_view::npos ? m_html.size() : close;
+            // Inside SVG or MathML these elements hold markup, whose references are decoded.
+            const bool escape = m_escape_literal_references && has_flag(name, IS_LITERAL_RAW_TEXT) && !foreign &&
+                                looks_like_it_holds_end_tags(pos, content_end);
+            rewrite(pos, content_end, escape);
+            pos = content_end;
         }
         return pos;
+    }
+
+    /// True when the raw text [from, to) holds something read as another element's end tag:
+    /// "</", letters, then a blank, "/" or ">". That makes the parser decode the references
+    /// in the text.
+    [[nodiscard]] bool looks_like_it_holds_end_tags(std::size_t from, std::size_t to) const
+    {
+        const std::string_view content = m_html.substr(from, to - from);
+        for (std::size_t open = content.find("</"); open != std::string_view::npos; open = content.find("</", open + 2)) {
+            std::size_t end = open + 2;
+            while (end < content.size() && is_ascii_alpha(content[end])) {
+                ++end;
+            }
+            if (end > open + 2 && end < content.size() &&
+                (is_tag_space(content[end]) || content[end] == '/' || content[end] == '>')) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /// Rewrites [from, to), which is not text of the document body: each NUL becomes U+FFFD
+    /// (when NULs are settled), and with `escape_ampersands` each "&" becomes "&amp;".
+    void rewrite(std::size_t from, std::size_t to, bool escape_ampersands)
+    {
+        if (!m_settle_nul && !escape_ampersands) {
+            return;
+        }
+        const std::string_view wanted = escape_ampersands ? std::string_view("&\0", 2) : std::string_view("\0", 1);
+        const std::string_view part = m_html.substr(from, to - from);
+        for (std::size_t at = part.find_first_of(wanted); at != std::string_view::npos;
+             at = part.find_first_of(wanted, at + 1)) {
+            if (part[at] == '&') {
+                drop(from + at, from + at + 1, "&amp;");
+            } else if (m_settle_nul) {
+                drop(from + at, from + at + 1, REPLACEMENT_UTF8);
+            }
+        }
+    }
+
+    /// Settles the NULs of document text [from, to). The parser reads a NUL in text as
+    /// nothing, and in SVG or MathML as U+FFFD, and the pass writes that out: the parser's own
+    /// handling of NULs in a text garbles it and grows with the square of their number. A "<"
+    /// or "&" just before a dropped NUL is written as a reference, so that dropping the NUL
+    /// does not make it start markup.
+    void settle_nul_in_text(std::size_t from, std::size_t to)
+    {
+        if (!m_settle_nul) {
+            return;
+        }
+        const bool foreign = is_open(m_svg) || is_open(m_math);
+        const std::string_view part = m_html.substr(from, to - from);
+        for (std::size_t at = part.find('\0'); at != std::string_view::npos; at = part.find('\0', at + 1)) {
+            // The byte before may stand just outside the part: a "<" that opened no tag.
+            const char before = from + at > m_copied ? m_html[from + at - 1] : '\0';
+            if (foreign) {
+                drop(from + at, from + at + 1, REPLACEMENT_UTF8);
+            } else if (before == '<') {
+                drop(from + at - 1, from + at + 1, "&lt;");
+            } else {
+                // A NUL inside something like a reference ("&am\0p;") ends it; so does the
+                // "&" written as a reference once the NUL is gone.
+                std::size_t start = from + at;
+                while (start > m_copied && is_reference_char(m_html[start - 1])) {
+                    --start;
+                }
+                if (start > m_copied && m_html[start - 1] == '&') {
+                    drop(start - 1, start, "&amp;");
+                }
+                drop(from + at, from + at + 1);
+            }
+        }
     }
 
     std::string_view m_html;
     std::size_t m_max_depth;
     std::size_t m_max_attributes;
+    bool m_escape_literal_references;
+    bool m_settle_nul;
+    std::size_t m_idle_tags = 0; ///< tags in a row that may insert nothing
+    const KnownNames& m_known;
     std::string m_out;
     std::size_t m_copied = 0;
     bool m_changed = false;
+    std::string m_name; ///< the last tag name read, lower case
+    std::unordered_map<std::string, NameId> m_other_names;
     std::vector<OpenElement> m_stack;
-    std::unordered_map<std::string, std::size_t> m_open_count;
+    std::vector<std::size_t> m_open_count; ///< by name number
     std::size_t m_kept_depth = 0;
+    NameId m_svg, m_math, m_p, m_dd, m_dt, m_title, m_plaintext, m_table, m_tbody, m_thead, m_tfoot, m_tr, m_td, m_th;
 };
+
+// ---- Parser input ---------------------------------------------------------------------------
+
+/// Control characters (but tab, line feed, form feed and carriage return) and non-characters:
+/// the parser reads each of them as U+FFFD, as it reads a broken UTF-8 sequence.
+bool is_replaced_code_point(char32_t code_point)
+{
+    constexpr char32_t PLANE_MASK = 0xFFFF;
+    return (code_point >= 0x01 && code_point <= 0x08) || code_point == 0x0B || (code_point >= 0x0E && code_point <= 0x1F) ||
+           (code_point >= 0x7F && code_point <= 0x9F) || (code_point >= 0xFDD0 && code_point <= 0xFDEF) ||
+           (code_point & PLANE_MASK) == 0xFFFE || (code_point & PLANE_MASK) == 0xFFFF;
+}
+
+/// True when the eight bytes are all printable ASCII or white space that needs no look:
+/// no high bit, no byte below 0x20 and no DEL.
+bool is_plain_ascii_block(std::uint64_t block)
+{
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+    constexpr std::uint64_t SPACES = 0x2020202020202020ULL;
+    constexpr std::uint64_t DELETES = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t below_space = (block - SPACES) & ~block & HIGH_BITS;
+    const std::uint64_t deletes = block ^ DELETES;
+    const std::uint64_t has_delete = (deletes - ONES) & ~deletes & HIGH_BITS;
+    return (block & HIGH_BITS) == 0 && below_space == 0 && has_delete == 0;
+}
+
+/// The page as the parser is to read it: broken UTF-8 sequences, control characters and
+/// non-characters replaced by U+FFFD; nothing when the page needs no change (the usual case).
+std::optional<std::string> parser_input(std::string_view html)
+{
+    std::optional<std::string> out;
+    std::size_t copied = 0;
+    std::size_t pos = 0;
+    const std::size_t size = html.size();
+    // Bytes up to here were looked at one by one after a block that needed a look.
+    std::size_t checked_until = 0;
+    while (pos < size) {
+        std::uint64_t block = 0;
+        if (pos >= checked_until && size - pos >= sizeof block) {
+            std::memcpy(&block, html.data() + pos, sizeof block);
+            if (is_plain_ascii_block(block)) {
+                pos += sizeof block;
+                continue;
+            }
+            checked_until = pos + sizeof block;
+        }
+        const auto byte = static_cast<unsigned char>(html[pos]);
+        std::size_t length = 1;
+        bool replace = false;
+        if (byte == '\r') {
+            // Line ends become line feeds before the parser sees them, as HTML5 reads its input.
+            length = pos + 1 < size && html[pos + 1] == '\n' ? 2 : 1;
+            if (!out) {
+                out.emplace();
+                out->reserve(size + 16);
+            }
+            out->append(html.substr(copied, pos - copied));
+            out->push_back('\n');
+            copied = pos + length;
+            pos += length;
+            continue;
+        }
+        if (byte < 0x80U) {
+            replace = is_replaced_code_point(byte);
+        } else {
+            const text::Decoded decoded = text::decode_at(html, pos);
+            length = decoded.length;
+            replace = (decoded.code_point == text::REPLACEMENT_CHARACTER && decoded.length == 1) ||
+                      is_replaced_code_point(decoded.code_point);
+        }
+        if (replace) {
+            if (!out) {
+                out.emplace();
+                out->reserve(size + 16);
+            }
+            out->append(html.substr(copied, pos - copied));
+            text::append_utf8(*out, text::REPLACEMENT_CHARACTER);
+            copied = pos + length;
+        }
+        pos += length;
+    }
+    if (out) {
+        out->append(html.substr(copied));
+    }
+    return out;
+}
 
 // ---- Tree helpers -------------------------------------------------------------------------
 
-bool is_element(const GumboNode* node)
+// The parser's functions take mutable nodes but only read them here.
+myhtml_tree_node_t* mutable_node(const Node* node) { return const_cast<myhtml_tree_node_t*>(node); }
+
+myhtml_tag_id_t tag_id(const Node* node) { return myhtml_node_tag_id(mutable_node(node)); }
+
+bool is_element(const Node* node)
 {
-    return node != nullptr && (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE);
+    if (node == nullptr) {
+        return false;
+    }
+    const myhtml_tag_id_t id = tag_id(node);
+    return id != MyHTML_TAG__UNDEF && id != MyHTML_TAG__TEXT && id != MyHTML_TAG__COMMENT && id != MyHTML_TAG__DOCTYPE &&
+           id != MyHTML_TAG__END_OF_FILE;
 }
 
-bool is_text(const GumboNode* node)
+bool is_text(const Node* node) { return tag_id(node) == MyHTML_TAG__TEXT; }
+
+const Node* first_child(const Node* node) { return myhtml_node_child(mutable_node(node)); }
+
+const Node* next_sibling(const Node* node) { return myhtml_node_next(mutable_node(node)); }
+
+const Node* parent_node(const Node* node) { return myhtml_node_parent(mutable_node(node)); }
+
+std::string_view node_text(const Node* node)
 {
-    return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA;
+    std::size_t length = 0;
+    const char* data = myhtml_node_text(mutable_node(node), &length);
+    return data == nullptr ? std::string_view() : std::string_view(data, length);
 }
 
-const GumboVector& child_nodes(const GumboNode* node) { return node->v.element.children; }
-
-const GumboNode* child_at(const GumboVector& children, unsigned index)
+/// The node after `node` in document order within the subtree of `scope`, or nullptr;
+/// `descend` false skips the children of `node`.
+const Node* next_in_subtree(const Node* node, const Node* scope, bool descend = true)
 {
-    return static_cast<const GumboNode*>(children.data[index]);
+    if (descend && is_element(node)) {
+        if (const Node* child = first_child(node)) {
+            return child;
+        }
+    }
+    while (node != scope && node != nullptr) {
+        if (const Node* next = next_sibling(node)) {
+            return next;
+        }
+        node = parent_node(node);
+    }
+    return nullptr;
 }
 
 /// Visits the descendants of `node` in document order without recursion. `visit` gets each
 /// node; `include_self` adds the node itself first.
 template <typename Visit>
-void walk(const GumboNode* node, bool include_self, Visit&& visit)
+void walk(const Node* node, bool include_self, Visit&& visit)
 {
-    std::vector<const GumboNode*> pending;
     if (include_self) {
-        pending.push_back(node);
-    } else if (is_element(node)) {
-        const GumboVector& children = child_nodes(node);
-        for (unsigned i = children.length; i > 0; --i) {
-            pending.push_back(child_at(children, i - 1));
-        }
+        visit(node);
     }
-    while (!pending.empty()) {
-        const GumboNode* current = pending.back();
-        pending.pop_back();
+    if (!is_element(node)) {
+        return;
+    }
+    for (const Node* current = first_child(node); current != nullptr; current = next_in_subtree(current, node)) {
         visit(current);
-        if (is_element(current)) {
-            const GumboVector& children = child_nodes(current);
-            for (unsigned i = children.length; i > 0; --i) {
-                pending.push_back(child_at(children, i - 1));
-            }
-        }
     }
 }
 
-std::string element_tag_name(const GumboNode* node)
+/// The tag name as the parser keeps it: lower case, except the mixed-case names of some
+/// SVG elements.
+std::string_view raw_tag_name(const Node* node)
 {
-    const GumboElement& element = node->v.element;
-    if (element.tag != GUMBO_TAG_UNKNOWN) {
-        return gumbo_normalized_tagname(element.tag);
-    }
-    GumboStringPiece piece = element.original_tag;
-    if (piece.data == nullptr || piece.length == 0) {
-        return {};
-    }
-    gumbo_tag_from_original_text(&piece);
-    return text::ascii_lower(std::string_view(piece.data, piece.length));
+    std::size_t length = 0;
+    const char* name = myhtml_tag_name_by_id(myhtml_node_tree(mutable_node(node)), tag_id(node), &length);
+    return name == nullptr ? std::string_view() : std::string_view(name, length);
 }
 
-std::optional<std::string_view> element_attr(const GumboNode* node, std::string_view name)
+std::string element_tag_name(const Node* node) { return text::ascii_lower(raw_tag_name(node)); }
+
+std::optional<std::string_view> element_attr(const Node* node, std::string_view name)
 {
-    const GumboVector& attributes = node->v.element.attributes;
-    for (unsigned i = 0; i < attributes.length; ++i) {
-        const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
-        if (text::equals_ignore_ascii_case(attribute->name, name)) {
-            return std::string_view(attribute->value);
+    for (myhtml_tree_attr_t* attribute = myhtml_node_attribute_first(mutable_node(node)); attribute != nullptr;
+         attribute = myhtml_attribute_next(attribute)) {
+        std::size_t key_length = 0;
+        const char* key = myhtml_attribute_key(attribute, &key_length);
+        if (key != nullptr && text::equals_ignore_ascii_case(std::string_view(key, key_length), name)) {
+            std::size_t value_length = 0;
+            const char* value = myhtml_attribute_value(attribute, &value_length);
+            return value == nullptr ? std::string_view() : std::string_view(value, value_length);
         }
     }
     return std::nullopt;
@@ -508,9 +906,9 @@ bool has_class(std::string_view class_attribute, std::string_view name)
     return false;
 }
 
-bool matches_compound(const GumboNode* node, const Compound& compound)
+bool matches_compound(const Node* node, const Compound& compound)
 {
-    if (!compound.type.empty() && element_tag_name(node) != compound.type) {
+    if (!compound.type.empty() && !text::equals_ignore_ascii_case(raw_tag_name(node), compound.type)) {
         return false;
     }
     if (compound.id) {
@@ -539,13 +937,13 @@ bool matches_compound(const GumboNode* node, const Compound& compound)
     return true;
 }
 
-const GumboNode* parent_element(const GumboNode* node)
+const Node* parent_element(const Node* node)
 {
-    const GumboNode* parent = node->parent;
+    const Node* parent = parent_node(node);
     return is_element(parent) ? parent : nullptr;
 }
 
-bool matches_from(const GumboNode* node, const Complex& complex, std::size_t index)
+bool matches_from(const Node* node, const Complex& complex, std::size_t index)
 {
     if (!matches_compound(node, complex.compounds[index])) {
         return false;
@@ -554,10 +952,10 @@ bool matches_from(const GumboNode* node, const Complex& complex, std::size_t ind
         return true;
     }
     if (complex.combinators[index - 1] == Combinator::Child) {
-        const GumboNode* parent = parent_element(node);
+        const Node* parent = parent_element(node);
         return parent != nullptr && matches_from(parent, complex, index - 1);
     }
-    for (const GumboNode* ancestor = parent_element(node); ancestor != nullptr; ancestor = parent_element(ancestor)) {
+    for (const Node* ancestor = parent_element(node); ancestor != nullptr; ancestor = parent_element(ancestor)) {
         if (matches_from(ancestor, complex, index - 1)) {
             return true;
         }
@@ -759,13 +1157,13 @@ private:
     std::size_t m_pos = 0;
 };
 
-std::vector<Element> select_in(const GumboNode* scope, bool include_self, const Selector& selector)
+std::vector<Element> select_in(const Node* scope, bool include_self, const Selector& selector)
 {
     std::vector<Element> out;
     if (scope == nullptr) {
         return out;
     }
-    walk(scope, include_self, [&](const GumboNode* node) {
+    walk(scope, include_self, [&](const Node* node) {
         if (is_element(node) && selector.matches(Element(node))) {
             out.emplace_back(node);
         }
@@ -773,32 +1171,21 @@ std::vector<Element> select_in(const GumboNode* scope, bool include_self, const 
     return out;
 }
 
-std::optional<Element> select_first_in(const GumboNode* scope, bool include_self, const Selector& selector)
+std::optional<Element> select_first_in(const Node* scope, bool include_self, const Selector& selector)
 {
     if (scope == nullptr) {
         return std::nullopt;
     }
-    std::vector<const GumboNode*> pending;
-    const auto push_children = [&](const GumboNode* node) {
-        if (is_element(node)) {
-            const GumboVector& children = child_nodes(node);
-            for (unsigned i = children.length; i > 0; --i) {
-                pending.push_back(child_at(children, i - 1));
-            }
-        }
-    };
-    if (include_self) {
-        pending.push_back(scope);
-    } else {
-        push_children(scope);
+    if (include_self && selector.matches(Element(scope))) {
+        return Element(scope);
     }
-    while (!pending.empty()) {
-        const GumboNode* current = pending.back();
-        pending.pop_back();
+    if (!is_element(scope)) {
+        return std::nullopt;
+    }
+    for (const Node* current = first_child(scope); current != nullptr; current = next_in_subtree(current, scope)) {
         if (is_element(current) && selector.matches(Element(current))) {
             return Element(current);
         }
-        push_children(current);
     }
     return std::nullopt;
 }
@@ -822,7 +1209,7 @@ Result<Selector> Selector::parse(std::string_view text)
 
 bool Selector::matches(const Element& element) const
 {
-    const GumboNode* node = element.node();
+    const Node* node = element.node();
     if (!is_element(node)) {
         return false;
     }
@@ -838,9 +1225,9 @@ std::optional<std::string_view> Element::attr(std::string_view name) const { ret
 std::vector<std::string_view> Element::text_nodes() const
 {
     std::vector<std::string_view> out;
-    walk(m_node, false, [&](const GumboNode* node) {
+    walk(m_node, false, [&](const Node* node) {
         if (is_text(node)) {
-            out.emplace_back(node->v.text.text);
+            out.emplace_back(node_text(node));
         }
     });
     return out;
@@ -852,12 +1239,12 @@ std::string Element::text(std::string_view separator) const
 {
     std::string out;
     bool first = true;
-    walk(m_node, false, [&](const GumboNode* node) {
+    walk(m_node, false, [&](const Node* node) {
         if (is_text(node)) {
             if (!first) {
                 out.append(separator);
             }
-            out.append(node->v.text.text);
+            out.append(node_text(node));
             first = false;
         }
     });
@@ -867,9 +1254,10 @@ std::string Element::text(std::string_view separator) const
 std::vector<Element> Element::children() const
 {
     std::vector<Element> out;
-    const GumboVector& children = child_nodes(m_node);
-    for (unsigned i = 0; i < children.length; ++i) {
-        const GumboNode* child = child_at(children, i);
+    if (!is_element(m_node)) {
+        return out;
+    }
+    for (const Node* child = first_child(m_node); child != nullptr; child = next_sibling(child)) {
         if (is_element(child)) {
             out.emplace_back(child);
         }
@@ -879,7 +1267,7 @@ std::vector<Element> Element::children() const
 
 std::optional<Element> Element::parent() const
 {
-    const GumboNode* parent = parent_element(m_node);
+    const Node* parent = parent_element(m_node);
     if (parent == nullptr) {
         return std::nullopt;
     }
@@ -913,18 +1301,22 @@ std::optional<Element> Element::select_first(std::string_view selector) const
 
 // ---- Document -----------------------------------------------------------------------------
 
+/// Owns one parser instance and the tree it built. The instance is per document (it costs a
+/// few microseconds), so documents never share parser state between threads.
 struct Document::Impl {
-    std::string source; // the parser's output points into this text
-    GumboOptions options = kGumboDefaultOptions;
-    GumboOutput* output = nullptr;
+    myhtml_t* parser = nullptr;
+    myhtml_tree_t* tree = nullptr;
 
     Impl() = default;
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     ~Impl()
     {
-        if (output != nullptr) {
-            gumbo_destroy_output(&options, output);
+        if (tree != nullptr) {
+            myhtml_tree_destroy(tree);
+        }
+        if (parser != nullptr) {
+            myhtml_destroy(parser);
         }
     }
 };
@@ -937,14 +1329,34 @@ Document::~Document() = default;
 Document Document::parse(std::string_view html)
 {
     auto impl = std::make_unique<Impl>();
-    impl->source = bound_markup(text::make_valid_utf8(html));
-    // Errors are not recorded: nothing reads them, and recording costs time on hostile input.
-    impl->options.max_errors = 0;
-    impl->output = gumbo_parse_with_options(&impl->options, impl->source.data(), impl->source.size());
+    // The tree keeps its own copy of every text and attribute, so the repaired and bounded
+    // texts are only needed while parsing; an ordinary page needs neither copy.
+    std::string_view source = html;
+    const auto repaired = parser_input(html);
+    if (repaired) {
+        source = *repaired;
+    }
+    const auto bounded = Bounder(source, MAX_NESTING_DEPTH, MAX_ATTRIBUTES, true).run();
+    if (bounded) {
+        source = *bounded;
+    }
+    impl->parser = myhtml_create();
+    if (impl->parser == nullptr ||
+        myhtml_init(impl->parser, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) {
+        return Document(std::move(impl));
+    }
+    impl->tree = myhtml_tree_create();
+    if (impl->tree == nullptr || myhtml_tree_init(impl->tree, impl->parser) != MyHTML_STATUS_OK) {
+        return Document(std::move(impl));
+    }
+    myhtml_parse(impl->tree, MyENCODING_UTF_8, source.data(), source.size());
     return Document(std::move(impl));
 }
 
-Element Document::root() const { return Element(m_impl->output == nullptr ? nullptr : m_impl->output->root); }
+Element Document::root() const
+{
+    return Element(m_impl->tree == nullptr ? nullptr : myhtml_tree_get_node_html(m_impl->tree));
+}
 
 std::vector<Element> Document::select(const Selector& selector) const
 {
@@ -974,44 +1386,55 @@ std::optional<Element> Document::select_first(std::string_view selector) const
     return select_first(*parsed);
 }
 
-std::unordered_map<const GumboNode*, std::size_t> text_lengths(const Element& scope)
+std::unordered_map<const Node*, std::size_t> text_lengths(const Element& scope)
 {
-    std::unordered_map<const GumboNode*, std::size_t> sizes;
-    const GumboNode* root = scope.node();
+    std::unordered_map<const Node*, std::size_t> sizes;
+    const Node* root = scope.node();
     if (!is_element(root)) {
         return sizes;
     }
-    struct Frame {
-        const GumboNode* node;
-        unsigned next_child;
-    };
-    std::vector<Frame> stack{{root, 0}};
+    // A pre-order walk; a node's total is added to its parent's when the walk leaves it.
     sizes[root] = 0;
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        const GumboVector& children = child_nodes(frame.node);
-        if (frame.next_child < children.length) {
-            const GumboNode* child = child_at(children, frame.next_child++);
-            if (is_element(child)) {
-                sizes[child] = 0;
-                stack.push_back({child, 0});
-            } else if (is_text(child)) {
-                sizes[frame.node] += std::string_view(child->v.text.text).size();
+    const Node* current = root;
+    while (true) {
+        if (is_element(current)) {
+            if (const Node* child = first_child(current)) {
+                if (is_element(child)) {
+                    sizes[child] = 0;
+                } else if (is_text(child)) {
+                    sizes[current] += node_text(child).size();
+                }
+                current = child;
+                continue;
             }
-            continue;
         }
-        const GumboNode* done = frame.node;
-        stack.pop_back();
-        if (!stack.empty()) {
-            sizes[stack.back().node] += sizes[done];
+        // Leave `current` and every ancestor without a next sibling.
+        while (current != root) {
+            const Node* parent = parent_node(current);
+            if (is_element(current)) {
+                sizes[parent] += sizes[current];
+            }
+            if (const Node* next = next_sibling(current)) {
+                if (is_element(next)) {
+                    sizes[next] = 0;
+                } else if (is_text(next)) {
+                    sizes[parent] += node_text(next).size();
+                }
+                current = next;
+                break;
+            }
+            current = parent;
+        }
+        if (current == root) {
+            return sizes;
         }
     }
-    return sizes;
 }
 
 std::string bound_markup(std::string_view html, std::size_t max_depth, std::size_t max_attributes)
 {
-    return Bounder(html, max_depth, max_attributes).run();
+    auto bounded = Bounder(html, max_depth, max_attributes, false).run();
+    return bounded ? std::move(*bounded) : std::string(html);
 }
 
 } // namespace vorna::html

@@ -11,13 +11,16 @@
 
 #include "platform/error.h"
 
-struct GumboInternalNode;
+struct myhtml_tree_node;
 
-/// HTML5 parsing (gumbo) with a small CSS-selector matcher. Supported selectors: type
+/// HTML5 parsing (myhtml) with a small CSS-selector matcher. Supported selectors: type
 /// (`p`), universal (`*`), class (`.x`), id (`#x`), attribute presence (`[a]`) and equality
 /// (`[a=v]`, value bare or quoted), descendant (` `) and child (`>`) combinators, and comma
 /// lists. Tag and attribute names compare without ASCII case; values, classes and ids exactly.
 namespace vorna::html {
+
+/// One node of a parsed tree (owned by its `Document`).
+using Node = ::myhtml_tree_node;
 
 /// Start tags opened beyond this nesting depth are dropped before parsing (the parser's time
 /// grows with the square of the depth).
@@ -85,19 +88,20 @@ public:
     [[nodiscard]] bool operator==(const Element& other) const { return m_node == other.m_node; }
 
     /// The underlying node (for this layer's own use).
-    [[nodiscard]] const GumboInternalNode* node() const { return m_node; }
+    [[nodiscard]] const Node* node() const { return m_node; }
 
-    explicit Element(const GumboInternalNode* node) : m_node(node) {}
+    explicit Element(const Node* node) : m_node(node) {}
 
 private:
-    const GumboInternalNode* m_node;
+    const Node* m_node;
 };
 
 /// One parsed HTML5 document. It owns the parser's output, so a page is parsed once and
 /// queried many times. Parsing never fails: malformed markup is repaired as HTML5 does it.
 class Document {
 public:
-    /// Parses `html` as a whole document. Invalid UTF-8 is replaced first; nesting and
+    /// Parses `html` as a whole document. Invalid UTF-8, control characters (but tab, line
+    /// feed, form feed and carriage return) and non-characters become U+FFFD first; nesting and
     /// attribute counts are bounded (see the limits above).
     static Document parse(std::string_view html);
 
@@ -126,7 +130,7 @@ private:
 
 /// The byte length of the text nodes below each element of the subtree of `scope` (the
 /// scope included), computed in one pass.
-std::unordered_map<const GumboInternalNode*, std::size_t> text_lengths(const Element& scope);
+std::unordered_map<const Node*, std::size_t> text_lengths(const Element& scope);
 
 /// The bounding pre-pass of `Document::parse`: drops start tags (and their end tags) that
 /// would open elements beyond `max_depth`, and attributes beyond `max_attributes` per tag.

@@ -1,5 +1,8 @@
 #include "platform/unicode_text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -101,8 +104,18 @@ void append_utf8(std::string& out, char32_t code_point)
 
 bool is_valid_utf8(std::string_view text)
 {
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // Runs of ASCII, which make up most of a page, are checked eight bytes at a time.
+        std::uint64_t block = 0;
+        if (text.size() - pos >= sizeof block) {
+            std::memcpy(&block, text.data() + pos, sizeof block);
+            if ((block & HIGH_BITS) == 0) {
+                pos += sizeof block;
+                continue;
+            }
+        }
         const unsigned char byte = static_cast<unsigned char>(text[pos]);
         if (byte < 0x80U) {
             ++pos;
@@ -330,14 +343,22 @@ std::size_t word_count(std::string_view text)
     bool in_word = false;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const Decoded decoded = decode_at(text, pos);
-        if (is_white_space(decoded.code_point)) {
+        const unsigned char byte = static_cast<unsigned char>(text[pos]);
+        bool space = false;
+        if (byte < 0x80U) {
+            space = is_white_space(byte);
+            ++pos;
+        } else {
+            const Decoded decoded = decode_at(text, pos);
+            space = is_white_space(decoded.code_point);
+            pos += decoded.length;
+        }
+        if (space) {
             in_word = false;
         } else if (!in_word) {
             in_word = true;
             ++count;
         }
-        pos += decoded.length;
     }
     return count;
 }

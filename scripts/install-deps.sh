@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libsqlitecpp-dev sqlite3
   libcurl4-openssl-dev ca-certificates openssl libcpp-httplib-dev
-  libre2-dev libgumbo-dev libxml2-dev libicu-dev
+  libre2-dev libmodest-dev libxml2-dev libicu-dev
   nlohmann-json3-dev libexpected-dev libyaml-dev libcli11-dev libfmt-dev libhowardhinnant-date-dev
   libsodium-dev uuid-dev
   libimgui-dev libglfw3-dev libstb-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core

@@ -149,6 +149,36 @@ TEST(HtmlElement, TextTakesScriptStyleAndDecodedEntities)
     EXPECT_TRUE(div->select("p").empty());
 }
 
+TEST(HtmlDocument, ReferencesInRawTextStayAsWritten)
+{
+    // A text that looks like it holds other end tags must not change how references read.
+    struct Case {
+        const char* html;
+        const char* selector;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"<style>a &amp; b</div> c &lt; d</style>", "style", "a &amp; b</div> c &lt; d"},
+        {"<style>a &amp; b</style>", "style", "a &amp; b"},
+        {"<xmp>a &amp;amp; b</b></xmp>", "xmp", "a &amp;amp; b</b>"},
+        {"<iframe>a &copy b</p></iframe>", "iframe", "a &copy b</p>"},
+        {"<noembed>&#38;</i></noembed>", "noembed", "&#38;</i>"},
+        {"<noframes>&amp;</i></noframes>", "noframes", "&amp;</i>"},
+        {"<style>a &amp; b</div> unclosed", "style", "a &amp; b</div> unclosed"},
+        {"<script>a &amp; b</div></script>", "script", "a &amp; b</div>"},
+        {"<textarea>a &amp; b</div></textarea>", "textarea", "a & b</div>"},
+        {"<title>a &amp; b</div></title>", "title", "a & b</div>"},
+        {"<svg><style>a &amp; b</style></svg>", "style", "a & b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.html);
+        const Document document = Document::parse(c.html);
+        const auto element = document.select_first(c.selector);
+        ASSERT_TRUE(element);
+        EXPECT_EQ(element->text(), c.expected);
+    }
+}
+
 TEST(HtmlDocument, RepairsBrokenMarkup)
 {
     const Document document = Document::parse("<p>one<p>two<ul><li>a<li>b</ul><b><i>x</b></i><div><td>cell</div>"
@@ -158,12 +188,79 @@ TEST(HtmlDocument, RepairsBrokenMarkup)
     EXPECT_EQ(document.select_first("li")->text(), "a");
 }
 
+TEST(HtmlDocument, TextThatMeetsTextJoinsIntoOneNode)
+{
+    // HTML5 appends characters to a text node that stands right before the insertion point,
+    // also when a stray tag between them inserts nothing or the text is moved out of a table;
+    // a separator-joined text shows every node boundary.
+    struct Case {
+        const char* html;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"<div id=x>one</span> two</div>", "one two"},
+        {"<div id=x>one<table>two<tr><td>cell</td></tr></table></div>", "onetwo|cell"},
+        {"<div id=x>one<table>two</td>three<tr><td>cell</table></div>", "onetwothree|cell"},
+        {"<div id=x>one<!-- note -->two</div>", "one|two"},
+        {"<div id=x>one<b>two</b>three</div>", "one|two|three"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.html);
+        const Document document = Document::parse(c.html);
+        const auto div = document.select_first("#x");
+        ASSERT_TRUE(div);
+        EXPECT_EQ(div->text("|"), c.expected);
+    }
+}
+
 TEST(HtmlDocument, ReplacesInvalidUtf8)
 {
     const Document document = Document::parse(std::string("<p id=\"a\">ok \xC3\x28 \xFF end</p>"));
     const auto p = document.select_first("p");
     ASSERT_TRUE(p);
     EXPECT_EQ(p->text(), "ok \uFFFD( \uFFFD end");
+}
+
+TEST(HtmlDocument, ReadsControlCharactersAndNonCharactersAsReplacements)
+{
+    // Also inside script text and attribute values; tab, line feed, form feed and carriage
+    // return (as a line end) stay, and so do characters written as references.
+    const Document document = Document::parse(std::string("<p title=\"t\x01\">a\x01" "b\x0B" "c\x7F" "d\xC2\x85" "e\xEF\xB7\x90"
+                                                          "f\xEF\xBF\xBE" "g\xF4\x8F\xBF\xBF" "h\t\n\f\r\ni&#x85;j&#xFFFE;k</p>"
+                                                          "<script>s\x02</script>"));
+    const auto p = document.select_first("p");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->text(), "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe\uFFFDf\uFFFDg\uFFFDh\t\n\f\ni\u2026j\uFFFEk");
+    EXPECT_EQ(p->attr("title"), "t\uFFFD");
+    EXPECT_EQ(document.select_first("script")->text(), "s\uFFFD");
+}
+
+TEST(HtmlDocument, NulAndCarriageReturnReadAsHtml5ReadsThem)
+{
+    // NUL: nothing in text, U+FFFD in raw text, SVG and attributes; it still parts what
+    // stands around it. Carriage returns become line feeds.
+    using namespace std::string_literals;
+    struct Case {
+        std::string html;
+        std::string expected; ///< the text of #x, nodes joined with "|"
+    };
+    const Case cases[] = {
+        {"<p id=x>\0\0a\0b</p>"s, "ab"},
+        {"<p id=x>x\r&#x0;\ny\rz\r\n</p>"s, "x\n\uFFFD\ny\nz\n"},
+        {"<p id=x>&am\0p; <\0b>c</p>"s, "&amp; <b>c"},
+        {"<p id=x><textarea>a\0\0b</textarea></p>"s, "a\uFFFD\uFFFDb"},
+        {"<p id=x><svg><text>a\0\0b</text></svg></p>"s, "a\uFFFD\uFFFDb"},
+        {"<p id=x>a\0<!--\0-->b</p>"s, "a|b"},
+        {"<p id=x>a</\0b>c</p>"s, "a|c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const Document document = Document::parse(c.html);
+        const auto p = document.select_first("#x");
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->text("|"), c.expected);
+    }
+    EXPECT_EQ(Document::parse("<p title=\"t\0\">x</p>"s).select_first("p")->attr("title"), "t\uFFFD");
 }
 
 TEST(HtmlDocument, HostileNestingIsBoundedAndKeepsItsText)
@@ -216,6 +313,27 @@ TEST(HtmlDocument, HostileAttributeCountsAreCut)
     EXPECT_EQ(div->attr("a0"), "v>");
     EXPECT_TRUE(div->attr(std::string("a") + std::to_string(MAX_ATTRIBUTES - 2)).has_value());
     EXPECT_FALSE(div->attr(std::string("a") + std::to_string(MAX_ATTRIBUTES)).has_value());
+}
+
+TEST(HtmlDocument, TextBrokenByManyIgnoredTagsKeepsItsText)
+{
+    // Stray end tags and table parts outside tables insert nothing; a text broken by a great
+    // many of them must neither lose text nor cost memory with the square of its length.
+    for (const std::string tag : {"</x>", "</span>", "<col>", "</b>"}) {
+        SCOPED_TRACE(tag);
+        std::string html = "<div id=x>";
+        std::string expected;
+        for (int i = 0; i < 100000; ++i) {
+            html += "w" + tag;
+            expected += 'w';
+        }
+        const Document document = Document::parse(html + "</div>");
+        const auto div = document.select_first("#x");
+        ASSERT_TRUE(div);
+        EXPECT_EQ(div->text(), expected);
+    }
+    // A few of them leave one text node, as HTML5 joins the text around them.
+    EXPECT_EQ(Document::parse("<p id=x>a</x>b</span>c<col>d</p>").select_first("#x")->text("|"), "abcd");
 }
 
 TEST(HtmlDocument, OversizedPageParses)

@@ -83,7 +83,10 @@ std::optional<std::string> container_text(const html::Document& document)
             if (value.empty()) {
                 continue;
             }
-            words += text::word_count(value);
+            // Past the threshold the exact sum no longer matters.
+            if (words < ARTICLE_MIN_WORDS) {
+                words += text::word_count(value);
+            }
             kept.push_back(std::move(value));
         }
         if (words >= ARTICLE_MIN_WORDS) {

@@ -59,7 +59,7 @@ bool is_noise_line(std::string_view line)
     if (script_noise().search(line) || css_rule().search(line) || braces_only().search(line)) {
         return true;
     }
-    return text::word_count(line) < MIN_LINE_WORDS && line.size() < MIN_LINE_BYTES;
+    return line.size() < MIN_LINE_BYTES && text::word_count(line) < MIN_LINE_WORDS;
 }
 
 /// The block of one candidate's text, or the empty text when it is dropped.
@@ -149,7 +149,7 @@ std::string extract_main_text(const html::Document& document)
     }
 
     // Every element that holds a nested block element somewhere below it.
-    std::unordered_set<const GumboInternalNode*> holds_nested;
+    std::unordered_set<const html::Node*> holds_nested;
     for (const auto& nested : root->select(*nested_selector)) {
         for (auto ancestor = nested.parent(); ancestor; ancestor = ancestor->parent()) {
             if (!holds_nested.insert(ancestor->node()).second) {
@@ -159,12 +159,12 @@ std::string extract_main_text(const html::Document& document)
     }
 
     const auto sizes = html::text_lengths(*root);
-    std::unordered_set<const GumboInternalNode*> processed;
+    std::unordered_set<const html::Node*> processed;
     std::unordered_set<std::string> keys;
     std::vector<std::string> blocks;
     std::size_t candidate_bytes = 0;
     for (const auto& candidate : root->select(*block_selector)) {
-        const GumboInternalNode* node = candidate.node();
+        const html::Node* node = candidate.node();
         if (candidate.tag_name() == "div" && holds_nested.count(node) > 0) {
             continue;
         }
