@@ -22,5 +22,6 @@ function(vorna_test name dir)
   target_link_libraries(${name} PRIVATE vorna_options test_support ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   add_dependencies(${name} vorna-ti)
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "VORNA_TI_BIN=$<TARGET_FILE:vorna-ti>;VORNA_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+                       PROPERTIES ENVIRONMENT "VORNA_TI_BIN=$<TARGET_FILE:vorna-ti>"
+                                  ENVIRONMENT_MODIFICATION "VORNA_FIXTURES=set:${PROJECT_SOURCE_DIR}/tests/fixtures")
 endfunction()
