@@ -167,7 +167,7 @@ TEST_F(ExportsTest, UnreadableRowKeepsWhatWasWritten)
     auto exported = export_recent_items_csv(m_store.connection(), path("out.csv"), 1000, false);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(exported);
-    EXPECT_NE(exported.error().message.find("Invalid column type Blob at index 3 (author)"), std::string::npos);
+    EXPECT_NE(exported.error().message.find("Invalid column type Blob at index: 3, name: author"), std::string::npos);
     EXPECT_EQ(read_file(path("out.csv")),
               std::string(ITEMS_HEADER) + "2099-01-02T00:00:00+00:00,Example News,good,,,,https://news.example/good,\n");
 }
