@@ -1,12 +1,13 @@
 #include "cli/parse.h"
 
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/scoped_env.h"
 
 namespace vorna::cli {
 namespace {
@@ -26,39 +27,11 @@ std::string joined(const std::vector<std::string>& words)
     return text;
 }
 
-/// Sets (or unsets) one variable for a scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv()
-    {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using vorna::testing::ScopedEnv;
 
 TEST(ParseCli, EverySubcommandSelectsItsPlaceInTheDeclarationOrder)
 {
-    ScopedEnv env("VORNA_TI_DB", nullptr);
+    ScopedEnv env("VORNA_TI_DB", std::nullopt);
     // The least each subcommand needs, in declaration order.
     const std::vector<std::vector<std::string>> minimal = {
         {"ingest"},
@@ -111,7 +84,7 @@ TEST(ParseCli, EverySubcommandSelectsItsPlaceInTheDeclarationOrder)
 
 TEST(ParseCli, FillsDefaultsAndGivenValues)
 {
-    ScopedEnv env("VORNA_TI_DB", nullptr);
+    ScopedEnv env("VORNA_TI_DB", std::nullopt);
     struct Case {
         std::vector<std::string> words;
         std::function<void(const Cli&)> check;
@@ -323,7 +296,7 @@ TEST(ParseCli, FillsDefaultsAndGivenValues)
 
 TEST(ParseCli, UsageErrorsEndWithStatusTwoOnStandardError)
 {
-    ScopedEnv env("VORNA_TI_DB", nullptr);
+    ScopedEnv env("VORNA_TI_DB", std::nullopt);
     struct Case {
         std::vector<std::string> words;
         std::string says;  ///< a piece of the message, empty when any wording will do
@@ -408,7 +381,7 @@ TEST(ParseCli, UsageErrorsEndWithStatusTwoOnStandardError)
 
 TEST(ParseCli, RefusesEmptyPathsAndTypesAndNamesStrayWordsInOrder)
 {
-    ScopedEnv env("VORNA_TI_DB", nullptr);
+    ScopedEnv env("VORNA_TI_DB", std::nullopt);
     struct Case {
         std::vector<std::string> words;
         std::string says;
