@@ -89,9 +89,6 @@ Record& record_of(Cli& cli)
     }
 }
 
-template <typename>
-inline constexpr bool UNSUPPORTED_FIELD = false;
-
 template <typename Value>
 void read_value(Value& field, const Matches& matches, std::string_view id, ValueType type)
 {
@@ -114,7 +111,7 @@ void read_value(Value& field, const Matches& matches, std::string_view id, Value
         // type tells which reading applies.
         field = static_cast<Value>(type == ValueType::U64 ? matches.u64(id) : matches.usize(id));
     } else {
-        static_assert(UNSUPPORTED_FIELD<Value>, "no reading for this field type");
+        static_assert(sizeof(Value) == 0, "no reading for this field type");
     }
 }
 
