@@ -1,18 +1,20 @@
 #include "support/scoped_env.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace vorna::testing {
 
 ScopedEnv::~ScopedEnv()
 {
-    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-        if (it->second) {
-            ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    std::for_each(m_saved.rbegin(), m_saved.rend(), [](const auto& saved) {
+        const auto& [name, value] = saved;
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
         } else {
-            ::unsetenv(it->first.c_str());
+            ::unsetenv(name.c_str());
         }
-    }
+    });
 }
 
 void ScopedEnv::set(const std::string& name, const std::optional<std::string>& value)
