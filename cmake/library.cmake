@@ -1,3 +1,40 @@
+# Precompiled headers for the tests: the standard and third-party headers that nearly every
+# test file parses again (the test framework, the HTTP server of the fixtures, JSON, fmt, the
+# SQLite wrapper) are compiled once, for the test support library, and the test programs
+# reuse that one header (their flags are the same; extra definitions do not matter to it).
+# With a precompiled header g++ 12 no longer keeps its middle-end warnings quiet inside the
+# standard headers (false alarms on inlined std::string copies), so the tests turn those off;
+# the libraries of the programs are built without one and keep every warning. Turn the option
+# off to check that every test file includes what it uses.
+option(VORNA_PCH "Precompile the heavy headers of the tests" ON)
+
+set(VORNA_PCH_TESTS
+  <algorithm> <chrono> <filesystem> <functional> <map> <memory> <mutex> <optional> <string> <string_view>
+  <thread> <unordered_map> <utility> <variant> <vector>
+  <fmt/format.h> <nlohmann/json.hpp> <tl/expected.hpp> <SQLiteCpp/SQLiteCpp.h> <httplib.h>
+  <gtest/gtest.h> <gmock/gmock.h>)
+
+# vorna_precompile_tests(TARGET): TARGET compiles the tests' precompiled header, or, when
+# REUSE is given, uses the one of the test support library.
+function(vorna_precompile_tests target)
+  if(NOT VORNA_PCH)
+    return()
+  endif()
+  if("REUSE" IN_LIST ARGN)
+    target_precompile_headers(${target} REUSE_FROM test_support)
+  else()
+    target_precompile_headers(${target} PRIVATE ${VORNA_PCH_TESTS})
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+  endif()
+  # ccache caches files built with a precompiled header only when told to trust it.
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
+endfunction()
+
 # vorna_library(NAME DIR [DEPS ...]): one static library from the sources of one folder.
 # The folder's files are globbed so that adding a module needs no edit here; a folder
 # without sources yet gives an interface library with the same links.
@@ -20,7 +57,9 @@ function(vorna_test name dir)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE vorna_options test_support ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  vorna_precompile_tests(${name} REUSE)
   add_dependencies(${name} vorna-ti)
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "VORNA_TI_BIN=$<TARGET_FILE:vorna-ti>")
+                       PROPERTIES ENVIRONMENT "VORNA_TI_BIN=$<TARGET_FILE:vorna-ti>"
+                                  ENVIRONMENT_MODIFICATION "VORNA_FIXTURES=set:${PROJECT_SOURCE_DIR}/tests/fixtures")
 endfunction()

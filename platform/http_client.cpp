@@ -645,26 +645,4 @@ Result<Response> Client::get(const std::string& url, const Headers& headers) con
     return send(request);
 }
 
-Result<Response> Client::post_form(const std::string& url, const FormFields& fields, const Headers& headers) const
-{
-    Request request;
-    request.method = "POST";
-    request.url = url;
-    request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    request.headers.insert(request.headers.end(), headers.begin(), headers.end());
-    request.body = form_urlencode(fields);
-    return send(request);
-}
-
-Result<Response> Client::post_json(const std::string& url, std::string json_text, const Headers& headers) const
-{
-    Request request;
-    request.method = "POST";
-    request.url = url;
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.headers.insert(request.headers.end(), headers.begin(), headers.end());
-    request.body = std::move(json_text);
-    return send(request);
-}
-
 } // namespace vorna::http

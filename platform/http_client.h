@@ -92,13 +92,6 @@ public:
     /// GET with extra headers.
     Result<Response> get(const std::string& url, const Headers& headers = {}) const;
 
-    /// POST of form fields as application/x-www-form-urlencoded, with extra headers.
-    Result<Response> post_form(const std::string& url, const FormFields& fields, const Headers& headers = {}) const;
-
-    /// POST of JSON text with the header "Content-Type: application/json" first, then the extra
-    /// headers in order (added, never replacing one another).
-    Result<Response> post_json(const std::string& url, std::string json_text, const Headers& headers = {}) const;
-
     [[nodiscard]] const ClientOptions& options() const { return m_options; }
 
 private:

@@ -105,6 +105,11 @@ TEST(CliEndToEnd, UsageErrorsExitTwoAndCreateNothing)
         {{"ingest", "--concurrency", "0"}, "'0' is not in the range 1 to 1024"},
         {{"add-tag", "--item-url", "u", "--kind", "k"}, "--name"},
         {{"taxii-ingest"}, "--db-path"},
+        {{"--db=", "ingest-yara", "--dir", "."}, "--db"},
+        {{"--db", "", "list"}, "--db"},
+        {{"taxii-ingest", "--db-path", ""}, "--db-path"},
+        {{"ioc-add", "hxxp://evil[.]com/x", "", "5"}, "TYPE"},
+        {{"retain", "a", "b", "c"}, "a b c"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.words));

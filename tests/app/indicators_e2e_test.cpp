@@ -84,7 +84,13 @@ TEST_F(IndicatorRun, IocAddAndImport)
     const auto id = seed_item("body");
     auto run = sandbox.run({"ioc-add", "1.2.3.4"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "--item-id is required for IocAdd\n");
+    EXPECT_EQ(run.err, "ITEM_ID is required for ioc-add\n");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM iocs"), 0);
+
+    // An item id written in the place of TYPE leaves ITEM_ID missing.
+    run = sandbox.run({"ioc-add", "203.0.113.6", std::to_string(id)});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "ITEM_ID is required for ioc-add\n");
     EXPECT_EQ(count("SELECT COUNT(*) FROM iocs"), 0);
 
     run = sandbox.run({"ioc-add", "hxxp://evil[.]example[/]gate", "url", std::to_string(id)});
@@ -109,7 +115,7 @@ TEST_F(IndicatorRun, IocAddAndImport)
     sandbox.write_work_file("list.txt", "# seen today\r\nbad[.]example\r\n10.1.2.3,ip\r\n");
     run = sandbox.run({"ioc-import", "list.txt"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "--item-id is required for IocImport\n");
+    EXPECT_EQ(run.err, "ITEM_ID is required for ioc-import\n");
     run = sandbox.run({"ioc-import", "list.txt", std::to_string(id)});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "Inserted 2 IOC(s) from list.txt for item_id=" + std::to_string(id) + "\n");

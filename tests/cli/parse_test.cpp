@@ -1,12 +1,13 @@
 #include "cli/parse.h"
 
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/scoped_env.h"
 
 namespace vorna::cli {
 namespace {
@@ -26,39 +27,11 @@ std::string joined(const std::vector<std::string>& words)
     return text;
 }
 
-/// Sets (or unsets) one variable for a scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv()
-    {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using vorna::testing::ScopedEnv;
 
 TEST(ParseCli, EverySubcommandSelectsItsPlaceInTheDeclarationOrder)
 {
-    ScopedEnv env("VORNA_TI_DB", nullptr);
+    ScopedEnv env("VORNA_TI_DB", std::nullopt);
     // The least each subcommand needs, in declaration order.
     const std::vector<std::vector<std::string>> minimal = {
         {"ingest"},
@@ -111,7 +84,7 @@ TEST(ParseCli, EverySubcommandSelectsItsPlaceInTheDeclarationOrder)
 
 TEST(ParseCli, FillsDefaultsAndGivenValues)
 {
-    ScopedEnv env("VORNA_TI_DB", nullptr);
+    ScopedEnv env("VORNA_TI_DB", std::nullopt);
     struct Case {
         std::vector<std::string> words;
         std::function<void(const Cli&)> check;
@@ -323,7 +296,7 @@ TEST(ParseCli, FillsDefaultsAndGivenValues)
 
 TEST(ParseCli, UsageErrorsEndWithStatusTwoOnStandardError)
 {
-    ScopedEnv env("VORNA_TI_DB", nullptr);
+    ScopedEnv env("VORNA_TI_DB", std::nullopt);
     struct Case {
         std::vector<std::string> words;
         std::string says;  ///< a piece of the message, empty when any wording will do
@@ -337,7 +310,6 @@ TEST(ParseCli, UsageErrorsEndWithStatusTwoOnStandardError)
         {{"list", "stats"}, ""},
         {{"list", "--timeout", "5"}, "--timeout"},
         {{"list", "--version"}, "--version"},
-        {{"--concurrency", "-1", "list"}, "--concurrency=-1"},
         {{"--concurrency=-1", "list"}, "-1"},
         {{"--concurrency", "1.5", "list"}, "1.5"},
         {{"--concurrency=0", "list"}, "'0' is not in the range 1 to 1024"},
@@ -349,7 +321,6 @@ TEST(ParseCli, UsageErrorsEndWithStatusTwoOnStandardError)
         {{"list", "--limit", "5.0"}, "5.0"},
         {{"list", "--limit", "18446744073709551616"}, "18446744073709551616"},
         {{"list", "--limit=-1"}, "-1"},
-        {{"list", "--limit", "-1"}, "--limit=-1"},
         {{"list", "--limit", ""}, ""},
         {{"list", "--limit", " 5"}, ""},
         {{"stats", "--days", "-3"}, "--days=-3"},
@@ -406,6 +377,50 @@ TEST(ParseCli, UsageErrorsEndWithStatusTwoOnStandardError)
         EXPECT_NE(outcome.err_text.find("Usage:"), std::string::npos) << outcome.err_text;
         EXPECT_NE(outcome.err_text.find(c.says), std::string::npos) << outcome.err_text;
     }
+}
+
+TEST(ParseCli, RefusesEmptyPathsAndTypesAndNamesStrayWordsInOrder)
+{
+    ScopedEnv env("VORNA_TI_DB", std::nullopt);
+    struct Case {
+        std::vector<std::string> words;
+        std::string says;
+        std::string never;  ///< a piece the message must not hold, empty for none
+    };
+    const Case cases[] = {
+        // An empty store path would open a temporary store that keeps nothing.
+        {{"--db=", "list"}, "--db: an empty value is not accepted", ""},
+        {{"--db", "", "ingest-yara", "--dir", "rules"}, "--db: an empty value is not accepted", ""},
+        {{"taxii-ingest", "--db-path", ""}, "--db-path: an empty value is not accepted", ""},
+        {{"taxii-ingest", "--db-path="}, "--db-path: an empty value is not accepted", ""},
+        {{"taxii-serve", "--db-path", ""}, "--db-path: an empty value is not accepted", ""},
+        {{"ioc-add", "hxxp://evil[.]com/x", "", "5"}, "TYPE: an empty value is not accepted", ""},
+        {{"ioc-add", "1.2.3.4", ""}, "TYPE", ""},
+        {{"retain", "a", "b", "c"}, "not expected: a b c", ""},
+        {{"ingest-single", "u", "s", "x", "y"}, "not expected: x y", ""},
+        {{"summarize-one", "1", "2", "3"}, "not expected: 2 3", ""},
+        // A value the option refuses either way is not offered in its joined form.
+        {{"list", "--limit", "-1"}, "--limit", "--limit=-1"},
+        {{"--concurrency", "-1", "list"}, "--concurrency", "--concurrency=-1"},
+        {{"ingest", "--timeout", "-5"}, "'-5'", "--timeout=-5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.words));
+        const auto outcome = parse(c.words);
+        EXPECT_FALSE(outcome.cli.has_value());
+        EXPECT_EQ(outcome.exit_status, 2);
+        EXPECT_NE(outcome.err_text.find("Usage:"), std::string::npos) << outcome.err_text;
+        EXPECT_NE(outcome.err_text.find(c.says), std::string::npos) << outcome.err_text;
+        if (!c.never.empty()) {
+            EXPECT_EQ(outcome.err_text.find(c.never), std::string::npos) << outcome.err_text;
+        }
+    }
+    // The joined form is still offered where it is accepted.
+    EXPECT_NE(parse({"stats", "--days", "-3"}).err_text.find("write '--days=-3'"), std::string::npos);
+    // A path that is not empty is taken as it stands.
+    const auto given = parse({"--db", " ", "ioc-add", "1.2.3.4", "ip", "7"});
+    ASSERT_TRUE(given.cli.has_value()) << given.err_text;
+    EXPECT_EQ(given.cli->db, " ");
 }
 
 TEST(ParseCli, NoArgumentAtAllPrintsTheHelpOnStandardError)

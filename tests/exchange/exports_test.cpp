@@ -171,7 +171,7 @@ TEST_F(ExportsTest, UnreadableRowKeepsNothingOfTheExport)
         auto exported = export_recent_items_csv(m_store.connection(), path(name), 1000, false);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
         ASSERT_FALSE(exported);
-        EXPECT_NE(exported.error().message.find("Invalid column type Blob at index 3 (author)"), std::string::npos);
+        EXPECT_NE(exported.error().message.find("Invalid column type Blob at index: 3, name: author"), std::string::npos);
     }
     EXPECT_FALSE(std::filesystem::exists(path("out.csv")));
     EXPECT_EQ(read_file(path("earlier.csv")), "earlier\n");

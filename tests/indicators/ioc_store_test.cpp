@@ -73,7 +73,7 @@ TEST_F(IocStore, IocAddRun)
     };
     const Case cases[] = {
         {"no item id", "1.2.3.4", std::nullopt, std::nullopt, RunStatus::UsageError,
-         "--item-id is required for IocAdd\n"},
+         "ITEM_ID is required for ioc-add\n"},
         {"defanged url", "hxxp://evil[.]com/x", std::nullopt, item, RunStatus::Done,
          "Inserted 1 IOC(s) for item_id=" + std::to_string(item) + "\n"},
         {"again", "hxxp://evil[.]com/x", std::nullopt, item, RunStatus::Done,
@@ -126,7 +126,7 @@ TEST_F(IocStore, IocImportRun)
 
     ::testing::internal::CaptureStderr();
     auto without_item = run_ioc_import(store.connection(), missing, std::nullopt);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "--item-id is required for IocImport\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ITEM_ID is required for ioc-import\n");
     ASSERT_TRUE(without_item);
     EXPECT_EQ(*without_item, RunStatus::UsageError);
 

@@ -251,27 +251,28 @@ TEST_F(HttpClientTest, GivesErrorStatusesAsResponses)
               "HTTP status server error (503 Service Unavailable) for url (" + m_server.url("/broken") + ")");
 }
 
-TEST_F(HttpClientTest, PostsFormsAndJsonWithAddedHeaders)
+TEST_F(HttpClientTest, PostsTheBodyWithTheHeadersInOrder)
 {
     m_server.post("/hook", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     const auto client = make_client();
 
-    const auto json = client->post_json(m_server.url("/hook"), R"({"a":1})", {{"X-Token", "t"}, {"Content-Type", "text/plain"}});
+    Request request;
+    request.method = "POST";
+    request.url = m_server.url("/hook");
+    request.headers = {{"Content-Type", "application/json"}, {"X-Token", "t"}, {"Content-Type", "text/plain"}};
+    request.body = R"({"a":1})";
+    const auto json = client->send(request);
     ASSERT_TRUE(json) << json.error().message;
     EXPECT_EQ(json->status, 204);
-    const auto form = client->post_form(m_server.url("/hook"), {{"query", "a b&c"}, {"n", "5"}});
-    ASSERT_TRUE(form) << form.error().message;
 
     const auto received = m_server.requests_for("/hook");
-    ASSERT_EQ(received.size(), 2u);
+    ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].method, "POST");
     EXPECT_EQ(received[0].body, R"({"a":1})");
     EXPECT_EQ(received[0].headers.count("Content-Type"), 2u);
     EXPECT_EQ(received[0].header("Content-Type"), "application/json");
     EXPECT_EQ(received[0].header("X-Token"), "t");
     EXPECT_EQ(received[0].header("User-Agent"), "vorna-test/1");
-    EXPECT_EQ(received[1].body, "query=a+b%26c&n=5");
-    EXPECT_EQ(received[1].header("Content-Type"), "application/x-www-form-urlencoded");
 }
 
 TEST_F(HttpClientTest, TurnsAPostIntoAGetOnSeeOther)
@@ -283,7 +284,12 @@ TEST_F(HttpClientTest, TurnsAPostIntoAGetOnSeeOther)
     m_server.serve("/result", "done");
     const auto client = make_client();
 
-    const auto response = client->post_json(m_server.url("/submit"), "{}");
+    Request request;
+    request.method = "POST";
+    request.url = m_server.url("/submit");
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = "{}";
+    const auto response = client->send(request);
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->body, "done");
     const auto result = m_server.requests_for("/result");

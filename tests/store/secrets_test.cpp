@@ -206,8 +206,6 @@ TEST_F(SecretsTest, AProtectedValueThatDoesNotOpenIsAbsent)
     ::setenv("XDG_CONFIG_HOME", (dir / "other-user").c_str(), 1);
     EXPECT_EQ(read_virus_total_key(config()), std::nullopt);
     EXPECT_EQ(content(), mine) << "the file is left untouched";
-    SecretCfg cfg = load_secrets(config());
-    EXPECT_FALSE(reveal_virus_total_key(*cfg.vt_api_key, cfg, config()));
 
     // The same after the key file was lost.
     ::setenv("XDG_CONFIG_HOME", (dir / "xdg").c_str(), 1);

@@ -230,36 +230,7 @@ std::filesystem::path fixtures_dir()
     if (const char* env = std::getenv("VORNA_FIXTURES"); env != nullptr && *env != '\0') {
         return env;
     }
-    return VORNA_FIXTURES_DIR;
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-        if (it->second) {
-            setenv(it->first.c_str(), it->second->c_str(), 1);
-        } else {
-            unsetenv(it->first.c_str());
-        }
-    }
-}
-
-void ScopedEnv::set(const std::string& name, const std::optional<std::string>& value)
-{
-    const char* old = std::getenv(name.c_str());
-    m_saved.emplace_back(name, old == nullptr ? std::nullopt : std::optional<std::string>(old));
-    if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-    } else {
-        unsetenv(name.c_str());
-    }
-}
-
-void ScopedEnv::clear_proxies()
-{
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-        set(name, std::nullopt);
-    }
+    return std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures";
 }
 
 } // namespace vorna::testing

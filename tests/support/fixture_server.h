@@ -13,6 +13,8 @@
 
 #include <httplib.h>
 
+#include "support/scoped_env.h"
+
 namespace vorna::testing {
 
 /// One request as the fixture server received it.
@@ -95,23 +97,7 @@ private:
     std::vector<ReceivedRequest> m_requests;
 };
 
-/// The folder of test fixtures: $VORNA_FIXTURES, else tests/fixtures of the source tree (an absolute path).
+/// The folder of test fixtures: $VORNA_FIXTURES, else tests/fixtures of the source tree.
 std::filesystem::path fixtures_dir();
-
-/// Sets (or, with nothing, unsets) environment variables for a scope and restores them after.
-class ScopedEnv {
-public:
-    ScopedEnv() = default;
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-    void set(const std::string& name, const std::optional<std::string>& value);
-    /// Unsets every proxy variable libcurl reads, so requests to 127.0.0.1 go direct.
-    void clear_proxies();
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
 
 } // namespace vorna::testing

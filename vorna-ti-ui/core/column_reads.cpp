@@ -1,44 +1,17 @@
 #include "core/column_reads.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <fmt/format.h>
-#include <sqlite3.h>
 
 #include "platform/unicode_text.h"
+#include "store/columns.h"
 
 namespace vorna::ui::columns {
-
-namespace {
-
-std::string_view kind_name(int type)
-{
-    switch (type) {
-    case SQLITE_INTEGER:
-        return "Integer";
-    case SQLITE_FLOAT:
-        return "Real";
-    case SQLITE_BLOB:
-        return "Blob";
-    case SQLITE_NULL:
-        return "Null";
-    default:
-        return "Text";
-    }
-}
-
-} // namespace
-
-std::string type_error(const SQLite::Statement& row, int index)
-{
-    return fmt::format("Invalid column type {} at index: {}, name: {}", kind_name(row.getColumn(index).getType()),
-                       index, row.getColumnName(index));
-}
 
 tl::expected<std::string, std::string> text(const SQLite::Statement& row, int index)
 {
     const auto column = row.getColumn(index);
     if (!column.isText()) {
-        return tl::unexpected(type_error(row, index));
+        return tl::unexpected(store::column_type_error(row, index));
     }
     return vorna::text::make_valid_utf8(column.getString());
 }
@@ -59,7 +32,7 @@ tl::expected<std::int64_t, std::string> integer(const SQLite::Statement& row, in
 {
     const auto column = row.getColumn(index);
     if (!column.isInteger()) {
-        return tl::unexpected(type_error(row, index));
+        return tl::unexpected(store::column_type_error(row, index));
     }
     return column.getInt64();
 }
@@ -71,7 +44,7 @@ tl::expected<std::optional<double>, std::string> optional_real(const SQLite::Sta
         return std::optional<double>();
     }
     if (!column.isInteger() && !column.isFloat()) {
-        return tl::unexpected(type_error(row, index));
+        return tl::unexpected(store::column_type_error(row, index));
     }
     return std::optional<double>(column.getDouble());
 }

@@ -11,11 +11,9 @@ class Statement;
 }
 
 /// Typed reads of result columns for the viewer's own queries: a column of another kind is
-/// an error rather than a silent conversion.
+/// an error ("Invalid column type {kind} at index: {i}, name: {name}") rather than a silent
+/// conversion.
 namespace vorna::ui::columns {
-
-/// "Invalid column type {kind} at index: {i}, name: {name}".
-std::string type_error(const SQLite::Statement& row, int index);
 
 /// A text column (not NULL); invalid UTF-8 becomes U+FFFD, since the viewer draws it.
 tl::expected<std::string, std::string> text(const SQLite::Statement& row, int index);

@@ -79,9 +79,11 @@ std::vector<std::string> dedupe_exact(const std::vector<std::string>& feeds)
 
 Result<StartupContext> run_startup(cli::Cli cli)
 {
-    auto startup_connection = store::open_store_with_schema(cli.db);
-    if (!startup_connection) {
-        return fail(startup_connection.error());
+    // The one connection of the run: it makes the store and its schema, then serves the
+    // operations.
+    auto connection = store::open_store_with_schema(cli.db);
+    if (!connection) {
+        return fail(connection.error());
     }
     std::string db_path = cli.db;
 
@@ -110,14 +112,8 @@ Result<StartupContext> run_startup(cli::Cli cli)
         return fail(rules.error());
     }
 
-    auto connection = store::open_store_with_schema(db_path);
-    if (!connection) {
-        return fail(connection.error());
-    }
-
-    return StartupContext{std::move(cli),           std::move(*startup_connection), std::move(db_path),
-                          std::move(*client),       std::move(*feeds),              std::move(source_meta),
-                          std::move(*connection)};
+    return StartupContext{std::move(cli),          std::move(db_path),    std::move(*client),
+                          std::move(*feeds),       std::move(source_meta), std::move(*connection)};
 }
 
 } // namespace vorna::app

@@ -15,12 +15,11 @@
 
 namespace vorna::app {
 
-/// What the common start-up leaves for the subcommand: the parsed command line, both store
-/// connections, the shared HTTP client, the feed list and the source map. Owned by the run
+/// What the common start-up leaves for the subcommand: the parsed command line, the store
+/// connection, the shared HTTP client, the feed list and the source map. Owned by the run
 /// until the dispatched operation has returned.
 struct StartupContext {
     cli::Cli cli;
-    store::StoreConnection startup_connection;  ///< made the store and its schema; otherwise unused
     std::string db_path;
     std::shared_ptr<http::Client> http_client;
     std::vector<std::string> feeds;
@@ -38,8 +37,8 @@ std::chrono::seconds client_timeout(std::uint64_t seconds);
 /// The feed URLs in order with exact duplicates dropped (no trimming, no case folding).
 std::vector<std::string> dedupe_exact(const std::vector<std::string>& feeds);
 
-/// Runs the start-up steps in order: store and schema, `.env`, secrets copy, HTTP client,
-/// feed list, source metadata, ATT&CK rule check, working connection. The first failing
+/// Runs the start-up steps in order: store and schema (the working connection), `.env`,
+/// secrets copy, HTTP client, feed list, source metadata, ATT&CK rule check. The first failing
 /// step's error ends the run.
 Result<StartupContext> run_startup(cli::Cli cli);
 

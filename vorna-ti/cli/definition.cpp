@@ -61,386 +61,328 @@ std::string_view default_text()
     return text;
 }
 
+// ---- Fields and their readers --------------------------------------------------------------
+// Each argument names the record field it fills; the field's C++ type fixes how the value is
+// read, and the helpers below accept only the field types that agree with the argument's
+// value type, so a table row that mixes them does not compile.
+
+/// A field of a record together with its argument id (the field's own name).
+template <typename Record, typename Value>
+struct Field {
+    Value Record::*member;
+    std::string_view id;
+};
+
+/// The field `name` of `Record`, with the id spelled like the field.
+#define FIELD(Record, name) (Field<Record, decltype(Record::name)>{&Record::name, #name})
+
+/// The record of `Cli` that a field of `Record` lives in.
+template <typename Record>
+Record& record_of(Cli& cli)
+{
+    if constexpr (std::is_same_v<Record, Cli>) {
+        return cli;
+    } else if constexpr (std::is_same_v<Record, TaxiiServeArgs>) {
+        return std::get<TaxiiServe>(cli.command).args;
+    } else {
+        return std::get<Record>(cli.command);
+    }
+}
+
+template <typename Value>
+void read_value(Value& field, const Matches& matches, std::string_view id, ValueType type)
+{
+    if constexpr (std::is_same_v<Value, std::string>) {
+        field = matches.text(id);
+    } else if constexpr (std::is_same_v<Value, std::optional<std::string>>) {
+        field = matches.optional_text(id);
+    } else if constexpr (std::is_same_v<Value, std::vector<std::string>>) {
+        field = matches.list(id);
+    } else if constexpr (std::is_same_v<Value, bool>) {
+        field = matches.flag(id);
+    } else if constexpr (std::is_same_v<Value, std::uint8_t>) {
+        field = matches.u8(id);
+    } else if constexpr (std::is_same_v<Value, std::int64_t>) {
+        field = matches.i64(id);
+    } else if constexpr (std::is_same_v<Value, std::optional<std::int64_t>>) {
+        field = matches.optional_i64(id);
+    } else if constexpr (std::is_same_v<Value, std::uint64_t> || std::is_same_v<Value, std::size_t>) {
+        // A word-size and a 64-bit count share one C++ type on the target; the argument's
+        // type tells which reading applies.
+        field = static_cast<Value>(type == ValueType::U64 ? matches.u64(id) : matches.usize(id));
+    } else {
+        static_assert(sizeof(Value) == 0, "no reading for this field type");
+    }
+}
+
+template <typename Record, typename Value>
+ArgSpec arg(Field<Record, Value> field, ValueType type, Presence presence, Form form, std::string_view default_value,
+            std::string_view help)
+{
+    ArgSpec spec{field.id, type, presence, form, default_value, help, {}, false, {}};
+    spec.fill = [member = field.member, id = field.id, type](Cli& cli, const Matches& matches) {
+        read_value(record_of<Record>(cli).*member, matches, id, type);
+    };
+    return spec;
+}
+
+/// Whether a field of type `Value` holds a value of type `type`.
+template <typename Value>
+constexpr bool holds(ValueType type)
+{
+    switch (type) {
+    case ValueType::U8:
+        return std::is_same_v<Value, std::uint8_t>;
+    case ValueType::Usize:
+    case ValueType::TaskCount:
+        return std::is_same_v<Value, std::size_t>;
+    case ValueType::U64:
+        return std::is_same_v<Value, std::uint64_t>;
+    case ValueType::I64:
+        return std::is_same_v<Value, std::int64_t> || std::is_same_v<Value, std::optional<std::int64_t>>;
+    case ValueType::Text:
+        return std::is_same_v<Value, std::string> || std::is_same_v<Value, std::optional<std::string>>;
+    case ValueType::Flag:
+        return std::is_same_v<Value, bool>;
+    }
+    return false;
+}
+
+template <typename Value>
+inline constexpr bool IS_OPTIONAL = false;
+template <typename Value>
+inline constexpr bool IS_OPTIONAL<std::optional<Value>> = true;
+
 // ---- Argument helpers ----------------------------------------------------------------------
 
-ArgSpec text(std::string_view id, std::string_view default_value, std::string_view help = {})
+/// A text option with a default.
+template <typename Record>
+ArgSpec text(Field<Record, std::string> field, std::string_view default_value, std::string_view help = {})
 {
-    return ArgSpec{id, ValueType::Text, Presence::Default, Form::Option, default_value, help, {}};
+    return arg(field, ValueType::Text, Presence::Default, Form::Option, default_value, help);
 }
 
-ArgSpec required_text(std::string_view id, std::string_view help = {})
+/// A text option that must be given.
+template <typename Record>
+ArgSpec required_text(Field<Record, std::string> field, std::string_view help = {})
 {
-    return ArgSpec{id, ValueType::Text, Presence::Required, Form::Option, {}, help, {}};
+    return arg(field, ValueType::Text, Presence::Required, Form::Option, {}, help);
 }
 
-ArgSpec optional_text(std::string_view id, std::string_view help = {})
+/// A text option that may be absent.
+template <typename Record>
+ArgSpec optional_text(Field<Record, std::optional<std::string>> field, std::string_view help = {})
 {
-    return ArgSpec{id, ValueType::Text, Presence::Optional, Form::Option, {}, help, {}};
+    return arg(field, ValueType::Text, Presence::Optional, Form::Option, {}, help);
 }
 
-ArgSpec number(std::string_view id, ValueType type, std::string_view default_value, std::string_view help = {})
+/// A text option that may repeat; each occurrence adds one text.
+template <typename Record>
+ArgSpec text_list(Field<Record, std::vector<std::string>> field, std::string_view help = {})
 {
-    return ArgSpec{id, type, Presence::Default, Form::Option, default_value, help, {}};
+    return arg(field, ValueType::Text, Presence::List, Form::Option, {}, help);
 }
 
-ArgSpec flag(std::string_view id, std::string_view default_value, std::string_view help = {})
+/// An integer option with a default.
+template <ValueType TYPE, typename Record, typename Value>
+ArgSpec number(Field<Record, Value> field, std::string_view default_value, std::string_view help = {})
 {
-    return ArgSpec{id, ValueType::Flag, Presence::Default, Form::Option, default_value, help, {}};
+    static_assert(TYPE != ValueType::Text && TYPE != ValueType::Flag && holds<Value>(TYPE));
+    return arg(field, TYPE, Presence::Default, Form::Option, default_value, help);
 }
 
-ArgSpec positional(std::string_view id, ValueType type, Presence presence, std::string_view help = {})
+/// A switch without a value; true when given, else its default.
+template <typename Record>
+ArgSpec flag(Field<Record, bool> field, std::string_view default_value, std::string_view help = {})
 {
-    return ArgSpec{id, type, presence, Form::Positional, {}, help, {}};
+    return arg(field, ValueType::Flag, Presence::Default, Form::Option, default_value, help);
 }
 
-ArgSpec include_junk(std::string_view help = {})
+/// The `include_junk` flag, "false" unless given.
+template <typename Record>
+ArgSpec include_junk(Field<Record, bool> field, std::string_view help = {})
 {
-    return flag("include_junk", default_text<DEFAULT_INCLUDE_JUNK>(), help);
+    return flag(field, default_text<DEFAULT_INCLUDE_JUNK>(), help);
 }
 
-// ---- Readers, one per subcommand, fields in declaration order ------------------------------
-
-CliCommand read_ingest(const Matches& m)
+/// The next positional place: text or a signed integer, required unless the field is optional.
+template <typename Record, typename Value>
+ArgSpec positional(Field<Record, Value> field, std::string_view help = {})
 {
-    Ingest v;
-    v.feeds = m.text("feeds");
-    v.sources = m.text("sources");
-    v.concurrency = m.usize("concurrency");
-    v.timeout = m.u64("timeout");
-    return v;
+    constexpr ValueType type = holds<Value>(ValueType::I64) ? ValueType::I64 : ValueType::Text;
+    static_assert(holds<Value>(type));
+    return arg(field, type, IS_OPTIONAL<Value> ? Presence::Optional : Presence::Required, Form::Positional, {}, help);
 }
 
-CliCommand read_list(const Matches& m)
+/// The same argument, refusing the empty text.
+ArgSpec non_empty(ArgSpec spec)
 {
-    List v;
-    v.limit = m.usize("limit");
-    v.include_junk = m.flag("include_junk");
-    return v;
+    spec.non_empty = true;
+    return spec;
 }
 
-CliCommand read_retain(const Matches&) { return Retain{}; }
-
-CliCommand read_export(const Matches& m)
+/// The same argument, falling back to the environment variable `name`.
+ArgSpec with_env(ArgSpec spec, std::string_view name)
 {
-    Export v;
-    v.out = m.text("out");
-    v.limit = m.usize("limit");
-    v.include_junk = m.flag("include_junk");
-    return v;
+    spec.env = name;
+    return spec;
 }
 
-CliCommand read_export_iocs(const Matches& m)
+/// One subcommand whose values form the record `Record`.
+template <typename Record>
+SubcommandSpec command(std::string_view name, std::string_view about, std::vector<ArgSpec> args = {})
 {
-    ExportIocs v;
-    v.out = m.text("out");
-    v.limit = m.usize("limit");
-    v.include_junk = m.flag("include_junk");
-    return v;
+    return SubcommandSpec{name, about, std::move(args), CliCommand(std::in_place_type<Record>)};
 }
-
-CliCommand read_stats(const Matches& m)
-{
-    Stats v;
-    v.days = m.i64("days");
-    v.include_junk = m.flag("include_junk");
-    return v;
-}
-
-CliCommand read_ingest_twitter(const Matches& m)
-{
-    IngestTwitter v;
-    v.twitter = m.text("twitter");
-    v.bearer = m.optional_text("bearer");
-    v.max_results = m.u8("max_results");
-    v.lang = m.text("lang");
-    v.concurrency = m.usize("concurrency");
-    v.timeout = m.u64("timeout");
-    return v;
-}
-
-CliCommand read_ingest_twitter_users(const Matches& m)
-{
-    IngestTwitterUsers v;
-    v.twitter = m.text("twitter");
-    v.bearer = m.optional_text("bearer");
-    v.max_results = m.u8("max_results");
-    v.exclude_retweets = m.flag("exclude_retweets");
-    v.exclude_replies = m.flag("exclude_replies");
-    v.concurrency = m.usize("concurrency");
-    v.timeout = m.u64("timeout");
-    return v;
-}
-
-CliCommand read_add_tag(const Matches& m)
-{
-    AddTag v;
-    v.item_url = m.text("item_url");
-    v.name = m.text("name");
-    v.kind = m.text("kind");
-    return v;
-}
-
-CliCommand read_list_tags(const Matches& m) { return ListTags{m.text("item_url")}; }
-
-CliCommand read_find_by_tag(const Matches& m)
-{
-    FindByTag v;
-    v.name = m.text("name");
-    v.days = m.i64("days");
-    v.include_junk = m.flag("include_junk");
-    return v;
-}
-
-CliCommand read_add_artifact(const Matches& m)
-{
-    AddArtifact v;
-    v.item_url = m.text("item_url");
-    v.kind = m.text("kind");
-    v.name = m.text("name");
-    v.file = m.optional_text("file");
-    v.content = m.optional_text("content");
-    return v;
-}
-
-CliCommand read_list_artifacts(const Matches& m) { return ListArtifacts{m.text("item_url")}; }
-
-CliCommand read_export_artifacts(const Matches& m)
-{
-    ExportArtifacts v;
-    v.kind = m.text("kind");
-    v.out = m.text("out");
-    v.days = m.i64("days");
-    v.include_junk = m.flag("include_junk");
-    v.limit = m.usize("limit");
-    return v;
-}
-
-CliCommand read_auto_export(const Matches& m)
-{
-    AutoExport v;
-    v.feeds = m.text("feeds");
-    v.sources = m.text("sources");
-    v.out_dir = m.text("out_dir");
-    v.days = m.i64("days");
-    v.include_junk = m.flag("include_junk");
-    v.webhook_url = m.optional_text("webhook_url");
-    v.webhook_header = m.list("webhook_header");
-    v.concurrency = m.usize("concurrency");
-    v.timeout = m.u64("timeout");
-    return v;
-}
-
-CliCommand read_ingest_single_feed(const Matches& m) { return IngestSingleFeed{m.text("url")}; }
-
-CliCommand read_ingest_single(const Matches& m)
-{
-    IngestSingle v;
-    v.url = m.text("url");
-    v.source = m.optional_text("source");
-    return v;
-}
-
-CliCommand read_ioc_add(const Matches& m)
-{
-    IocAdd v;
-    v.value = m.text("value");
-    v.type = m.optional_text("type");
-    v.item_id = m.optional_i64("item_id");
-    return v;
-}
-
-CliCommand read_ioc_import(const Matches& m)
-{
-    IocImport v;
-    v.file = m.text("file");
-    v.item_id = m.optional_i64("item_id");
-    return v;
-}
-
-CliCommand read_ingest_yesterday_only(const Matches&) { return IngestYesterdayOnly{}; }
-CliCommand read_ingest_sigma(const Matches& m) { return IngestSigma{m.text("dir")}; }
-CliCommand read_ingest_yara(const Matches& m) { return IngestYara{m.text("dir")}; }
-
-CliCommand read_ingest_other(const Matches& m)
-{
-    IngestOther v;
-    v.dir = m.text("dir");
-    v.kind = m.text("kind");
-    return v;
-}
-
-CliCommand read_extract_iocs_from_rules(const Matches&) { return ExtractIocsFromRules{}; }
-CliCommand read_enrich_iocs(const Matches&) { return EnrichIocs{}; }
-CliCommand read_export_stix(const Matches& m) { return ExportStix{m.text("out")}; }
-CliCommand read_export_iocs_csv(const Matches& m) { return ExportIocsCsv{m.text("out")}; }
-CliCommand read_summarize_batch(const Matches&) { return SummarizeBatch{}; }
-CliCommand read_summarize_one(const Matches& m) { return SummarizeOne{m.i64("id")}; }
-CliCommand read_update_techniques(const Matches& m) { return UpdateTechniques{m.i64("id")}; }
-
-TaxiiServeArgs read_taxii_serve_args(const Matches& m)
-{
-    TaxiiServeArgs v;
-    v.bind = m.text("bind");
-    v.api_key = m.optional_text("api_key");
-    v.db_path = m.optional_text("db_path");
-    return v;
-}
-
-CliCommand read_taxii_serve(const Matches& m) { return TaxiiServe{read_taxii_serve_args(m)}; }
-
-CliCommand read_taxii_ingest(const Matches& m)
-{
-    TaxiiIngest v;
-    v.server = m.text("server");
-    v.api_root = m.text("api_root");
-    v.collection = m.text("collection");
-    v.db_path = m.text("db_path");
-    v.api_key = m.text("api_key");
-    return v;
-}
-
-CliCommand read_backfill_tags(const Matches& m) { return BackfillTags{m.optional_i64("days")}; }
-CliCommand read_reset_db(const Matches&) { return ResetDb{}; }
 
 // ---- The tree ------------------------------------------------------------------------------
 
 std::vector<SubcommandSpec> make_subcommand_specs()
 {
     using enum ValueType;
-    const auto feeds = text("feeds", "feeds.yaml");
-    const auto sources = text("sources", "sources.yaml");
-    ArgSpec taxii_db_path = required_text("db_path");
-    taxii_db_path.env = "VORNA_TI_DB";
-
     std::vector<SubcommandSpec> specs = {
-        {"ingest",
-         "Ingest feeds",
-         {feeds, sources,
-          number("concurrency", TaskCount, default_text<DEFAULT_FEED_RUN_CONCURRENCY>(),
-                 "Concurrency (simultaneous HTTP requests)"),
-          number("timeout", U64, default_text<DEFAULT_RUN_TIMEOUT>(), "HTTP timeout seconds")},
-         read_ingest},
-        {"list",
-         "List items (table) ordered by earliest publish time",
-         {number("limit", Usize, default_text<DEFAULT_LIST_LIMIT>()), include_junk("Include junk items")},
-         read_list},
-        {"retain", "Apply retention: mark >3d as junk, delete >30d", {}, read_retain},
-        {"export",
-         "Export items to CSV for Excel",
-         {text("out", "output.csv"), number("limit", Usize, default_text<DEFAULT_EXPORT_LIMIT>()),
-          include_junk("Include junk items too")},
-         read_export},
-        {"export-iocs",
-         "Export extracted IOCs to CSV",
-         {text("out", "iocs.csv"), number("limit", Usize, default_text<DEFAULT_EXPORT_IOCS_LIMIT>()),
-          include_junk("Include items marked as junk")},
-         read_export_iocs},
-        {"stats",
-         "Show high-level stats (last N days)",
-         {number("days", I64, default_text<DEFAULT_DAYS>()), include_junk("Include items marked as junk")},
-         read_stats},
-        {"ingest-twitter",
-         "Ingest recent tweets for hashtags and accounts (requires X/Twitter API Bearer) (Under Construction)",
-         {text("twitter", "twitter.yaml"), optional_text("bearer", "Override bearer from CLI or env if not in YAML"),
-          number("max_results", U8, default_text<DEFAULT_SEARCH_MAX_RESULTS>()), text("lang", "en"),
-          number("concurrency", TaskCount, default_text<DEFAULT_SEARCH_CONCURRENCY>()),
-          number("timeout", U64, default_text<DEFAULT_RUN_TIMEOUT>())},
-         read_ingest_twitter},
-        {"ingest-twitter-users",
-         "Ingest recent tweets for specific users (user timeline API) (Under Construction)",
-         {text("twitter", "twitter.yaml"), optional_text("bearer"),
-          number("max_results", U8, default_text<DEFAULT_TIMELINE_MAX_RESULTS>()),
-          flag("exclude_retweets", default_text<DEFAULT_EXCLUDE>()),
-          flag("exclude_replies", default_text<DEFAULT_EXCLUDE>()),
-          number("concurrency", TaskCount, default_text<DEFAULT_TIMELINE_CONCURRENCY>()),
-          number("timeout", U64, default_text<DEFAULT_RUN_TIMEOUT>())},
-         read_ingest_twitter_users},
-        {"add-tag",
-         "Add a tag to an item",
-         {required_text("item_url"), required_text("name"), text("kind", "custom")},
-         read_add_tag},
-        {"list-tags", "List tags for an item", {required_text("item_url")}, read_list_tags},
-        {"find-by-tag",
-         "Find items by tag (last N days)",
-         {required_text("name"), number("days", I64, default_text<DEFAULT_DAYS>()), include_junk()},
-         read_find_by_tag},
-        {"add-artifact",
-         "Attach an artifact (rule/playbook) to an item",
-         {required_text("item_url"), required_text("kind"), text("name", ""),
-          optional_text("file", "Provide either --file or --content (file takes precedence)"),
-          optional_text("content")},
-         read_add_artifact},
-        {"list-artifacts", "List artifacts for an item", {required_text("item_url")}, read_list_artifacts},
-        {"export-artifacts",
-         "Export all artifacts of a kind (optionally last N days) to a file",
-         {required_text("kind"), text("out", "artifacts.ndjson"),
-          number("days", I64, default_text<DEFAULT_ARTIFACT_DAYS>()), include_junk(),
-          number("limit", Usize, default_text<DEFAULT_EXPORT_ARTIFACTS_LIMIT>())},
-         read_export_artifacts},
-        {"auto-export",
-         "Ingest, then export articles + IOCs; optionally push IOCs to a webhook (JSON)",
-         {feeds, sources, text("out_dir", "."),
-          number("days", I64, default_text<DEFAULT_DAYS>(), "Days cutoff for exports (default 14)"),
-          include_junk("Include junk items in exports"),
-          optional_text("webhook_url", "Optional webhook URL to POST IOCs JSON (e.g., Splunk HEC / custom collector)"),
-          ArgSpec{"webhook_header", Text, Presence::List, Form::Option, {},
-                  R"(Optional extra header for webhook POST, repeatable, e.g. --webhook-header "Authorization: Splunk <token>")",
-                  {}},
-          number("concurrency", TaskCount, default_text<DEFAULT_FEED_RUN_CONCURRENCY>(), "Concurrency for ingest"),
-          number("timeout", U64, default_text<DEFAULT_RUN_TIMEOUT>(), "HTTP timeout (seconds) for ingest/webhook")},
-         read_auto_export},
-        {"ingest-single-feed",
-         "Ingest Single Feed",
-         {positional("url", Text, Presence::Required, "RSS/Atom feed URL to ingest once (debug/testing)")},
-         read_ingest_single_feed},
-        {"ingest-single",
-         "Ingest a Single URL",
-         {positional("url", Text, Presence::Required), positional("source", Text, Presence::Optional)},
-         read_ingest_single},
-        {"ioc-add",
-         "Add a single IOC manually (defanged or normal)",
-         {positional("value", Text, Presence::Required, "IOC value (defanged or normal)"),
-          positional("type", Text, Presence::Optional,
-                     "Optional IOC type override (ip, domain, url, md5, sha1, sha256, email, cve)"),
-          positional("item_id", I64, Presence::Optional, "Optional item id to attach this IOC to")},
-         read_ioc_add},
-        {"ioc-import",
-         "Import IOCs from a text file (one per line, or value,type)",
-         {positional("file", Text, Presence::Required, "Path to a text file containing IOCs"),
-          positional("item_id", I64, Presence::Optional, "Optional item id to attach these IOCs to")},
-         read_ioc_import},
-        {"ingest-yesterday-only", "Ingest past 24 hours sources from feeds", {}, read_ingest_yesterday_only},
-        {"ingest-sigma", "Sigma Rule Ingestion (under construction)", {required_text("dir")}, read_ingest_sigma},
-        {"ingest-yara", "YARA Rule Ingestion (under construction)", {required_text("dir")}, read_ingest_yara},
-        {"ingest-other", "", {required_text("dir"), required_text("kind")}, read_ingest_other},
-        {"extract-iocs-from-rules", "IOC Extraction from Rules (under construction)", {},
-         read_extract_iocs_from_rules},
-        {"enrich-iocs", "IOC Enrichment via VirusTotal and URLHaus", {}, read_enrich_iocs},
-        {"export-stix", "Export ingested IOCs to STIX format", {text("out", "exports/iocs_stix.json")},
-         read_export_stix},
-        {"export-iocs-csv", "Export IOCs to CSV format", {text("out", "exports/iocs.csv")}, read_export_iocs_csv},
-        {"summarize-batch", "Summarize all items at once", {}, read_summarize_batch},
-        {"summarize-one", "Summarize Item by ID", {positional("id", I64, Presence::Required)}, read_summarize_one},
-        {"update-techniques",
-         "Generate MITRE techniques for an Item ID",
-         {positional("id", I64, Presence::Required)},
-         read_update_techniques},
-        {"taxii-serve",
-         "Vorna TI read-only local  TAXII 2.1 API",
-         {text("bind", "127.0.0.1:8080", "Bind address, e.g. 127.0.0.1:8080 or 0.0.0.0:8080"),
-          optional_text("api_key", "API key for Authorization: Bearer <key>"),
-          optional_text("db_path", "Optional DB path; if omitted, uses VORNA_TI_DB")},
-         read_taxii_serve},
-        {"taxii-ingest",
-         "Ingest IOCs via TAXII from a TAXII server (Defaults to MITRE's TAXII server')",
-         {text("server", DEFAULT_TAXII_SERVER), text("api_root", "/api/"), text("collection", "Enterprise ATT&CK"),
-          taxii_db_path, text("api_key", "")},
-         read_taxii_ingest},
-        {"backfill-tags", "", {positional("days", I64, Presence::Optional)}, read_backfill_tags},
-        {"reset-db", "Drop all tables and start fresh (DANGEROUS)", {}, read_reset_db},
+        command<Ingest>("ingest", "Ingest feeds",
+                        {text(FIELD(Ingest, feeds), "feeds.yaml"), text(FIELD(Ingest, sources), "sources.yaml"),
+                         number<TaskCount>(FIELD(Ingest, concurrency), default_text<DEFAULT_FEED_RUN_CONCURRENCY>(),
+                                           "Concurrency (simultaneous HTTP requests)"),
+                         number<U64>(FIELD(Ingest, timeout), default_text<DEFAULT_RUN_TIMEOUT>(), "HTTP timeout seconds")}),
+        command<List>("list", "List items (table) ordered by earliest publish time",
+                      {number<Usize>(FIELD(List, limit), default_text<DEFAULT_LIST_LIMIT>()),
+                       include_junk(FIELD(List, include_junk), "Include junk items")}),
+        command<Retain>("retain", "Apply retention: mark >3d as junk, delete >30d"),
+        command<Export>("export", "Export items to CSV for Excel",
+                        {text(FIELD(Export, out), "output.csv"),
+                         number<Usize>(FIELD(Export, limit), default_text<DEFAULT_EXPORT_LIMIT>()),
+                         include_junk(FIELD(Export, include_junk), "Include junk items too")}),
+        command<ExportIocs>("export-iocs", "Export extracted IOCs to CSV",
+                            {text(FIELD(ExportIocs, out), "iocs.csv"),
+                             number<Usize>(FIELD(ExportIocs, limit), default_text<DEFAULT_EXPORT_IOCS_LIMIT>()),
+                             include_junk(FIELD(ExportIocs, include_junk), "Include items marked as junk")}),
+        command<Stats>("stats", "Show high-level stats (last N days)",
+                       {number<I64>(FIELD(Stats, days), default_text<DEFAULT_DAYS>()),
+                        include_junk(FIELD(Stats, include_junk), "Include items marked as junk")}),
+        command<IngestTwitter>(
+            "ingest-twitter",
+            "Ingest recent tweets for hashtags and accounts (requires X/Twitter API Bearer) (Under Construction)",
+            {text(FIELD(IngestTwitter, twitter), "twitter.yaml"),
+             optional_text(FIELD(IngestTwitter, bearer), "Override bearer from CLI or env if not in YAML"),
+             number<U8>(FIELD(IngestTwitter, max_results), default_text<DEFAULT_SEARCH_MAX_RESULTS>()),
+             text(FIELD(IngestTwitter, lang), "en"),
+             number<TaskCount>(FIELD(IngestTwitter, concurrency), default_text<DEFAULT_SEARCH_CONCURRENCY>()),
+             number<U64>(FIELD(IngestTwitter, timeout), default_text<DEFAULT_RUN_TIMEOUT>())}),
+        command<IngestTwitterUsers>(
+            "ingest-twitter-users", "Ingest recent tweets for specific users (user timeline API) (Under Construction)",
+            {text(FIELD(IngestTwitterUsers, twitter), "twitter.yaml"), optional_text(FIELD(IngestTwitterUsers, bearer)),
+             number<U8>(FIELD(IngestTwitterUsers, max_results), default_text<DEFAULT_TIMELINE_MAX_RESULTS>()),
+             flag(FIELD(IngestTwitterUsers, exclude_retweets), default_text<DEFAULT_EXCLUDE>()),
+             flag(FIELD(IngestTwitterUsers, exclude_replies), default_text<DEFAULT_EXCLUDE>()),
+             number<TaskCount>(FIELD(IngestTwitterUsers, concurrency), default_text<DEFAULT_TIMELINE_CONCURRENCY>()),
+             number<U64>(FIELD(IngestTwitterUsers, timeout), default_text<DEFAULT_RUN_TIMEOUT>())}),
+        command<AddTag>("add-tag", "Add a tag to an item",
+                        {required_text(FIELD(AddTag, item_url)), required_text(FIELD(AddTag, name)),
+                         text(FIELD(AddTag, kind), "custom")}),
+        command<ListTags>("list-tags", "List tags for an item", {required_text(FIELD(ListTags, item_url))}),
+        command<FindByTag>("find-by-tag", "Find items by tag (last N days)",
+                           {required_text(FIELD(FindByTag, name)),
+                            number<I64>(FIELD(FindByTag, days), default_text<DEFAULT_DAYS>()),
+                            include_junk(FIELD(FindByTag, include_junk))}),
+        command<AddArtifact>("add-artifact", "Attach an artifact (rule/playbook) to an item",
+                             {required_text(FIELD(AddArtifact, item_url)), required_text(FIELD(AddArtifact, kind)),
+                              text(FIELD(AddArtifact, name), ""),
+                              optional_text(FIELD(AddArtifact, file),
+                                            "Provide either --file or --content (file takes precedence)"),
+                              optional_text(FIELD(AddArtifact, content))}),
+        command<ListArtifacts>("list-artifacts", "List artifacts for an item",
+                               {required_text(FIELD(ListArtifacts, item_url))}),
+        command<ExportArtifacts>("export-artifacts", "Export all artifacts of a kind (optionally last N days) to a file",
+                                 {required_text(FIELD(ExportArtifacts, kind)), text(FIELD(ExportArtifacts, out), "artifacts.ndjson"),
+                                  number<I64>(FIELD(ExportArtifacts, days), default_text<DEFAULT_ARTIFACT_DAYS>()),
+                                  include_junk(FIELD(ExportArtifacts, include_junk)),
+                                  number<Usize>(FIELD(ExportArtifacts, limit),
+                                                default_text<DEFAULT_EXPORT_ARTIFACTS_LIMIT>())}),
+        command<AutoExport>(
+            "auto-export", "Ingest, then export articles + IOCs; optionally push IOCs to a webhook (JSON)",
+            {text(FIELD(AutoExport, feeds), "feeds.yaml"), text(FIELD(AutoExport, sources), "sources.yaml"),
+             text(FIELD(AutoExport, out_dir), "."),
+             number<I64>(FIELD(AutoExport, days), default_text<DEFAULT_DAYS>(), "Days cutoff for exports (default 14)"),
+             include_junk(FIELD(AutoExport, include_junk), "Include junk items in exports"),
+             optional_text(FIELD(AutoExport, webhook_url),
+                           "Optional webhook URL to POST IOCs JSON (e.g., Splunk HEC / custom collector)"),
+             text_list(FIELD(AutoExport, webhook_header),
+                       R"(Optional extra header for webhook POST, repeatable, e.g. --webhook-header "Authorization: Splunk <token>")"),
+             number<TaskCount>(FIELD(AutoExport, concurrency), default_text<DEFAULT_FEED_RUN_CONCURRENCY>(),
+                               "Concurrency for ingest"),
+             number<U64>(FIELD(AutoExport, timeout), default_text<DEFAULT_RUN_TIMEOUT>(),
+                         "HTTP timeout (seconds) for ingest/webhook")}),
+        command<IngestSingleFeed>("ingest-single-feed", "Ingest Single Feed",
+                                  {positional(FIELD(IngestSingleFeed, url),
+                                              "RSS/Atom feed URL to ingest once (debug/testing)")}),
+        command<IngestSingle>("ingest-single", "Ingest a Single URL",
+                              {positional(FIELD(IngestSingle, url)), positional(FIELD(IngestSingle, source))}),
+        command<IocAdd>(
+            "ioc-add", "Add a single IOC manually (defanged or normal)",
+            {positional(FIELD(IocAdd, value), "IOC value (defanged or normal)"),
+             non_empty(positional(FIELD(IocAdd, type),
+                                  "Optional IOC type override (ip, domain, url, md5, sha1, sha256, email, cve)")),
+             positional(FIELD(IocAdd, item_id), "Optional item id to attach this IOC to")}),
+        command<IocImport>("ioc-import", "Import IOCs from a text file (one per line, or value,type)",
+                           {positional(FIELD(IocImport, file), "Path to a text file containing IOCs"),
+                            positional(FIELD(IocImport, item_id), "Optional item id to attach these IOCs to")}),
+        command<IngestYesterdayOnly>("ingest-yesterday-only", "Ingest past 24 hours sources from feeds"),
+        command<IngestSigma>("ingest-sigma", "Sigma Rule Ingestion (under construction)",
+                             {required_text(FIELD(IngestSigma, dir))}),
+        command<IngestYara>("ingest-yara", "YARA Rule Ingestion (under construction)",
+                            {required_text(FIELD(IngestYara, dir))}),
+        command<IngestOther>("ingest-other", "",
+                             {required_text(FIELD(IngestOther, dir)), required_text(FIELD(IngestOther, kind))}),
+        command<ExtractIocsFromRules>("extract-iocs-from-rules", "IOC Extraction from Rules (under construction)"),
+        command<EnrichIocs>("enrich-iocs", "IOC Enrichment via VirusTotal and URLHaus"),
+        command<ExportStix>("export-stix", "Export ingested IOCs to STIX format",
+                            {text(FIELD(ExportStix, out), "exports/iocs_stix.json")}),
+        command<ExportIocsCsv>("export-iocs-csv", "Export IOCs to CSV format",
+                               {text(FIELD(ExportIocsCsv, out), "exports/iocs.csv")}),
+        command<SummarizeBatch>("summarize-batch", "Summarize all items at once"),
+        command<SummarizeOne>("summarize-one", "Summarize Item by ID", {positional(FIELD(SummarizeOne, id))}),
+        command<UpdateTechniques>("update-techniques", "Generate MITRE techniques for an Item ID",
+                                  {positional(FIELD(UpdateTechniques, id))}),
+        command<TaxiiServe>("taxii-serve", "Vorna TI read-only local  TAXII 2.1 API",
+                            {text(FIELD(TaxiiServeArgs, bind), "127.0.0.1:8080",
+                                  "Bind address, e.g. 127.0.0.1:8080 or 0.0.0.0:8080"),
+                             optional_text(FIELD(TaxiiServeArgs, api_key), "API key for Authorization: Bearer <key>"),
+                             non_empty(optional_text(FIELD(TaxiiServeArgs, db_path),
+                                                     "Optional DB path; if omitted, uses VORNA_TI_DB"))}),
+        command<TaxiiIngest>(
+            "taxii-ingest", "Ingest IOCs via TAXII from a TAXII server (Defaults to MITRE's TAXII server')",
+            {text(FIELD(TaxiiIngest, server), DEFAULT_TAXII_SERVER), text(FIELD(TaxiiIngest, api_root), "/api/"),
+             text(FIELD(TaxiiIngest, collection), "Enterprise ATT&CK"),
+             non_empty(with_env(required_text(FIELD(TaxiiIngest, db_path)), "VORNA_TI_DB")),
+             text(FIELD(TaxiiIngest, api_key), "")}),
+        command<BackfillTags>("backfill-tags", "", {positional(FIELD(BackfillTags, days))}),
+        command<ResetDb>("reset-db", "Drop all tables and start fresh (DANGEROUS)"),
     };
+    // The table follows the declaration order of `CliCommand`; a row out of place is a defect.
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        if (specs[i].record.index() != i || specs[i].name != SUBCOMMAND_NAMES[i]) {
+            throw InternalFault(fmt::format("subcommand '{}' stands out of its declaration place", specs[i].name));
+        }
+    }
     return specs;
 }
+
+std::vector<ArgSpec> make_leading_options()
+{
+    return {
+        non_empty(text(FIELD(Cli, db), "ti.db", "SQLite DB path")),
+        text(FIELD(Cli, feeds), "feeds.yaml", "Path to feeds.yaml"),
+        text(FIELD(Cli, sources), "sources.yaml", "Path to sources.yaml (optional)"),
+        number<ValueType::TaskCount>(FIELD(Cli, concurrency), default_text<DEFAULT_LEADING_CONCURRENCY>(),
+                                     "Max parallel feed/article tasks"),
+        number<ValueType::U64>(FIELD(Cli, timeout), default_text<DEFAULT_LEADING_TIMEOUT>(),
+                               "HTTP request timeout (seconds)"),
+    };
+}
+
+#undef FIELD
 
 // ---- Building the parser's tree -------------------------------------------------------------
 
@@ -515,10 +457,9 @@ CLI::Option* add_argument(CLI::App& app, const ArgSpec& spec)
     if (!spec.env.empty()) {
         option->envname(std::string(spec.env));
     }
-    if (is_integer(spec.type)) {
-        const ValueType type = spec.type;
+    if (is_integer(spec.type) || spec.non_empty) {
         // An empty description keeps the help line free of the validator's own text.
-        option->check(CLI::Validator([type](std::string& value) { return check_integer_text(type, value); }, ""));
+        option->check(CLI::Validator([&spec](std::string& value) { return check_value_text(spec, value); }, ""));
     }
     return option;
 }
@@ -549,14 +490,7 @@ std::vector<CommandNode> add_subcommands(CLI::App& top)
 
 const std::vector<ArgSpec>& leading_options()
 {
-    static const std::vector<ArgSpec> options = {
-        text("db", "ti.db", "SQLite DB path"),
-        text("feeds", "feeds.yaml", "Path to feeds.yaml"),
-        text("sources", "sources.yaml", "Path to sources.yaml (optional)"),
-        number("concurrency", ValueType::TaskCount, default_text<DEFAULT_LEADING_CONCURRENCY>(),
-               "Max parallel feed/article tasks"),
-        number("timeout", ValueType::U64, default_text<DEFAULT_LEADING_TIMEOUT>(), "HTTP request timeout (seconds)"),
-    };
+    static const std::vector<ArgSpec> options = make_leading_options();
     return options;
 }
 
@@ -579,6 +513,14 @@ Definition build_cli_command()
     definition.help->add_option("SUBCOMMAND")->expected(1);
     top.set_version_flag("-V,--version", fmt::format("{} {}", PROGRAM_NAME, PROGRAM_VERSION));
     return definition;
+}
+
+std::string check_value_text(const ArgSpec& spec, const std::string& text)
+{
+    if (spec.non_empty && text.empty()) {
+        return "an empty value is not accepted";
+    }
+    return check_integer_text(spec.type, text);
 }
 
 std::string check_integer_text(ValueType type, const std::string& text)

@@ -3,6 +3,7 @@
 // The declarative command tree of vorna-ti and the typed reading of its matches. Internal
 // to the command line: only parse.cpp and the tests of this folder include it.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,7 +36,10 @@ enum class Form { Option, Positional };
 /// and the task gate holds no more than this.
 inline constexpr std::size_t MAX_TASKS = 1024;
 
-/// One argument of a command: its id (the record field it fills), how it is read and shown.
+class Matches;
+
+/// One argument of a command: its id (the record field it fills), how it is read and shown,
+/// and how its value is written into that field.
 struct ArgSpec {
     std::string_view id;
     ValueType type = ValueType::Text;
@@ -44,17 +48,18 @@ struct ArgSpec {
     std::string_view default_text;  ///< for `Presence::Default`
     std::string_view help;
     std::string_view env;           ///< an environment fallback, empty for none
+    bool non_empty = false;         ///< the empty text is refused as a usage error
+    /// Reads the argument's value from the matches of its command into its field of `Cli`.
+    std::function<void(Cli&, const Matches&)> fill;
 };
 
-class Matches;
-
-/// One subcommand: name, about text, arguments in declaration order and the reader that
-/// turns its matches into the `CliCommand` alternative.
+/// One subcommand: name, about text, arguments in declaration order (the order of the
+/// record's fields) and the record, with no field read yet, that the arguments fill.
 struct SubcommandSpec {
     std::string_view name;
     std::string_view about;
     std::vector<ArgSpec> args;
-    CliCommand (*read)(const Matches&);
+    CliCommand record;
 };
 
 /// The program's identity.
@@ -125,5 +130,9 @@ private:
 
 /// Checks the text of an integer argument of type `type`; empty when it is accepted, else why not.
 std::string check_integer_text(ValueType type, const std::string& text);
+
+/// Checks a value given to the argument `spec` (its integer type and whether it may be empty);
+/// empty when it is accepted, else why not.
+std::string check_value_text(const ArgSpec& spec, const std::string& text);
 
 } // namespace vorna::cli

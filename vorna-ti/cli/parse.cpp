@@ -1,10 +1,9 @@
 #include "cli/parse.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <sstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "cli/definition.h"
 
@@ -22,6 +21,20 @@ const CommandNode* find_node(const Definition& definition, std::string_view name
     for (const auto& node : definition.subcommands) {
         if (node.app->get_name() == name) {
             return &node;
+        }
+    }
+    return nullptr;
+}
+
+/// The definition of `option` in `node`, or none (the parser's own help options).
+const ArgSpec* spec_of(const CommandNode* node, const CLI::Option* option)
+{
+    if (node == nullptr) {
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < node->options.size(); ++i) {
+        if (node->options[i] == option) {
+            return &(*node->specs)[i];
         }
     }
     return nullptr;
@@ -49,6 +62,7 @@ std::vector<std::string> prepare_words(const Definition& definition, const std::
 {
     std::vector<std::string> words;
     const CLI::App* current = definition.app.get();
+    const CommandNode* current_node = &definition.top;
     std::string context;
     bool positional_only = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -92,6 +106,14 @@ std::vector<std::string> prepare_words(const Definition& definition, const std::
             if (i + 1 < args.size()) {
                 const std::string& value = args[i + 1];
                 if (value.size() > 1 && value.front() == '-') {
+                    // Suggest the joined form only where the option would take that value.
+                    const ArgSpec* spec = spec_of(current_node, option);
+                    const std::string refusal = spec == nullptr ? std::string() : check_value_text(*spec, value);
+                    if (!refusal.empty()) {
+                        throw UsageError{fmt::format("a value is required for '{}' but none was supplied, and {}",
+                                                     name, refusal),
+                                         context};
+                    }
                     throw UsageError{fmt::format("a value is required for '{}' but none was supplied; to give '{}' "
                                                  "as its value, write '{}={}'",
                                                  name, value, name, value),
@@ -115,6 +137,7 @@ std::vector<std::string> prepare_words(const Definition& definition, const std::
                 throw UsageError{fmt::format("unrecognized subcommand '{}'", word), {}};
             }
             current = sub;
+            current_node = find_node(definition, word);
             context = word;
         }
         words.push_back(word);
@@ -156,6 +179,17 @@ std::string parsed_context(const Definition& definition)
     return {};
 }
 
+/// The words that no argument took, in command-line order (the parser's own message lists
+/// them last-first).
+std::string unexpected_words_message(const CLI::App& app)
+{
+    const std::vector<std::string> words = app.remaining(true);
+    return fmt::format("{}: {}",
+                       words.size() == 1 ? "The following argument was not expected"
+                                         : "The following arguments were not expected",
+                       fmt::join(words, " "));
+}
+
 ParseOutcome help_outcome(const Definition& parsed)
 {
     const auto& names = parsed.help->get_option("SUBCOMMAND")->results();
@@ -173,29 +207,34 @@ ParseOutcome help_outcome(const Definition& parsed)
     return outcome;
 }
 
-/// The reading step: the leading `db`, the subcommand, then the other leading values.
+/// The reading step: the leading `db`, the subcommand, then the other leading values, each
+/// record in the declaration order of its fields.
 Cli read_cli(const Definition& definition)
 {
     const Matches top(definition.top);
+    const auto& leading = leading_options();
     Cli cli;
-    cli.db = top.text("db");
+    leading.front().fill(cli, top);
     const auto& specs = subcommand_specs();
-    std::optional<CliCommand> command;
-    for (std::size_t i = 0; i < definition.subcommands.size(); ++i) {
+    bool found = false;
+    for (std::size_t i = 0; i < definition.subcommands.size() && !found; ++i) {
         const CommandNode& node = definition.subcommands[i];
-        if (node.app->parsed()) {
-            command = specs[i].read(Matches(node));
-            break;
+        if (!node.app->parsed()) {
+            continue;
+        }
+        found = true;
+        cli.command = specs[i].record;
+        const Matches matches(node);
+        for (const auto& arg : specs[i].args) {
+            arg.fill(cli, matches);
         }
     }
-    if (!command) {
+    if (!found) {
         throw ReadError{"a subcommand is required but one was not provided"};
     }
-    cli.command = std::move(*command);
-    cli.feeds = top.text("feeds");
-    cli.sources = top.text("sources");
-    cli.concurrency = top.usize("concurrency");
-    cli.timeout = top.u64("timeout");
+    for (std::size_t i = 1; i < leading.size(); ++i) {
+        leading[i].fill(cli, top);
+    }
     return cli;
 }
 
@@ -220,6 +259,8 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args)
     std::vector<std::string> reversed(words.rbegin(), words.rend());
     try {
         definition.app->parse(reversed);
+    } catch (const CLI::ExtrasError&) {
+        return usage_error(unexpected_words_message(*definition.app), parsed_context(definition));
     } catch (const CLI::ParseError& error) {
         std::ostringstream out;
         std::ostringstream err;
@@ -241,20 +282,6 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args)
     } catch (const ReadError& error) {
         return usage_error(error.message, {});
     }
-}
-
-Cli parse_cli(int argc, char** argv)
-{
-    std::vector<std::string> args(argv, argv + argc);
-    ParseOutcome outcome = parse_arguments(args);
-    if (outcome.cli) {
-        return std::move(*outcome.cli);
-    }
-    std::fputs(outcome.out_text.c_str(), stdout);
-    std::fputs(outcome.err_text.c_str(), stderr);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(outcome.exit_status);
 }
 
 } // namespace vorna::cli

@@ -24,8 +24,4 @@ struct ParseOutcome {
 /// Reads `args` (the program name first) into `Cli` without printing or exiting.
 ParseOutcome parse_arguments(const std::vector<std::string>& args);
 
-/// Reads the process arguments into `Cli`. On a usage error, a request for help or for the
-/// version it prints the outcome's texts and ends the process with the outcome's status.
-Cli parse_cli(int argc, char** argv);
-
 } // namespace vorna::cli

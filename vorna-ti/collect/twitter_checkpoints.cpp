@@ -1,7 +1,8 @@
 #include "collect/twitter_checkpoints.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <fmt/format.h>
+
+#include "store/columns.h"
 
 namespace vorna::collect {
 
@@ -13,20 +14,6 @@ const std::string SAVE_SINCE_SQL = "INSERT INTO twitter_checkpoints(label, since
 const std::string LOAD_USER_SQL = "SELECT user_id FROM twitter_users WHERE username=?1";
 const std::string SAVE_USER_SQL = "INSERT INTO twitter_users(username, user_id) VALUES (?1,?2)\n"
                                   "         ON CONFLICT(username) DO UPDATE SET user_id=excluded.user_id";
-
-std::string_view column_type_name(const SQLite::Column& column)
-{
-    if (column.isInteger()) {
-        return "Integer";
-    }
-    if (column.isFloat()) {
-        return "Real";
-    }
-    if (column.isBlob()) {
-        return "Blob";
-    }
-    return column.isNull() ? "Null" : "Text";
-}
 
 /// Column 0 of the first row as text, nothing without a row.
 Result<std::optional<std::string>> load_text(store::StoreConnection& connection, const std::string& sql,
@@ -40,8 +27,7 @@ Result<std::optional<std::string>> load_text(store::StoreConnection& connection,
         }
         const auto column = query.getColumn(0);
         if (!column.isText()) {
-            Error error(fmt::format("Invalid column type {} at index: 0, name: {}", column_type_name(column),
-                                    column.getName()));
+            Error error(store::column_type_error(query, 0));
             query.reset();
             return fail(std::move(error));
         }

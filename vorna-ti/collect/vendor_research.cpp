@@ -38,11 +38,6 @@ bool is_vendor_research_host(std::string_view host)
            host[host.size() - sites::VENDOR_RESEARCH_HOST.size() - 1] == '.';
 }
 
-std::optional<std::string> fetch_amp_page(const http::Client& client, const Link& url)
-{
-    return fetch_amp_page_with(client_get(client), url);
-}
-
 std::optional<std::string> fetch_amp_page_with(const GetFunction& get, const Link& url)
 {
     std::string_view base = url.text;

@@ -22,7 +22,6 @@ bool is_vendor_research_host(std::string_view host);
 /// The first AMP variant of the URL ("/amp/", "?amp", "?output=amp" after the URL without
 /// its trailing slashes) that answers 2xx with an AMP page or a body above 5000 bytes.
 /// Failures are skipped silently.
-std::optional<std::string> fetch_amp_page(const http::Client& client, const Link& url);
 std::optional<std::string> fetch_amp_page_with(const GetFunction& get, const Link& url);
 
 /// The text to store for an article on the research host: a weak text (blank, or script

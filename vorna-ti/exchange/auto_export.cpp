@@ -4,11 +4,14 @@
 #include <fmt/format.h>
 
 #include "exchange/csv_query.h"
-#include "exchange/text_columns.h"
 #include "platform/console.h"
 #include "platform/unicode_text.h"
+#include "store/columns.h"
 
 namespace vorna::exchange {
+
+using store::optional_text_column;
+using store::text_column;
 
 namespace {
 

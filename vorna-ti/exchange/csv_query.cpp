@@ -2,10 +2,13 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "exchange/text_columns.h"
 #include "platform/csv.h"
+#include "store/columns.h"
 
 namespace vorna::exchange {
+
+using store::optional_text_column;
+using store::text_column;
 
 Status write_query_csv(store::StoreConnection& connection, const CsvQuery& query, std::int64_t row_cap,
                        const std::filesystem::path& path)

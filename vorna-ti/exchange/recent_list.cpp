@@ -4,12 +4,15 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "exchange/text_columns.h"
 #include "platform/console.h"
 #include "platform/table.h"
 #include "platform/terminal_text.h"
+#include "store/columns.h"
 
 namespace vorna::exchange {
+
+using store::optional_text_column;
+using store::text_column;
 
 namespace {
 

@@ -24,23 +24,6 @@ constexpr std::string_view WINDOW_SQL = "\nAND (\n"
                                         ")";
 constexpr std::string_view INSERT_CVE_SQL = "INSERT OR IGNORE INTO item_cves(item_id, cve) VALUES (?1, UPPER(?2))";
 constexpr std::string_view INSERT_FAMILY_SQL = "INSERT OR IGNORE INTO item_malware(item_id, family) VALUES (?1, ?2)";
-constexpr std::string_view TAG_TABLES_SQL = R"SQL(PRAGMA foreign_keys=ON;
-BEGIN;
-CREATE TABLE IF NOT EXISTS item_cves (
-  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
-  cve TEXT NOT NULL,
-  PRIMARY KEY(item_id, cve)
-);
-CREATE TABLE IF NOT EXISTS item_malware (
-  item_id INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
-  family TEXT NOT NULL,
-  PRIMARY KEY(item_id, family)
-);
-CREATE INDEX IF NOT EXISTS idx_item_cves_cve ON item_cves(cve);
-CREATE INDEX IF NOT EXISTS idx_item_malware_family ON item_malware(family);
-CREATE INDEX IF NOT EXISTS idx_item_cves_item ON item_cves(item_id);
-CREATE INDEX IF NOT EXISTS idx_item_malware_item ON item_malware(item_id);
-COMMIT;)SQL";
 
 constexpr std::string_view BACKFILL_DONE = "Backfill complete. Inserted/ignored {} rows.";
 constexpr std::string_view NEGATIVE_DAYS = "error: DAYS must be 0 or more, not {}";
@@ -155,7 +138,8 @@ Result<RunStatus> run_backfill_tags(const std::string& db_path, std::optional<st
     if (!connection) {
         return fail(connection.error());
     }
-    if (auto created = connection->exec(TAG_TABLES_SQL); !created) {
+    // The store's own schema script makes the tag tables and their indexes when missing.
+    if (auto created = store::apply_schema(*connection); !created) {
         return fail(created.error());
     }
     auto count = backfill_cves_malware(*connection, days.value_or(BACKFILL_DEFAULT_DAYS));

@@ -11,8 +11,8 @@ namespace vorna::indicators {
 
 namespace {
 
-constexpr std::string_view ADD_NEEDS_ITEM = "--item-id is required for IocAdd";
-constexpr std::string_view IMPORT_NEEDS_ITEM = "--item-id is required for IocImport";
+constexpr std::string_view ADD_NEEDS_ITEM = "ITEM_ID is required for ioc-add";
+constexpr std::string_view IMPORT_NEEDS_ITEM = "ITEM_ID is required for ioc-import";
 constexpr std::string_view ADD_NOTHING_VALID = "No valid IOC found in input.";
 constexpr std::string_view IMPORT_NOTHING_VALID = "No valid IOCs found in file {}";
 constexpr std::string_view ADD_DONE = "Inserted {} IOC(s) for item_id={}";

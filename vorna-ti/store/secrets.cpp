@@ -286,18 +286,6 @@ Result<std::string> unprotect_secret(std::string_view protected_bytes)
     return std::move(*plain);
 }
 
-Result<std::string> reveal_virus_total_key(std::string_view stored, SecretCfg& cfg,
-                                           const std::filesystem::path& config_folder)
-{
-    return reveal_key(stored, cfg, &SecretCfg::vt_api_key, config_folder);
-}
-
-Result<std::string> reveal_urlhaus_key(std::string_view stored, SecretCfg& cfg,
-                                       const std::filesystem::path& config_folder)
-{
-    return reveal_key(stored, cfg, &SecretCfg::urlhaus_api_key, config_folder);
-}
-
 std::optional<std::string> read_virus_total_key(const std::filesystem::path& config_folder)
 {
     return read_key(VT_ENV, &SecretCfg::vt_api_key, config_folder);

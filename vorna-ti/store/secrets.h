@@ -49,19 +49,11 @@ Result<std::string> protect_secret(std::string_view key);
 /// The plain bytes of a protected value; "CryptUnprotectData failed" when it does not open.
 Result<std::string> unprotect_secret(std::string_view protected_bytes);
 
-/// The plain VirusTotal key of a stored value. A value in this user's protected form is
-/// opened; a protected value that does not open (another user's, a lost key) is an error
-/// and nothing is written; any other value is a key typed by hand: it is protected, stored
-/// in `cfg`, saved and given back unchanged.
-Result<std::string> reveal_virus_total_key(std::string_view stored, SecretCfg& cfg,
-                                           const std::filesystem::path& config_folder = default_config_folder());
-
-/// `reveal_virus_total_key` for the URLhaus key.
-Result<std::string> reveal_urlhaus_key(std::string_view stored, SecretCfg& cfg,
-                                       const std::filesystem::path& config_folder = default_config_folder());
-
 /// VT_API_KEY when it is set and not blank (untrimmed), else the key of the secrets file;
-/// nothing when neither gives one. Never fails.
+/// nothing when neither gives one. Never fails. A file value in this user's protected form
+/// is opened; a protected value that does not open (another user's, a lost key) gives
+/// nothing and the file is left as it is; any other value is a key typed by hand: it is
+/// protected and written back, and the key is given unchanged.
 std::optional<std::string> read_virus_total_key(const std::filesystem::path& config_folder = default_config_folder());
 
 /// URLHAUS_AUTH_KEY when it is set and not blank, else the file's key; nothing otherwise.
