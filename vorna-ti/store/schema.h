@@ -5,7 +5,8 @@
 namespace vorna::store {
 
 /// The store's schema script: three settings and eleven tables with their indexes, each
-/// created only when missing, so it runs on every open. The desktop viewer runs the same text.
+/// created only when missing, so it runs on every open (an existing store gets indexes added
+/// here later on its next open). The desktop viewer runs the same text.
 inline constexpr std::string_view SCHEMA_SQL = R"SQL(
 PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
@@ -134,6 +135,16 @@ CREATE INDEX IF NOT EXISTS idx_item_cves_cve ON item_cves(cve);
 CREATE INDEX IF NOT EXISTS idx_item_malware_family ON item_malware(family);
 CREATE INDEX IF NOT EXISTS idx_item_cves_item ON item_cves(item_id);
 CREATE INDEX IF NOT EXISTS idx_item_malware_item ON item_malware(item_id);
+
+-- Speed: indexes on the time expressions that the date windows compare and sort by, with
+-- and without the junk flag in front, and the indicator order of the CSV export (which
+-- carries first_seen_at so that the export reads the index alone). They change no result.
+-- A time text of exactly "now" cannot be indexed: SQLite refuses it as non-deterministic.
+CREATE INDEX IF NOT EXISTS idx_items_seen_time ON items(datetime(first_seen_at));
+CREATE INDEX IF NOT EXISTS idx_items_junk_seen_time ON items(is_junk, datetime(first_seen_at));
+CREATE INDEX IF NOT EXISTS idx_items_time ON items(datetime(COALESCE(published_at, first_seen_at)));
+CREATE INDEX IF NOT EXISTS idx_items_junk_time ON items(is_junk, datetime(COALESCE(published_at, first_seen_at)));
+CREATE INDEX IF NOT EXISTS idx_iocs_type_value ON iocs(type, value, first_seen_at);
 )SQL";
 
 } // namespace vorna::store
