@@ -278,26 +278,22 @@ void BM_ExportIocCsv(benchmark::State& state)
     run_query(state, [&](auto& connection) { return vorna::indicators::export_ioc_csv(connection, out); });
 }
 
-/// Longest time between a BEGIN and the commit that ends it, seen on one connection.
+/// Longest time from the start of a BEGIN to the end of the COMMIT that ends it, seen on
+/// one connection: an upper bound of how long the writer lock was held.
 struct TransactionClock {
     std::chrono::steady_clock::time_point begun{};
     bool open = false;
     double longest_seconds = 0;
 
-    static int on_statement(unsigned, void* context, void*, void* text)
+    static int on_event(unsigned event, void* context, void* statement, void*)
     {
         auto* clock = static_cast<TransactionClock*>(context);
-        const std::string_view sql(static_cast<const char*>(text));
-        if (sql.starts_with("BEGIN") || sql.starts_with("begin")) {
+        const std::string_view sql(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+        if (event == SQLITE_TRACE_STMT && (sql.starts_with("BEGIN") || sql.starts_with("begin"))) {
             clock->begun = std::chrono::steady_clock::now();
             clock->open = true;
-        }
-        return 0;
-    }
-    static int on_commit(void* context)
-    {
-        auto* clock = static_cast<TransactionClock*>(context);
-        if (clock->open) {
+        } else if (event == SQLITE_TRACE_PROFILE && clock->open &&
+                   (sql.starts_with("COMMIT") || sql.starts_with("commit") || sql.starts_with("ROLLBACK"))) {
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - clock->begun).count();
             clock->longest_seconds = std::max(clock->longest_seconds, seconds);
@@ -324,8 +320,7 @@ void BM_Retain(benchmark::State& state)
         }
         TransactionClock clock;
         sqlite3* handle = connection->db().getHandle();
-        sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, &TransactionClock::on_statement, &clock);
-        sqlite3_commit_hook(handle, &TransactionClock::on_commit, &clock);
+        sqlite3_trace_v2(handle, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &TransactionClock::on_event, &clock);
         state.ResumeTiming();
         if (auto status = vorna::store::apply_retention(*connection); !status) {
             state.SkipWithError(status.error().message.c_str());
@@ -333,7 +328,6 @@ void BM_Retain(benchmark::State& state)
         }
         state.PauseTiming();
         sqlite3_trace_v2(handle, 0, nullptr, nullptr);
-        sqlite3_commit_hook(handle, nullptr, nullptr);
         longest = std::max(longest, clock.longest_seconds);
         state.ResumeTiming();
     }

@@ -40,8 +40,8 @@ Status print_ti_stats(store::StoreConnection& connection, std::int64_t days, boo
                 articles = statement.getColumn(0).getInt64();
             }
         }
-        // Types in byte order, as SQLite groups them; the stable sort keeps that order
-        // among equal counts.
+        // Equal counts come in descending byte order of their types, as SQLite's sort gave
+        // them after grouping: the rows go in reversed and the sort is stable.
         std::map<std::string, std::int64_t, std::less<>> counts;
         std::int64_t total = 0;
         {
@@ -57,7 +57,7 @@ Status print_ti_stats(store::StoreConnection& connection, std::int64_t days, boo
                 ++total;
             }
         }
-        std::vector<std::pair<std::string, std::int64_t>> rows(counts.begin(), counts.end());
+        std::vector<std::pair<std::string, std::int64_t>> rows(counts.rbegin(), counts.rend());
         std::stable_sort(rows.begin(), rows.end(), [](const auto& left, const auto& right) { return left.second > right.second; });
         std::string report = fmt::format("[+] TI Stats (last {} days, by ingestion time)\n", days);
         report += fmt::format(" - Articles ingested: {}\n", articles);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -19,9 +20,10 @@ namespace {
 constexpr std::chrono::seconds JUNK_AGE{259200};
 constexpr std::chrono::seconds DELETE_AGE{2592000};
 
-/// A page cache of 256 MiB for the run (a negative size counts KiB): the indicator indexes
-/// that the deletes touch are visited in no useful order.
-constexpr std::string_view LARGE_CACHE_SQL = "PRAGMA cache_size=-262144";
+/// The page cache of the run: 256 MiB (a negative size counts KiB).
+constexpr std::int64_t LARGE_CACHE_KIB = -262144;
+/// The log size, in pages, after which a commit copies the log back into the store file.
+constexpr std::int64_t CHECKPOINT_PAGES = 65536;
 
 // Items with artifacts are kept: rule imports hang on a placeholder item that may have no
 // publication time at all. The conditions are served by the time indexes of the schema.
@@ -139,31 +141,35 @@ Status mark_aging_items(StoreConnection& connection, const RetentionPace& pace, 
     });
 }
 
-/// Gives the connection a large page cache while it lives and its own size back after.
-class LargeCache {
+/// Sets a connection setting (a pragma) while it lives and gives the old value back after.
+class ScopedPragma {
 public:
-    explicit LargeCache(StoreConnection& connection) : m_connection(connection)
+    ScopedPragma(StoreConnection& connection, std::string name, std::int64_t value)
+        : m_connection(connection), m_name(std::move(name))
     {
         m_saved = guarded([&]() -> Result<std::int64_t> {
-            SQLite::Statement query(connection.db(), "PRAGMA cache_size");
-            query.executeStep();
+            SQLite::Statement query(connection.db(), "PRAGMA " + m_name);
+            if (!query.executeStep()) {
+                return fail(no_rows_error());
+            }
             return query.getColumn(0).getInt64();
         });
         if (m_saved) {
-            (void)connection.exec(LARGE_CACHE_SQL);
+            (void)connection.exec("PRAGMA " + m_name + "=" + std::to_string(value));
         }
     }
-    LargeCache(const LargeCache&) = delete;
-    LargeCache& operator=(const LargeCache&) = delete;
-    ~LargeCache()
+    ScopedPragma(const ScopedPragma&) = delete;
+    ScopedPragma& operator=(const ScopedPragma&) = delete;
+    ~ScopedPragma()
     {
         if (m_saved) {
-            (void)m_connection.exec("PRAGMA cache_size=" + std::to_string(*m_saved));
+            (void)m_connection.exec("PRAGMA " + m_name + "=" + std::to_string(*m_saved));
         }
     }
 
 private:
     StoreConnection& m_connection;
+    std::string m_name;
     Result<std::int64_t> m_saved;
 };
 
@@ -175,7 +181,11 @@ Status apply_retention(StoreConnection& connection, const RetentionPace& pace)
     const std::string junk_cutoff = format_rfc3339(now - JUNK_AGE);
     const std::string delete_cutoff = format_rfc3339(now - DELETE_AGE);
 
-    const LargeCache cache(connection);
+    // The indicator indexes that the deletes touch are visited in no useful order: a large
+    // page cache keeps them at hand, and the log is copied back into the store file every few
+    // hundred MiB rather than after each batch, which would write the same pages over and over.
+    const ScopedPragma cache(connection, "cache_size", LARGE_CACHE_KIB);
+    const ScopedPragma checkpoint(connection, "wal_autocheckpoint", CHECKPOINT_PAGES);
     // Deleting first spares marking the items that go anyway; the end state is the same.
     if (auto deleted = delete_old_items(connection, pace, delete_cutoff); !deleted) {
         return deleted;
