@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <benchmark/benchmark.h>
@@ -303,11 +305,65 @@ struct TransactionClock {
     }
 };
 
+/// Another writer that commits a small change every few milliseconds on its own connection
+/// while it lives, and keeps the longest time one of its transactions took (waiting for the
+/// writer lock included): what a feed run or the viewer would see during retention.
+class OtherWriter {
+public:
+    explicit OtherWriter(const fs::path& path)
+        : m_thread([this, path] {
+              auto connection = vorna::store::open_store_with_schema(path.string());
+              if (!connection) {
+                  m_failed = true;
+                  return;
+              }
+              std::int64_t round = 0;
+              while (!m_stop) {
+                  const auto started = std::chrono::steady_clock::now();
+                  auto status = connection->exec(fmt::format(
+                      "BEGIN IMMEDIATE; INSERT OR REPLACE INTO twitter_checkpoints(label, since_id) "
+                      "VALUES ('bench', '{}'); COMMIT;",
+                      ++round));
+                  if (!status) {
+                      m_failed = true;
+                      (void)connection->exec("ROLLBACK");
+                  }
+                  const double seconds =
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                  m_longest = std::max(m_longest.load(), seconds);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          })
+    {
+    }
+    OtherWriter(const OtherWriter&) = delete;
+    OtherWriter& operator=(const OtherWriter&) = delete;
+    ~OtherWriter() { stop(); }
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    [[nodiscard]] double longest_seconds() const { return m_longest; }
+    [[nodiscard]] bool failed() const { return m_failed; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_failed{false};
+    std::atomic<double> m_longest{0};
+    std::thread m_thread;
+};
+
 void BM_Retain(benchmark::State& state)
 {
     const fs::path& source = cached_store(state.range(0));
     const fs::path work = bench_folder() / fmt::format("retain-{}.db", state.range(0));
     double longest = 0;
+    double longest_wait = 0;
+    bool writer_failed = false;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove(work.string() + "-wal");
@@ -321,17 +377,27 @@ void BM_Retain(benchmark::State& state)
         TransactionClock clock;
         sqlite3* handle = connection->db().getHandle();
         sqlite3_trace_v2(handle, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &TransactionClock::on_event, &clock);
+        OtherWriter other(work);
         state.ResumeTiming();
-        if (auto status = vorna::store::apply_retention(*connection); !status) {
+        const auto status = vorna::store::apply_retention(*connection);
+        state.PauseTiming();
+        other.stop();
+        if (!status) {
             state.SkipWithError(status.error().message.c_str());
             break;
         }
-        state.PauseTiming();
         sqlite3_trace_v2(handle, 0, nullptr, nullptr);
         longest = std::max(longest, clock.longest_seconds);
+        longest_wait = std::max(longest_wait, other.longest_seconds());
+        writer_failed = writer_failed || other.failed();
         state.ResumeTiming();
     }
+    // The retention transaction timed from BEGIN to the end of COMMIT (which includes a copy
+    // of the log into the store file, made after the lock is given back), and the longest
+    // transaction of the other writer.
     state.counters["longest_txn_s"] = longest;
+    state.counters["other_writer_longest_s"] = longest_wait;
+    state.counters["other_writer_failed"] = writer_failed ? 1 : 0;
     std::error_code ignored;
     fs::remove(work, ignored);
 }
