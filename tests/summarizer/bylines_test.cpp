@@ -47,13 +47,13 @@ std::optional<std::size_t> bounded_lead_length(std::string_view text)
 // Pieces that sit on either side of the bounds: name characters of the class and outside
 // it, white space the class holds (a blank) and white space it does not, separators, a
 // Kelvin sign and a long s (which fold to ASCII letters), a combining mark, an Arabic digit,
-// an invalid byte.
+// invalid bytes (a lone lead byte, a lone continuation byte, a cut sequence).
 const std::vector<std::string> PREFIXES = {"by ", "By  ", " \tby ", "BY\u00A0", "written by ", "Written\n By ",
                                            "by", "bye ", "x by ", ""};
 const std::vector<std::string> FIRSTS = {"J", "j", "\u017F", "\u212A", "1", "\u00C9", "-", " "};
 const std::vector<std::string> PIECES = {"a",      " ",      "-",      ".",      "'",      "\u2019", "\u00E9",
                                          "_",      "\u0301", "\u0663", ",",      "\t",     "\u00A0", "!",
-                                         "\xFF",   "|",      "\u2014", "\n",     "Z"};
+                                         "\xFF",   "|",      "\u2014", "\n",     "Z",      "\x80",  "\xE2\x80"};
 const std::vector<std::size_t> RUN_LENGTHS = {0, 1, 2, 3, 39, 40, 41, 78, 79, 80, 81, 82, 120};
 const std::vector<std::string> TAILS = {"", " ", "  \t", " - ", " | rest", "\n", "\u2014 x", "\u00A0", "a"};
 
@@ -108,7 +108,8 @@ TEST(Bylines, KnownLines)
 
 TEST(JunkLines, AgreeWithTheBoundedPattern)
 {
-    const std::vector<std::string> pieces = {"_", "-", " ", "*", "a", "\u0663", "\u0301", "\u20AC", "\xFF", "\n", "\u00A0"};
+    const std::vector<std::string> pieces = {"_",      "-",    " ",    "*",  "a",  "\u0663", "\u0301",
+                                             "\u20AC", "\xFF", "\x80", "\xC3", "\n", "\u00A0"};
     std::mt19937 random(5);
     for (int round = 0; round < 20000; ++round) {
         std::string line;

@@ -58,7 +58,8 @@ Status print_ti_stats(store::StoreConnection& connection, std::int64_t days, boo
             }
         }
         std::vector<std::pair<std::string, std::int64_t>> rows(counts.rbegin(), counts.rend());
-        std::stable_sort(rows.begin(), rows.end(), [](const auto& left, const auto& right) { return left.second > right.second; });
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const auto& left, const auto& right) { return left.second > right.second; });
         std::string report = fmt::format("[+] TI Stats (last {} days, by ingestion time)\n", days);
         report += fmt::format(" - Articles ingested: {}\n", articles);
         report += fmt::format(" - IOCs (from ingested articles): {}\n", total);

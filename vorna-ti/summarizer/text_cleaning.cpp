@@ -66,8 +66,9 @@ bool is_junk_line(std::string_view line)
     if (!pattern.search(line)) {
         return false;
     }
-    const auto characters = static_cast<std::size_t>(
-        std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
+    // Every byte but a UTF-8 continuation byte starts a character.
+    const auto characters = static_cast<std::size_t>(std::count_if(
+        line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
     return characters <= MAX_JUNK_CHARACTERS;
 }
 
