@@ -103,20 +103,6 @@ TEST(PickArticleText, ResearchHostTakesTheSummarySection)
     EXPECT_EQ(requests.size(), 3u);
 }
 
-TEST(TagInBackground, TagsTheStoredItemAndReportsFailures)
-{
-    testing::TempStore store;
-    ASSERT_TRUE(store.connection().exec("INSERT INTO items(source, source_url, item_url, title, content) VALUES "
-                                        "('s', 'https://f.example/', 'https://a.example/1', 'CVE-2024-1234 patched', "
-                                        "'The SmokeLoader campaign')"));
-    const auto id = store.connection().last_insert_rowid();
-    EXPECT_TRUE(tag_item_in_background(store.path(), id));
-    EXPECT_EQ(store.text("SELECT cve FROM item_cves"), "CVE-2024-1234");
-    EXPECT_EQ(store.text("SELECT family FROM item_malware"), "SmokeLoader");
-    EXPECT_FALSE(tag_item_in_background(store.path(), id + 100));
-    EXPECT_FALSE(tag_item_in_background((store.dir().path() / "no" / "such" / "ti.db").string(), id));
-}
-
 TEST(DedupeFeeds, ExactCopiesThenHostAndPath)
 {
     const auto result = dedupe_feed_urls({"https://news.example/feed", "https://news.example/feed",

@@ -119,13 +119,28 @@ TEST_F(ItemTagging, FailedWriteRollsBackTheDeletes)
     EXPECT_EQ(store.texts("SELECT family FROM item_malware"), (Names{"Conti"}));
 }
 
-TEST_F(ItemTagging, BlockingJobUsesItsOwnConnection)
+TEST_F(ItemTagging, SeveralItemsShareOneTransaction)
 {
-    const auto id = insert_item(store.connection(), {.url = "https://a.test/4", .content = "Mirai botnet"});
-    ASSERT_TRUE(tag_item_blocking(store.path(), id));
-    EXPECT_EQ(store.texts("SELECT family FROM item_malware"), (Names{"Mirai"}));
-    EXPECT_FALSE(tag_item_blocking(store.path(), id + 1));
-    EXPECT_FALSE(tag_item_blocking((store.dir() / "no/such/folder/ti.db").string(), id));
+    auto& c = store.connection();
+    const auto first = insert_item(c, {.url = "https://a.test/5", .content = "Mirai botnet, CVE-2023-0002"});
+    const auto second = insert_item(c, {.url = "https://a.test/6", .content = "Emotet"});
+    auto tagged = tag_items_cves_malware(c, {first, second + 100, second, first});
+    ASSERT_TRUE(tagged) << "an item that no longer exists is passed over";
+    EXPECT_EQ(*tagged, 3u) << "an item named twice is tagged once";
+    EXPECT_EQ(store.texts("SELECT family FROM item_malware ORDER BY family"), (Names{"Emotet", "Mirai"}));
+    EXPECT_EQ(store.texts("SELECT cve FROM item_cves"), (Names{"CVE-2023-0002"}));
+    EXPECT_EQ(*tag_items_cves_malware(c, {}), 0u);
+
+    // A failure on the second item keeps the first item's earlier rows as well.
+    ASSERT_TRUE(c.exec("UPDATE items SET content = 'Conti' WHERE id = " + std::to_string(first)));
+    ASSERT_TRUE(c.exec("UPDATE items SET content = 'Ryuk' WHERE id = " + std::to_string(second)));
+    ASSERT_TRUE(c.exec("CREATE TRIGGER refuse BEFORE INSERT ON item_malware WHEN NEW.family = 'Ryuk' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    auto failed = tag_items_cves_malware(c, {first, second});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "refused");
+    EXPECT_EQ(store.texts("SELECT family FROM item_malware ORDER BY family"), (Names{"Emotet", "Mirai"}));
+    EXPECT_EQ(store.texts("SELECT cve FROM item_cves"), (Names{"CVE-2023-0002"}));
 }
 
 } // namespace

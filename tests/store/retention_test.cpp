@@ -146,6 +146,37 @@ TEST_F(RetentionTest, AFailureRollsEverythingBack)
     EXPECT_FALSE(exists("forty-days"));
 }
 
+TEST_F(RetentionTest, SmallBatchesReachTheEndStateOfOneRun)
+{
+    auto& c = store.connection();
+    // One item a day for 45 days, each with an indicator, a technique and a CVE row.
+    for (int age = 0; age < 45; ++age) {
+        const auto id = std::to_string(add_item("day-" + std::to_string(age), age * DAY));
+        ASSERT_TRUE(c.exec("INSERT INTO iocs(item_id, type, value) VALUES (" + id + ",'ip','10.0.0." + id + "')"));
+        ASSERT_TRUE(c.exec("INSERT INTO item_techniques(item_id, technique_id, technique_name) VALUES (" + id +
+                           ",'T1566','Phishing')"));
+        ASSERT_TRUE(c.exec("INSERT INTO item_cves(item_id, cve) VALUES (" + id + ",'CVE-2024-1')"));
+    }
+    // Every transaction is "too slow", so the batches shrink to one item each.
+    const RetentionPace pace{3, 8, std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+    ASSERT_TRUE(apply_retention(c, pace));
+
+    // Ages of exactly 30 and 3 days lie on the cut-offs and are neither deleted nor marked.
+    EXPECT_EQ(count("SELECT count(*) FROM items"), 31);
+    EXPECT_TRUE(exists("day-30"));
+    EXPECT_FALSE(exists("day-31"));
+    EXPECT_EQ(count("SELECT sum(is_junk) FROM items"), 27);
+    EXPECT_EQ(junk("day-3"), 0);
+    EXPECT_EQ(junk("day-4"), 1);
+    for (const char* table : {"iocs", "item_techniques", "item_cves"}) {
+        SCOPED_TRACE(table);
+        EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table), 31);
+    }
+    ASSERT_TRUE(apply_retention(c, pace));
+    EXPECT_EQ(count("SELECT count(*) FROM items"), 31) << "a second run changes nothing";
+    EXPECT_EQ(count("SELECT sum(is_junk) FROM items"), 27);
+}
+
 TEST(ResetStore, DropsEveryTableAndTheSchemaComesBack)
 {
     testing::TempStore store;

@@ -58,6 +58,22 @@ TEST(Schema, ConstraintsAndDefaults)
     EXPECT_EQ(stamp[10], ' ');
 }
 
+TEST(Schema, AStoreHoldingATimeOfNowStillOpens)
+{
+    // "now" is the one time text SQLite will not index; such a store keeps working without
+    // the time indexes instead of refusing to open.
+    testing::TempStore store;
+    auto& c = store.connection();
+    for (const char* index : {"idx_items_seen_time", "idx_items_junk_seen_time", "idx_items_time", "idx_items_junk_time"}) {
+        ASSERT_TRUE(c.exec(std::string("DROP INDEX ") + index));
+    }
+    ASSERT_TRUE(c.exec("INSERT INTO items(source, source_url, item_url, published_at) VALUES ('s','f','u1','now')"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(apply_schema(c));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("[!] store time indexes not built: "), std::string::npos);
+    EXPECT_EQ(store.scalar("SELECT count(*) FROM items"), 1);
+}
+
 TEST(Connection, OpenFailureNamesThePath)
 {
     const auto opened = StoreConnection::open("/nonexistent-folder/ti.db");

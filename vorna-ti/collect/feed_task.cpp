@@ -32,9 +32,22 @@ void count(const FeedTask& task, std::atomic<std::size_t> FeedRunTally::*counter
 constexpr std::string_view ALL_PREFIX = "[ingest-all]";
 constexpr std::string_view WINDOW_PREFIX = "[ingest]";
 
-/// One entry: filter, fetch, extract, store, tag.
+/// Stored articles are tagged in groups of this many, in one transaction each.
+constexpr std::size_t TAGGING_BATCH = 16;
+
+/// Tags the pending items on the task's own connection and forgets them. A tagging failure
+/// leaves the items as stored; the task goes on without a message.
+void tag_pending(store::StoreConnection& connection, std::vector<std::int64_t>& pending)
+{
+    if (!pending.empty()) {
+        (void)indicators::tag_items_cves_malware(connection, pending);
+        pending.clear();
+    }
+}
+
+/// One entry: filter, fetch, extract, store; the stored item joins the pending tagging.
 void collect_entry(const FeedTask& task, std::string_view prefix, const std::string& source_name,
-                   store::StoreConnection& connection, const FeedEntry& entry)
+                   store::StoreConnection& connection, const FeedEntry& entry, std::vector<std::int64_t>& to_tag)
 {
     if (task.window) {
         const auto date = entry_date(entry);
@@ -62,12 +75,9 @@ void collect_entry(const FeedTask& task, std::string_view prefix, const std::str
         count(task, &FeedRunTally::failed_writes);
         console::err_line(fmt::format("{} upsert failed: {}", prefix, stored.error().message));
     }
-    const auto item_id = store::find_item_id_by_url(connection, *link);
-    if (!item_id) {
-        return;
+    if (const auto item_id = store::find_item_id_by_url(connection, *link)) {
+        to_tag.push_back(*item_id);
     }
-    // A tagging failure leaves the item as stored; the task goes on without a message.
-    (void)tag_item_in_background(task.db_path, *item_id);
 }
 
 void run_feed_task(const FeedTask& task, std::string_view prefix)
@@ -88,9 +98,14 @@ void run_feed_task(const FeedTask& task, std::string_view prefix)
     }
     // A failing schema script is left to the statements that follow, which report their own errors.
     (void)store::apply_schema(*connection);
+    std::vector<std::int64_t> to_tag;
     for (const auto& entry : feed->entries) {
-        collect_entry(task, prefix, source_name, *connection, entry);
+        collect_entry(task, prefix, source_name, *connection, entry, to_tag);
+        if (to_tag.size() >= TAGGING_BATCH) {
+            tag_pending(*connection, to_tag);
+        }
     }
+    tag_pending(*connection, to_tag);
     console::out_line(fmt::format("{} {}", prefix, text::escape_controls(source_name)));
 }
 
@@ -159,18 +174,6 @@ std::string pick_article_text_with(const std::string& link, std::string_view pag
         text = improve_vendor_research_text_with(get, *parsed, page, std::move(text));
     }
     return text;
-}
-
-Status tag_item_in_background(const std::string& db_path, std::int64_t item_id)
-{
-    try {
-        auto job = blocking_pool().submit([db_path, item_id] { return indicators::tag_item_blocking(db_path, item_id); });
-        return job.get();
-    } catch (const std::exception& error) {
-        return fail(fmt::format("tagging job failed: {}", error.what()));
-    } catch (...) {
-        return fail("tagging job failed");
-    }
 }
 
 } // namespace vorna::collect

@@ -63,8 +63,4 @@ std::string pick_article_text(const std::string& link, std::string_view page, co
 std::string pick_article_text_with(const std::string& link, std::string_view page, const GetFunction& get,
                                    bool site_rule_pass);
 
-/// Runs the item's CVE and malware-family tagging on the blocking pool and waits for it;
-/// a job that throws gives an error.
-Status tag_item_in_background(const std::string& db_path, std::int64_t item_id);
-
 } // namespace vorna::collect

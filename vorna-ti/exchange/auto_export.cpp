@@ -26,8 +26,10 @@ constexpr std::string_view ITEMS_ORDER = "ORDER BY datetime(COALESCE(published_a
 constexpr std::string_view IOCS_FILE_COLUMNS =
     "SELECT i.type, i.value, it.source, it.title, it.published_at, it.country, it.confidence\n";
 constexpr std::string_view IOCS_BODY_COLUMNS = "SELECT i.type, i.value, it.source, it.title, it.published_at\n";
-constexpr std::string_view IOCS_FROM = "FROM iocs i\n"
-                                       "JOIN items it ON i.item_id = it.id\n"
+// The items drive the join (CROSS JOIN fixes the order), newest first through the time
+// index, so that the cap ends the read early instead of sorting every indicator of the type.
+constexpr std::string_view IOCS_FROM = "FROM items it\n"
+                                       "CROSS JOIN iocs i ON i.item_id = it.id\n"
                                        "WHERE i.type IN ('ip','md5','sha1','sha256')\n";
 constexpr std::string_view IOCS_NOT_JUNK = "AND it.is_junk=0 ";
 constexpr std::string_view IOCS_ORDER =

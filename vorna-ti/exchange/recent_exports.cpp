@@ -17,10 +17,12 @@ constexpr std::string_view ITEMS_HEAD =
 constexpr std::string_view ITEMS_NOT_JUNK = "AND is_junk=0 ";
 constexpr std::string_view ITEMS_TAIL = "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC LIMIT ?1";
 
+// The items drive the join (CROSS JOIN fixes the order), newest first through the time
+// index, so that the cap ends the read early instead of sorting every indicator of the type.
 constexpr std::string_view IOCS_HEAD =
     "SELECT i.type, i.value, it.source, it.title, it.published_at, it.country, it.confidence\n"
-    "FROM iocs i\n"
-    "JOIN items it ON i.item_id = it.id\n"
+    "FROM items it\n"
+    "CROSS JOIN iocs i ON i.item_id = it.id\n"
     "WHERE i.type IN ('ip','md5','sha1','sha256')\n"
     "AND datetime(COALESCE(it.published_at, it.first_seen_at)) >= datetime('now','-14 days') ";
 constexpr std::string_view IOCS_NOT_JUNK = "AND it.is_junk=0 ";

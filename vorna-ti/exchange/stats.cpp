@@ -1,6 +1,10 @@
 #include "exchange/stats.h"
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,13 +23,13 @@ Status print_ti_stats(store::StoreConnection& connection, std::int64_t days, boo
                                                 "WHERE datetime(first_seen_at) >= {}\n"
                                                 "{}",
                                                 window, include_junk ? "" : "AND is_junk=0");
-    const std::string ioc_sql = fmt::format("SELECT i.type, COUNT(*)\n"
+    // The indicators of the window's items are counted here rather than grouped by SQLite,
+    // which would sort every one of them first; the items come from the time index.
+    const std::string ioc_sql = fmt::format("SELECT i.type\n"
                                             "FROM iocs i\n"
                                             "JOIN items it ON i.item_id = it.id\n"
                                             "WHERE datetime(it.first_seen_at) >= {}\n"
-                                            "{}\n"
-                                            "GROUP BY i.type\n"
-                                            "ORDER BY COUNT(*) DESC",
+                                            "{}",
                                             window, include_junk ? "" : "AND it.is_junk=0");
 
     return store::guarded([&]() -> Status {
@@ -36,16 +40,26 @@ Status print_ti_stats(store::StoreConnection& connection, std::int64_t days, boo
                 articles = statement.getColumn(0).getInt64();
             }
         }
-        std::vector<std::pair<std::string, std::int64_t>> rows;
+        // Equal counts come in descending byte order of their types, as SQLite's sort gave
+        // them after grouping: the rows go in reversed and the sort is stable.
+        std::map<std::string, std::int64_t, std::less<>> counts;
         std::int64_t total = 0;
         {
             SQLite::Statement statement(connection.db(), ioc_sql);
             while (statement.executeStep()) {
-                auto count = statement.getColumn(1).getInt64();
-                total += count;
-                rows.emplace_back(statement.getColumn(0).getString(), count);
+                const SQLite::Column type = statement.getColumn(0);
+                const std::string_view word(type.getText(), static_cast<std::size_t>(type.getBytes()));
+                auto found = counts.find(word);
+                if (found == counts.end()) {
+                    found = counts.emplace(std::string(word), 0).first;
+                }
+                ++found->second;
+                ++total;
             }
         }
+        std::vector<std::pair<std::string, std::int64_t>> rows(counts.rbegin(), counts.rend());
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const auto& left, const auto& right) { return left.second > right.second; });
         std::string report = fmt::format("[+] TI Stats (last {} days, by ingestion time)\n", days);
         report += fmt::format(" - Articles ingested: {}\n", articles);
         report += fmt::format(" - IOCs (from ingested articles): {}\n", total);

@@ -1,6 +1,7 @@
 #include "indicators/tagging.h"
 
 #include <set>
+#include <utility>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -65,48 +66,59 @@ ItemTags find_item_tags(std::string_view text)
     return {{cves.begin(), cves.end()}, {families.begin(), families.end()}};
 }
 
-Result<std::size_t> tag_item_cves_malware(store::StoreConnection& connection, std::int64_t item_id)
+namespace {
+
+/// The tagging text of one item (title, summary and content), or the store's no-rows error.
+Result<std::string> read_tagging_text(store::StoreConnection& connection, std::int64_t item_id)
 {
-    auto text = store::guarded([&]() -> Result<std::string> {
-        SQLite::Statement query(connection.db(), std::string(ITEM_TEXT_SQL));
+    return store::guarded([&]() -> Result<std::string> {
+        auto& query = connection.cached(std::string(ITEM_TEXT_SQL));
         query.bind(1, item_id);
         if (!query.executeStep()) {
             return fail(store::no_rows_error());
         }
-        return query.getColumn(0).getString() + "\n" + query.getColumn(1).getString() + "\n" +
-               query.getColumn(2).getString();
+        std::string text = query.getColumn(0).getString() + "\n" + query.getColumn(1).getString() + "\n" +
+                           query.getColumn(2).getString();
+        query.reset();
+        return text;
     });
-    if (!text) {
-        return fail(text.error());
-    }
-    const ItemTags tags = find_item_tags(*text);
+}
 
+/// Replaces the item's rows with `tags` inside the caller's transaction; throws on failure.
+std::size_t write_item_tags(store::StoreConnection& connection, std::int64_t item_id, const ItemTags& tags)
+{
+    std::size_t written = 0;
+    for (const auto sql : {DELETE_CVES_SQL, DELETE_FAMILIES_SQL}) {
+        auto& remove = connection.cached(std::string(sql));
+        remove.bind(1, item_id);
+        remove.exec();
+    }
+    const auto insert_all = [&](std::string_view sql, const std::vector<std::string>& names) {
+        auto& insert = connection.cached(std::string(sql));
+        for (const auto& name : names) {
+            insert.reset();
+            insert.bind(1, item_id);
+            insert.bind(2, name);
+            written += static_cast<std::size_t>(insert.exec());
+        }
+    };
+    insert_all(INSERT_CVE_SQL, tags.cves);
+    insert_all(INSERT_FAMILY_SQL, tags.families);
+    return written;
+}
+
+/// Writes the tags of several items in one transaction; all or nothing.
+Result<std::size_t> write_tags_in_one_transaction(store::StoreConnection& connection,
+                                                  const std::vector<std::pair<std::int64_t, ItemTags>>& found)
+{
     return store::guarded([&]() -> Result<std::size_t> {
         auto transaction = store::Transaction::begin(connection);
         if (!transaction) {
             return fail(transaction.error());
         }
         std::size_t written = 0;
-        {
-            for (const auto sql : {DELETE_CVES_SQL, DELETE_FAMILIES_SQL}) {
-                SQLite::Statement remove(connection.db(), std::string(sql));
-                remove.bind(1, item_id);
-                remove.exec();
-            }
-            SQLite::Statement insert_cve(connection.db(), std::string(INSERT_CVE_SQL));
-            for (const auto& cve : tags.cves) {
-                insert_cve.reset();
-                insert_cve.bind(1, item_id);
-                insert_cve.bind(2, cve);
-                written += static_cast<std::size_t>(insert_cve.exec());
-            }
-            SQLite::Statement insert_family(connection.db(), std::string(INSERT_FAMILY_SQL));
-            for (const auto& family : tags.families) {
-                insert_family.reset();
-                insert_family.bind(1, item_id);
-                insert_family.bind(2, family);
-                written += static_cast<std::size_t>(insert_family.exec());
-            }
+        for (const auto& [item_id, tags] : found) {
+            written += write_item_tags(connection, item_id, tags);
         }
         if (auto committed = transaction->commit(); !committed) {
             return fail(committed.error());
@@ -115,17 +127,38 @@ Result<std::size_t> tag_item_cves_malware(store::StoreConnection& connection, st
     });
 }
 
-Status tag_item_blocking(std::string db_path, std::int64_t item_id)
+} // namespace
+
+Result<std::size_t> tag_item_cves_malware(store::StoreConnection& connection, std::int64_t item_id)
 {
-    auto connection = store::StoreConnection::open(db_path);
-    if (!connection) {
-        return fail(connection.error());
+    auto text = read_tagging_text(connection, item_id);
+    if (!text) {
+        return fail(text.error());
     }
-    auto tagged = tag_item_cves_malware(*connection, item_id);
-    if (!tagged) {
-        return fail(tagged.error());
+    return write_tags_in_one_transaction(connection, {{item_id, find_item_tags(*text)}});
+}
+
+Result<std::size_t> tag_items_cves_malware(store::StoreConnection& connection, const std::vector<std::int64_t>& item_ids)
+{
+    std::vector<std::pair<std::int64_t, ItemTags>> found;
+    std::set<std::int64_t> seen;
+    for (const auto item_id : item_ids) {
+        if (!seen.insert(item_id).second) {
+            continue;
+        }
+        auto text = read_tagging_text(connection, item_id);
+        if (!text) {
+            if (text.error().message == store::NO_ROWS_MESSAGE) {
+                continue;
+            }
+            return fail(text.error());
+        }
+        found.emplace_back(item_id, find_item_tags(*text));
     }
-    return {};
+    if (found.empty()) {
+        return std::size_t{0};
+    }
+    return write_tags_in_one_transaction(connection, found);
 }
 
 } // namespace vorna::indicators

@@ -56,8 +56,10 @@ ItemTags find_item_tags(std::string_view text);
 /// the store's no-rows error and changes nothing.
 Result<std::size_t> tag_item_cves_malware(store::StoreConnection& connection, std::int64_t item_id);
 
-/// The background tagging job of a stored article: opens its own connection on `db_path`,
-/// tags the item and closes the connection. Errors of opening and tagging are returned.
-Status tag_item_blocking(std::string db_path, std::int64_t item_id);
+/// Tags several items (a feed task's stored articles) on the caller's connection: texts are
+/// read and matched first, then every item's rows are replaced in one transaction, so the
+/// writer lock is taken once. Items that no longer exist are passed over; an item named
+/// twice is tagged once. Gives the rows written, or the store's error with nothing written.
+Result<std::size_t> tag_items_cves_malware(store::StoreConnection& connection, const std::vector<std::int64_t>& item_ids);
 
 } // namespace vorna::indicators

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "platform/console.h"
 #include "store/schema.h"
 
 namespace vorna::store {
@@ -94,7 +95,17 @@ std::int64_t StoreConnection::last_insert_rowid() const { return m_db->getLastIn
 
 int StoreConnection::changes() const { return sqlite3_changes(m_db->getHandle()); }
 
-Status apply_schema(StoreConnection& connection) { return connection.exec(SCHEMA_SQL); }
+Status apply_schema(StoreConnection& connection)
+{
+    if (auto applied = connection.exec(SCHEMA_SQL); !applied) {
+        return applied;
+    }
+    // The time indexes only make queries faster: a store whose rows refuse them still opens.
+    if (auto indexed = connection.exec(TIME_INDEXES_SQL); !indexed) {
+        console::err_line(fmt::format("[!] store time indexes not built: {}", indexed.error().message));
+    }
+    return {};
+}
 
 Result<StoreConnection> open_store_with_schema(const std::string& path)
 {

@@ -1,15 +1,32 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+
 #include "platform/error.h"
 #include "store/connection.h"
 
 namespace vorna::store {
 
-/// Ages the collection in one transaction: items older than 3 days become junk, items older
-/// than 30 days are deleted together with their indicator, tag and technique rows (their
-/// CVE and malware rows follow by themselves). Items that carry artifacts are left alone.
-/// Any error rolls the whole run back and is given unchanged.
-Status apply_retention(StoreConnection& connection);
+/// How retention spreads its work over transactions.
+struct RetentionPace {
+    std::int64_t first_batch = 1000;    ///< items in the first transaction of each step
+    std::int64_t largest_batch = 50000; ///< the most items in one transaction
+    /// The time one transaction should take; the batch size follows it.
+    std::chrono::milliseconds target_transaction{600};
+    /// The pause between two transactions, in which other writers take the lock: longer than
+    /// the 100 ms that SQLite's busy wait sleeps at most between two tries.
+    std::chrono::milliseconds pause_between{110};
+};
+
+/// Ages the collection: items older than 30 days are deleted together with their indicator,
+/// tag and technique rows (their CVE and malware rows follow by themselves), then items older
+/// than 3 days become junk. Items that carry artifacts are left alone. The work runs in
+/// batches, each its own short transaction, so other writers are never locked out for long;
+/// the end state is that of one run in one transaction. An error rolls back the batch it
+/// happened in and is given unchanged; the batches before it stay done, and a later run
+/// finishes the work.
+Status apply_retention(StoreConnection& connection, const RetentionPace& pace = {});
 
 /// Drops every table of the store (the schema's eleven and stix_objects) in one transaction
 /// and compacts the file. Foreign keys are enforced again afterwards on every path.

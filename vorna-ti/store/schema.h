@@ -5,7 +5,8 @@
 namespace vorna::store {
 
 /// The store's schema script: three settings and eleven tables with their indexes, each
-/// created only when missing, so it runs on every open. The desktop viewer runs the same text.
+/// created only when missing, so it runs on every open (an existing store gets indexes added
+/// here later on its next open). The desktop viewer runs the same text.
 inline constexpr std::string_view SCHEMA_SQL = R"SQL(
 PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
@@ -138,6 +139,20 @@ CREATE INDEX IF NOT EXISTS idx_item_malware_item ON item_malware(item_id);
 -- Enrichment rows with more than two detections, in row order: the walk of the curated TAXII
 -- collection and of the STIX bundle export starts here.
 CREATE INDEX IF NOT EXISTS idx_ioc_enrichment_flagged ON ioc_enrichment(id) WHERE vt_hits > 2;
+
+)SQL";
+
+/// Indexes on the time expressions that the date windows compare and sort by, with and
+/// without the junk flag in front, and the indicator order of the CSV export (which carries
+/// first_seen_at so that the export reads the index alone). They change no result, only
+/// speed. A time text of exactly "now" cannot be indexed (SQLite refuses it as
+/// non-deterministic), so a store holding one opens without them.
+inline constexpr std::string_view TIME_INDEXES_SQL = R"SQL(
+CREATE INDEX IF NOT EXISTS idx_items_seen_time ON items(datetime(first_seen_at));
+CREATE INDEX IF NOT EXISTS idx_items_junk_seen_time ON items(is_junk, datetime(first_seen_at));
+CREATE INDEX IF NOT EXISTS idx_items_time ON items(datetime(COALESCE(published_at, first_seen_at)));
+CREATE INDEX IF NOT EXISTS idx_items_junk_time ON items(is_junk, datetime(COALESCE(published_at, first_seen_at)));
+CREATE INDEX IF NOT EXISTS idx_iocs_type_value ON iocs(type, value, first_seen_at);
 )SQL";
 
 } // namespace vorna::store

@@ -7,6 +7,7 @@
 
 #include "platform/regex.h"
 #include "platform/unicode_text.h"
+#include "summarizer/bylines.h"
 #include "summarizer/sentences.h"
 #include "summarizer/text_cleaning.h"
 
@@ -27,10 +28,9 @@ constexpr std::size_t TITLE_COMPARE_BYTES = 200;
 constexpr std::size_t SOCIAL_LINE_MAX_BYTES = 40;
 constexpr std::size_t SHORT_LINE_BYTES = 6;
 
-// Bylines, dates, clock times, reading-time labels, tables of contents, author labels,
+// Dates, clock times, reading-time labels, tables of contents, author labels,
 // sharing prompts, update stamps, editor's notes and contact prompts: one line each.
 constexpr const char* NOISE_LINE_PATTERNS[] = {
-    R"((?i)^\s*by\s+[A-Za-z][\w\-\.' ]{0,80}\s*$)",
     R"((?i)^\s*\d{1,2}\s+(jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)\w*\s+\d{4}.*$)",
     R"((?i)^\s*\d{1,2}:\d{2}\s*(am|pm)?\b.*$)",
     R"((?i)^\s*minute read\s*$)",
@@ -39,7 +39,6 @@ constexpr const char* NOISE_LINE_PATTERNS[] = {
     R"((?i)^\s*share( this)?\s*$)",
     R"((?i)^\s*(flipboard|reddit|whatsapp|email|twitter|facebook|linkedin)\s*$)",
     R"((?i)^\s*(flipboard|reddit|whatsapp|email|twitter|facebook|linkedin)\s*[:\-]?$)",
-    R"((?i)^\s*by\s+[A-Z][\w\.\-’' ]{1,80}\s*$)",
     R"((?i)^\s*(updated|published|last\s+updated)\s*:?.*$)",
     R"((?i)^\s*(\d{1,2}\s+[A-Za-z]{3,9}\s+\d{4})(.*)$)",
     R"((?i)^\s*(jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)\w*\s+\d{1,2},\s+\d{4}.*$)",
@@ -51,10 +50,12 @@ constexpr const char* NOISE_LINE_PATTERNS[] = {
     R"((?i)^\s*(get\s+in\s+touch|learn\s+more|talk\s+to\s+a\s+chrome(?:os)?\s*expert)\s*$)",
 };
 
-// Tested one by one: as one set, the Unicode classes with their long repetitions exceed the
-// engine's memory budget for sets.
+// Tested one by one, after the bylines (tested on their own, see bylines.h).
 bool is_noise_line(std::string_view line)
 {
+    if (is_byline_line(line)) {
+        return true;
+    }
     static const auto patterns = [] {
         std::vector<std::unique_ptr<Regex>> compiled;
         for (const char* pattern : NOISE_LINE_PATTERNS) {
@@ -69,13 +70,6 @@ bool is_noise_line(std::string_view line)
 const Regex& social_word()
 {
     static const Regex pattern(R"((?i)\b(flipboard|reddit|whatsapp|email|share|twitter|facebook|linkedin)\b)");
-    return pattern;
-}
-
-// A byline at the very start of the text, with a trailing separator.
-const Regex& lead_byline()
-{
-    static const Regex pattern(R"((?is)^\s*(?:written\s+by|by)\s+[A-Z][\w .,'’\-]{2,80}\s*(?:[-–—|]\s*)?)");
     return pattern;
 }
 
@@ -176,7 +170,7 @@ std::string filter_lines(std::string_view input)
         if (line.size() < SOCIAL_LINE_MAX_BYTES && social_word().search(line)) {
             continue;
         }
-        if (line.size() < SHORT_LINE_BYTES || junk_line_pattern().search(line)) {
+        if (line.size() < SHORT_LINE_BYTES || is_junk_line(line)) {
             continue;
         }
         if (!out.empty()) {
@@ -254,7 +248,9 @@ std::string general_summary(std::string_view title, std::string_view input, cons
 {
     std::string cleaned = filter_lines(input);
     cleaned = remove_leading_title(std::move(cleaned), title);
-    cleaned = remove_leading_match(std::move(cleaned), lead_byline());
+    if (const auto byline = lead_byline_length(cleaned)) {
+        cleaned.erase(0, *byline);
+    }
     cleaned = remove_leading_match(std::move(cleaned), lead_date());
     cleaned = std::string(text::trim_start(cleaned));
 

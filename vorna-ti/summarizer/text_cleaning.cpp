@@ -1,5 +1,6 @@
 #include "summarizer/text_cleaning.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/sites.h"
@@ -56,10 +57,19 @@ const Regex& any_tag_pattern()
     return pattern;
 }
 
-const Regex& junk_line_pattern()
+bool is_junk_line(std::string_view line)
 {
-    static const Regex pattern(R"(^(?:_|[^\p{L}\p{M}\p{Nd}\p{Pc}]){0,40}$)");
-    return pattern;
+    // An unbounded run and a character count: a class repeated 40 times in the pattern would
+    // cost the first caller several milliseconds of compiling for the same answer.
+    constexpr std::size_t MAX_JUNK_CHARACTERS = 40;
+    static const Regex pattern(R"(^(?:_|[^\p{L}\p{M}\p{Nd}\p{Pc}])*$)");
+    if (!pattern.search(line)) {
+        return false;
+    }
+    // Every byte but a UTF-8 continuation byte starts a character.
+    const auto characters = static_cast<std::size_t>(std::count_if(
+        line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
+    return characters <= MAX_JUNK_CHARACTERS;
 }
 
 const Regex& cookie_words_pattern()

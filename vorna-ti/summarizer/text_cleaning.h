@@ -55,9 +55,9 @@ std::string flatten_tags(std::string_view html, bool drop_comments);
 /// empty line ends a paragraph; empty paragraphs are left out.
 std::vector<std::string> group_paragraphs(const std::vector<std::string>& lines);
 
-/// The pattern of a junk line: at most 40 characters, none of them a letter, mark or digit
+/// True for a junk line: at most 40 characters, none of them a letter, mark or digit
 /// (underscores count as junk).
-const Regex& junk_line_pattern();
+bool is_junk_line(std::string_view line);
 
 /// The pattern of cookie and consent wording ("cookie", "consent", "privacy", "gdpr" ...).
 const Regex& cookie_words_pattern();

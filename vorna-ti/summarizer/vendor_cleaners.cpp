@@ -108,7 +108,7 @@ std::string strip_tracker_markup(std::string_view input)
     std::vector<std::string> lines;
     for (const auto raw : text::split_lines(spaced)) {
         std::string line = collapse_line_whitespace(raw);
-        if (!line.empty() && (tracker_patterns().any(line) || junk_line_pattern().search(line))) {
+        if (!line.empty() && (tracker_patterns().any(line) || is_junk_line(line))) {
             continue;
         }
         lines.push_back(std::move(line));

@@ -1,0 +1,176 @@
+// The statements of the reports, exports and retention, as they run, must be served by
+// indexes: no full pass over items or indicators and no temporary B-tree (a sort whose size
+// grows with the store). Each operation runs on a small store with every statement traced;
+// each traced statement is then explained.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "exchange/auto_export.h"
+#include "exchange/recent_exports.h"
+#include "exchange/recent_list.h"
+#include "exchange/stats.h"
+#include "indicators/ioc_export.h"
+#include "platform/time.h"
+#include "store/retention.h"
+#include "support/temp_store.h"
+
+namespace vorna::exchange {
+namespace {
+
+/// The statements a connection runs while the recorder lives, with their bound values.
+class StatementRecorder {
+public:
+    explicit StatementRecorder(store::StoreConnection& connection) : m_handle(connection.db().getHandle())
+    {
+        sqlite3_trace_v2(m_handle, SQLITE_TRACE_STMT, &StatementRecorder::on_statement, this);
+    }
+    StatementRecorder(const StatementRecorder&) = delete;
+    StatementRecorder& operator=(const StatementRecorder&) = delete;
+    ~StatementRecorder() { sqlite3_trace_v2(m_handle, 0, nullptr, nullptr); }
+
+    [[nodiscard]] const std::vector<std::string>& statements() const { return m_statements; }
+
+private:
+    static int on_statement(unsigned, void* context, void* statement, void*)
+    {
+        auto* self = static_cast<StatementRecorder*>(context);
+        char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+        if (expanded != nullptr) {
+            self->m_statements.emplace_back(expanded);
+            sqlite3_free(expanded);
+        }
+        return 0;
+    }
+
+    sqlite3* m_handle;
+    std::vector<std::string> m_statements;
+};
+
+bool is_query(const std::string& sql)
+{
+    const auto start = sql.find_first_not_of(" \n\t");
+    if (start == std::string::npos) {
+        return false;
+    }
+    for (const char* word : {"SELECT", "UPDATE", "DELETE", "WITH"}) {
+        if (sql.compare(start, std::char_traits<char>::length(word), word) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class QueryPlans : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto& db = m_store.connection().db();
+        SQLite::Statement item(db, "INSERT INTO items(source, source_url, item_url, title, published_at, "
+                                   "first_seen_at, is_junk) VALUES ('s', 'https://f.example/', ?1, 't', ?2, ?3, ?4)");
+        SQLite::Statement ioc(db, "INSERT INTO iocs(item_id, type, value, first_seen_at) VALUES (?1, ?2, ?3, ?4)");
+        const char* types[] = {"domain", "ip", "md5", "sha256"};
+        for (int n = 0; n < 40; ++n) {
+            const std::string when = format_rfc3339(now_utc() - std::chrono::hours(24 * n + 1));
+            item.bind(1, "https://a.example/" + std::to_string(n));
+            if (n % 5 == 0) {
+                item.bind(2);
+            } else {
+                item.bind(2, when);
+            }
+            item.bind(3, when);
+            item.bind(4, n > 3 ? 1 : 0);
+            item.exec();
+            item.reset();
+            const auto id = m_store.connection().last_insert_rowid();
+            for (const char* type : types) {
+                ioc.bind(1, id);
+                ioc.bind(2, type);
+                ioc.bind(3, std::string(type) + "-" + std::to_string(n));
+                ioc.bind(4, when);
+                ioc.exec();
+                ioc.reset();
+            }
+        }
+        ASSERT_TRUE(m_store.connection().exec(
+            "INSERT INTO ioc_enrichment(ioc, ioc_type, vt_score, vt_hits) VALUES ('md5-3', 'md5', 5, 4)"));
+    }
+
+    /// Runs `operation` with its statements traced and checks the plan of each query.
+    /// `full_pass` names the one index that the operation may read whole.
+    void expect_indexed(const std::string& name, const std::function<Status(store::StoreConnection&)>& operation,
+                        const std::string& full_pass = "")
+    {
+        SCOPED_TRACE(name);
+        std::vector<std::string> statements;
+        {
+            StatementRecorder recorder(m_store.connection());
+            ASSERT_TRUE(operation(m_store.connection()));
+            statements = recorder.statements();
+        }
+        int explained = 0;
+        for (const auto& sql : statements) {
+            if (!is_query(sql)) {
+                continue;
+            }
+            SCOPED_TRACE(sql);
+            ++explained;
+            SQLite::Statement plan(m_store.connection().db(), "EXPLAIN QUERY PLAN " + sql);
+            while (plan.executeStep()) {
+                const std::string detail = plan.getColumn(3).getString();
+                SCOPED_TRACE(detail);
+                EXPECT_EQ(detail.find("TEMP B-TREE"), std::string::npos);
+                if (detail.starts_with("SCAN ")) {
+                    EXPECT_TRUE(!full_pass.empty() && detail.ends_with("USING COVERING INDEX " + full_pass));
+                }
+                // A search must be narrowed by the time window or a key, not only by the
+                // junk flag or an indicator type, which select most of the table.
+                const std::string table = detail.substr(0, detail.find(' ', 7));
+                if (table == "SEARCH items" || table == "SEARCH it") {
+                    EXPECT_TRUE(detail.find("<expr>") != std::string::npos || detail.find("rowid=") != std::string::npos);
+                }
+                if (table == "SEARCH iocs" || table == "SEARCH i") {
+                    EXPECT_NE(detail.find("item_id="), std::string::npos);
+                }
+            }
+        }
+        EXPECT_GT(explained, 0) << "the operation ran no query";
+    }
+
+    testing::TempStore m_store;
+    testing::TempDir m_out;
+};
+
+TEST_F(QueryPlans, ReportsExportsAndRetentionUseIndexes)
+{
+    const auto out = [&](const char* file) { return (m_out.path() / file).string(); };
+    for (const bool junk : {false, true}) {
+        SCOPED_TRACE(junk ? "with junk" : "without junk");
+        expect_indexed("stats", [&](auto& c) { return print_ti_stats(c, 14, junk); });
+        expect_indexed("list", [&](auto& c) { return list_recent_items(c, 50, junk); });
+        expect_indexed("export", [&](auto& c) { return export_recent_items_csv(c, out("items.csv"), 1000, junk); });
+        expect_indexed("export-iocs", [&](auto& c) { return export_recent_iocs_csv(c, out("iocs.csv"), 5000, junk); });
+        expect_indexed("auto-export windows", [&](auto& c) -> Status {
+            if (auto written = export_window_items_csv(c, out("a.csv"), WINDOW_ROW_CAP, junk, 7); !written) {
+                return written;
+            }
+            if (auto written = export_window_iocs_csv(c, out("i.csv"), WINDOW_ROW_CAP, junk, 7); !written) {
+                return written;
+            }
+            auto body = build_window_iocs_json(c, junk, 7, WINDOW_ROW_CAP);
+            return body ? Status{} : fail(body.error());
+        });
+    }
+    expect_indexed("export-iocs-csv", [&](auto& c) { return indicators::export_ioc_csv(c, out("all.csv")); },
+                   "idx_iocs_type_value");
+    expect_indexed("retain", [](auto& c) { return store::apply_retention(c); });
+    EXPECT_EQ(m_store.scalar("SELECT count(*) FROM items"), 30) << "the retention run deleted the old items";
+}
+
+} // namespace
+} // namespace vorna::exchange
