@@ -312,17 +312,22 @@ void build_taxii_router(TaxiiServerState state, httplib::Server& server)
 {
     server.set_pre_routing_handler([state = std::move(state)](const httplib::Request& request,
                                                               httplib::Response& response) {
-        try {
-            answer_request(state, request, response);
-        } catch (const std::exception&) {
-            response = httplib::Response();
-            response.status = 500;
-        }
+        answer_taxii_request(state, request, response);
         return httplib::Server::HandlerResponse::Handled;
     });
 }
 
 } // namespace
+
+void answer_taxii_request(const TaxiiServerState& state, const httplib::Request& request, httplib::Response& response)
+{
+    try {
+        answer_request(state, request, response);
+    } catch (const std::exception&) {
+        response = httplib::Response();
+        response.status = 500;
+    }
+}
 
 std::optional<std::string> taxii_api_key_from_env(const std::optional<std::string>& given)
 {

@@ -15,6 +15,8 @@
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 } // namespace httplib
 
 /// The read-only TAXII 2.1 server of `taxii-serve`: settings, the bearer-key check, the
@@ -112,6 +114,11 @@ TaxiiResponse handle_get_collection(const TaxiiServerState& state, const std::op
 /// Opens its own connection on the state's store; store problems give the empty envelope.
 TaxiiResponse handle_get_objects(const TaxiiServerState& state, const std::optional<std::string>& authorization,
                                  const std::string& id, const ObjectsQuery& query);
+
+/// Answers one request as the listener does, without a socket: the route, 405 for methods
+/// other than GET and HEAD, the key check, the path parameter and query (400 when they do not
+/// decode), then the handler; 500 without a body when a handler throws.
+void answer_taxii_request(const TaxiiServerState& state, const httplib::Request& request, httplib::Response& response);
 
 /// A bound TAXII server. `serve` answers requests on a pool of threads until `stop`.
 class TaxiiServer {
