@@ -177,6 +177,8 @@ struct OpenElement {
     bool dropped = false;
 };
 
+constexpr std::string_view DOCTYPE_WORD = "doctype";
+
 class Bounder {
 public:
     Bounder(std::string_view html, std::size_t max_depth, std::size_t max_attributes)
@@ -202,13 +204,24 @@ public:
                 pos = close + 3;
             } else if (next == '!' || next == '?') {
                 const std::size_t close = m_html.find('>', open + 2);
+                // HTML5 parsing ignores a doctype after the first tag, but the parser leaks the
+                // strings of one inside a noscript element of the head; drop every such doctype
+                // here, up to its ">" or to the end, where the parser ends it too.
+                if (m_seen_tag && text::ascii_lower(m_html.substr(open + 2, DOCTYPE_WORD.size())) == DOCTYPE_WORD) {
+                    const std::size_t end = close == std::string_view::npos ? size : close + 1;
+                    drop(open, end);
+                    pos = end;
+                    continue;
+                }
                 if (close == std::string_view::npos) {
                     break;
                 }
                 pos = close + 1;
             } else if (next == '/' && open + 2 < size && is_ascii_alpha(m_html[open + 2])) {
+                m_seen_tag = true;
                 pos = end_tag(open);
             } else if (is_ascii_alpha(next)) {
+                m_seen_tag = true;
                 pos = start_tag(open);
             } else {
                 pos = open + 1;
@@ -392,6 +405,7 @@ private:
     std::string m_out;
     std::size_t m_copied = 0;
     bool m_changed = false;
+    bool m_seen_tag = false;
     std::vector<OpenElement> m_stack;
     std::unordered_map<std::string, std::size_t> m_open_count;
     std::size_t m_kept_depth = 0;

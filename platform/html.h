@@ -129,8 +129,9 @@ private:
 std::unordered_map<const GumboInternalNode*, std::size_t> text_lengths(const Element& scope);
 
 /// The bounding pre-pass of `Document::parse`: drops start tags (and their end tags) that
-/// would open elements beyond `max_depth`, and attributes beyond `max_attributes` per tag.
-/// Text is never dropped. Exposed for tests.
+/// would open elements beyond `max_depth`, attributes beyond `max_attributes` per tag, and
+/// doctype declarations after the first tag (which parsing ignores). Text is never dropped.
+/// Exposed for tests.
 std::string bound_markup(std::string_view html, std::size_t max_depth = MAX_NESTING_DEPTH,
                          std::size_t max_attributes = MAX_ATTRIBUTES);
 

@@ -109,9 +109,13 @@ done
 if [ "$failed" -ne 0 ]; then
   for target in "${targets[@]}"; do
     if [ "$(cat "$BUILD_DIR/fuzz-logs/$target.status" 2>/dev/null)" != ok ]; then
-      echo "---- $target: $BUILD_DIR/fuzz-logs/$target.log"
-      grep -E 'ERROR|runtime error|SUMMARY|Test unit written|^ *#[0-9]+ 0x' "$BUILD_DIR/fuzz-logs/$target.log" | head -n 40 || true
+      echo "---- $target (whole log: $BUILD_DIR/fuzz-logs/$target.log)"
+      grep -E -m 12 'ERROR|runtime error|^ *#[0-9]+ 0x' "$BUILD_DIR/fuzz-logs/$target.log" || true
+      grep -E 'SUMMARY|Test unit written' "$BUILD_DIR/fuzz-logs/$target.log" || true
     fi
+  done
+  for repro in fuzz/crashes/*.repro; do
+    [ -e "$repro" ] && echo "replay: $(cat "$repro")"
   done
   echo "Crashes and their replay commands are under fuzz/crashes/."
   exit 1

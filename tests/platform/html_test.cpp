@@ -279,5 +279,36 @@ TEST(HtmlBoundMarkup, DropsTagsBeyondTheDepthAndTheirEndTags)
     EXPECT_EQ(bound_markup("<div><script><div>x</div></script></div>", 1), "<div>x</div>");
 }
 
+TEST(HtmlBoundMarkup, DropsDoctypesAfterTheFirstTag)
+{
+    struct Case {
+        const char* html;
+        const char* bounded;
+    };
+    const Case cases[] = {
+        {"<noscript><!DOCTYPE", "<noscript>"},
+        {"<head><noscript><!doctype html></noscript></head><p>x</p>", "<head><noscript></noscript></head><p>x</p>"},
+        {"<p>a</p><!DocTypeX y>b", "<p>a</p>b"},
+        {"</p><!doctype html>", "</p>"},
+        {"<!doctype html><!doctype again><p>x", "<!doctype html><!doctype again><p>x"},
+        {"<script><!doctype html></script>", "<script><!doctype html></script>"},
+        {"<p><!-- <!doctype html> --><!docs>", "<p><!-- <!doctype html> --><!docs>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.html);
+        EXPECT_EQ(bound_markup(c.html), c.bounded);
+    }
+}
+
+TEST(HtmlDocument, DoctypeInsideAHeadNoscriptParses)
+{
+    // The parser leaked the strings of such a doctype; the sanitizer build checks for leaks.
+    for (const char* html : {"<noscript><!DOCTYPE", "<html><head><noscript><!DOCTYPE html></noscript></head><p>x</p>"}) {
+        SCOPED_TRACE(html);
+        const Document document = Document::parse(html);
+        EXPECT_EQ(document.root().tag_name(), "html");
+    }
+}
+
 } // namespace
 } // namespace vorna::html
