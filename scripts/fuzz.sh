@@ -35,6 +35,10 @@ else
 fi
 
 if [ ! -x "$BUILD_DIR/fuzz/fuzz_${targets[0]}" ]; then
+  # A folder configured earlier with another compiler keeps it in its cache; start afresh.
+  if [ -f "$BUILD_DIR/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$BUILD_DIR/CMakeCache.txt"; then
+    rm -rf "$BUILD_DIR"
+  fi
   CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DVORNA_WERROR=ON -DVORNA_SANITIZE=ON -DVORNA_FUZZ=ON \
     -DVORNA_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 fi
