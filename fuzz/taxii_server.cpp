@@ -1,19 +1,20 @@
 // Requests to the TAXII server, answered in-process over a small store made at start-up. The
 // input is a request head as text: "METHOD TARGET" on the first line, then "Name: value"
-// header lines. The server's key is "fuzz-key".
+// header lines, of which the first Authorization counts. The server's key is "fuzz-key".
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include <httplib.h>
 
 #include "exchange/taxii.h"
 #include "exchange/taxii_ingest.h"
 #include "fuzz/fuzz_input.h"
+#include "platform/unicode_text.h"
 #include "store/connection.h"
 #include "store/schema.h"
 
@@ -86,20 +87,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         return line;
     };
-    httplib::Request request;
     const auto request_line = trim_blanks(next_line());
     const auto blank = request_line.find(' ');
-    request.method = std::string(request_line.substr(0, blank));
-    request.target = blank == std::string_view::npos ? std::string() : std::string(request_line.substr(blank + 1));
-    while (!rest.empty()) {
+    const auto method = request_line.substr(0, blank);
+    const auto target = blank == std::string_view::npos ? std::string_view{} : request_line.substr(blank + 1);
+    // The listener passes the first Authorization header, its name matched without case.
+    std::optional<std::string> authorization;
+    while (!rest.empty() && !authorization) {
         const auto line = next_line();
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos) {
-            continue;
+        if (colon != std::string_view::npos && vorna::text::ascii_lower(line.substr(0, colon)) == "authorization") {
+            authorization = std::string(trim_blanks(line.substr(colon + 1)));
         }
-        request.headers.emplace(std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1))));
     }
-    httplib::Response response;
-    vorna::exchange::answer_taxii_request(state, request, response);
+    try {
+        (void)vorna::exchange::answer_taxii_request(state, method, target, authorization);
+    } catch (const std::exception&) {
+        // The listener answers 500 then.
+    }
     return 0;
 }

@@ -244,66 +244,18 @@ std::optional<std::uint32_t> parse_unsigned_32(std::string_view text)
     return static_cast<std::uint32_t>(value);
 }
 
+constexpr int METHOD_NOT_ALLOWED = 405;
+constexpr std::string_view ALLOWED_METHODS = "GET, HEAD";
+
 void write_response(const TaxiiResponse& answer, httplib::Response& response)
 {
     response.status = answer.status;
+    if (answer.status == METHOD_NOT_ALLOWED) {
+        response.set_header("Allow", std::string(ALLOWED_METHODS));
+    }
     if (answer.body) {
         response.set_content(*answer.body, std::string(TAXII_CONTENT_TYPE));
     }
-}
-
-/// Answers one request of any method: the route, then 405 for methods other than GET and
-/// HEAD, then the path parameter and query (400 when they do not decode), then the handler.
-void answer_request(const TaxiiServerState& state, const httplib::Request& request, httplib::Response& response)
-{
-    const std::string_view target = request.target;
-    const auto query_start = target.find('?');
-    const std::string_view path = target.substr(0, query_start);
-    const std::string_view query = query_start == std::string_view::npos ? std::string_view{}
-                                                                          : target.substr(query_start + 1);
-    const auto match = match_route(path);
-    if (!match) {
-        response.status = 404;
-        return;
-    }
-    if (request.method != "GET" && request.method != "HEAD") {
-        response.status = 405;
-        response.set_header("Allow", "GET, HEAD");
-        return;
-    }
-    std::optional<std::string> authorization;
-    if (request.has_header("Authorization")) {
-        authorization = request.get_header_value("Authorization");
-    }
-    switch (match->route) {
-    case Route::Discovery:
-        write_response(handle_discovery(state, authorization), response);
-        return;
-    case Route::ApiRoot:
-        write_response(handle_api_root(state, authorization), response);
-        return;
-    case Route::Collections:
-        write_response(handle_list_collections(state, authorization), response);
-        return;
-    case Route::Collection:
-    case Route::Objects:
-        break;
-    }
-    const auto id = percent_decode(match->raw_id, false);
-    if (!id) {
-        response.status = 400;
-        return;
-    }
-    if (match->route == Route::Collection) {
-        write_response(handle_get_collection(state, authorization, *id), response);
-        return;
-    }
-    const auto objects_query = visit_objects_query(query);
-    if (!objects_query) {
-        response.status = 400;
-        return;
-    }
-    write_response(handle_get_objects(state, authorization, *id, *objects_query), response);
 }
 
 /// Installs the routes: one handler ahead of the library's own routing answers every request,
@@ -312,21 +264,59 @@ void build_taxii_router(TaxiiServerState state, httplib::Server& server)
 {
     server.set_pre_routing_handler([state = std::move(state)](const httplib::Request& request,
                                                               httplib::Response& response) {
-        answer_taxii_request(state, request, response);
+        try {
+            std::optional<std::string> authorization;
+            if (request.has_header("Authorization")) {
+                authorization = request.get_header_value("Authorization");
+            }
+            write_response(answer_taxii_request(state, request.method, request.target, authorization), response);
+        } catch (const std::exception&) {
+            response = httplib::Response();
+            response.status = 500;
+        }
         return httplib::Server::HandlerResponse::Handled;
     });
 }
 
 } // namespace
 
-void answer_taxii_request(const TaxiiServerState& state, const httplib::Request& request, httplib::Response& response)
+TaxiiResponse answer_taxii_request(const TaxiiServerState& state, std::string_view method, std::string_view target,
+                                   const std::optional<std::string>& authorization)
 {
-    try {
-        answer_request(state, request, response);
-    } catch (const std::exception&) {
-        response = httplib::Response();
-        response.status = 500;
+    const auto query_start = target.find('?');
+    const std::string_view path = target.substr(0, query_start);
+    const std::string_view query = query_start == std::string_view::npos ? std::string_view{}
+                                                                          : target.substr(query_start + 1);
+    const auto match = match_route(path);
+    if (!match) {
+        return {404, std::nullopt};
     }
+    if (method != "GET" && method != "HEAD") {
+        return {METHOD_NOT_ALLOWED, std::nullopt};
+    }
+    switch (match->route) {
+    case Route::Discovery:
+        return handle_discovery(state, authorization);
+    case Route::ApiRoot:
+        return handle_api_root(state, authorization);
+    case Route::Collections:
+        return handle_list_collections(state, authorization);
+    case Route::Collection:
+    case Route::Objects:
+        break;
+    }
+    const auto id = percent_decode(match->raw_id, false);
+    if (!id) {
+        return {400, std::nullopt};
+    }
+    if (match->route == Route::Collection) {
+        return handle_get_collection(state, authorization, *id);
+    }
+    const auto objects_query = visit_objects_query(query);
+    if (!objects_query) {
+        return {400, std::nullopt};
+    }
+    return handle_get_objects(state, authorization, *id, *objects_query);
 }
 
 std::optional<std::string> taxii_api_key_from_env(const std::optional<std::string>& given)

@@ -15,8 +15,6 @@
 
 namespace httplib {
 class Server;
-struct Request;
-struct Response;
 } // namespace httplib
 
 /// The read-only TAXII 2.1 server of `taxii-serve`: settings, the bearer-key check, the
@@ -115,10 +113,11 @@ TaxiiResponse handle_get_collection(const TaxiiServerState& state, const std::op
 TaxiiResponse handle_get_objects(const TaxiiServerState& state, const std::optional<std::string>& authorization,
                                  const std::string& id, const ObjectsQuery& query);
 
-/// Answers one request as the listener does, without a socket: the route, 405 for methods
-/// other than GET and HEAD, the key check, the path parameter and query (400 when they do not
-/// decode), then the handler; 500 without a body when a handler throws.
-void answer_taxii_request(const TaxiiServerState& state, const httplib::Request& request, httplib::Response& response);
+/// Answers one request without a socket: the route of the raw `target` (path and query as
+/// sent), the method check (405, to go out with "Allow: GET, HEAD"), the decoding of the id
+/// and query, then the handler. `authorization` is the first Authorization header, if any.
+TaxiiResponse answer_taxii_request(const TaxiiServerState& state, std::string_view method, std::string_view target,
+                                   const std::optional<std::string>& authorization);
 
 /// A bound TAXII server. `serve` answers requests on a pool of threads until `stop`.
 class TaxiiServer {
