@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the desktop viewer need.
+# Installs every Debian package that the build, the tests and the desktop viewer need; clang,
+# its runtime libraries (libFuzzer, the sanitizers) and llvm (llvm-symbolizer for readable
+# sanitizer reports) serve the sanitizer build and the fuzz targets.
 # Packages already present are skipped, so a second run does no network work.
 set -euo pipefail
 
@@ -13,6 +15,7 @@ PACKAGES=(
   libsodium-dev uuid-dev
   libimgui-dev libglfw3-dev libstb-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core
   xvfb xauth xdg-utils
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs every test.
-# With SANITIZE=1 it builds into build-asan/ under AddressSanitizer and UBSan instead.
+# With SANITIZE=1 it builds into build-asan/ with clang under AddressSanitizer and UBSan
+# instead, the fuzz targets included (scripts/fuzz.sh runs them from there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 if [ "${SANITIZE:-0}" = "1" ]; then
   export BUILD_DIR=build-asan
-  bash scripts/build.sh -DVORNA_WERROR=ON -DVORNA_SANITIZE=ON -DVORNA_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug
+  # A folder configured earlier with another compiler keeps it in its cache; start afresh.
+  if [ -f "$BUILD_DIR/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$BUILD_DIR/CMakeCache.txt"; then
+    rm -rf "$BUILD_DIR"
+  fi
+  CC=clang CXX=clang++ bash scripts/build.sh -DVORNA_WERROR=ON -DVORNA_SANITIZE=ON -DVORNA_FUZZ=ON \
+    -DVORNA_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else

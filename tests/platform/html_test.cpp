@@ -397,5 +397,15 @@ TEST(HtmlBoundMarkup, DropsTagsBeyondTheDepthAndTheirEndTags)
     EXPECT_EQ(bound_markup("<div><script><div>x</div></script></div>", 1), "<div>x</div>");
 }
 
+TEST(HtmlDocument, DoctypeInsideAHeadNoscriptParses)
+{
+    // The parser leaked the strings of such a doctype; the sanitizer build checks for leaks.
+    for (const char* html : {"<noscript><!DOCTYPE", "<html><head><noscript><!DOCTYPE html></noscript></head><p>x</p>"}) {
+        SCOPED_TRACE(html);
+        const Document document = Document::parse(html);
+        EXPECT_EQ(document.root().tag_name(), "html");
+    }
+}
+
 } // namespace
 } // namespace vorna::html

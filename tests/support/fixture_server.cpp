@@ -1,7 +1,10 @@
 // GCC 12 reports a false "may be used uninitialized" inside <regex> when optimising with the
-// sanitizers on; the state must be set before the standard headers are read.
+// sanitizers on; the state must be set before the standard headers are read. Clang has no
+// such warning and would reject the unknown name.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "support/fixture_server.h"
 
@@ -235,4 +238,6 @@ std::filesystem::path fixtures_dir()
 
 } // namespace vorna::testing
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif

@@ -1,0 +1,25 @@
+// Feed documents as collection reads them: parse, pick each entry's link, and write its
+// dates the way the store does.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_input.h"
+#include "platform/feed_parser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    auto feed = vorna::parse_feed(fuzz_text(data, size));
+    if (!feed) {
+        return 0;
+    }
+    for (const auto& entry : feed->entries) {
+        (void)vorna::entry_link(entry);
+        if (entry.published) {
+            (void)vorna::format_rfc3339(*entry.published);
+        }
+        if (entry.updated) {
+            (void)vorna::format_rfc3339(*entry.updated);
+        }
+    }
+    return 0;
+}

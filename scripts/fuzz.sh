@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for SECONDS seconds (default 30), seeded from fuzz/corpus/<target>/
+# with its dictionaries from fuzz/dict/. Inputs found along the way go to
+# $BUILD_DIR/fuzz-work/<target>/ (kept between runs); a crash, leak, timeout or undefined
+# behaviour is kept under fuzz/crashes/ beside a .repro file holding the command that
+# replays it, and the script fails.
+#
+# The targets come from the sanitizer build ($BUILD_DIR, default build-asan), which is
+# configured with clang and -DVORNA_FUZZ=ON when it has none. FUZZ_JOBS targets run at a time
+# (default: the number of cores); FUZZ_TARGETS="a b" runs only those.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SECONDS_PER_TARGET=${1:-30}
+BUILD_DIR=${BUILD_DIR:-build-asan}
+JOBS=${FUZZ_JOBS:-$(nproc)}
+
+# The dictionaries of each target, from fuzz/dict/.
+declare -A DICTS=(
+  [feed_parser]="xml json date" [feed_date]="date"
+  [article_text]="html" [page_meta]="html json date" [lead_text]="html" [main_text]="html"
+  [summarizer]="html" [ioc_lines]="ioc" [article_scan]="ioc"
+  [dotenv]="dotenv" [feeds_yaml]="yaml" [sources_yaml]="yaml" [attack_map_yaml]="yaml" [twitter_yaml]="yaml"
+  [secrets_json]="json" [taxii_envelope]="json" [virus_total_reply]="json" [urlhaus_reply]="json"
+  [x_replies]="json" [taxii_server]="http"
+)
+
+if [ -n "${FUZZ_TARGETS:-}" ]; then
+  read -r -a targets <<<"$FUZZ_TARGETS"
+else
+  targets=()
+  for source in fuzz/*.cpp; do
+    targets+=("$(basename "$source" .cpp)")
+  done
+fi
+
+if [ ! -x "$BUILD_DIR/fuzz/fuzz_${targets[0]}" ]; then
+  # A folder configured earlier with another compiler keeps it in its cache; start afresh.
+  if [ -f "$BUILD_DIR/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' "$BUILD_DIR/CMakeCache.txt"; then
+    rm -rf "$BUILD_DIR"
+  fi
+  CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DVORNA_WERROR=ON -DVORNA_SANITIZE=ON -DVORNA_FUZZ=ON \
+    -DVORNA_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+fi
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target "${targets[@]/#/fuzz_}"
+
+# Every sanitizer report ends the run with a failure; leaks are reported too.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+mkdir -p fuzz/crashes "$BUILD_DIR/fuzz-logs"
+
+run_target() {
+  local target=$1
+  local binary="$BUILD_DIR/fuzz/fuzz_$target"
+  local work="$BUILD_DIR/fuzz-work/$target"
+  local dict="$BUILD_DIR/fuzz-logs/$target.dict"
+  local log="$BUILD_DIR/fuzz-logs/$target.log"
+  mkdir -p "$work"
+  : >"$dict"
+  for name in ${DICTS[$target]:-}; do
+    cat "fuzz/dict/$name.dict" >>"$dict"
+  done
+  local seeds=()
+  if [ -d "fuzz/corpus/$target" ]; then
+    seeds=("fuzz/corpus/$target")
+  fi
+  local status=0
+  "$binary" -max_total_time="$SECONDS_PER_TARGET" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+    -dict="$dict" -artifact_prefix="fuzz/crashes/$target-" "$work" "${seeds[@]}" >"$log" 2>&1 || status=$?
+  for artifact in fuzz/crashes/"$target"-*; do
+    case "$artifact" in
+      *.repro | *"-*") continue ;;
+    esac
+    if [ ! -e "$artifact.repro" ]; then
+      printf '%s %s\n' "$binary" "$artifact" >"$artifact.repro"
+    fi
+  done
+  return "$status"
+}
+
+# Runs the targets FUZZ_JOBS at a time; each one's result goes into its own status file.
+pending=("${targets[@]}")
+running=0
+for target in "${pending[@]}"; do
+  if [ "$running" -ge "$JOBS" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  (
+    if run_target "$target"; then
+      echo ok >"$BUILD_DIR/fuzz-logs/$target.status"
+    else
+      echo failed >"$BUILD_DIR/fuzz-logs/$target.status"
+    fi
+  ) &
+  running=$((running + 1))
+done
+wait
+
+failed=0
+printf '%-20s %10s %12s  %s\n' target exec/s executions result
+for target in "${targets[@]}"; do
+  log="$BUILD_DIR/fuzz-logs/$target.log"
+  result=$(cat "$BUILD_DIR/fuzz-logs/$target.status" 2>/dev/null || echo failed)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  printf '%-20s %10s %12s  %s\n' "$target" "${rate:--}" "${runs:--}" "$result"
+  if [ "$result" != ok ]; then
+    failed=1
+  fi
+done
+if [ "$failed" -ne 0 ]; then
+  for target in "${targets[@]}"; do
+    if [ "$(cat "$BUILD_DIR/fuzz-logs/$target.status" 2>/dev/null)" != ok ]; then
+      echo "---- $target (whole log: $BUILD_DIR/fuzz-logs/$target.log)"
+      grep -E -m 12 'ERROR|runtime error|^ *#[0-9]+ 0x' "$BUILD_DIR/fuzz-logs/$target.log" || true
+      grep -E 'SUMMARY|Test unit written' "$BUILD_DIR/fuzz-logs/$target.log" || true
+    fi
+  done
+  for repro in fuzz/crashes/*.repro; do
+    [ -e "$repro" ] && echo "replay: $(cat "$repro")"
+  done
+  echo "Crashes and their replay commands are under fuzz/crashes/."
+  exit 1
+fi
