@@ -1,11 +1,9 @@
-# Precompiled headers for the tests: the standard and third-party headers that nearly every
-# test file parses again (the test framework, the HTTP server of the fixtures, JSON, fmt, the
-# SQLite wrapper) are compiled once, for the test support library, and the test programs
-# reuse that one header (their flags are the same; extra definitions do not matter to it).
-# With a precompiled header g++ 12 no longer keeps its middle-end warnings quiet inside the
-# standard headers (false alarms on inlined std::string copies), so the tests turn those off;
-# the libraries of the programs are built without one and keep every warning. Turn the option
-# off to check that every test file includes what it uses.
+# The tests build quickly: their own code is compiled without optimisation (the libraries
+# they test keep the build type's flags), and the standard and third-party headers that
+# nearly every test file parses again (the test framework, the HTTP server of the fixtures,
+# JSON, fmt, the SQLite wrapper) are precompiled once, for the test support library, and
+# reused by every test program (their flags are the same; extra definitions do not matter
+# to it). Turn VORNA_PCH off to check that every test file includes what it uses.
 option(VORNA_PCH "Precompile the heavy headers of the tests" ON)
 
 set(VORNA_PCH_TESTS
@@ -14,9 +12,10 @@ set(VORNA_PCH_TESTS
   <fmt/format.h> <nlohmann/json.hpp> <tl/expected.hpp> <SQLiteCpp/SQLiteCpp.h> <httplib.h>
   <gtest/gtest.h> <gmock/gmock.h>)
 
-# vorna_precompile_tests(TARGET): TARGET compiles the tests' precompiled header, or, when
-# REUSE is given, uses the one of the test support library.
-function(vorna_precompile_tests target)
+# vorna_test_build(TARGET [REUSE]): the build settings of test code. TARGET compiles the
+# tests' precompiled header, or, with REUSE, uses the one of the test support library.
+function(vorna_test_build target)
+  target_compile_options(${target} PRIVATE -O0)
   if(NOT VORNA_PCH)
     return()
   endif()
@@ -24,9 +23,6 @@ function(vorna_precompile_tests target)
     target_precompile_headers(${target} REUSE_FROM test_support)
   else()
     target_precompile_headers(${target} PRIVATE ${VORNA_PCH_TESTS})
-  endif()
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
   endif()
   # ccache caches files built with a precompiled header only when told to trust it.
   if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
@@ -57,7 +53,7 @@ function(vorna_test name dir)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE vorna_options test_support ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  vorna_precompile_tests(${name} REUSE)
+  vorna_test_build(${name} REUSE)
   add_dependencies(${name} vorna-ti)
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "VORNA_TI_BIN=$<TARGET_FILE:vorna-ti>"

@@ -91,12 +91,12 @@ TEST(CliEndToEnd, UsageErrorsExitTwoAndCreateNothing)
         std::string says;
     };
     const Case cases[] = {
-        {{}, "Vorna Threat Intelligence"},  // no argument: the help, on standard error
+        {{}, "Vorna Threat Intelligence"}, // no argument: the help, on standard error
         {{"--db", "x.db"}, "subcommand"},
         {{"bogus"}, "unrecognized subcommand 'bogus'"},
         {{"list-tags", "--item-url", "u", "--timeout", "5"}, "--timeout"},
         {{"list", "--limit", "0x10"}, "'0x10' is not a decimal integer"},
-        {{"ingest", "--concurrency", "01025"}, "'01025' is not in the range 1 to 1024"},  // decimal, not octal
+        {{"ingest", "--concurrency", "01025"}, "'01025' is not in the range 1 to 1024"}, // decimal, not octal
         {{"ingest-twitter", "--max-results", "0377"}, "0377"},
         {{"list", "--limit=-1"}, "-1"},
         {{"stats", "--days", "-3"}, "--days=-3"},

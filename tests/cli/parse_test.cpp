@@ -385,7 +385,7 @@ TEST(ParseCli, RefusesEmptyPathsAndTypesAndNamesStrayWordsInOrder)
     struct Case {
         std::vector<std::string> words;
         std::string says;
-        std::string never;  ///< a piece the message must not hold, empty for none
+        std::string never; ///< a piece the message must not hold, empty for none
     };
     const Case cases[] = {
         // An empty store path would open a temporary store that keeps nothing.

@@ -134,7 +134,8 @@ TEST_F(RecentListTest, FailuresPrintNothing)
         const char* message_part;
     };
     const Case cases[] = {
-        {"a title that is a blob", "UPDATE items SET title = x'4142'", "Invalid column type Blob at index: 1, name: title"},
+        {"a title that is a blob", "UPDATE items SET title = x'4142'",
+         "Invalid column type Blob at index: 1, name: title"},
         {"a missing table", "DROP TABLE items", "no such table: items"},
     };
     for (const auto& c : cases) {

@@ -112,8 +112,8 @@ Result<StartupContext> run_startup(cli::Cli cli)
         return fail(rules.error());
     }
 
-    return StartupContext{std::move(cli),          std::move(db_path),    std::move(*client),
-                          std::move(*feeds),       std::move(source_meta), std::move(*connection)};
+    return StartupContext{std::move(cli),    std::move(db_path),     std::move(*client),
+                          std::move(*feeds), std::move(source_meta), std::move(*connection)};
 }
 
 } // namespace vorna::app

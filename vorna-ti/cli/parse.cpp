@@ -110,9 +110,9 @@ std::vector<std::string> prepare_words(const Definition& definition, const std::
                     const ArgSpec* spec = spec_of(current_node, option);
                     const std::string refusal = spec == nullptr ? std::string() : check_value_text(*spec, value);
                     if (!refusal.empty()) {
-                        throw UsageError{fmt::format("a value is required for '{}' but none was supplied, and {}",
-                                                     name, refusal),
-                                         context};
+                        throw UsageError{
+                            fmt::format("a value is required for '{}' but none was supplied, and {}", name, refusal),
+                            context};
                     }
                     throw UsageError{fmt::format("a value is required for '{}' but none was supplied; to give '{}' "
                                                  "as its value, write '{}={}'",
