@@ -292,6 +292,8 @@ struct TransactionClock {
     std::chrono::steady_clock::time_point begun{};
     bool open = false;
     double longest_seconds = 0;
+    std::int64_t count = 0;
+    std::int64_t over_one_second = 0;
 
     static int on_event(unsigned event, void* context, void* statement, void*)
     {
@@ -306,6 +308,10 @@ struct TransactionClock {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - clock->begun).count();
             clock->longest_seconds = std::max(clock->longest_seconds, seconds);
             clock->open = false;
+            ++clock->count;
+            if (seconds > 1.0) {
+                ++clock->over_one_second;
+            }
         }
         return 0;
     }
@@ -368,6 +374,8 @@ void BM_Retain(benchmark::State& state)
     const fs::path work = bench_folder() / fmt::format("retain-{}.db", state.range(0));
     double longest = 0;
     double longest_wait = 0;
+    std::int64_t transactions = 0;
+    std::int64_t over_one_second = 0;
     bool writer_failed = false;
     for (auto _ : state) {
         state.PauseTiming();
@@ -393,6 +401,8 @@ void BM_Retain(benchmark::State& state)
         }
         sqlite3_trace_v2(handle, 0, nullptr, nullptr);
         longest = std::max(longest, clock.longest_seconds);
+        transactions += clock.count;
+        over_one_second += clock.over_one_second;
         longest_wait = std::max(longest_wait, other.longest_seconds());
         writer_failed = writer_failed || other.failed();
         state.ResumeTiming();
@@ -401,6 +411,8 @@ void BM_Retain(benchmark::State& state)
     // of the log into the store file, made after the lock is given back), and the longest
     // transaction of the other writer.
     state.counters["longest_txn_s"] = longest;
+    state.counters["transactions"] = static_cast<double>(transactions);
+    state.counters["txn_over_1s"] = static_cast<double>(over_one_second);
     state.counters["other_writer_longest_s"] = longest_wait;
     state.counters["other_writer_failed"] = writer_failed ? 1 : 0;
     std::error_code ignored;
