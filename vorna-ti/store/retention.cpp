@@ -24,9 +24,6 @@ constexpr std::chrono::seconds DELETE_AGE{2592000};
 
 /// The page cache of the run: 256 MiB (a negative size counts KiB).
 constexpr std::int64_t LARGE_CACHE_KIB = -262144;
-/// The log size, in pages, after which the log is copied back into the store file (512 MiB
-/// of 4 KiB pages).
-constexpr std::int64_t CHECKPOINT_PAGES = 131072;
 
 // Items with artifacts are kept: rule imports hang on a placeholder item that may have no
 // publication time at all. The conditions are served by the time indexes of the schema.
@@ -165,7 +162,7 @@ Status run_in_batches(StoreConnection& connection, const RetentionPace& pace, Lo
             return {};
         }
         size.adjust(ended - started);
-        log.checkpoint_if_over(CHECKPOINT_PAGES);
+        log.checkpoint_if_over(pace.checkpoint_pages);
         const auto paused = std::chrono::steady_clock::now() - ended;
         if (paused < pace.pause_between) {
             std::this_thread::sleep_for(pace.pause_between - paused);
