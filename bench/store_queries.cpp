@@ -1,7 +1,7 @@
-// The store as it grows: `stats`, `list`, the CSV exports, the auto-export windows and
-// `retain` on generated stores of 100 000 and 1 000 000 items with 10 indicators each, dated
-// over the last 60 days. A generated store is kept in the temporary folder (one file per size
-// and day of generation) so that later runs skip the generation.
+// The store as it grows: `stats`, `list`, the CSV exports, the STIX bundle, the auto-export
+// windows and `retain` on generated stores of 100 000 and 1 000 000 items with 10 indicators
+// each, dated over the last 60 days. A generated store is kept in the temporary folder (one
+// file per size and day of generation) so that later runs skip the generation.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -96,7 +96,8 @@ void generate_store(const fs::path& path, std::int64_t items)
         }
         auto& db = connection->db();
         db.exec("PRAGMA synchronous=OFF; PRAGMA cache_size=-1000000;");
-        for (const auto* index : {"idx_pub", "idx_first", "idx_junk", "idx_iocs_type", "idx_iocs_value", "idx_iocs_item"}) {
+        for (const auto* index :
+             {"idx_pub", "idx_first", "idx_junk", "idx_iocs_type", "idx_iocs_value", "idx_iocs_item"}) {
             db.exec(fmt::format("DROP INDEX IF EXISTS {}", index));
         }
         SQLite::Transaction transaction(db);
@@ -113,7 +114,8 @@ void generate_store(const fs::path& path, std::int64_t items)
         for (std::int64_t id = 1; id <= items; ++id) {
             const std::int64_t age = (items - id) * SPAN_SECONDS / items;
             const vorna::Instant published = now - std::chrono::seconds(age);
-            const std::string first_seen = vorna::format_rfc3339(published + std::chrono::seconds(std::min<std::int64_t>(age, 3600)));
+            const std::string first_seen =
+                vorna::format_rfc3339(published + std::chrono::seconds(std::min<std::int64_t>(age, 3600)));
             insert_item.bind(1, id);
             insert_item.bind(2, fmt::format("Source {}", id % 50));
             insert_item.bind(3, fmt::format("https://feed{}.example.com/rss", id % 50));
@@ -238,17 +240,15 @@ void BM_List(benchmark::State& state)
 void BM_Export(benchmark::State& state)
 {
     const std::string out = (bench_folder() / "export.csv").string();
-    run_query(state, [&](auto& connection) {
-        return vorna::exchange::export_recent_items_csv(connection, out, 1000, false);
-    });
+    run_query(state,
+              [&](auto& connection) { return vorna::exchange::export_recent_items_csv(connection, out, 1000, false); });
 }
 
 void BM_ExportIocs(benchmark::State& state)
 {
     const std::string out = (bench_folder() / "export-iocs.csv").string();
-    run_query(state, [&](auto& connection) {
-        return vorna::exchange::export_recent_iocs_csv(connection, out, 5000, false);
-    });
+    run_query(state,
+              [&](auto& connection) { return vorna::exchange::export_recent_iocs_csv(connection, out, 5000, false); });
 }
 
 void BM_AutoExportWindows(benchmark::State& state)
@@ -280,12 +280,20 @@ void BM_ExportIocCsv(benchmark::State& state)
     run_query(state, [&](auto& connection) { return vorna::indicators::export_ioc_csv(connection, out); });
 }
 
+void BM_ExportStix(benchmark::State& state)
+{
+    const std::string out = (bench_folder() / "iocs.stix.json").string();
+    run_query(state, [&](auto& connection) { return vorna::indicators::export_stix_bundle(connection, out); });
+}
+
 /// Longest time from the start of a BEGIN to the end of the COMMIT that ends it, seen on
 /// one connection: an upper bound of how long the writer lock was held.
 struct TransactionClock {
     std::chrono::steady_clock::time_point begun{};
     bool open = false;
     double longest_seconds = 0;
+    std::int64_t count = 0;
+    std::int64_t over_one_second = 0;
 
     static int on_event(unsigned event, void* context, void* statement, void*)
     {
@@ -300,6 +308,10 @@ struct TransactionClock {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - clock->begun).count();
             clock->longest_seconds = std::max(clock->longest_seconds, seconds);
             clock->open = false;
+            ++clock->count;
+            if (seconds > 1.0) {
+                ++clock->over_one_second;
+            }
         }
         return 0;
     }
@@ -320,10 +332,10 @@ public:
               std::int64_t round = 0;
               while (!m_stop) {
                   const auto started = std::chrono::steady_clock::now();
-                  auto status = connection->exec(fmt::format(
-                      "BEGIN IMMEDIATE; INSERT OR REPLACE INTO twitter_checkpoints(label, since_id) "
-                      "VALUES ('bench', '{}'); COMMIT;",
-                      ++round));
+                  auto status = connection->exec(
+                      fmt::format("BEGIN IMMEDIATE; INSERT OR REPLACE INTO twitter_checkpoints(label, since_id) "
+                                  "VALUES ('bench', '{}'); COMMIT;",
+                                  ++round));
                   if (!status) {
                       m_failed = true;
                       (void)connection->exec("ROLLBACK");
@@ -334,8 +346,7 @@ public:
                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
               }
           })
-    {
-    }
+    {}
     OtherWriter(const OtherWriter&) = delete;
     OtherWriter& operator=(const OtherWriter&) = delete;
     ~OtherWriter() { stop(); }
@@ -363,6 +374,8 @@ void BM_Retain(benchmark::State& state)
     const fs::path work = bench_folder() / fmt::format("retain-{}.db", state.range(0));
     double longest = 0;
     double longest_wait = 0;
+    std::int64_t transactions = 0;
+    std::int64_t over_one_second = 0;
     bool writer_failed = false;
     for (auto _ : state) {
         state.PauseTiming();
@@ -388,6 +401,8 @@ void BM_Retain(benchmark::State& state)
         }
         sqlite3_trace_v2(handle, 0, nullptr, nullptr);
         longest = std::max(longest, clock.longest_seconds);
+        transactions += clock.count;
+        over_one_second += clock.over_one_second;
         longest_wait = std::max(longest_wait, other.longest_seconds());
         writer_failed = writer_failed || other.failed();
         state.ResumeTiming();
@@ -396,6 +411,8 @@ void BM_Retain(benchmark::State& state)
     // of the log into the store file, made after the lock is given back), and the longest
     // transaction of the other writer.
     state.counters["longest_txn_s"] = longest;
+    state.counters["transactions"] = static_cast<double>(transactions);
+    state.counters["txn_over_1s"] = static_cast<double>(over_one_second);
     state.counters["other_writer_longest_s"] = longest_wait;
     state.counters["other_writer_failed"] = writer_failed ? 1 : 0;
     std::error_code ignored;
@@ -411,6 +428,7 @@ BENCHMARK(BM_Export)->Arg(SMALL)->Arg(LARGE)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportIocs)->Arg(SMALL)->Arg(LARGE)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AutoExportWindows)->Arg(SMALL)->Arg(LARGE)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportIocCsv)->Arg(SMALL)->Arg(LARGE)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ExportStix)->Arg(SMALL)->Arg(LARGE)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Retain)->Arg(SMALL)->Arg(LARGE)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

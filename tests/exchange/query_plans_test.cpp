@@ -4,6 +4,7 @@
 // each traced statement is then explained.
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "exchange/recent_exports.h"
 #include "exchange/recent_list.h"
 #include "exchange/stats.h"
+#include "exchange/taxii.h"
+#include "exchange/taxii_ingest.h"
 #include "indicators/ioc_export.h"
 #include "platform/time.h"
 #include "store/retention.h"
@@ -49,6 +52,53 @@ private:
     }
 
     sqlite3* m_handle;
+    std::vector<std::string> m_statements;
+};
+
+/// The statements of every connection opened while the recorder lives (the TAXII server reads
+/// on connections of its own).
+class ProcessStatementRecorder {
+public:
+    ProcessStatementRecorder()
+    {
+        s_current = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&ProcessStatementRecorder::on_open));
+    }
+    ProcessStatementRecorder(const ProcessStatementRecorder&) = delete;
+    ProcessStatementRecorder& operator=(const ProcessStatementRecorder&) = delete;
+    ~ProcessStatementRecorder()
+    {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&ProcessStatementRecorder::on_open));
+        s_current = nullptr;
+    }
+
+    [[nodiscard]] std::vector<std::string> statements()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_statements;
+    }
+
+private:
+    static int on_open(sqlite3* handle, const char**, const void*)
+    {
+        sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, &ProcessStatementRecorder::on_statement, s_current);
+        return SQLITE_OK;
+    }
+
+    static int on_statement(unsigned, void* context, void* statement, void*)
+    {
+        auto* self = static_cast<ProcessStatementRecorder*>(context);
+        char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+        if (self != nullptr && expanded != nullptr) {
+            std::lock_guard lock(self->m_mutex);
+            self->m_statements.emplace_back(expanded);
+        }
+        sqlite3_free(expanded);
+        return 0;
+    }
+
+    static inline ProcessStatementRecorder* s_current = nullptr;
+    std::mutex m_mutex;
     std::vector<std::string> m_statements;
 };
 
@@ -113,6 +163,12 @@ protected:
             ASSERT_TRUE(operation(m_store.connection()));
             statements = recorder.statements();
         }
+        expect_plans(statements, full_pass);
+    }
+
+    /// Checks the plan of each query among `statements`.
+    void expect_plans(const std::vector<std::string>& statements, const std::string& full_pass = "")
+    {
         int explained = 0;
         for (const auto& sql : statements) {
             if (!is_query(sql)) {
@@ -124,22 +180,34 @@ protected:
             while (plan.executeStep()) {
                 const std::string detail = plan.getColumn(3).getString();
                 SCOPED_TRACE(detail);
-                EXPECT_EQ(detail.find("TEMP B-TREE"), std::string::npos);
+                // A sort that keeps only the rows of a fixed LIMIT does not grow with the store.
+                if (detail.find("TEMP B-TREE") != std::string::npos) {
+                    EXPECT_TRUE(detail == "USE TEMP B-TREE FOR ORDER BY" && has_fixed_limit(sql));
+                }
                 if (detail.starts_with("SCAN ")) {
-                    EXPECT_TRUE(!full_pass.empty() && detail.ends_with("USING COVERING INDEX " + full_pass));
+                    EXPECT_TRUE(!full_pass.empty() && (detail.ends_with("USING COVERING INDEX " + full_pass) ||
+                                                       detail.ends_with("USING INDEX " + full_pass)));
                 }
                 // A search must be narrowed by the time window or a key, not only by the
                 // junk flag or an indicator type, which select most of the table.
                 const std::string table = detail.substr(0, detail.find(' ', 7));
                 if (table == "SEARCH items" || table == "SEARCH it") {
-                    EXPECT_TRUE(detail.find("<expr>") != std::string::npos || detail.find("rowid=") != std::string::npos);
+                    EXPECT_TRUE(detail.find("<expr>") != std::string::npos ||
+                                detail.find("rowid=") != std::string::npos);
                 }
                 if (table == "SEARCH iocs" || table == "SEARCH i") {
-                    EXPECT_NE(detail.find("item_id="), std::string::npos);
+                    EXPECT_TRUE(detail.find("item_id=") != std::string::npos ||
+                                detail.find("(value=") != std::string::npos);
                 }
             }
         }
         EXPECT_GT(explained, 0) << "the operation ran no query";
+    }
+
+    static bool has_fixed_limit(const std::string& sql)
+    {
+        const auto limit = sql.rfind("LIMIT ");
+        return limit != std::string::npos && sql.find_first_not_of("0123456789; \n", limit + 6) == std::string::npos;
     }
 
     testing::TempStore m_store;
@@ -166,10 +234,45 @@ TEST_F(QueryPlans, ReportsExportsAndRetentionUseIndexes)
             return body ? Status{} : fail(body.error());
         });
     }
-    expect_indexed("export-iocs-csv", [&](auto& c) { return indicators::export_ioc_csv(c, out("all.csv")); },
-                   "idx_iocs_type_value");
+    expect_indexed(
+        "export-iocs-csv", [&](auto& c) { return indicators::export_ioc_csv(c, out("all.csv")); },
+        "idx_iocs_type_value");
     expect_indexed("retain", [](auto& c) { return store::apply_retention(c); });
     EXPECT_EQ(m_store.scalar("SELECT count(*) FROM items"), 30) << "the retention run deleted the old items";
+}
+
+TEST_F(QueryPlans, StixBundleAndTaxiiCollectionsUseIndexes)
+{
+    // Many enrichment rows below the threshold: the walk must start from the flagged ones.
+    for (int n = 0; n < 40; ++n) {
+        ASSERT_TRUE(m_store.connection().exec("INSERT INTO ioc_enrichment(ioc, ioc_type, vt_hits) VALUES ('domain-" +
+                                              std::to_string(n) + "', 'domain', " + std::to_string(n % 3) + ")"));
+    }
+    ASSERT_TRUE(m_store.connection().exec(std::string(STIX_OBJECTS_TABLE_SQL)));
+    ASSERT_TRUE(m_store.connection().exec(
+        "INSERT INTO stix_objects(id, type, raw) VALUES ('indicator--1', 'indicator', '{\"type\":\"indicator\"}')"));
+    expect_indexed(
+        "export-stix", [&](auto& c) { return indicators::export_stix_bundle(c, (m_out.path() / "b.json").string()); },
+        "idx_ioc_enrichment_flagged");
+
+    SCOPED_TRACE("TAXII objects");
+    TaxiiServerState state;
+    state.db_path = std::make_shared<const std::string>(m_store.path());
+    state.base_url = std::make_shared<const std::string>("http://127.0.0.1:8080");
+    std::vector<std::string> statements;
+    {
+        ProcessStatementRecorder recorder;
+        for (const auto collection : {CURATED_COLLECTION_ID, STORED_COLLECTION_ID}) {
+            const std::string path = "/taxii2/api/collections/" + std::string(collection) + "/objects/";
+            for (const std::string query : {"", "?limit=1"}) {
+                SCOPED_TRACE(path + query);
+                const auto answer = answer_taxii_request(state, "GET", path + query, std::nullopt);
+                ASSERT_EQ(answer.status, 200) << answer.body.value_or("");
+            }
+        }
+        statements = recorder.statements();
+    }
+    expect_plans(statements, "idx_ioc_enrichment_flagged");
 }
 
 } // namespace

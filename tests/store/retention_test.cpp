@@ -177,6 +177,27 @@ TEST_F(RetentionTest, SmallBatchesReachTheEndStateOfOneRun)
     EXPECT_EQ(count("SELECT sum(is_junk) FROM items"), 27);
 }
 
+TEST_F(RetentionTest, CopyingTheLogAfterEveryBatchKeepsTheConnectionsSettings)
+{
+    auto& c = store.connection();
+    for (int age = 0; age < 12; ++age) {
+        add_item("day-" + std::to_string(age * 5), age * 5 * DAY);
+    }
+    const auto before = store.scalar("PRAGMA wal_autocheckpoint");
+    const auto timeout = store.scalar("PRAGMA busy_timeout");
+    // A reader holding an old snapshot keeps the log from starting over: the run goes on.
+    auto reader = store.open_another();
+    SQLite::Transaction snapshot(reader.db());
+    EXPECT_EQ(SQLite::Statement(reader.db(), "SELECT count(*) FROM items").executeStep(), true);
+    const RetentionPace pace{1, 1, std::chrono::milliseconds(1000), std::chrono::milliseconds(0), 1};
+    ASSERT_TRUE(apply_retention(c, pace));
+
+    EXPECT_EQ(count("SELECT count(*) FROM items"), 7);
+    EXPECT_EQ(count("SELECT sum(is_junk) FROM items"), 6);
+    EXPECT_EQ(store.scalar("PRAGMA wal_autocheckpoint"), before);
+    EXPECT_EQ(store.scalar("PRAGMA busy_timeout"), timeout) << "the run gave its busy wait back";
+}
+
 TEST(ResetStore, DropsEveryTableAndTheSchemaComesBack)
 {
     testing::TempStore store;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include "platform/time.h"
 
@@ -22,8 +24,6 @@ constexpr std::chrono::seconds DELETE_AGE{2592000};
 
 /// The page cache of the run: 256 MiB (a negative size counts KiB).
 constexpr std::int64_t LARGE_CACHE_KIB = -262144;
-/// The log size, in pages, after which a commit copies the log back into the store file.
-constexpr std::int64_t CHECKPOINT_PAGES = 65536;
 
 // Items with artifacts are kept: rule imports hang on a placeholder item that may have no
 // publication time at all. The conditions are served by the time indexes of the schema.
@@ -52,8 +52,9 @@ constexpr std::array<std::string_view, 12> STORE_TABLES{
     "iocs",          "items",           "tags",           "item_tags", "artifacts",    "twitter_checkpoints",
     "twitter_users", "item_techniques", "ioc_enrichment", "item_cves", "item_malware", "stix_objects"};
 
-/// Sizes the batches so that each transaction takes about `target`: doubles after a quick
-/// batch, halves after a slow one, within the limits.
+/// Sizes the batches so that each transaction takes about `target`: the next size is the
+/// last one scaled by how far its time was from the target, at most halved or doubled at a
+/// step and kept within the limits.
 class BatchSize {
 public:
     explicit BatchSize(const RetentionPace& pace) : m_pace(pace), m_size(pace.first_batch) {}
@@ -62,11 +63,11 @@ public:
 
     void adjust(std::chrono::steady_clock::duration took)
     {
-        if (took > m_pace.target_transaction && m_size > 1) {
-            m_size /= 2;
-        } else if (took * 2 < m_pace.target_transaction) {
-            m_size = std::min(m_size * 2, m_pace.largest_batch);
-        }
+        const double target = std::chrono::duration<double>(m_pace.target_transaction).count();
+        const double seconds = std::chrono::duration<double>(took).count();
+        const double factor = seconds > 0 ? std::clamp(target / seconds, 0.5, 2.0) : 2.0;
+        const auto scaled = static_cast<std::int64_t>(static_cast<double>(m_size) * factor);
+        m_size = std::clamp<std::int64_t>(scaled, 1, std::max<std::int64_t>(m_pace.largest_batch, 1));
     }
 
 private:
@@ -74,11 +75,70 @@ private:
     std::int64_t m_size;
 };
 
+/// Counts the pages in the store's log after each commit of a connection, in place of the
+/// automatic copy into the store file, so that the copy can be made while no transaction of
+/// the run is open. The automatic copy comes back when the connection's checkpoint setting
+/// is given back.
+class LogWatch {
+public:
+    explicit LogWatch(StoreConnection& connection) : m_handle(connection.db().getHandle())
+    {
+        auto timeout = guarded([&]() -> Result<int> {
+            SQLite::Statement query(connection.db(), "PRAGMA busy_timeout");
+            if (!query.executeStep()) {
+                return fail(no_rows_error());
+            }
+            return query.getColumn(0).getInt();
+        });
+        if (timeout) {
+            m_busy_timeout_ms = *timeout;
+        }
+        sqlite3_wal_hook(m_handle, &LogWatch::on_commit, this);
+    }
+    LogWatch(const LogWatch&) = delete;
+    LogWatch& operator=(const LogWatch&) = delete;
+    ~LogWatch() { sqlite3_wal_hook(m_handle, nullptr, nullptr); }
+
+    /// Once the log holds `pages` or more, copies it into the store file without waiting for
+    /// anyone (pages rewritten by several batches are copied once), then has the log start
+    /// again from its beginning if no one is using it at that moment. Without the restart,
+    /// another writer committing between the batches keeps the copy from ever catching up,
+    /// and the log file grows by every page the run writes.
+    void checkpoint_if_over(std::int64_t pages)
+    {
+        if (m_pages < pages) {
+            return;
+        }
+        (void)sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        m_pages = 0;
+        if (!m_busy_timeout_ms) {
+            return;
+        }
+        // A restart waits for the writer lock and for readers through the busy handler while
+        // holding that lock; without a handler it gives up at once and stays a plain copy.
+        sqlite3_busy_timeout(m_handle, 0);
+        (void)sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+        sqlite3_busy_timeout(m_handle, *m_busy_timeout_ms);
+    }
+
+private:
+    static int on_commit(void* context, sqlite3*, const char*, int pages)
+    {
+        static_cast<LogWatch*>(context)->m_pages = pages;
+        return SQLITE_OK;
+    }
+
+    sqlite3* m_handle;
+    std::optional<int> m_busy_timeout_ms;
+    std::int64_t m_pages = 0;
+};
+
 /// Runs `batch` (which gives how many items it handled, at most the size asked for) in
 /// transactions of its own until one handles fewer items than asked for. Between two full
-/// batches the writer lock is left free for a moment, so that other writers get their turn.
+/// batches the writer lock is left free for a moment, so that other writers get their turn;
+/// the log is copied into the store file in that moment when it has grown large.
 template <typename Batch>
-Status run_in_batches(StoreConnection& connection, const RetentionPace& pace, Batch&& batch)
+Status run_in_batches(StoreConnection& connection, const RetentionPace& pace, LogWatch& log, Batch&& batch)
 {
     BatchSize size(pace);
     while (true) {
@@ -97,19 +157,23 @@ Status run_in_batches(StoreConnection& connection, const RetentionPace& pace, Ba
         if (auto committed = transaction->commit(); !committed) {
             return committed;
         }
+        const auto ended = std::chrono::steady_clock::now();
         if (*handled < asked) {
             return {};
         }
-        size.adjust(std::chrono::steady_clock::now() - started);
-        if (pace.pause_between.count() > 0) {
-            std::this_thread::sleep_for(pace.pause_between);
+        size.adjust(ended - started);
+        log.checkpoint_if_over(pace.checkpoint_pages);
+        const auto paused = std::chrono::steady_clock::now() - ended;
+        if (paused < pace.pause_between) {
+            std::this_thread::sleep_for(pace.pause_between - paused);
         }
     }
 }
 
-Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, const std::string& cutoff)
+Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, LogWatch& log,
+                        const std::string& cutoff)
 {
-    return run_in_batches(connection, pace, [&](std::int64_t limit) -> Result<std::int64_t> {
+    return run_in_batches(connection, pace, log, [&](std::int64_t limit) -> Result<std::int64_t> {
         std::vector<std::int64_t> ids;
         {
             auto& select = connection.cached(OLD_ITEMS_BATCH_SQL);
@@ -131,9 +195,10 @@ Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, 
     });
 }
 
-Status mark_aging_items(StoreConnection& connection, const RetentionPace& pace, const std::string& cutoff)
+Status mark_aging_items(StoreConnection& connection, const RetentionPace& pace, LogWatch& log,
+                        const std::string& cutoff)
 {
-    return run_in_batches(connection, pace, [&](std::int64_t limit) -> Result<std::int64_t> {
+    return run_in_batches(connection, pace, log, [&](std::int64_t limit) -> Result<std::int64_t> {
         auto& update = connection.cached(MARK_JUNK_BATCH_SQL);
         update.bind(1, cutoff);
         update.bind(2, limit);
@@ -182,15 +247,17 @@ Status apply_retention(StoreConnection& connection, const RetentionPace& pace)
     const std::string delete_cutoff = format_rfc3339(now - DELETE_AGE);
 
     // The indicator indexes that the deletes touch are visited in no useful order: a large
-    // page cache keeps them at hand, and the log is copied back into the store file every few
-    // hundred MiB rather than after each batch, which would write the same pages over and over.
+    // page cache keeps them at hand. The log is copied back into the store file between
+    // batches, every few hundred MiB, rather than inside each commit: a page that several
+    // batches rewrite is copied once, and no copy lengthens a transaction.
     const ScopedPragma cache(connection, "cache_size", LARGE_CACHE_KIB);
-    const ScopedPragma checkpoint(connection, "wal_autocheckpoint", CHECKPOINT_PAGES);
+    const ScopedPragma checkpoint(connection, "wal_autocheckpoint", 0);
+    LogWatch log(connection);
     // Deleting first spares marking the items that go anyway; the end state is the same.
-    if (auto deleted = delete_old_items(connection, pace, delete_cutoff); !deleted) {
+    if (auto deleted = delete_old_items(connection, pace, log, delete_cutoff); !deleted) {
         return deleted;
     }
-    return mark_aging_items(connection, pace, junk_cutoff);
+    return mark_aging_items(connection, pace, log, junk_cutoff);
 }
 
 Status reset_store(StoreConnection& connection)

@@ -17,6 +17,9 @@ struct RetentionPace {
     /// The pause between two transactions, in which other writers take the lock: longer than
     /// the 100 ms that SQLite's busy wait sleeps at most between two tries.
     std::chrono::milliseconds pause_between{110};
+    /// The log size, in pages, at which the log is copied into the store file between two
+    /// transactions (512 MiB of 4 KiB pages).
+    std::int64_t checkpoint_pages = 131072;
 };
 
 /// Ages the collection: items older than 30 days are deleted together with their indicator,
