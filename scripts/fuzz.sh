@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for SECONDS seconds (default 30), seeded from fuzz/corpus/<target>/
-# with its dictionaries from fuzz/dict/. Inputs found along the way go to
+# Runs every fuzz target for SECONDS seconds (default 30), seeded from the test fixtures it
+# reads (SEEDS below) and its own hand-made seeds in fuzz/corpus/<target>/, with its
+# dictionaries from fuzz/dict/. Inputs found along the way go to
 # $BUILD_DIR/fuzz-work/<target>/ (kept between runs); a crash, leak, timeout or undefined
 # behaviour is kept under fuzz/crashes/ beside a .repro file holding the command that
 # replays it, and the script fails.
@@ -23,6 +24,16 @@ declare -A DICTS=(
   [dotenv]="dotenv" [feeds_yaml]="yaml" [sources_yaml]="yaml" [attack_map_yaml]="yaml" [twitter_yaml]="yaml"
   [secrets_json]="json" [taxii_envelope]="json" [virus_total_reply]="json" [urlhaus_reply]="json"
   [x_replies]="json" [taxii_server]="http"
+)
+
+# The test fixtures and shipped files each target starts from (folders, read recursively).
+HTML_SEEDS="tests/fixtures/collect/site/articles tests/fixtures/summarizer"
+declare -A SEEDS=(
+  [feed_parser]="tests/fixtures/feeds tests/fixtures/collect/site"
+  [article_text]="$HTML_SEEDS" [page_meta]="$HTML_SEEDS" [lead_text]="$HTML_SEEDS" [main_text]="$HTML_SEEDS"
+  [summarizer]="tests/fixtures/summarizer" [article_scan]="tests/fixtures/summarizer"
+  [feeds_yaml]="config" [sources_yaml]="config" [attack_map_yaml]="config"
+  [virus_total_reply]="tests/fixtures/enrichment" [urlhaus_reply]="tests/fixtures/enrichment"
 )
 
 if [ -n "${FUZZ_TARGETS:-}" ]; then
@@ -62,8 +73,9 @@ run_target() {
     cat "fuzz/dict/$name.dict" >>"$dict"
   done
   local seeds=()
+  read -r -a seeds <<<"${SEEDS[$target]:-}"
   if [ -d "fuzz/corpus/$target" ]; then
-    seeds=("fuzz/corpus/$target")
+    seeds+=("fuzz/corpus/$target")
   fi
   local status=0
   "$binary" -max_total_time="$SECONDS_PER_TARGET" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
