@@ -16,9 +16,9 @@
 #include "collect/feed_task.h"
 #include "collect/lead_text.h"
 #include "collect/page_meta.h"
-#include "platform/html.h"
 #include "real_pages.h"
 #include "summarizer/main_text.h"
+#include "web/html.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <httplib.h>
 
 #include "collect/feed_run.h"
-#include "platform/http_client.h"
 #include "real_pages.h"
+#include "web/http_client.h"
 
 namespace {
 

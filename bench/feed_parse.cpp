@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "platform/feed_parser.h"
+#include "web/feed_parser.h"
 
 namespace {
 

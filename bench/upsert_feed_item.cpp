@@ -11,11 +11,11 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "platform/feed_entry.h"
 #include "platform/time.h"
 #include "store/config_files.h"
 #include "store/connection.h"
 #include "store/feed_item.h"
+#include "web/feed_entry.h"
 
 namespace {
 

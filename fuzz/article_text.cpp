@@ -9,7 +9,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "collect/feed_task.h"
-#include "platform/sites.h"
+#include "store/sites.h"
 
 namespace {
 

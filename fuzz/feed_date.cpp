@@ -5,8 +5,8 @@
 
 #include "collect/page_meta.h"
 #include "fuzz/fuzz_input.h"
-#include "platform/feed_parser.h"
-#include "platform/mail_date.h"
+#include "web/feed_parser.h"
+#include "web/mail_date.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "platform/sites.h"
+#include "store/sites.h"
 #include "summarizer/summarize_one.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "indicators/mitre_tech.h"
-#include "platform/url.h"
 #include "store/config_files.h"
+#include "web/url.h"
 
 namespace vorna {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sites.h"
+#include "store/sites.h"
 
 namespace vorna::app {
 namespace {

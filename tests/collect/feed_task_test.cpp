@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "collect/ingest_runs.h"
-#include "platform/url.h"
 #include "support/temp_store.h"
 #include "support/text_builders.h"
+#include "web/url.h"
 
 namespace vorna::collect {
 namespace {

@@ -16,10 +16,10 @@
 #include "indicators/enrichment.h"
 #include "indicators/urlhaus.h"
 #include "indicators/virus_total.h"
-#include "platform/http_client.h"
 #include "store/secrets.h"
 #include "support/fixture_server.h"
 #include "support/temp_dir.h"
+#include "web/http_client.h"
 
 namespace vorna::testing {
 namespace {

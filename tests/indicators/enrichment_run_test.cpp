@@ -19,11 +19,11 @@
 #include "indicators/urlhaus.h"
 #include "indicators/virus_total.h"
 #include "item_rows.h"
-#include "platform/http_client.h"
 #include "platform/time.h"
 #include "support/fixture_server.h"
 #include "support/temp_dir.h"
 #include "support/temp_store.h"
+#include "web/http_client.h"
 
 namespace vorna::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
-#include "indicators/scan/article_scan.h"
+#include "ioc_scan/article_scan.h"
 #include "support/temp_store.h"
 
 namespace vorna::store {

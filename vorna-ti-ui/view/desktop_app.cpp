@@ -6,8 +6,8 @@
 
 #include "core/cli_runner.h"
 #include "platform/console.h"
-#include "platform/sites.h"
 #include "store/secrets.h"
+#include "store/sites.h"
 #include "view/window.h"
 
 namespace vorna::ui {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "collect/auto_export_run.h"
+#include "app/auto_export_run.h"
 #include "collect/ingest_runs.h"
 #include "collect/twitter_runs.h"
 #include "exchange/recent_exports.h"
@@ -23,10 +23,10 @@
 #include "indicators/rules.h"
 #include "platform/console.h"
 #include "store/artifacts.h"
-#include "summarizer/backfill.h"
-#include "summarizer/summarize_one.h"
 #include "store/retention.h"
 #include "store/tags.h"
+#include "summarizer/backfill.h"
+#include "summarizer/summarize_one.h"
 
 namespace vorna::app {
 
@@ -157,7 +157,7 @@ Status run_arm(StartupContext& context, const cli::ExportArtifacts& command)
 
 Status run_arm(StartupContext& context, const cli::AutoExport& command)
 {
-    return collect::run_auto_export(context.db_path, context.connection, command);
+    return run_auto_export(context.db_path, context.connection, command);
 }
 Status run_arm(StartupContext& context, const cli::IngestSingleFeed& command)
 {

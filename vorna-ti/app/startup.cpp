@@ -10,8 +10,8 @@
 #include "platform/dotenv.h"
 #include "platform/file_io.h"
 #include "platform/program_path.h"
-#include "platform/sites.h"
 #include "store/secrets.h"
+#include "store/sites.h"
 
 namespace vorna::app {
 

@@ -9,9 +9,9 @@
 
 #include "cli/records.h"
 #include "platform/error.h"
-#include "platform/http_client.h"
 #include "store/config_files.h"
 #include "store/connection.h"
+#include "web/http_client.h"
 
 namespace vorna::app {
 

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "platform/console.h"
-#include "platform/sites.h"
 #include "platform/terminal_text.h"
 #include "platform/time.h"
-#include "platform/url.h"
+#include "store/sites.h"
+#include "web/url.h"
 
 namespace vorna::collect {
 

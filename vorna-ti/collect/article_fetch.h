@@ -5,7 +5,7 @@
 #include <string>
 
 #include "collect/request_gate.h"
-#include "platform/http_client.h"
+#include "web/http_client.h"
 
 namespace vorna::collect {
 

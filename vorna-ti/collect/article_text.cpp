@@ -4,8 +4,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/sites.h"
 #include "platform/unicode_text.h"
+#include "store/sites.h"
 
 namespace vorna::collect {
 

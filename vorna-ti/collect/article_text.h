@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/html.h"
-#include "platform/url.h"
+#include "web/html.h"
+#include "web/url.h"
 
 namespace vorna::collect {
 

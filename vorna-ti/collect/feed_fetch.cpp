@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/feed_parser.h"
+#include "web/feed_parser.h"
 
 namespace vorna::collect {
 

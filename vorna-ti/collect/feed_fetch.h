@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/error.h"
-#include "platform/feed_entry.h"
-#include "platform/http_client.h"
+#include "web/feed_entry.h"
+#include "web/http_client.h"
 
 namespace vorna::collect {
 

@@ -7,8 +7,8 @@
 
 #include "collect/ingest_window.h"
 #include "platform/error.h"
-#include "platform/http_client.h"
 #include "store/config_files.h"
+#include "web/http_client.h"
 
 /// The feed-run drivers: one task per feed, in list order, at most `concurrency` at a time,
 /// then the 14-day statistics.

@@ -8,15 +8,15 @@
 #include "collect/vendor_research.h"
 #include "indicators/tagging.h"
 #include "platform/console.h"
-#include "platform/html.h"
-#include "platform/sites.h"
 #include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
-#include "platform/url.h"
 #include "store/connection.h"
 #include "store/feed_item.h"
 #include "store/items.h"
+#include "store/sites.h"
 #include "summarizer/main_text.h"
+#include "web/html.h"
+#include "web/url.h"
 
 namespace vorna::collect {
 

@@ -11,11 +11,11 @@
 #include "collect/ingest_window.h"
 #include "collect/request_gate.h"
 #include "platform/error.h"
-#include "platform/feed_entry.h"
-#include "platform/http_client.h"
 #include "platform/task_set.h"
 #include "platform/time.h"
 #include "store/config_files.h"
+#include "web/feed_entry.h"
+#include "web/http_client.h"
 
 /// The per-feed collection task: fetch and parse one feed, then fetch, extract, store and
 /// tag its entries one after another.

@@ -14,12 +14,12 @@
 #include "collect/vendor_research.h"
 #include "platform/console.h"
 #include "platform/file_io.h"
-#include "platform/sites.h"
 #include "platform/terminal_text.h"
 #include "platform/time.h"
 #include "platform/unicode_text.h"
 #include "store/feed_item.h"
 #include "store/items.h"
+#include "store/sites.h"
 #include "summarizer/main_text.h"
 
 namespace vorna::collect {

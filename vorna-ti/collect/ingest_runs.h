@@ -8,9 +8,9 @@
 
 #include "cli/records.h"
 #include "platform/error.h"
-#include "platform/http_client.h"
-#include "platform/url.h"
 #include "store/config_files.h"
+#include "web/http_client.h"
+#include "web/url.h"
 
 /// The collection subcommands: `ingest`, `ingest-yesterday-only`, `ingest-single-feed` and
 /// `ingest-single`, composed from the feed-run driver, the feed task and the extractors.

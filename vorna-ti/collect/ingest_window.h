@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/feed_entry.h"
 #include "platform/time.h"
+#include "web/feed_entry.h"
 
 namespace vorna::collect {
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/mail_date.h"
 #include "platform/regex.h"
 #include "platform/unicode_text.h"
+#include "web/mail_date.h"
 
 namespace vorna::collect {
 

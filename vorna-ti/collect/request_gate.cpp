@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/sites.h"
 #include "platform/time.h"
-#include "platform/url.h"
+#include "store/sites.h"
+#include "web/url.h"
 
 namespace vorna::collect {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "platform/error.h"
-#include "platform/http_client.h"
 #include "platform/task_set.h"
+#include "web/http_client.h"
 
 /// The polite GET for the rate-limited news site and the process-wide per-domain gate.
 namespace vorna::collect {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/sites.h"
+#include "store/sites.h"
 
 namespace vorna::collect {
 

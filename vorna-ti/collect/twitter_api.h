@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http_client.h"
+#include "web/http_client.h"
 
 /// Small pieces shared by the X/Twitter tasks: where the X API is and how a request to it
 /// carries the bearer token.

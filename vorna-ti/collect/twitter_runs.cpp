@@ -11,8 +11,8 @@
 #include "collect/twitter_search.h"
 #include "collect/twitter_settings.h"
 #include "collect/twitter_timeline.h"
-#include "platform/http_client.h"
 #include "platform/task_set.h"
+#include "web/http_client.h"
 
 namespace vorna::collect {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/http_client.h"
 #include "platform/task_set.h"
+#include "web/http_client.h"
 
 /// The recent-search task of `ingest-twitter`: one request for one query, its posts stored.
 namespace vorna::collect {

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/unicode_text.h"
-#include "platform/yaml_reader.h"
 #include "platform/file_io.h"
+#include "platform/unicode_text.h"
+#include "web/yaml_reader.h"
 
 namespace vorna::collect {
 

@@ -4,8 +4,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "platform/sites.h"
 #include "store/article_iocs.h"
+#include "store/sites.h"
 
 namespace vorna::collect {
 

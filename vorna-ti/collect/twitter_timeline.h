@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/error.h"
-#include "platform/http_client.h"
 #include "platform/task_set.h"
+#include "web/http_client.h"
 
 /// The user-timeline task of `ingest-twitter-users`: the user id from the store's cache (or
 /// one lookup), one timeline page newer than the stored checkpoint, its posts stored and the

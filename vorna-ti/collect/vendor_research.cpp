@@ -3,8 +3,8 @@
 #include <array>
 
 #include "collect/lead_text.h"
-#include "platform/sites.h"
 #include "platform/unicode_text.h"
+#include "store/sites.h"
 #include "summarizer/sections.h"
 
 namespace vorna::collect {

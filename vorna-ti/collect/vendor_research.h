@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "collect/request_gate.h"
-#include "platform/http_client.h"
-#include "platform/url.h"
+#include "web/http_client.h"
+#include "web/url.h"
 
 /// The security vendor's research pages: host tests, the accelerated-mobile (AMP) variants
 /// and the replacement of weak extracted text by the page's summary section or lead.

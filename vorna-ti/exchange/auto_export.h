@@ -10,8 +10,8 @@
 
 #include "cli/records.h"
 #include "platform/error.h"
-#include "platform/http_client.h"
 #include "store/connection.h"
+#include "web/http_client.h"
 
 /// The outputs of `auto-export` after its feed run and retention: the two CSV files of the
 /// last N days and the webhook push of their indicators.

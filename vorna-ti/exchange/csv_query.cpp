@@ -2,8 +2,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "platform/csv.h"
 #include "store/columns.h"
+#include "web/csv.h"
 
 namespace vorna::exchange {
 

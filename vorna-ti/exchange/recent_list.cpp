@@ -5,9 +5,9 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "platform/console.h"
-#include "platform/table.h"
 #include "platform/terminal_text.h"
 #include "store/columns.h"
+#include "web/table.h"
 
 namespace vorna::exchange {
 

@@ -10,9 +10,9 @@
 
 #include "exchange/bounded_json.h"
 #include "platform/console.h"
-#include "platform/sites.h"
-#include "platform/url.h"
 #include "store/connection.h"
+#include "store/sites.h"
+#include "web/url.h"
 
 namespace vorna::exchange {
 

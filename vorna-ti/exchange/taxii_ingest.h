@@ -10,7 +10,7 @@
 
 #include "cli/records.h"
 #include "platform/error.h"
-#include "platform/http_client.h"
+#include "web/http_client.h"
 
 /// The TAXII 2.1 client of `taxii-ingest`: discovery, the collection list and the objects of
 /// one collection page by page, stored whole into the table `stix_objects`.

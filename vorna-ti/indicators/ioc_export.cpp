@@ -13,11 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/console.h"
-#include "platform/csv.h"
 #include "platform/file_io.h"
 #include "platform/time.h"
 #include "platform/unicode_text.h"
 #include "platform/uuid.h"
+#include "web/csv.h"
 
 namespace vorna::indicators {
 

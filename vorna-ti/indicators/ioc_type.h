@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "indicators/scan/ioc_type.h"
+#include "ioc_scan/ioc_type.h"
 
 namespace vorna::indicators {
 

@@ -15,7 +15,7 @@
 #include "platform/file_io.h"
 #include "platform/regex.h"
 #include "platform/unicode_text.h"
-#include "platform/yaml_reader.h"
+#include "web/yaml_reader.h"
 
 namespace vorna::indicators {
 

@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/console.h"
-#include "platform/http_client.h"
 #include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
+#include "web/http_client.h"
 
 namespace vorna::indicators {
 

@@ -2,7 +2,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "indicators/scan/article_scan.h"
+#include "ioc_scan/article_scan.h"
 
 namespace vorna::store {
 

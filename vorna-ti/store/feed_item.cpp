@@ -6,9 +6,9 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 
-#include "platform/url.h"
-#include "store/article_iocs.h"
 #include "platform/unicode_text.h"
+#include "store/article_iocs.h"
+#include "web/url.h"
 
 namespace vorna::store {
 

@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "platform/error.h"
-#include "platform/feed_entry.h"
 #include "platform/time.h"
 #include "store/config_files.h"
 #include "store/connection.h"
+#include "web/feed_entry.h"
 
 namespace vorna::store {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <vector>
 
-#include "platform/sites.h"
 #include "platform/unicode_text.h"
+#include "store/sites.h"
 
 namespace vorna::summarizer {
 

@@ -5,10 +5,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/html.h"
 #include "platform/regex.h"
 #include "platform/unicode_text.h"
 #include "summarizer/text_cleaning.h"
+#include "web/html.h"
 
 namespace vorna::summarizer {
 

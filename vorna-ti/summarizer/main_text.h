@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/html.h"
+#include "web/html.h"
 
 /// Page-to-text extraction used by collection for pages without a usable article container.
 namespace vorna::summarizer {

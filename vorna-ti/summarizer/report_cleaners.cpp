@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/regex.h"
-#include "platform/sites.h"
 #include "platform/unicode_text.h"
+#include "store/sites.h"
 #include "summarizer/sections.h"
 #include "summarizer/text_cleaning.h"
 

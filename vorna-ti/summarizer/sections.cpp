@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/sites.h"
 #include "platform/unicode_text.h"
+#include "store/sites.h"
 #include "summarizer/text_cleaning.h"
 
 namespace vorna::summarizer {

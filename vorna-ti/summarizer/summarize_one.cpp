@@ -3,13 +3,13 @@
 #include <array>
 
 #include "platform/console.h"
-#include "platform/sites.h"
 #include "platform/unicode_text.h"
-#include "platform/url.h"
 #include "store/connection.h"
 #include "store/items.h"
+#include "store/sites.h"
 #include "summarizer/publisher_cleaners.h"
 #include "summarizer/sections.h"
+#include "web/url.h"
 
 namespace vorna::summarizer {
 

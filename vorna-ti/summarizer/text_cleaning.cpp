@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/sites.h"
 #include "platform/unicode_text.h"
+#include "store/sites.h"
 
 namespace vorna::summarizer {
 

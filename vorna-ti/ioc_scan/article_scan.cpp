@@ -1,4 +1,4 @@
-#include "indicators/scan/article_scan.h"
+#include "ioc_scan/article_scan.h"
 
 #include <array>
 #include <memory>

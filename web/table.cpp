@@ -1,4 +1,4 @@
-#include "platform/table.h"
+#include "web/table.h"
 
 #include <locale.h>
 #include <wchar.h>

@@ -1,4 +1,4 @@
-#include "platform/mail_date.h"
+#include "web/mail_date.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "indicators/scan/ioc_type.h"
+#include "ioc_scan/ioc_type.h"
 
 namespace vorna::ioc_scan {
 

@@ -1,4 +1,4 @@
-#include "platform/feed_parser.h"
+#include "web/feed_parser.h"
 
 #include <random>
 

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "platform/error.h"
-#include "platform/feed_entry.h"
 #include "platform/time.h"
+#include "web/feed_entry.h"
 
 namespace vorna {
 

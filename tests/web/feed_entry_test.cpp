@@ -1,4 +1,4 @@
-#include "platform/feed_entry.h"
+#include "web/feed_entry.h"
 
 #include <gtest/gtest.h>
 

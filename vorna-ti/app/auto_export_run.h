@@ -6,7 +6,7 @@
 #include "platform/error.h"
 #include "store/connection.h"
 
-namespace vorna::collect {
+namespace vorna::app {
 
 /// `auto-export`: its own HTTP client (the ingest user agent, the run's `--timeout`), the
 /// feed run over its `--feeds` list as written (no de-duplication, no report) with the raw
@@ -16,4 +16,4 @@ namespace vorna::collect {
 /// (after its statistics).
 Status run_auto_export(const std::string& db_path, store::StoreConnection& connection, const cli::AutoExport& args);
 
-} // namespace vorna::collect
+} // namespace vorna::app

@@ -1,4 +1,4 @@
-#include "indicators/scan/ioc_type.h"
+#include "ioc_scan/ioc_type.h"
 
 namespace vorna::ioc_scan {
 

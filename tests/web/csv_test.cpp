@@ -1,4 +1,4 @@
-#include "platform/csv.h"
+#include "web/csv.h"
 
 #include <gtest/gtest.h>
 

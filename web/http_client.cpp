@@ -1,4 +1,4 @@
-#include "platform/http_client.h"
+#include "web/http_client.h"
 
 #include <array>
 #include <filesystem>
@@ -9,9 +9,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "platform/charset.h"
-#include "platform/curl_url.h"
 #include "platform/unicode_text.h"
+#include "web/charset.h"
+#include "web/curl_url.h"
 
 namespace vorna::http {
 

@@ -1,4 +1,4 @@
-#include "platform/html.h"
+#include "web/html.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-// Internal to the platform layer (it brings in <curl/curl.h>): libcurl's URL handle owned,
+// Internal to the web layer (it brings in <curl/curl.h>): libcurl's URL handle owned,
 // and the parts of a parsed URL read out.
 
 #include <memory>

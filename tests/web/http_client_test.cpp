@@ -1,4 +1,4 @@
-#include "platform/http_client.h"
+#include "web/http_client.h"
 
 #include <atomic>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "platform/feed_parser.h"
+#include "web/feed_parser.h"
 
 #include <algorithm>
 #include <array>
@@ -21,9 +21,9 @@
 #include <libxml/tree.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/charset.h"
-#include "platform/mail_date.h"
 #include "platform/unicode_text.h"
+#include "web/charset.h"
+#include "web/mail_date.h"
 
 namespace vorna {
 

@@ -1,9 +1,9 @@
-#include "platform/url.h"
+#include "web/url.h"
 
 #include <fmt/format.h>
 
-#include "platform/curl_url.h"
 #include "platform/unicode_text.h"
+#include "web/curl_url.h"
 
 namespace vorna {
 

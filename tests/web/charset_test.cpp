@@ -1,4 +1,4 @@
-#include "platform/charset.h"
+#include "web/charset.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/csv.h"
+#include "web/csv.h"
 
 namespace vorna::csv {
 

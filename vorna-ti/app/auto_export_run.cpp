@@ -1,19 +1,20 @@
-#include "collect/auto_export_run.h"
+#include "app/auto_export_run.h"
 
 #include "collect/feed_run.h"
 #include "collect/ingest_runs.h"
 #include "exchange/auto_export.h"
 #include "store/retention.h"
 
-namespace vorna::collect {
+namespace vorna::app {
 
 Status run_auto_export(const std::string& db_path, store::StoreConnection& connection, const cli::AutoExport& args)
 {
-    auto preamble = prepare_ingest(args.timeout, args.feeds, args.sources);
+    auto preamble = collect::prepare_ingest(args.timeout, args.feeds, args.sources);
     if (!preamble) {
         return fail(preamble.error());
     }
-    if (auto collected = run_ingest_all(db_path, preamble->feeds, args.concurrency, preamble->client, preamble->source_meta);
+    if (auto collected = collect::run_ingest_all(db_path, preamble->feeds, args.concurrency, preamble->client,
+                                                 preamble->source_meta);
         !collected) {
         return collected;
     }
@@ -23,4 +24,4 @@ Status run_auto_export(const std::string& db_path, store::StoreConnection& conne
     return exchange::write_window_exports(connection, *preamble->client, args);
 }
 
-} // namespace vorna::collect
+} // namespace vorna::app

@@ -1,4 +1,4 @@
-#include "platform/yaml_reader.h"
+#include "web/yaml_reader.h"
 
 #include <gtest/gtest.h>
 
