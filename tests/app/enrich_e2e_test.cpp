@@ -3,8 +3,6 @@
 // keeps to one indicator and accepts that one wait.
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -96,22 +94,13 @@ TEST_F(EnrichCommand, OneIndicatorIsEnrichedFromUrlhaus)
 TEST_F(EnrichCommand, ASilentServerEndsAtTheTimeoutAndARunWithoutAnswersFails)
 {
     seed_indicator("ip", "203.0.113.7");
-    std::mutex mutex;
-    std::condition_variable released;
-    bool done = false;
-    urlhaus.post("/v1/host/", [&](const httplib::Request&, httplib::Response& res) {
-        std::unique_lock lock(mutex);
-        // A bound, not a timing assertion: the program must give up long before.
-        released.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
-        res.set_content(R"({"query_status":"no_results"})", "application/json");
-    });
+    // A bound, not a timing assertion: the program must give up long before.
+    const HeldAnswer held;
+    urlhaus.post("/v1/host/",
+                 held.handler(R"({"query_status":"no_results"})", "application/json", std::chrono::seconds(60)));
     const auto run = sandbox.run({"--timeout", "1", "enrich-iocs"},
                                  {{"URLHAUS_AUTH_KEY", URLHAUS_KEY}, {"URLHAUS_BASE", urlhaus.base_url()}});
-    {
-        const std::lock_guard lock(mutex);
-        done = true;
-    }
-    released.notify_all();
+    held.release();
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_THAT(run.err, HasSubstr("Enrich failed for (ip 203.0.113.7), src#1: http error: "));

@@ -2,9 +2,7 @@
 // stand-ins for VirusTotal and URLhaus.
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -729,23 +727,14 @@ TEST_F(ProviderKeys, UrlhausRequestsEndAtTheRunsTimeout)
 {
     // The server holds the request until the test lets it go; the bound only guards a hang.
     FixtureServer silent;
-    std::mutex mutex;
-    std::condition_variable released;
-    bool done = false;
-    silent.post("/v1/host/", [&](const httplib::Request&, httplib::Response& response) {
-        std::unique_lock lock(mutex);
-        released.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
-        response.set_content(R"({"query_status":"no_results"})", "application/json");
-    });
+    const HeldAnswer held;
+    silent.post("/v1/host/",
+                held.handler(R"({"query_status":"no_results"})", "application/json", std::chrono::seconds(30)));
     env.set("URLHAUS_AUTH_KEY", "uh-key");
     env.set("URLHAUS_BASE", silent.base_url());
     const auto provider = indicators::new_urlhaus_provider(std::chrono::seconds(1), config());
     const auto outcome = provider->lookup("203.0.113.5", "ip");
-    {
-        const std::lock_guard lock(mutex);
-        done = true;
-    }
-    released.notify_all();
+    held.release();
     const auto error = error_of(outcome);
     ASSERT_TRUE(error.has_value()) << "the held request was answered";
     EXPECT_EQ(error->kind(), LookupError::Kind::Http) << error->text();

@@ -228,6 +228,25 @@ void FixtureServer::dispatch(const httplib::Request& request, httplib::Response&
     handler(local, response);
 }
 
+FixtureServer::Handler HeldAnswer::handler(std::string body, std::string content_type, std::chrono::seconds bound) const
+{
+    return [state = m_state, body = std::move(body), content_type = std::move(content_type),
+            bound](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(state->mutex);
+        state->released.wait_for(lock, bound, [&] { return state->done; });
+        response.set_content(body, content_type);
+    };
+}
+
+void HeldAnswer::release() const
+{
+    {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->done = true;
+    }
+    m_state->released.notify_all();
+}
+
 std::filesystem::path fixtures_dir()
 {
     if (const char* env = std::getenv("VORNA_FIXTURES"); env != nullptr && *env != '\0') {

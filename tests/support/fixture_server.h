@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -95,6 +97,23 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Route> m_routes;
     std::vector<ReceivedRequest> m_requests;
+};
+
+/// Holds each request it handles until `release()` or until `bound` has passed, then answers
+/// `body`: a server that stays silent while a client must give up first. The state is shared
+/// with the handler, so a request still held when the test ends touches nothing freed.
+class HeldAnswer {
+public:
+    FixtureServer::Handler handler(std::string body, std::string content_type, std::chrono::seconds bound) const;
+    void release() const;
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool done = false;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 /// The folder of test fixtures: $VORNA_FIXTURES, else tests/fixtures of the source tree.
