@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "web/json_member.h"
+
 namespace vorna::collect {
 
 namespace {
@@ -32,22 +34,10 @@ Result<json> parse_body(std::string_view body)
     }
 }
 
-std::string string_member(const json& object, const char* name)
-{
-    if (!object.is_object()) {
-        return {};
-    }
-    const auto found = object.find(name);
-    if (found == object.end() || !found->is_string()) {
-        return {};
-    }
-    return found->get<std::string>();
-}
-
 TweetRecord read_tweet(const json& element)
 {
-    return TweetRecord{string_member(element, "id"), string_member(element, "text"),
-                       string_member(element, "created_at"), string_member(element, "author_id")};
+    return TweetRecord{json_text_member(element, "id"), json_text_member(element, "text"),
+                       json_text_member(element, "created_at"), json_text_member(element, "author_id")};
 }
 
 /// The "data" array of an object answer, or nullptr.

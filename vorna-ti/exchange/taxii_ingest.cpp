@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "store/connection.h"
 #include "store/sites.h"
+#include "web/json_member.h"
 #include "web/url.h"
 
 namespace vorna::exchange {
@@ -42,19 +43,6 @@ const nlohmann::json* objects_array(const nlohmann::json& answer)
         return nullptr;
     }
     return &*found;
-}
-
-/// A member that is a JSON text, else the empty text.
-std::string text_member(const nlohmann::json& object, const char* name)
-{
-    if (!object.is_object()) {
-        return {};
-    }
-    const auto found = object.find(name);
-    if (found == object.end() || !found->is_string()) {
-        return {};
-    }
-    return found->get<std::string>();
 }
 
 Result<nlohmann::json> fetch_discovery(const http::Client& client, const std::string& server,
@@ -126,7 +114,7 @@ Result<nlohmann::json> fetch_collection_objects(const http::Client& client, cons
         if (!answer->is_object() || more == answer->end() || !more->is_boolean() || !more->get<bool>()) {
             return objects;
         }
-        const std::string following = text_member(*answer, "next");
+        const std::string following = json_text_member(*answer, "next");
         if (following.empty() || following == next) {
             return fail(Error(fmt::format("the pull stopped after {} objects in {} pages; nothing was stored",
                                           objects.size(), page),
@@ -260,8 +248,8 @@ Status store_stix_objects(const std::string& db_path, const nlohmann::json& answ
         {
             SQLite::Statement insert(connection->db(), std::string(INSERT_STIX_OBJECT_SQL));
             for (const auto& object : *objects) {
-                insert.bind(1, text_member(object, "id"));
-                insert.bind(2, text_member(object, "type"));
+                insert.bind(1, json_text_member(object, "id"));
+                insert.bind(2, json_text_member(object, "type"));
                 insert.bind(3, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
                 insert.exec();
                 insert.reset();
