@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include "collect/feed_run.h"
+#include "app/feed_run_report.h"
 #include "real_pages.h"
 #include "web/http_client.h"
 
@@ -137,7 +137,7 @@ void run_ingest(benchmark::State& state, PageSource page_source)
         vorna::Status status;
         {
             const QuietStdout quiet;
-            status = vorna::collect::run_ingest_all((folder / "ti.db").string(), feeds, PERMITS, *client, {});
+            status = vorna::app::run_ingest_all((folder / "ti.db").string(), feeds, PERMITS, *client, {});
         }
         cpu_seconds += process_cpu_seconds() - cpu_before;
         std::filesystem::remove_all(folder);

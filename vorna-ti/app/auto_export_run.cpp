@@ -1,6 +1,6 @@
 #include "app/auto_export_run.h"
 
-#include "collect/feed_run.h"
+#include "app/feed_run_report.h"
 #include "collect/ingest_runs.h"
 #include "exchange/auto_export.h"
 #include "store/retention.h"
@@ -13,8 +13,8 @@ Status run_auto_export(const std::string& db_path, store::StoreConnection& conne
     if (!preamble) {
         return fail(preamble.error());
     }
-    if (auto collected = collect::run_ingest_all(db_path, preamble->feeds, args.concurrency, preamble->client,
-                                                 preamble->source_meta);
+    if (auto collected =
+            run_ingest_all(db_path, preamble->feeds, args.concurrency, preamble->client, preamble->source_meta);
         !collected) {
         return collected;
     }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/auto_export_run.h"
+#include "app/feed_run_report.h"
 #include "collect/ingest_runs.h"
 #include "collect/twitter_runs.h"
 #include "exchange/recent_exports.h"
@@ -74,10 +75,7 @@ Result<int> to_exit_status(Result<indicators::RunStatus> status)
 
 // ---- One arm per subcommand, in declaration order ------------------------------------------
 
-Status run_arm(StartupContext& context, const cli::Ingest& command)
-{
-    return collect::run_ingest(context.db_path, command);
-}
+Status run_arm(StartupContext& context, const cli::Ingest& command) { return run_ingest(context.db_path, command); }
 Status run_arm(StartupContext& context, const cli::List& command)
 {
     return exchange::list_recent_items(context.connection, sql_limit(command.limit), command.include_junk);
@@ -177,8 +175,8 @@ Result<indicators::RunStatus> run_arm(StartupContext& context, const cli::IocImp
 }
 Status run_arm(StartupContext& context, const cli::IngestYesterdayOnly&)
 {
-    return collect::run_ingest_yesterday_only(context.db_path, context.feeds, context.cli.concurrency,
-                                              context.http_client, context.source_meta);
+    return run_ingest_yesterday_only(context.db_path, context.feeds, context.cli.concurrency, context.http_client,
+                                     context.source_meta);
 }
 Status run_arm(StartupContext& context, const cli::IngestSigma& command)
 {

@@ -5,16 +5,12 @@
 #include <fmt/format.h>
 
 #include "collect/feed_task.h"
-#include "exchange/stats.h"
 #include "platform/task_set.h"
 #include "platform/time.h"
-#include "store/connection.h"
 
 namespace vorna::collect {
 
 namespace {
-
-constexpr std::int64_t STATISTICS_DAYS = 14;
 
 using TaskBody = void (*)(FeedTask);
 
@@ -72,12 +68,12 @@ Status feed_run_verdict(const FeedRunCounts& counts)
     return fail(fmt::format("every store write failed: {}", what));
 }
 
-Status run_ingest_all(const std::string& db_path, const std::vector<std::string>& feed_urls, std::size_t concurrency,
-                      std::shared_ptr<const http::Client> client, const store::SourceMetaMap& source_meta)
+FeedRunCounts run_feed_tasks(const std::string& db_path, const std::vector<std::string>& feed_urls,
+                             std::size_t concurrency, const std::shared_ptr<const http::Client>& client,
+                             const store::SourceMetaMap& source_meta)
 {
     const Instant run_time = now_utc();
-    const auto counts = drive(db_path, feed_urls, concurrency, client, source_meta, run_time, std::nullopt, &collect_feed);
-    return finish_feed_run(db_path, counts);
+    return drive(db_path, feed_urls, concurrency, client, source_meta, run_time, std::nullopt, &collect_feed);
 }
 
 FeedRunCounts run_feed_tasks_in_window(const std::string& db_path, const std::vector<std::string>& feed_urls,
@@ -85,23 +81,6 @@ FeedRunCounts run_feed_tasks_in_window(const std::string& db_path, const std::ve
                                        const store::SourceMetaMap& source_meta, Instant run_time, IngestWindow window)
 {
     return drive(db_path, feed_urls, concurrency, client, source_meta, run_time, window, &collect_feed_in_window);
-}
-
-Status print_run_statistics(const std::string& db_path)
-{
-    auto connection = store::open_store_with_schema(db_path);
-    if (!connection) {
-        return fail(connection.error());
-    }
-    return exchange::print_ti_stats(*connection, STATISTICS_DAYS, false);
-}
-
-Status finish_feed_run(const std::string& db_path, const FeedRunCounts& counts)
-{
-    if (auto printed = print_run_statistics(db_path); !printed) {
-        return printed;
-    }
-    return feed_run_verdict(counts);
 }
 
 } // namespace vorna::collect

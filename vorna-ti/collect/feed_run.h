@@ -10,8 +10,8 @@
 #include "store/config_files.h"
 #include "web/http_client.h"
 
-/// The feed-run drivers: one task per feed, in list order, at most `concurrency` at a time,
-/// then the 14-day statistics.
+/// The feed-run drivers: one task per feed, in list order, at most `concurrency` at a time;
+/// they give the run's counts and leave reporting to the caller.
 namespace vorna::collect {
 
 /// How a feed run went, counted over all its tasks.
@@ -30,24 +30,14 @@ struct FeedRunCounts {
 Status feed_run_verdict(const FeedRunCounts& counts);
 
 /// Runs `collect_feed` for every feed URL (one run time for all), waits for every task and
-/// prints the 14-day statistics. Fails when the final store open, schema script or
-/// statistics fail, and then, after the statistics, with `feed_run_verdict`; single feed
-/// failures are the tasks' own messages.
-Status run_ingest_all(const std::string& db_path, const std::vector<std::string>& feed_urls, std::size_t concurrency,
-                      std::shared_ptr<const http::Client> client, const store::SourceMetaMap& source_meta);
+/// gives the run's counts; single feed failures are the tasks' own messages.
+FeedRunCounts run_feed_tasks(const std::string& db_path, const std::vector<std::string>& feed_urls,
+                             std::size_t concurrency, const std::shared_ptr<const http::Client>& client,
+                             const store::SourceMetaMap& source_meta);
 
-/// The same drive with `collect_feed_in_window` and the given run time and window; no
-/// statistics (the caller prints them). Gives the run's counts.
+/// The same drive with `collect_feed_in_window` and the given run time and window.
 FeedRunCounts run_feed_tasks_in_window(const std::string& db_path, const std::vector<std::string>& feed_urls,
                                        std::size_t concurrency, std::shared_ptr<const http::Client> client,
                                        const store::SourceMetaMap& source_meta, Instant run_time, IngestWindow window);
-
-/// Opens a connection of its own, runs the schema script and prints the 14-day statistics
-/// with junk left out; the first failure is returned.
-Status print_run_statistics(const std::string& db_path);
-
-/// `print_run_statistics`, then `feed_run_verdict`: the statistics are printed whatever the
-/// verdict, and their own failure comes first.
-Status finish_feed_run(const std::string& db_path, const FeedRunCounts& counts);
 
 } // namespace vorna::collect

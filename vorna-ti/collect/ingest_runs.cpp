@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "collect/feed_fetch.h"
-#include "collect/feed_run.h"
 #include "collect/ingest_window.h"
 #include "collect/page_meta.h"
 #include "collect/vendor_research.h"
@@ -176,7 +175,7 @@ Result<IngestPreamble> prepare_ingest(std::uint64_t timeout_seconds, const std::
     return IngestPreamble{std::move(*client), std::move(*feeds), read_sources_meta(sources_path)};
 }
 
-Status run_ingest(const std::string& db_path, const cli::Ingest& args)
+Result<FeedRunCounts> run_ingest_feeds(const std::string& db_path, const cli::Ingest& args)
 {
     auto preamble = prepare_ingest(args.timeout, args.feeds, args.sources);
     if (!preamble) {
@@ -187,19 +186,18 @@ Status run_ingest(const std::string& db_path, const cli::Ingest& args)
                                   deduped.kept.size(), deduped.exact_dupes.size(), deduped.host_path_dupes.size()));
     write_dupe_block("exact duplicates removed", deduped.exact_dupes);
     write_dupe_block("host/path duplicates removed", deduped.host_path_dupes);
-    return run_ingest_all(db_path, deduped.kept, args.concurrency, std::move(preamble->client), preamble->source_meta);
+    return run_feed_tasks(db_path, deduped.kept, args.concurrency, std::move(preamble->client), preamble->source_meta);
 }
 
-Status run_ingest_yesterday_only(const std::string& db_path, const std::vector<std::string>& feeds,
-                                 std::size_t concurrency, std::shared_ptr<const http::Client> client,
-                                 const store::SourceMetaMap& source_meta)
+FeedRunCounts run_yesterday_feeds(const std::string& db_path, const std::vector<std::string>& feeds,
+                                  std::size_t concurrency, std::shared_ptr<const http::Client> client,
+                                  const store::SourceMetaMap& source_meta)
 {
     const Instant run_time = now_utc();
     const IngestWindow window = utc_yesterday_window(run_time);
     console::out_line(fmt::format("[ingest] window UTC(yesterday) \u2192 UTC: {} to {}", format_window_instant(window.start),
                                   format_window_instant(window.end)));
-    const auto counts = run_feed_tasks_in_window(db_path, feeds, concurrency, std::move(client), source_meta, run_time, window);
-    return finish_feed_run(db_path, counts);
+    return run_feed_tasks_in_window(db_path, feeds, concurrency, std::move(client), source_meta, run_time, window);
 }
 
 Status run_ingest_single_feed(const std::string& db_path, const http::Client& client, const std::string& url)

@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "cli/records.h"
+#include "collect/feed_run.h"
 #include "platform/error.h"
 #include "store/config_files.h"
 #include "web/http_client.h"
 #include "web/url.h"
 
-/// The collection subcommands: `ingest`, `ingest-yesterday-only`, `ingest-single-feed` and
-/// `ingest-single`, composed from the feed-run driver, the feed task and the extractors.
+/// The collection subcommands: the feed runs of `ingest` and `ingest-yesterday-only` (whose
+/// statistics and verdict the program adds), `ingest-single-feed` and `ingest-single`, composed
+/// from the feed-run driver, the feed task and the extractors.
 namespace vorna::collect {
 
 /// The feeds of a list after de-duplication, each list in input order.
@@ -55,15 +57,16 @@ struct IngestPreamble {
 Result<IngestPreamble> prepare_ingest(std::uint64_t timeout_seconds, const std::string& feeds_path,
                                       const std::string& sources_path);
 
-/// `ingest`: its own client, feed list (with the "[feeds]" de-duplication report on standard
-/// error) and sources file, then the feed-run driver with the statistics.
-Status run_ingest(const std::string& db_path, const cli::Ingest& args);
+/// The feed run of `ingest`: its own client, feed list (with the "[feeds]" de-duplication
+/// report on standard error) and sources file, then the feed-run driver; gives the run's
+/// counts, or the preamble's first failure before any feed is run.
+Result<FeedRunCounts> run_ingest_feeds(const std::string& db_path, const cli::Ingest& args);
 
-/// `ingest-yesterday-only`: the start-up feed list, client and source map, every feed
-/// restricted to the previous UTC calendar day, then the statistics.
-Status run_ingest_yesterday_only(const std::string& db_path, const std::vector<std::string>& feeds,
-                                 std::size_t concurrency, std::shared_ptr<const http::Client> client,
-                                 const store::SourceMetaMap& source_meta);
+/// The feed run of `ingest-yesterday-only`: the window line on standard output, then every
+/// feed restricted to the previous UTC calendar day; gives the run's counts.
+FeedRunCounts run_yesterday_feeds(const std::string& db_path, const std::vector<std::string>& feeds,
+                                  std::size_t concurrency, std::shared_ptr<const http::Client> client,
+                                  const store::SourceMetaMap& source_meta);
 
 /// `ingest-single-feed`: fetches one feed and stores the main text of each entry's page,
 /// one entry after another; a feed or store failure ends the run, an entry failure skips

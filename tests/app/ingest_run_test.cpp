@@ -8,6 +8,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include "app/feed_run_report.h"
 #include "collect/feed_fetch.h"
 #include "collect/feed_run.h"
 #include "collect/feed_task.h"
@@ -22,6 +23,9 @@
 namespace vorna::collect {
 namespace {
 
+using app::run_ingest;
+using app::run_ingest_all;
+using app::run_ingest_yesterday_only;
 using testing::FeedSite;
 using testing::has_line;
 
