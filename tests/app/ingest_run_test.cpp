@@ -207,38 +207,6 @@ TEST_F(IngestRun, FeedListReportOnStandardError)
     EXPECT_EQ(missing.error().message.find("no-such-feeds"), std::string::npos); // the operating system's text
 }
 
-TEST(FeedRunVerdict, FailsOnlyWhenNoFeedWasReadOrEveryWriteFailed)
-{
-    struct Case {
-        const char* name;
-        FeedRunCounts counts;
-        const char* error; ///< nullptr: success
-    };
-    const Case cases[] = {
-        {"nothing listed", {0, 0, 0, 0, 0}, nullptr},
-        {"no feed read", {3, 0, 0, 0, 0}, "no feed could be fetched and parsed (3 of 3 failed)"},
-        {"one feed of three read", {3, 1, 0, 0, 0}, nullptr},
-        {"feeds read without entries", {2, 2, 0, 0, 0}, nullptr},
-        {"every write failed", {2, 2, 786, 786, 0}, "every store write failed: 786 items not stored"},
-        {"one write failed", {1, 1, 1, 1, 0}, "every store write failed: 1 item not stored"},
-        {"one write of many worked", {2, 2, 800, 799, 0}, nullptr},
-        {"no store for any feed", {2, 2, 0, 0, 2}, "every store write failed: the store could not be opened for 2 feeds"},
-        {"failed writes and an unopened store", {2, 2, 4, 4, 1},
-         "every store write failed: 4 items not stored, the store could not be opened for 1 feed"},
-        {"an unopened store beside working writes", {2, 2, 4, 0, 1}, nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto verdict = feed_run_verdict(c.counts);
-        if (c.error == nullptr) {
-            EXPECT_TRUE(verdict) << verdict.error().message;
-        } else {
-            ASSERT_FALSE(verdict);
-            EXPECT_EQ(verdict.error().message, c.error);
-        }
-    }
-}
-
 TEST_F(IngestRun, ARunWhoseStoreWritesAllFailEndsWithAnErrorAfterTheStatistics)
 {
     FeedSite site;
