@@ -6,15 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <string_view>
 
 #include <benchmark/benchmark.h>
 
 #include "summarizer/summarize_one.h"
+#include "synthetic_article.h"
 
 namespace {
+
+using bench::article_text;
 
 constexpr std::string_view CHILD_FLAG = "--one-summary";
 const vorna::summarizer::SummaryOptions OPTIONS{8, 5, 1800};
@@ -30,31 +32,6 @@ constexpr std::array<std::string_view, 8> URLS = {
     "https://www.cisa.gov/news-events/cybersecurity-advisories/aa24-001a",
     "https://unit42.paloaltonetworks.com/loader-campaign/",
 };
-
-/// About 9 KB of article text with byline, date, sharing prompts and twenty paragraphs.
-std::string article_text(unsigned seed)
-{
-    static const char* const WORDS[] = {"attackers", "loader",  "campaign", "banks",   "credentials", "servers",
-                                        "phishing",  "payload", "network",  "exploit", "vendor",      "patch",
-                                        "operators", "malware", "domain",   "traffic", "researchers", "access"};
-    std::mt19937 random(seed);
-    std::string text = "Loader campaign hits regional banks\nBy Jane Doe\n12 March 2024\n3 minute read\nShare this\n\n";
-    for (int paragraph = 0; paragraph < 20; ++paragraph) {
-        const int sentences = 4 + static_cast<int>(random() % 3);
-        for (int sentence = 0; sentence < sentences; ++sentence) {
-            std::string line = "The";
-            const int words = 10 + static_cast<int>(random() % 10);
-            for (int word = 0; word < words; ++word) {
-                line += ' ';
-                line += WORDS[random() % (sizeof WORDS / sizeof WORDS[0])];
-            }
-            text += line + ". ";
-        }
-        text += "\n\n";
-    }
-    text += "Twitter\nFacebook\nLinkedIn\n";
-    return text;
-}
 
 double one_summary_micros(std::string_view url)
 {
