@@ -222,12 +222,11 @@ std::shared_ptr<StoreReaders> make_store_readers(const std::string& db_path)
 
 namespace {
 
-Page read_curated_page(StoreReader& reader, std::int64_t limit, const Position& after)
+/// Steps `statement` (bound to ask for `limit + 1` rows) through one page: `read_row` reads
+/// each of the first `limit` rows into the page; a further row only says there is more.
+template <typename ReadRow>
+Page read_page(SQLite::Statement& statement, std::int64_t limit, ReadRow read_row)
 {
-    auto& statement = reader.statement(true);
-    statement.bind(1, limit + 1);
-    statement.bind(2, after.first);
-    statement.bind(3, after.second);
     Page page;
     std::int64_t rows = 0;
     while (statement.executeStep()) {
@@ -236,17 +235,28 @@ Page read_curated_page(StoreReader& reader, std::int64_t limit, const Position& 
             break;
         }
         ++rows;
+        read_row(page);
+    }
+    statement.reset();
+    return page;
+}
+
+Page read_curated_page(StoreReader& reader, std::int64_t limit, const Position& after)
+{
+    auto& statement = reader.statement(true);
+    statement.bind(1, limit + 1);
+    statement.bind(2, after.first);
+    statement.bind(3, after.second);
+    return read_page(statement, limit, [&](Page& page) {
         page.last = {statement.getColumn(0).getInt64(), statement.getColumn(1).getInt64()};
         auto row = indicators::read_stix_indicator_row(statement, 2);
         if (!row || !text::is_valid_utf8(row->type) || !text::is_valid_utf8(row->value)) {
-            continue;
+            return;
         }
         if (auto indicator = indicators::stix_indicator_text(*row)) {
             page.objects.push_back(std::move(*indicator));
         }
-    }
-    statement.reset();
-    return page;
+    });
 }
 
 Page read_stored_page(StoreReader& reader, std::int64_t limit, const Position& after)
@@ -254,21 +264,12 @@ Page read_stored_page(StoreReader& reader, std::int64_t limit, const Position& a
     auto& statement = reader.statement(false);
     statement.bind(1, limit + 1);
     statement.bind(2, after.first);
-    Page page;
-    std::int64_t rows = 0;
-    while (statement.executeStep()) {
-        if (rows == limit) {
-            page.more = true;
-            break;
-        }
-        ++rows;
+    return read_page(statement, limit, [&](Page& page) {
         page.last = {statement.getColumn(0).getInt64(), 0};
         if (auto raw = text_of(statement.getColumn(1))) {
             page.objects.push_back(stored_row_to_object(*raw).dump());
         }
-    }
-    statement.reset();
-    return page;
+    });
 }
 
 std::string envelope_text(const Page& page, bool curated)
