@@ -96,8 +96,7 @@ void generate_store(const fs::path& path, std::int64_t items)
         }
         auto& db = connection->db();
         db.exec("PRAGMA synchronous=OFF; PRAGMA cache_size=-1000000;");
-        for (const auto* index :
-             {"idx_pub", "idx_first", "idx_junk", "idx_iocs_type", "idx_iocs_value", "idx_iocs_item"}) {
+        for (const auto* index : {"idx_pub", "idx_first", "idx_junk", "idx_iocs_type_value"}) {
             db.exec(fmt::format("DROP INDEX IF EXISTS {}", index));
         }
         SQLite::Transaction transaction(db);

@@ -180,9 +180,12 @@ protected:
             while (plan.executeStep()) {
                 const std::string detail = plan.getColumn(3).getString();
                 SCOPED_TRACE(detail);
-                // A sort that keeps only the rows of a fixed LIMIT does not grow with the store.
+                // A sort that keeps only the rows of a fixed LIMIT, or only the rows that share
+                // one outer row (the indicators of one enrichment row), does not grow with the
+                // store.
                 if (detail.find("TEMP B-TREE") != std::string::npos) {
-                    EXPECT_TRUE(detail == "USE TEMP B-TREE FOR ORDER BY" && has_fixed_limit(sql));
+                    EXPECT_TRUE((detail == "USE TEMP B-TREE FOR ORDER BY" && has_fixed_limit(sql)) ||
+                                detail == "USE TEMP B-TREE FOR RIGHT PART OF ORDER BY");
                 }
                 if (detail.starts_with("SCAN ")) {
                     EXPECT_TRUE(!full_pass.empty() && (detail.ends_with("USING COVERING INDEX " + full_pass) ||
@@ -197,7 +200,7 @@ protected:
                 }
                 if (table == "SEARCH iocs" || table == "SEARCH i") {
                     EXPECT_TRUE(detail.find("item_id=") != std::string::npos ||
-                                detail.find("(value=") != std::string::npos);
+                                detail.find("value=") != std::string::npos);
                 }
             }
         }

@@ -13,11 +13,10 @@ TEST(Schema, CreatesElevenTablesAndTheNamedIndexesIdempotently)
 {
     testing::TempStore store;
     EXPECT_EQ(store.scalar("SELECT count(*) FROM sqlite_master WHERE type='table'"), 11);
-    for (const char* index :
-         {"idx_pub", "idx_first", "idx_junk", "idx_items_url", "idx_iocs_type", "idx_iocs_value", "idx_iocs_item",
-          "idx_item_tags_item", "idx_item_tags_tag", "idx_artifacts_item", "idx_artifacts_kind", "idx_item_tech_item",
-          "idx_item_tech_tid", "idx_ioc_enrichment_ioc_type", "idx_item_cves_cve", "idx_item_malware_family",
-          "idx_item_cves_item", "idx_item_malware_item"}) {
+    for (const char* index : {"idx_pub", "idx_first", "idx_junk", "idx_iocs_type_value", "idx_item_tags_item",
+                              "idx_item_tags_tag", "idx_artifacts_item", "idx_artifacts_kind", "idx_item_tech_item",
+                              "idx_item_tech_tid", "idx_ioc_enrichment_ioc_type", "idx_item_cves_cve",
+                              "idx_item_malware_family", "idx_item_cves_item", "idx_item_malware_item"}) {
         SCOPED_TRACE(index);
         EXPECT_EQ(store.scalar(std::string("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='") +
                                index + "'"),
@@ -27,6 +26,24 @@ TEST(Schema, CreatesElevenTablesAndTheNamedIndexesIdempotently)
     EXPECT_EQ(store.scalar("SELECT count(*) FROM sqlite_master WHERE type='table'"), 11);
     EXPECT_EQ(store.text("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(store.scalar("PRAGMA foreign_keys"), 1);
+}
+
+TEST(Schema, AnOlderStoreLosesTheIndexesThatOthersCover)
+{
+    // Stores made before kept three more orders of iocs and a second unique index of the
+    // link; the next open drops them and keeps the rows and the uniqueness of the link.
+    testing::TempStore store;
+    auto& c = store.connection();
+    ASSERT_TRUE(c.exec("CREATE UNIQUE INDEX idx_items_url ON items(item_url); CREATE INDEX idx_iocs_type ON iocs(type);"
+                       "CREATE INDEX idx_iocs_value ON iocs(value); CREATE INDEX idx_iocs_item ON iocs(item_id);"
+                       "INSERT INTO items(source, source_url, item_url) VALUES ('s','f','u1');"
+                       "INSERT INTO iocs(item_id, type, value) VALUES (1,'ip','1.2.3.4');"));
+    ASSERT_TRUE(apply_schema(c));
+    EXPECT_EQ(store.scalar("SELECT count(*) FROM sqlite_master WHERE name IN "
+                           "('idx_items_url','idx_iocs_type','idx_iocs_value','idx_iocs_item')"),
+              0);
+    EXPECT_EQ(store.scalar("SELECT count(*) FROM iocs WHERE type='ip' AND value='1.2.3.4'"), 1);
+    EXPECT_FALSE(c.exec("INSERT INTO items(source, source_url, item_url) VALUES ('s','f','u1')"));
 }
 
 TEST(Schema, ConstraintsAndDefaults)

@@ -31,7 +31,6 @@ CREATE TABLE IF NOT EXISTS items (
 CREATE INDEX IF NOT EXISTS idx_pub ON items(published_at);
 CREATE INDEX IF NOT EXISTS idx_first ON items(first_seen_at);
 CREATE INDEX IF NOT EXISTS idx_junk ON items(is_junk);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_items_url ON items(item_url);
 
 -- IOCs table
 CREATE TABLE IF NOT EXISTS iocs (
@@ -44,9 +43,16 @@ CREATE TABLE IF NOT EXISTS iocs (
   UNIQUE(item_id, type, value),
   FOREIGN KEY(item_id) REFERENCES items(id)
 );
-CREATE INDEX IF NOT EXISTS idx_iocs_type ON iocs(type);
-CREATE INDEX IF NOT EXISTS idx_iocs_value ON iocs(value);
-CREATE INDEX IF NOT EXISTS idx_iocs_item ON iocs(item_id);
+-- One index in value order serves every lookup of an indicator (always by type and value),
+-- the type counts and the CSV export's order, which reads it alone. The UNIQUE constraints
+-- give the per-item and per-link lookups. Stores made before keep three more orders of iocs
+-- and a second unique index of item_url: every deleted indicator rewrote a page of each, so
+-- they are dropped.
+CREATE INDEX IF NOT EXISTS idx_iocs_type_value ON iocs(type, value, first_seen_at);
+DROP INDEX IF EXISTS idx_iocs_value;
+DROP INDEX IF EXISTS idx_iocs_type;
+DROP INDEX IF EXISTS idx_iocs_item;
+DROP INDEX IF EXISTS idx_items_url;
 
 -- Tags (actors, malware, CVEs, custom)
 CREATE TABLE IF NOT EXISTS tags (
@@ -143,16 +149,13 @@ CREATE INDEX IF NOT EXISTS idx_ioc_enrichment_flagged ON ioc_enrichment(id) WHER
 )SQL";
 
 /// Indexes on the time expressions that the date windows compare and sort by, with and
-/// without the junk flag in front, and the indicator order of the CSV export (which carries
-/// first_seen_at so that the export reads the index alone). They change no result, only
-/// speed. A time text of exactly "now" cannot be indexed (SQLite refuses it as
-/// non-deterministic), so a store holding one opens without them.
+/// without the junk flag in front. They change no result, only speed. A time text of exactly "now" cannot be indexed
+/// (SQLite refuses it as non-deterministic), so a store holding one opens without them.
 inline constexpr std::string_view TIME_INDEXES_SQL = R"SQL(
 CREATE INDEX IF NOT EXISTS idx_items_seen_time ON items(datetime(first_seen_at));
 CREATE INDEX IF NOT EXISTS idx_items_junk_seen_time ON items(is_junk, datetime(first_seen_at));
 CREATE INDEX IF NOT EXISTS idx_items_time ON items(datetime(COALESCE(published_at, first_seen_at)));
 CREATE INDEX IF NOT EXISTS idx_items_junk_time ON items(is_junk, datetime(COALESCE(published_at, first_seen_at)));
-CREATE INDEX IF NOT EXISTS idx_iocs_type_value ON iocs(type, value, first_seen_at);
 )SQL";
 
 } // namespace vorna::store
