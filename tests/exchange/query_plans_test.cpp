@@ -258,24 +258,33 @@ TEST_F(QueryPlans, StixBundleAndTaxiiCollectionsUseIndexes)
         "export-stix", [&](auto& c) { return indicators::export_stix_bundle(c, (m_out.path() / "b.json").string()); },
         "idx_ioc_enrichment_flagged");
 
-    SCOPED_TRACE("TAXII objects");
-    TaxiiServerState state;
-    state.db_path = std::make_shared<const std::string>(m_store.path());
-    state.base_url = std::make_shared<const std::string>("http://127.0.0.1:8080");
-    std::vector<std::string> statements;
-    {
-        ProcessStatementRecorder recorder;
-        for (const auto collection : {CURATED_COLLECTION_ID, STORED_COLLECTION_ID}) {
-            const std::string path = "/taxii2/api/collections/" + std::string(collection) + "/objects/";
-            for (const std::string query : {"", "?limit=1"}) {
-                SCOPED_TRACE(path + query);
-                const auto answer = answer_taxii_request(state, "GET", path + query, std::nullopt);
-                ASSERT_EQ(answer.status, 200) << answer.body.value_or("");
-            }
+    // The server only reads: a store that no writer has opened since its indexes changed
+    // keeps the older ones, and is served through them as well.
+    for (const bool older_indexes : {false, true}) {
+        SCOPED_TRACE(older_indexes ? "TAXII objects, older indexes" : "TAXII objects");
+        if (older_indexes) {
+            ASSERT_TRUE(m_store.connection().exec("DROP INDEX idx_iocs_type_value;"
+                                                  "CREATE INDEX idx_iocs_type ON iocs(type);"
+                                                  "CREATE INDEX idx_iocs_value ON iocs(value);"));
         }
-        statements = recorder.statements();
+        TaxiiServerState state;
+        state.db_path = std::make_shared<const std::string>(m_store.path());
+        state.base_url = std::make_shared<const std::string>("http://127.0.0.1:8080");
+        std::vector<std::string> statements;
+        {
+            ProcessStatementRecorder recorder;
+            for (const auto collection : {CURATED_COLLECTION_ID, STORED_COLLECTION_ID}) {
+                const std::string path = "/taxii2/api/collections/" + std::string(collection) + "/objects/";
+                for (const std::string query : {"", "?limit=1"}) {
+                    SCOPED_TRACE(path + query);
+                    const auto answer = answer_taxii_request(state, "GET", path + query, std::nullopt);
+                    ASSERT_EQ(answer.status, 200) << answer.body.value_or("");
+                }
+            }
+            statements = recorder.statements();
+        }
+        expect_plans(statements, "idx_ioc_enrichment_flagged");
     }
-    expect_plans(statements, "idx_ioc_enrichment_flagged");
 }
 
 } // namespace

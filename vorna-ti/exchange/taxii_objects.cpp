@@ -40,19 +40,31 @@ constexpr std::size_t MAX_IDLE_READERS = 64;
 /// order of enrichment row, then iocs row, is what "next" continues from. CROSS JOIN keeps the
 /// enrichment rows outside, each finding its indicators by type and value; the "+" keeps the
 /// list of types a filter. Only the limit and the position of the last page are bound.
-const std::string CURATED_INDICATORS_SQL =
-    fmt::format("SELECT e.id, i.id, {}\n"
-                "FROM ioc_enrichment e\n"
-                "CROSS JOIN iocs i\n"
-                "ON i.value = e.ioc\n"
-                "AND i.type = e.ioc_type\n"
-                "WHERE +i.type IN ('domain','ip','url','md5','sha1','sha256','email','cve')\n"
-                "AND e.vt_hits IS NOT NULL\n"
-                "AND e.vt_hits > 2\n"
-                "AND e.id >= ?2 AND (e.id > ?2 OR i.id > ?3)\n"
-                "ORDER BY e.id, i.id\n"
-                "LIMIT ?1;",
-                indicators::STIX_ROW_COLUMNS);
+/// `type_term` is how the indicator's type is matched: plainly where the store has its index
+/// of type and value, and as "+i.type" in a store that no writer has opened since that index
+/// came (it has one of value alone, and the server only reads), so that the lookup takes
+/// that one rather than the far less selective index of type.
+std::string curated_indicators_sql(std::string_view type_term)
+{
+    return fmt::format("SELECT e.id, i.id, {}\n"
+                       "FROM ioc_enrichment e\n"
+                       "CROSS JOIN iocs i\n"
+                       "ON i.value = e.ioc\n"
+                       "AND {} = e.ioc_type\n"
+                       "WHERE +i.type IN ('domain','ip','url','md5','sha1','sha256','email','cve')\n"
+                       "AND e.vt_hits IS NOT NULL\n"
+                       "AND e.vt_hits > 2\n"
+                       "AND e.id >= ?2 AND (e.id > ?2 OR i.id > ?3)\n"
+                       "ORDER BY e.id, i.id\n"
+                       "LIMIT ?1;",
+                       indicators::STIX_ROW_COLUMNS, type_term);
+}
+
+const std::string CURATED_INDICATORS_SQL = curated_indicators_sql("i.type");
+const std::string CURATED_INDICATORS_BY_VALUE_SQL = curated_indicators_sql("+i.type");
+
+/// Gives a row for each column of the index of type and value when the store has it.
+constexpr std::string_view TYPE_VALUE_INDEX_SQL = "PRAGMA index_info(idx_iocs_type_value)";
 
 constexpr std::string_view STORED_INDICATORS_SQL =
     "SELECT rowid, raw FROM stix_objects WHERE type = 'indicator' AND rowid > ?2 ORDER BY rowid LIMIT ?1";
@@ -152,19 +164,30 @@ struct Page {
 
 } // namespace
 
-/// One read-only connection with its two statements, prepared on first use.
+/// One read-only connection with its two statements, prepared on first use. The curated one
+/// is prepared again when a writer has changed the store's schema since (its indexes decide
+/// the text).
 struct StoreReader {
     std::unique_ptr<SQLite::Database> db;
     std::unique_ptr<SQLite::Statement> curated;
     std::unique_ptr<SQLite::Statement> stored;
+    int curated_schema = -1;
 
     SQLite::Statement& statement(bool want_curated)
     {
-        auto& slot = want_curated ? curated : stored;
-        if (!slot) {
-            slot = std::make_unique<SQLite::Statement>(
-                *db, want_curated ? CURATED_INDICATORS_SQL : std::string(STORED_INDICATORS_SQL));
+        if (want_curated) {
+            const int schema = db->execAndGet("PRAGMA schema_version").getInt();
+            if (!curated || schema != curated_schema) {
+                SQLite::Statement columns(*db, std::string(TYPE_VALUE_INDEX_SQL));
+                const bool indexed = columns.executeStep();
+                curated = std::make_unique<SQLite::Statement>(*db, indexed ? CURATED_INDICATORS_SQL
+                                                                           : CURATED_INDICATORS_BY_VALUE_SQL);
+                curated_schema = schema;
+            }
+        } else if (!stored) {
+            stored = std::make_unique<SQLite::Statement>(*db, std::string(STORED_INDICATORS_SQL));
         }
+        auto& slot = want_curated ? curated : stored;
         slot->reset();
         slot->clearBindings();
         return *slot;
