@@ -116,7 +116,7 @@ TEST_F(Backfill, RunHonoursTheDayCount)
         std::optional<std::int64_t> days;
         bool usage_error;
         std::string out;
-        std::string err;  ///< what the program writes, a usage error's line included
+        std::string err; ///< what the program writes, a usage error's line included
     };
     const Case cases[] = {
         {"negative", -1, true, "", "error: DAYS must be 0 or more, not -1\n"},

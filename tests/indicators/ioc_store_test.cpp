@@ -69,11 +69,10 @@ TEST_F(IocStore, IocAddRun)
         std::optional<std::string> type;
         std::optional<std::int64_t> item_id;
         bool usage_error;
-        std::string stderr_text;  ///< what the program writes, a usage error's line included
+        std::string stderr_text; ///< what the program writes, a usage error's line included
     };
     const Case cases[] = {
-        {"no item id", "1.2.3.4", std::nullopt, std::nullopt, true,
-         "ITEM_ID is required for ioc-add\n"},
+        {"no item id", "1.2.3.4", std::nullopt, std::nullopt, true, "ITEM_ID is required for ioc-add\n"},
         {"defanged url", "hxxp://evil[.]com/x", std::nullopt, item, false,
          "Inserted 1 IOC(s) for item_id=" + std::to_string(item) + "\n"},
         {"again", "hxxp://evil[.]com/x", std::nullopt, item, false,

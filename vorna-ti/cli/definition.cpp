@@ -176,8 +176,7 @@ struct Arg {
 /// An argument filling `field`. The field must hold values of the argument's type, and exactly
 /// the list fields take a repeated argument, so a table row that mixes them does not compile.
 template <ValueType TYPE, Presence PRESENCE, typename Record, typename Value>
-Arg<owner_t<Record>> arg(Field<Record, Value> field, Form form, std::string_view default_value,
-                         std::string_view help)
+Arg<owner_t<Record>> arg(Field<Record, Value> field, Form form, std::string_view default_value, std::string_view help)
 {
     static_assert(holds<Value>(TYPE), "the field does not hold values of the argument's type");
     static_assert(std::is_same_v<Value, std::vector<std::string>> == (PRESENCE == Presence::List),
@@ -193,8 +192,7 @@ Arg<owner_t<Record>> arg(Field<Record, Value> field, Form form, std::string_view
 
 /// A text option with a default.
 template <typename Record>
-Arg<owner_t<Record>> text(Field<Record, std::string> field, std::string_view default_value,
-                          std::string_view help = {})
+Arg<owner_t<Record>> text(Field<Record, std::string> field, std::string_view default_value, std::string_view help = {})
 {
     return arg<ValueType::Text, Presence::Default>(field, Form::Option, default_value, help);
 }
@@ -247,8 +245,8 @@ template <typename Record, typename Value>
 Arg<owner_t<Record>> positional(Field<Record, Value> field, std::string_view help = {})
 {
     constexpr ValueType type = holds<Value>(ValueType::I64) ? ValueType::I64 : ValueType::Text;
-    return arg<type, IS_OPTIONAL<Value> ? Presence::Optional : Presence::Required>(field, Form::Positional, {},
-                                                                                    help);
+    constexpr Presence presence = IS_OPTIONAL<Value> ? Presence::Optional : Presence::Required;
+    return arg<type, presence>(field, Form::Positional, {}, help);
 }
 
 /// The same argument, refusing the empty text.
@@ -305,7 +303,7 @@ struct SubcommandName {
     std::string_view text;
 
     // Implicit, so that a row spells its name as a plain string.
-    consteval SubcommandName(const char* given) : text(given)  // NOLINT
+    consteval SubcommandName(const char* given) : text(given)
     {
         if (text != SUBCOMMAND_NAMES[PLACE_OF<Record>]) {
             name_differs_from_the_declared_one();
@@ -420,9 +418,9 @@ std::vector<SubcommandSpec> make_subcommand_specs()
                                "Concurrency for ingest"),
              number<U64>(FIELD(AutoExport, timeout), default_text<DEFAULT_RUN_TIMEOUT>(),
                          "HTTP timeout (seconds) for ingest/webhook")}),
-        command<IngestSingleFeed>("ingest-single-feed", "Ingest Single Feed",
-                                  {positional(FIELD(IngestSingleFeed, url),
-                                              "RSS/Atom feed URL to ingest once (debug/testing)")}),
+        command<IngestSingleFeed>(
+            "ingest-single-feed", "Ingest Single Feed",
+            {positional(FIELD(IngestSingleFeed, url), "RSS/Atom feed URL to ingest once (debug/testing)")}),
         command<IngestSingle>("ingest-single", "Ingest a Single URL",
                               {positional(FIELD(IngestSingle, url)), positional(FIELD(IngestSingle, source))}),
         command<IocAdd>(

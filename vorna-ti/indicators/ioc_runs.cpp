@@ -20,8 +20,8 @@ constexpr std::string_view IMPORT_DONE = "Inserted {} IOC(s) from {} for item_id
 
 } // namespace
 
-Status run_ioc_add(store::StoreConnection& connection, const std::string& value,
-                   const std::optional<std::string>& type, std::optional<std::int64_t> item_id)
+Status run_ioc_add(store::StoreConnection& connection, const std::string& value, const std::optional<std::string>& type,
+                   std::optional<std::int64_t> item_id)
 {
     if (!item_id) {
         return fail(usage_error(std::string(ADD_NEEDS_ITEM)));
@@ -50,8 +50,7 @@ Status run_ioc_add(store::StoreConnection& connection, const std::string& value,
     return {};
 }
 
-Status run_ioc_import(store::StoreConnection& connection, const std::string& file,
-                      std::optional<std::int64_t> item_id)
+Status run_ioc_import(store::StoreConnection& connection, const std::string& file, std::optional<std::int64_t> item_id)
 {
     if (!item_id) {
         return fail(usage_error(std::string(IMPORT_NEEDS_ITEM)));

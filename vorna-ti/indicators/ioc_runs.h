@@ -15,13 +15,12 @@ namespace vorna::indicators {
 /// indicator text, or, with a TYPE, exactly the refanged VALUE under that kind when it is
 /// valid for it (else the reason and "No valid IOC found in input." on standard error).
 /// Without an item id: a usage error with its notice. Store errors are returned.
-Status run_ioc_add(store::StoreConnection& connection, const std::string& value,
-                   const std::optional<std::string>& type, std::optional<std::int64_t> item_id);
+Status run_ioc_add(store::StoreConnection& connection, const std::string& value, const std::optional<std::string>& type,
+                   std::optional<std::int64_t> item_id);
 
 /// `ioc-import FILE [ITEM_ID]`: parses the UTF-8 file and stores its indicators for the item.
 /// Without an item id: a usage error with its notice (the file is not opened). Read and store
 /// errors are returned.
-Status run_ioc_import(store::StoreConnection& connection, const std::string& file,
-                      std::optional<std::int64_t> item_id);
+Status run_ioc_import(store::StoreConnection& connection, const std::string& file, std::optional<std::int64_t> item_id);
 
 } // namespace vorna::indicators
