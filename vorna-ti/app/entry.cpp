@@ -19,6 +19,7 @@ namespace {
 
 constexpr int STATUS_SUCCESS = 0;
 constexpr int STATUS_ERROR = 1;
+constexpr int STATUS_USAGE = 2;
 constexpr int STATUS_INTERNAL_FAULT = 101;
 
 /// Writes the error of a failed run and gives the exit status it ends with.
@@ -26,7 +27,7 @@ int report(const Error& error)
 {
     if (error.kind == ErrorKind::Usage) {
         console::err_line(error.message);
-        return cli::USAGE_ERROR_STATUS;
+        return STATUS_USAGE;
     }
     console::err_line(format_error_report(error));
     return STATUS_ERROR;
@@ -54,16 +55,18 @@ int run_main(int argc, char** argv)
         return STATUS_INTERNAL_FAULT;
     }
 
-    cli::ParseOutcome parsed = cli::parse_arguments(std::vector<std::string>(argv, argv + argc));
-    if (!parsed.cli) {
-        console::out_raw(parsed.out_text);
-        console::err_raw(parsed.err_text);
-        return parsed.exit_status;
+    auto parsed = cli::parse_arguments(std::vector<std::string>(argv, argv + argc));
+    if (!parsed) {
+        return report(parsed.error());
+    }
+    if (!parsed->cli) {
+        console::out_raw(parsed->out_text);
+        return STATUS_SUCCESS;
     }
 
     Status result;
     try {
-        result = async_main(std::move(*parsed.cli));
+        result = async_main(std::move(*parsed->cli));
     } catch (const std::exception& error) {
         // An operation that throws ends the run like one that returns an error.
         result = fail(error.what());

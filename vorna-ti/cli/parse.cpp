@@ -63,19 +63,20 @@ std::string usage_error_text(const std::string& message, const std::string& cont
     return fmt::format("error: {}\n\n{}\nFor more information, try '{} --help'.\n", message, usage, name);
 }
 
-/// A usage error in the words of `context` (the subcommand, empty for the top level); its
-/// message is the whole text written on standard error.
-Error refusal(const std::string& message, const std::string& context)
+/// A usage error whose message is `text`, which ends in a line feed, less that line feed.
+Error usage_text_error(std::string text)
 {
-    return usage_error(usage_error_text(message, context));
+    if (text.ends_with('\n')) {
+        text.pop_back();
+    }
+    return usage_error(std::move(text));
 }
 
-ParseOutcome refused(const Error& error)
+/// A usage error in the words of `context` (the subcommand, empty for the top level); its
+/// message is the whole text for standard error.
+Error refusal(const std::string& message, const std::string& context)
 {
-    ParseOutcome outcome;
-    outcome.exit_status = USAGE_ERROR_STATUS;
-    outcome.err_text = error.message;
-    return outcome;
+    return usage_text_error(usage_error_text(message, context));
 }
 
 bool takes_no_value(const CLI::Option& option) { return option.get_expected_max() == 0; }
@@ -192,7 +193,7 @@ std::string unexpected_words_message(const CLI::App& app)
                        fmt::join(words, " "));
 }
 
-ParseOutcome help_outcome(const Definition& parsed)
+Result<ParseOutcome> help_outcome(const Definition& parsed)
 {
     const auto& names = parsed.help->get_option("SUBCOMMAND")->results();
     const Definition fresh = build_cli_command();
@@ -203,7 +204,7 @@ ParseOutcome help_outcome(const Definition& parsed)
     }
     CLI::App* sub = find_subcommand(fresh, names.front());
     if (sub == nullptr) {
-        return refused(refusal(fmt::format("unrecognized subcommand '{}'", names.front()), "help"));
+        return fail(refusal(fmt::format("unrecognized subcommand '{}'", names.front()), "help"));
     }
     outcome.out_text = sub->help(std::string(PROGRAM_NAME));
     return outcome;
@@ -252,25 +253,22 @@ Result<Cli> read_cli(const Definition& definition)
 
 } // namespace
 
-ParseOutcome parse_arguments(const std::vector<std::string>& args)
+Result<ParseOutcome> parse_arguments(const std::vector<std::string>& args)
 {
     if (args.size() <= 1) {
-        ParseOutcome outcome;
-        outcome.exit_status = USAGE_ERROR_STATUS;
-        outcome.err_text = build_cli_command().app->help();
-        return outcome;
+        return fail(usage_text_error(build_cli_command().app->help()));
     }
     Definition definition = build_cli_command();
     const auto words = prepare_words(definition, args);
     if (!words) {
-        return refused(words.error());
+        return fail(words.error());
     }
     // The parser takes the words last-first.
     std::vector<std::string> reversed(words->rbegin(), words->rend());
     try {
         definition.app->parse(reversed);
     } catch (const CLI::ExtrasError&) {
-        return refused(refusal(unexpected_words_message(*definition.app), parsed_context(definition)));
+        return fail(refusal(unexpected_words_message(*definition.app), parsed_context(definition)));
     } catch (const CLI::ParseError& error) {
         std::ostringstream out;
         std::ostringstream err;
@@ -280,14 +278,14 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args)
             outcome.out_text = out.str();
             return outcome;
         }
-        return refused(refusal(error.what(), parsed_context(definition)));
+        return fail(refusal(error.what(), parsed_context(definition)));
     }
     if (definition.help->parsed()) {
         return help_outcome(definition);
     }
     auto cli = read_cli(definition);
     if (!cli) {
-        return refused(refusal(cli.error().message, {}));
+        return fail(refusal(cli.error().message, {}));
     }
     ParseOutcome outcome;
     outcome.cli = std::move(*cli);
