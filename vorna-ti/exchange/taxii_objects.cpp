@@ -40,19 +40,19 @@ constexpr std::size_t MAX_IDLE_READERS = 64;
 /// order of enrichment row, then iocs row, is what "next" continues from. CROSS JOIN keeps the
 /// enrichment rows outside and the "+" keeps the lookup on the value index rather than the far
 /// less selective type index. Only the limit and the position of the last page are bound.
-const std::string CURATED_INDICATORS_SQL =
-    fmt::format("SELECT e.id, i.id, {}\n"
-                "FROM ioc_enrichment e\n"
-                "CROSS JOIN iocs i\n"
-                "ON i.value = e.ioc\n"
-                "AND +i.type = e.ioc_type\n"
-                "WHERE +i.type IN ('domain','ip','url','md5','sha1','sha256','email','cve')\n"
-                "AND e.vt_hits IS NOT NULL\n"
-                "AND e.vt_hits > 2\n"
-                "AND e.id >= ?2 AND (e.id > ?2 OR i.id > ?3)\n"
-                "ORDER BY e.id, i.id\n"
-                "LIMIT ?1;",
-                indicators::STIX_ROW_COLUMNS);
+const std::string CURATED_INDICATORS_SQL = fmt::format(
+    "SELECT e.id, i.id, {}\n"
+    "FROM ioc_enrichment e\n"
+    "CROSS JOIN iocs i\n"
+    "ON i.value = e.ioc\n"
+    "AND +i.type = e.ioc_type\n"
+    "WHERE +i.type IN ('domain','ip','url','md5','sha1','sha256','email','cve')\n"
+    "AND e.vt_hits IS NOT NULL\n"
+    "AND e.vt_hits > 2\n"
+    "AND e.id >= ?2 AND (e.id > ?2 OR i.id > ?3)\n"
+    "ORDER BY e.id, i.id\n"
+    "LIMIT ?1;",
+    indicators::STIX_ROW_COLUMNS);
 
 constexpr std::string_view STORED_INDICATORS_SQL =
     "SELECT rowid, raw FROM stix_objects WHERE type = 'indicator' AND rowid > ?2 ORDER BY rowid LIMIT ?1";

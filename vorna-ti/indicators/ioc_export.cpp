@@ -32,12 +32,13 @@ constexpr std::string_view CSV_QUERY =
 // Driven from the flagged enrichment rows (a partial index holds them) rather than from every
 // iocs row: the same rows, found without a walk over the whole indicator table. CROSS JOIN
 // fixes that order; "+" keeps the lookup on the value index, not the type index.
-const std::string STIX_QUERY = fmt::format("SELECT {} "
-                                           "FROM ioc_enrichment e "
-                                           "CROSS JOIN iocs i ON e.ioc = i.value AND e.ioc_type = +i.type "
-                                           "WHERE e.vt_hits > 2 "
-                                           "ORDER BY i.id DESC LIMIT 70",
-                                           STIX_ROW_COLUMNS);
+const std::string STIX_QUERY = fmt::format(
+    "SELECT {} "
+    "FROM ioc_enrichment e "
+    "CROSS JOIN iocs i ON e.ioc = i.value AND e.ioc_type = +i.type "
+    "WHERE e.vt_hits > 2 "
+    "ORDER BY i.id DESC LIMIT 70",
+    STIX_ROW_COLUMNS);
 
 /// The namespace of the indicator ids: a fixed UUID of this system's own.
 const std::string INDICATOR_ID_NAMESPACE = "6f1f3d52-8c0e-4d2a-9a57-2b1c7e4d9f30";
