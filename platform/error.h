@@ -9,8 +9,8 @@
 namespace vorna {
 
 /// What an error means at the program entry: a failure is reported as its chain and ends the
-/// run with status 1; a usage error is a refused command line whose message is written as it
-/// stands, one line on standard error, and ends the run with status 2.
+/// run with status 1; a usage error (a refused command line or argument) has its message
+/// written as it stands, with a final line feed, on standard error and ends the run with 2.
 enum class ErrorKind { Failure, Usage };
 
 /// An error value: a message and an ordered chain of causes. Wrapping with context moves
@@ -46,7 +46,7 @@ using Status = tl::expected<void, Error>;
 inline tl::unexpected<Error> fail(std::string message) { return tl::unexpected<Error>(Error(std::move(message))); }
 inline tl::unexpected<Error> fail(Error error) { return tl::unexpected<Error>(std::move(error)); }
 
-/// A usage error: the arguments were refused; `message` is the line the program entry writes.
+/// A usage error: the arguments were refused; `message` is the text the program entry writes.
 inline Error usage_error(std::string message)
 {
     Error error(std::move(message));
