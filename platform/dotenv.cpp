@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/console.h"
+#include "platform/error.h"
 #include "platform/file_io.h"
 #include "platform/unicode_text.h"
 
@@ -117,10 +118,9 @@ std::optional<std::string> read_unquoted(std::string_view line, std::size_t pos)
     return std::string(line.substr(pos, end - pos));
 }
 
-/// One line: nothing for a skipped line, an assignment, or a bad line (`ok` false).
-std::optional<Assignment> read_line(std::string_view line, bool& ok)
+/// One line: nothing for a skipped line, an assignment, or an error for a bad line.
+Result<std::optional<Assignment>> read_line(std::string_view line)
 {
-    ok = true;
     std::size_t pos = 0;
     skip_blanks(line, pos);
     if (pos == line.size() || line[pos] == '#') {
@@ -134,8 +134,7 @@ std::optional<Assignment> read_line(std::string_view line, bool& ok)
     }
     const std::size_t key_start = pos;
     if (pos == line.size() || !is_key_start(line[pos])) {
-        ok = false;
-        return std::nullopt;
+        return fail("no variable name");
     }
     while (pos < line.size() && is_key_char(line[pos])) {
         ++pos;
@@ -144,8 +143,7 @@ std::optional<Assignment> read_line(std::string_view line, bool& ok)
     assignment.key = std::string(line.substr(key_start, pos - key_start));
     skip_blanks(line, pos);
     if (pos == line.size() || line[pos] != '=') {
-        ok = false;
-        return std::nullopt;
+        return fail("no '=' after the variable name");
     }
     ++pos;
     skip_blanks(line, pos);
@@ -159,8 +157,7 @@ std::optional<Assignment> read_line(std::string_view line, bool& ok)
     }
     // The environment cannot hold a NUL byte.
     if (!value || value->find('\0') != std::string::npos) {
-        ok = false;
-        return std::nullopt;
+        return fail("no value the environment can hold");
     }
     assignment.value = std::move(*value);
     return assignment;
@@ -177,14 +174,13 @@ ParsedDotenv parse_dotenv(std::string_view text)
     std::size_t number = 0;
     for (std::string_view line : text::split_lines(text)) {
         ++number;
-        bool ok = true;
-        auto assignment = read_line(line, ok);
-        if (!ok) {
+        auto assignment = read_line(line);
+        if (!assignment) {
             parsed.bad_line = number;
             break;
         }
-        if (assignment) {
-            parsed.assignments.push_back(std::move(*assignment));
+        if (*assignment) {
+            parsed.assignments.push_back(std::move(**assignment));
         }
     }
     return parsed;

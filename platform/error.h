@@ -8,11 +8,18 @@
 
 namespace vorna {
 
+/// What an error means at the program entry: a failure is reported as its chain and ends the
+/// run with status 1; a usage error (a refused command line or argument) has its message
+/// written as it stands, with a final line feed, on standard error and ends the run with 2.
+enum class ErrorKind { Failure, Usage };
+
 /// An error value: a message and an ordered chain of causes. Wrapping with context moves
-/// the message to the front of the causes; only the program entry formats the chain.
+/// the message to the front of the causes and keeps the kind; only the program entry
+/// formats the chain.
 struct Error {
     std::string message;
     std::vector<std::string> causes;
+    ErrorKind kind = ErrorKind::Failure;
 
     Error() = default;
     explicit Error(std::string msg) : message(std::move(msg)) {}
@@ -22,6 +29,7 @@ struct Error {
     [[nodiscard]] Error with_context(std::string context) const
     {
         Error wrapped(std::move(context));
+        wrapped.kind = kind;
         wrapped.causes.reserve(causes.size() + 1);
         wrapped.causes.push_back(message);
         wrapped.causes.insert(wrapped.causes.end(), causes.begin(), causes.end());
@@ -37,6 +45,14 @@ using Status = tl::expected<void, Error>;
 
 inline tl::unexpected<Error> fail(std::string message) { return tl::unexpected<Error>(Error(std::move(message))); }
 inline tl::unexpected<Error> fail(Error error) { return tl::unexpected<Error>(std::move(error)); }
+
+/// A usage error: the arguments were refused; `message` is the text the program entry writes.
+inline Error usage_error(std::string message)
+{
+    Error error(std::move(message));
+    error.kind = ErrorKind::Usage;
+    return error;
+}
 
 /// Adds a context line to a failed result; a success passes through.
 template <typename T>

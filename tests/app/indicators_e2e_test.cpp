@@ -173,7 +173,12 @@ TEST_F(IndicatorRun, IndicatorExports)
 TEST_F(IndicatorRun, BackfillTagsHonoursDays)
 {
     seed_item("Patch CVE-2025-1234 against Emotet.");
-    auto run = sandbox.run({"backfill-tags"});
+    // A negative count is refused with its line and status 2.
+    auto run = sandbox.run({"backfill-tags", "--", "-1"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "error: DAYS must be 0 or more, not -1\n");
+    run = sandbox.run({"backfill-tags"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "Backfill complete. Inserted/ignored 2 rows.\n");
     run = sandbox.run({"backfill-tags", "30"});

@@ -12,10 +12,32 @@
 namespace vorna::cli {
 namespace {
 
-ParseOutcome parse(std::vector<std::string> words)
+/// A parse as the program entry acts on it: the record, or the texts it writes and the status
+/// it ends with (a usage error's message and a line feed on standard error, with 2).
+struct Outcome {
+    std::optional<Cli> cli;
+    int exit_status = 0;
+    std::string out_text;
+    std::string err_text;
+};
+
+Outcome outcome_of(const Result<ParseOutcome>& parsed)
+{
+    Outcome outcome;
+    if (!parsed) {
+        outcome.exit_status = parsed.error().kind == ErrorKind::Usage ? 2 : 1;
+        outcome.err_text = parsed.error().message + "\n";
+        return outcome;
+    }
+    outcome.cli = parsed->cli;
+    outcome.out_text = parsed->out_text;
+    return outcome;
+}
+
+Outcome parse(std::vector<std::string> words)
 {
     words.insert(words.begin(), "vorna-ti");
-    return parse_arguments(words);
+    return outcome_of(parse_arguments(words));
 }
 
 std::string joined(const std::vector<std::string>& words)
@@ -425,7 +447,7 @@ TEST(ParseCli, RefusesEmptyPathsAndTypesAndNamesStrayWordsInOrder)
 
 TEST(ParseCli, NoArgumentAtAllPrintsTheHelpOnStandardError)
 {
-    const auto outcome = parse_arguments({"vorna-ti"});
+    const auto outcome = outcome_of(parse_arguments({"vorna-ti"}));
     EXPECT_FALSE(outcome.cli.has_value());
     EXPECT_EQ(outcome.exit_status, 2);
     EXPECT_TRUE(outcome.out_text.empty());

@@ -114,16 +114,16 @@ TEST_F(Backfill, RunHonoursTheDayCount)
     struct Case {
         const char* name;
         std::optional<std::int64_t> days;
-        RunStatus status;
+        bool usage_error;
         std::string out;
-        std::string err;
+        std::string err; ///< what the program writes, a usage error's line included
     };
     const Case cases[] = {
-        {"negative", -1, RunStatus::UsageError, "", "error: DAYS must be 0 or more, not -1\n"},
-        {"absent means 8", std::nullopt, RunStatus::Done, "Backfill complete. Inserted/ignored 1 rows.\n", ""},
-        {"30 days", 30, RunStatus::Done, "Backfill complete. Inserted/ignored 1 rows.\n", ""},
-        {"clamped", std::numeric_limits<std::int64_t>::max(), RunStatus::Done,
-         "Backfill complete. Inserted/ignored 0 rows.\n", ""},
+        {"negative", -1, true, "", "error: DAYS must be 0 or more, not -1\n"},
+        {"absent means 8", std::nullopt, false, "Backfill complete. Inserted/ignored 1 rows.\n", ""},
+        {"30 days", 30, false, "Backfill complete. Inserted/ignored 1 rows.\n", ""},
+        {"clamped", std::numeric_limits<std::int64_t>::max(), false, "Backfill complete. Inserted/ignored 0 rows.\n",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,9 +131,14 @@ TEST_F(Backfill, RunHonoursTheDayCount)
         ::testing::internal::CaptureStderr();
         auto status = run_backfill_tags(store.path(), c.days);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
-        ASSERT_TRUE(status);
-        EXPECT_EQ(*status, c.status);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(status.has_value(), !c.usage_error);
+        if (c.usage_error) {
+            EXPECT_EQ(status.error().kind, ErrorKind::Usage);
+            EXPECT_EQ(err + status.error().message + "\n", c.err);
+        } else {
+            EXPECT_EQ(err, c.err);
+        }
     }
 }
 

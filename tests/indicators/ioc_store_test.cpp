@@ -68,32 +68,31 @@ TEST_F(IocStore, IocAddRun)
         std::string value;
         std::optional<std::string> type;
         std::optional<std::int64_t> item_id;
-        RunStatus status;
-        std::string stderr_text;
+        bool usage_error;
+        std::string stderr_text; ///< what the program writes, a usage error's line included
     };
     const Case cases[] = {
-        {"no item id", "1.2.3.4", std::nullopt, std::nullopt, RunStatus::UsageError,
-         "ITEM_ID is required for ioc-add\n"},
-        {"defanged url", "hxxp://evil[.]com/x", std::nullopt, item, RunStatus::Done,
+        {"no item id", "1.2.3.4", std::nullopt, std::nullopt, true, "ITEM_ID is required for ioc-add\n"},
+        {"defanged url", "hxxp://evil[.]com/x", std::nullopt, item, false,
          "Inserted 1 IOC(s) for item_id=" + std::to_string(item) + "\n"},
-        {"again", "hxxp://evil[.]com/x", std::nullopt, item, RunStatus::Done,
+        {"again", "hxxp://evil[.]com/x", std::nullopt, item, false,
          "Inserted 0 IOC(s) for item_id=" + std::to_string(item) + "\n"},
-        {"type read case-insensitively", " 44D88612FEA8A8F36DE82E1278ABB02F ", " MD5 ", item, RunStatus::Done,
+        {"type read case-insensitively", " 44D88612FEA8A8F36DE82E1278ABB02F ", " MD5 ", item, false,
          "Inserted 1 IOC(s) for item_id=" + std::to_string(item) + "\n"},
-        {"unknown type word", "abc", "hash", item, RunStatus::Done,
+        {"unknown type word", "abc", "hash", item, false,
          "Unknown IOC type 'hash' (known types: domain, ip, url, md5, sha1, sha256, email, cve)\n"
          "No valid IOC found in input.\n"},
-        {"value with a comma under its type", "http://c.example/x,y", "url", item, RunStatus::Done,
+        {"value with a comma under its type", "http://c.example/x,y", "url", item, false,
          "Inserted 1 IOC(s) for item_id=" + std::to_string(item) + "\n"},
-        {"value not valid for its type", "abc", "md5", item, RunStatus::Done,
+        {"value not valid for its type", "abc", "md5", item, false,
          "'abc' is not a valid md5\nNo valid IOC found in input.\n"},
-        {"an address is no domain", "203.0.113.6", "domain", item, RunStatus::Done,
+        {"an address is no domain", "203.0.113.6", "domain", item, false,
          "'203.0.113.6' is not a valid domain\nNo valid IOC found in input.\n"},
-        {"a value that is an indicator line is not split", "evil.example,url", "domain", item, RunStatus::Done,
+        {"a value that is an indicator line is not split", "evil.example,url", "domain", item, false,
          "'evil.example,url' is not a valid domain\nNo valid IOC found in input.\n"},
-        {"defanged value under its type", "hxxp://evil[.]com/y", "url", item, RunStatus::Done,
+        {"defanged value under its type", "hxxp://evil[.]com/y", "url", item, false,
          "Inserted 1 IOC(s) for item_id=" + std::to_string(item) + "\n"},
-        {"empty type word", "hxxp://evil[.]com/x", "", item, RunStatus::Done,
+        {"empty type word", "hxxp://evil[.]com/x", "", item, false,
          "Unknown IOC type '' (known types: domain, ip, url, md5, sha1, sha256, email, cve)\n"
          "No valid IOC found in input.\n"},
     };
@@ -102,10 +101,15 @@ TEST_F(IocStore, IocAddRun)
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
         auto status = run_ioc_add(store.connection(), c.value, c.type, c.item_id);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr_text);
+        const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-        ASSERT_TRUE(status);
-        EXPECT_EQ(*status, c.status);
+        ASSERT_EQ(status.has_value(), !c.usage_error);
+        if (c.usage_error) {
+            EXPECT_EQ(status.error().kind, ErrorKind::Usage);
+            EXPECT_EQ(err + status.error().message + "\n", c.stderr_text);
+        } else {
+            EXPECT_EQ(err, c.stderr_text);
+        }
     }
     // Exactly the refanged values, under the kinds given.
     EXPECT_EQ(store.text("SELECT group_concat(value, ' ') FROM (SELECT value FROM iocs WHERE type='url' ORDER BY id)"),
@@ -126,9 +130,10 @@ TEST_F(IocStore, IocImportRun)
 
     ::testing::internal::CaptureStderr();
     auto without_item = run_ioc_import(store.connection(), missing, std::nullopt);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ITEM_ID is required for ioc-import\n");
-    ASSERT_TRUE(without_item);
-    EXPECT_EQ(*without_item, RunStatus::UsageError);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(without_item);
+    EXPECT_EQ(without_item.error().kind, ErrorKind::Usage);
+    EXPECT_EQ(err + without_item.error().message + "\n", "ITEM_ID is required for ioc-import\n");
 
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(run_ioc_import(store.connection(), file, item));

@@ -126,6 +126,14 @@ TEST_F(SecretsTest, ReaderIsStrict)
     const auto wrong_kind = parse_secret_cfg("\"text\"");
     ASSERT_FALSE(wrong_kind);
     EXPECT_NE(wrong_kind.error().message.find("expected struct SecretCfg"), std::string::npos);
+    // The first repeated key is the error, also where the text breaks after it.
+    for (const std::string bytes :
+         {"{\"x\": 1, \"x\": 2, \"ver\": 1, \"ver\": 2}", "{\"x\": 1, \"x\": 2, \"ver\": !"}) {
+        SCOPED_TRACE(bytes);
+        const auto repeated = parse_secret_cfg(bytes);
+        ASSERT_FALSE(repeated);
+        EXPECT_EQ(repeated.error().message, "duplicate field `x`");
+    }
 }
 
 TEST_F(SecretsTest, LoadNeverFails)

@@ -57,22 +57,6 @@ Status drop_value(Result<T> result)
     return {};
 }
 
-Result<int> to_exit_status(Status status)
-{
-    if (!status) {
-        return fail(status.error());
-    }
-    return EXIT_STATUS_SUCCESS;
-}
-
-Result<int> to_exit_status(Result<indicators::RunStatus> status)
-{
-    if (!status) {
-        return fail(status.error());
-    }
-    return *status == indicators::RunStatus::UsageError ? EXIT_STATUS_USAGE : EXIT_STATUS_SUCCESS;
-}
-
 // ---- One arm per subcommand, in declaration order ------------------------------------------
 
 Status run_arm(StartupContext& context, const cli::Ingest& command) { return run_ingest(context.db_path, command); }
@@ -165,11 +149,11 @@ Status run_arm(StartupContext& context, const cli::IngestSingle& command)
 {
     return collect::run_ingest_single(context.db_path, *context.http_client, command);
 }
-Result<indicators::RunStatus> run_arm(StartupContext& context, const cli::IocAdd& command)
+Status run_arm(StartupContext& context, const cli::IocAdd& command)
 {
     return indicators::run_ioc_add(context.connection, command.value, command.type, command.item_id);
 }
-Result<indicators::RunStatus> run_arm(StartupContext& context, const cli::IocImport& command)
+Status run_arm(StartupContext& context, const cli::IocImport& command)
 {
     return indicators::run_ioc_import(context.connection, command.file, command.item_id);
 }
@@ -242,7 +226,7 @@ Status run_arm(StartupContext& context, const cli::TaxiiIngest& command)
 {
     return exchange::ingest_taxii(command, client_timeout(context.cli.timeout));
 }
-Result<indicators::RunStatus> run_arm(StartupContext& context, const cli::BackfillTags& command)
+Status run_arm(StartupContext& context, const cli::BackfillTags& command)
 {
     return indicators::run_backfill_tags(context.db_path, command.days);
 }
@@ -259,10 +243,9 @@ Status run_arm(StartupContext& context, const cli::ResetDb&)
 
 } // namespace
 
-Result<int> dispatch(StartupContext& context)
+Status dispatch(StartupContext& context)
 {
-    return std::visit([&context](const auto& command) { return to_exit_status(run_arm(context, command)); },
-                      context.cli.command);
+    return std::visit([&context](const auto& command) { return run_arm(context, command); }, context.cli.command);
 }
 
 } // namespace vorna::app

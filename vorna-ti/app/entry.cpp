@@ -11,19 +11,31 @@
 #include "app/startup.h"
 #include "cli/parse.h"
 #include "platform/console.h"
-#include "platform/internal_fault.h"
 #include "platform/task_set.h"
 
 namespace vorna::app {
 
 namespace {
 
+constexpr int STATUS_SUCCESS = 0;
 constexpr int STATUS_ERROR = 1;
+constexpr int STATUS_USAGE = 2;
 constexpr int STATUS_INTERNAL_FAULT = 101;
+
+/// Writes the error of a failed run and gives the exit status it ends with.
+int report(const Error& error)
+{
+    if (error.kind == ErrorKind::Usage) {
+        console::err_line(error.message);
+        return STATUS_USAGE;
+    }
+    console::err_line(format_error_report(error));
+    return STATUS_ERROR;
+}
 
 } // namespace
 
-Result<int> async_main(cli::Cli cli)
+Status async_main(cli::Cli cli)
 {
     auto context = run_startup(std::move(cli));
     if (!context) {
@@ -43,30 +55,25 @@ int run_main(int argc, char** argv)
         return STATUS_INTERNAL_FAULT;
     }
 
-    cli::ParseOutcome parsed = cli::parse_arguments(std::vector<std::string>(argv, argv + argc));
-    if (!parsed.cli) {
-        console::out_raw(parsed.out_text);
-        console::err_raw(parsed.err_text);
-        return parsed.exit_status;
+    auto parsed = cli::parse_arguments(std::vector<std::string>(argv, argv + argc));
+    if (!parsed) {
+        return report(parsed.error());
+    }
+    if (!parsed->cli) {
+        console::out_raw(parsed->out_text);
+        return STATUS_SUCCESS;
     }
 
-    Result<int> result;
+    Status result;
     try {
-        result = async_main(std::move(*parsed.cli));
-    } catch (const InternalFault& fault) {
-        console::err_line(fmt::format("internal fault: {}", fault.what()));
-        return STATUS_INTERNAL_FAULT;
+        result = async_main(std::move(*parsed->cli));
     } catch (const std::exception& error) {
         // An operation that throws ends the run like one that returns an error.
         result = fail(error.what());
     } catch (...) {
         result = fail("unknown failure");
     }
-    if (result) {
-        return *result;
-    }
-    console::err_line(format_error_report(result.error()));
-    return STATUS_ERROR;
+    return result ? STATUS_SUCCESS : report(result.error());
 }
 
 } // namespace vorna::app

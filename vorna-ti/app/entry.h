@@ -6,12 +6,11 @@
 namespace vorna::app {
 
 /// The program entry: parses the command line, runs the common start-up and the one
-/// subcommand, reports an error chain on standard error and gives the exit status (0
-/// success, 1 error, 2 usage error, 101 internal fault).
+/// subcommand, reports an error on standard error (a failure as its chain, a usage error as
+/// its line) and gives the exit status (0 success, 1 error, 2 usage error, 101 internal fault).
 int run_main(int argc, char** argv);
 
-/// The common start-up followed by the dispatch of the parsed subcommand; on success the
-/// exit status the subcommand ends with.
-Result<int> async_main(cli::Cli cli);
+/// The common start-up followed by the dispatch of the parsed subcommand.
+Status async_main(cli::Cli cli);
 
 } // namespace vorna::app

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "cli/number.h"
-#include "platform/internal_fault.h"
 #include "platform/unicode_text.h"
 
 namespace vorna::cli {
@@ -76,6 +75,19 @@ struct Field {
 /// The field `name` of `Record`, with the id spelled like the field.
 #define FIELD(Record, name) (Field<Record, decltype(Record::name)>{&Record::name, #name})
 
+/// The record of `CliCommand` (or `Cli` itself) that a field of `Record` belongs to: the
+/// one whose row lists the field.
+template <typename Record>
+struct OwnerOf {
+    using type = Record;
+};
+template <>
+struct OwnerOf<TaxiiServeArgs> {
+    using type = TaxiiServe;
+};
+template <typename Record>
+using owner_t = typename OwnerOf<Record>::type;
+
 /// The record of `Cli` that a field of `Record` lives in.
 template <typename Record>
 Record& record_of(Cli& cli)
@@ -89,41 +101,41 @@ Record& record_of(Cli& cli)
     }
 }
 
+/// Writes a read value into its field, or passes the error on.
+template <typename Value, typename Read>
+Status store_read(Value& field, Result<Read> read)
+{
+    if (!read) {
+        return fail(read.error());
+    }
+    field = static_cast<Value>(std::move(*read));
+    return {};
+}
+
 template <typename Value>
-void read_value(Value& field, const Matches& matches, std::string_view id, ValueType type)
+Status read_value(Value& field, const ArgValue& value)
 {
     if constexpr (std::is_same_v<Value, std::string>) {
-        field = matches.text(id);
+        return store_read(field, value.text());
     } else if constexpr (std::is_same_v<Value, std::optional<std::string>>) {
-        field = matches.optional_text(id);
+        field = value.optional_text();
+        return {};
     } else if constexpr (std::is_same_v<Value, std::vector<std::string>>) {
-        field = matches.list(id);
+        field = value.list();
+        return {};
     } else if constexpr (std::is_same_v<Value, bool>) {
-        field = matches.flag(id);
-    } else if constexpr (std::is_same_v<Value, std::uint8_t>) {
-        field = matches.u8(id);
+        return store_read(field, value.flag());
     } else if constexpr (std::is_same_v<Value, std::int64_t>) {
-        field = matches.i64(id);
+        return store_read(field, value.i64());
     } else if constexpr (std::is_same_v<Value, std::optional<std::int64_t>>) {
-        field = matches.optional_i64(id);
-    } else if constexpr (std::is_same_v<Value, std::uint64_t> || std::is_same_v<Value, std::size_t>) {
-        // A word-size and a 64-bit count share one C++ type on the target; the argument's
-        // type tells which reading applies.
-        field = static_cast<Value>(type == ValueType::U64 ? matches.u64(id) : matches.usize(id));
+        return store_read(field, value.optional_i64());
+    } else if constexpr (std::is_same_v<Value, std::uint8_t> || std::is_same_v<Value, std::uint64_t> ||
+                         std::is_same_v<Value, std::size_t>) {
+        // The argument's type bounds the value, so the narrowing keeps it.
+        return store_read(field, value.unsigned_number());
     } else {
         static_assert(sizeof(Value) == 0, "no reading for this field type");
     }
-}
-
-template <typename Record, typename Value>
-ArgSpec arg(Field<Record, Value> field, ValueType type, Presence presence, Form form, std::string_view default_value,
-            std::string_view help)
-{
-    ArgSpec spec{field.id, type, presence, form, default_value, help, {}, false, {}};
-    spec.fill = [member = field.member, id = field.id, type](Cli& cli, const Matches& matches) {
-        read_value(record_of<Record>(cli).*member, matches, id, type);
-    };
-    return spec;
 }
 
 /// Whether a field of type `Value` holds a value of type `type`.
@@ -141,7 +153,8 @@ constexpr bool holds(ValueType type)
     case ValueType::I64:
         return std::is_same_v<Value, std::int64_t> || std::is_same_v<Value, std::optional<std::int64_t>>;
     case ValueType::Text:
-        return std::is_same_v<Value, std::string> || std::is_same_v<Value, std::optional<std::string>>;
+        return std::is_same_v<Value, std::string> || std::is_same_v<Value, std::optional<std::string>> ||
+               std::is_same_v<Value, std::vector<std::string>>;
     case ValueType::Flag:
         return std::is_same_v<Value, bool>;
     }
@@ -153,86 +166,175 @@ inline constexpr bool IS_OPTIONAL = false;
 template <typename Value>
 inline constexpr bool IS_OPTIONAL<std::optional<Value>> = true;
 
+/// An argument of the row of `Owner` (see `OwnerOf`): a row takes only arguments whose fields
+/// belong to its own record.
+template <typename Owner>
+struct Arg {
+    ArgSpec spec;
+};
+
+/// An argument filling `field`. The field must hold values of the argument's type, and exactly
+/// the list fields take a repeated argument, so a table row that mixes them does not compile.
+template <ValueType TYPE, Presence PRESENCE, typename Record, typename Value>
+Arg<owner_t<Record>> arg(Field<Record, Value> field, Form form, std::string_view default_value, std::string_view help)
+{
+    static_assert(holds<Value>(TYPE), "the field does not hold values of the argument's type");
+    static_assert(std::is_same_v<Value, std::vector<std::string>> == (PRESENCE == Presence::List),
+                  "a repeated argument fills a list field and only that");
+    ArgSpec spec{field.id, TYPE, PRESENCE, form, default_value, help, {}, false, {}};
+    spec.fill = [member = field.member](Cli& cli, const ArgValue& value) {
+        return read_value(record_of<Record>(cli).*member, value);
+    };
+    return {std::move(spec)};
+}
+
 // ---- Argument helpers ----------------------------------------------------------------------
 
 /// A text option with a default.
 template <typename Record>
-ArgSpec text(Field<Record, std::string> field, std::string_view default_value, std::string_view help = {})
+Arg<owner_t<Record>> text(Field<Record, std::string> field, std::string_view default_value, std::string_view help = {})
 {
-    return arg(field, ValueType::Text, Presence::Default, Form::Option, default_value, help);
+    return arg<ValueType::Text, Presence::Default>(field, Form::Option, default_value, help);
 }
 
 /// A text option that must be given.
 template <typename Record>
-ArgSpec required_text(Field<Record, std::string> field, std::string_view help = {})
+Arg<owner_t<Record>> required_text(Field<Record, std::string> field, std::string_view help = {})
 {
-    return arg(field, ValueType::Text, Presence::Required, Form::Option, {}, help);
+    return arg<ValueType::Text, Presence::Required>(field, Form::Option, {}, help);
 }
 
 /// A text option that may be absent.
 template <typename Record>
-ArgSpec optional_text(Field<Record, std::optional<std::string>> field, std::string_view help = {})
+Arg<owner_t<Record>> optional_text(Field<Record, std::optional<std::string>> field, std::string_view help = {})
 {
-    return arg(field, ValueType::Text, Presence::Optional, Form::Option, {}, help);
+    return arg<ValueType::Text, Presence::Optional>(field, Form::Option, {}, help);
 }
 
 /// A text option that may repeat; each occurrence adds one text.
 template <typename Record>
-ArgSpec text_list(Field<Record, std::vector<std::string>> field, std::string_view help = {})
+Arg<owner_t<Record>> text_list(Field<Record, std::vector<std::string>> field, std::string_view help = {})
 {
-    return arg(field, ValueType::Text, Presence::List, Form::Option, {}, help);
+    return arg<ValueType::Text, Presence::List>(field, Form::Option, {}, help);
 }
 
 /// An integer option with a default.
 template <ValueType TYPE, typename Record, typename Value>
-ArgSpec number(Field<Record, Value> field, std::string_view default_value, std::string_view help = {})
+Arg<owner_t<Record>> number(Field<Record, Value> field, std::string_view default_value, std::string_view help = {})
 {
-    static_assert(TYPE != ValueType::Text && TYPE != ValueType::Flag && holds<Value>(TYPE));
-    return arg(field, TYPE, Presence::Default, Form::Option, default_value, help);
+    static_assert(TYPE != ValueType::Text && TYPE != ValueType::Flag);
+    return arg<TYPE, Presence::Default>(field, Form::Option, default_value, help);
 }
 
 /// A switch without a value; true when given, else its default.
 template <typename Record>
-ArgSpec flag(Field<Record, bool> field, std::string_view default_value, std::string_view help = {})
+Arg<owner_t<Record>> flag(Field<Record, bool> field, std::string_view default_value, std::string_view help = {})
 {
-    return arg(field, ValueType::Flag, Presence::Default, Form::Option, default_value, help);
+    return arg<ValueType::Flag, Presence::Default>(field, Form::Option, default_value, help);
 }
 
 /// The `include_junk` flag, "false" unless given.
 template <typename Record>
-ArgSpec include_junk(Field<Record, bool> field, std::string_view help = {})
+Arg<owner_t<Record>> include_junk(Field<Record, bool> field, std::string_view help = {})
 {
     return flag(field, default_text<DEFAULT_INCLUDE_JUNK>(), help);
 }
 
 /// The next positional place: text or a signed integer, required unless the field is optional.
 template <typename Record, typename Value>
-ArgSpec positional(Field<Record, Value> field, std::string_view help = {})
+Arg<owner_t<Record>> positional(Field<Record, Value> field, std::string_view help = {})
 {
     constexpr ValueType type = holds<Value>(ValueType::I64) ? ValueType::I64 : ValueType::Text;
-    static_assert(holds<Value>(type));
-    return arg(field, type, IS_OPTIONAL<Value> ? Presence::Optional : Presence::Required, Form::Positional, {}, help);
+    constexpr Presence presence = IS_OPTIONAL<Value> ? Presence::Optional : Presence::Required;
+    return arg<type, presence>(field, Form::Positional, {}, help);
 }
 
 /// The same argument, refusing the empty text.
-ArgSpec non_empty(ArgSpec spec)
+template <typename Owner>
+Arg<Owner> non_empty(Arg<Owner> given)
 {
-    spec.non_empty = true;
-    return spec;
+    given.spec.non_empty = true;
+    return given;
 }
 
 /// The same argument, falling back to the environment variable `name`.
-ArgSpec with_env(ArgSpec spec, std::string_view name)
+template <typename Owner>
+Arg<Owner> with_env(Arg<Owner> given, std::string_view name)
 {
-    spec.env = name;
-    return spec;
+    given.spec.env = name;
+    return given;
 }
+
+/// The definitions of a row's arguments, in their order.
+template <typename Owner>
+std::vector<ArgSpec> specs_of(std::vector<Arg<Owner>> args)
+{
+    std::vector<ArgSpec> specs;
+    specs.reserve(args.size());
+    for (auto& given : args) {
+        specs.push_back(std::move(given.spec));
+    }
+    return specs;
+}
+
+/// The place of `Record` among the alternatives of `CliCommand`.
+template <typename Record, typename... Alternatives>
+constexpr std::size_t place_in(const std::variant<Alternatives...>* /*variant*/)
+{
+    constexpr std::array<bool, sizeof...(Alternatives)> same = {std::is_same_v<Record, Alternatives>...};
+    std::size_t place = 0;
+    while (!same.at(place)) {
+        ++place;
+    }
+    return place;
+}
+
+template <typename Record>
+inline constexpr std::size_t PLACE_OF = place_in<Record>(static_cast<const CliCommand*>(nullptr));
+
+/// Called only where a subcommand's name differs from its record's declared name; being no
+/// constant expression, it stops the build.
+void name_differs_from_the_declared_one() {}
+
+/// The name of the subcommand whose values form `Record`, checked while compiling against the
+/// name `SUBCOMMAND_NAMES` declares for that record.
+template <typename Record>
+struct SubcommandName {
+    std::string_view text;
+
+    // Implicit, so that a row spells its name as a plain string.
+    consteval SubcommandName(const char* given) : text(given)
+    {
+        if (text != SUBCOMMAND_NAMES[PLACE_OF<Record>]) {
+            name_differs_from_the_declared_one();
+        }
+    }
+};
+
+/// The row of the subcommand whose values form `Record`.
+template <typename Record>
+struct Row {
+    SubcommandSpec spec;
+};
 
 /// One subcommand whose values form the record `Record`.
 template <typename Record>
-SubcommandSpec command(std::string_view name, std::string_view about, std::vector<ArgSpec> args = {})
+Row<Record> command(SubcommandName<Record> name, std::string_view about, std::vector<Arg<Record>> args = {})
 {
-    return SubcommandSpec{name, about, std::move(args), CliCommand(std::in_place_type<Record>)};
+    return {SubcommandSpec{name.text, about, specs_of(std::move(args)), CliCommand(std::in_place_type<Record>)}};
+}
+
+/// The rows of the table, which must follow the declaration order of `CliCommand`, one row per
+/// record; any other order does not compile.
+template <typename... Records>
+std::vector<SubcommandSpec> in_declaration_order(Row<Records>... rows)
+{
+    static_assert(std::is_same_v<std::variant<Records...>, CliCommand>,
+                  "the subcommand rows follow the declaration order of CliCommand");
+    std::vector<SubcommandSpec> specs;
+    specs.reserve(sizeof...(Records));
+    (specs.push_back(std::move(rows.spec)), ...);
+    return specs;
 }
 
 // ---- The tree ------------------------------------------------------------------------------
@@ -240,7 +342,7 @@ SubcommandSpec command(std::string_view name, std::string_view about, std::vecto
 std::vector<SubcommandSpec> make_subcommand_specs()
 {
     using enum ValueType;
-    std::vector<SubcommandSpec> specs = {
+    return in_declaration_order(
         command<Ingest>(
             "ingest", "Ingest feeds",
             {text(FIELD(Ingest, feeds), "feeds.yaml"), text(FIELD(Ingest, sources), "sources.yaml"),
@@ -316,9 +418,9 @@ std::vector<SubcommandSpec> make_subcommand_specs()
                                "Concurrency for ingest"),
              number<U64>(FIELD(AutoExport, timeout), default_text<DEFAULT_RUN_TIMEOUT>(),
                          "HTTP timeout (seconds) for ingest/webhook")}),
-        command<IngestSingleFeed>("ingest-single-feed", "Ingest Single Feed",
-                                  {positional(FIELD(IngestSingleFeed, url),
-                                              "RSS/Atom feed URL to ingest once (debug/testing)")}),
+        command<IngestSingleFeed>(
+            "ingest-single-feed", "Ingest Single Feed",
+            {positional(FIELD(IngestSingleFeed, url), "RSS/Atom feed URL to ingest once (debug/testing)")}),
         command<IngestSingle>("ingest-single", "Ingest a Single URL",
                               {positional(FIELD(IngestSingle, url)), positional(FIELD(IngestSingle, source))}),
         command<IocAdd>(
@@ -360,20 +462,12 @@ std::vector<SubcommandSpec> make_subcommand_specs()
              non_empty(with_env(required_text(FIELD(TaxiiIngest, db_path)), "VORNA_TI_DB")),
              text(FIELD(TaxiiIngest, api_key), "")}),
         command<BackfillTags>("backfill-tags", "", {positional(FIELD(BackfillTags, days))}),
-        command<ResetDb>("reset-db", "Drop all tables and start fresh (DANGEROUS)"),
-    };
-    // The table follows the declaration order of `CliCommand`; a row out of place is a defect.
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        if (specs[i].record.index() != i || specs[i].name != SUBCOMMAND_NAMES[i]) {
-            throw InternalFault(fmt::format("subcommand '{}' stands out of its declaration place", specs[i].name));
-        }
-    }
-    return specs;
+        command<ResetDb>("reset-db", "Drop all tables and start fresh (DANGEROUS)"));
 }
 
 std::vector<ArgSpec> make_leading_options()
 {
-    return {
+    return specs_of<Cli>({
         non_empty(text(FIELD(Cli, db), "ti.db", "SQLite DB path")),
         text(FIELD(Cli, feeds), "feeds.yaml", "Path to feeds.yaml"),
         text(FIELD(Cli, sources), "sources.yaml", "Path to sources.yaml (optional)"),
@@ -381,7 +475,7 @@ std::vector<ArgSpec> make_leading_options()
                                      "Max parallel feed/article tasks"),
         number<ValueType::U64>(FIELD(Cli, timeout), default_text<DEFAULT_LEADING_TIMEOUT>(),
                                "HTTP request timeout (seconds)"),
-    };
+    });
 }
 
 #undef FIELD
@@ -461,7 +555,13 @@ CLI::Option* add_argument(CLI::App& app, const ArgSpec& spec)
     }
     if (is_integer(spec.type) || spec.non_empty) {
         // An empty description keeps the help line free of the validator's own text.
-        option->check(CLI::Validator([&spec](std::string& value) { return check_value_text(spec, value); }, ""));
+        // The parser's checks say "accepted" with the empty text.
+        option->check(CLI::Validator(
+            [&spec](std::string& value) {
+                const Status checked = check_value_text(spec, value);
+                return checked ? std::string() : checked.error().message;
+            },
+            ""));
     }
     return option;
 }
@@ -517,15 +617,15 @@ Definition build_cli_command()
     return definition;
 }
 
-std::string check_value_text(const ArgSpec& spec, const std::string& text)
+Status check_value_text(const ArgSpec& spec, const std::string& text)
 {
     if (spec.non_empty && text.empty()) {
-        return "an empty value is not accepted";
+        return fail("an empty value is not accepted");
     }
     return check_integer_text(spec.type, text);
 }
 
-std::string check_integer_text(ValueType type, const std::string& text)
+Status check_integer_text(ValueType type, const std::string& text)
 {
     Status checked;
     switch (type) {
@@ -548,138 +648,102 @@ std::string check_integer_text(ValueType type, const std::string& text)
     case ValueType::Flag:
         break;
     }
-    return checked ? std::string() : checked.error().message;
+    return checked;
 }
 
-// ---- Reading the matches ------------------------------------------------------------------
+// ---- Reading the given values ------------------------------------------------------------------
 
-Matches::Found Matches::find(std::string_view id, std::initializer_list<ValueType> types) const
+std::optional<std::string> ArgValue::raw() const
 {
-    const auto& specs = *m_node.specs;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        if (specs[i].id != id) {
-            continue;
-        }
-        if (std::find(types.begin(), types.end(), specs[i].type) == types.end()) {
-            throw InternalFault(fmt::format("argument '{}' is read under another type than it is defined with", id));
-        }
-        return Found{&specs[i], m_node.options[i]};
+    if (!m_option.results().empty()) {
+        return m_option.results().front();
     }
-    throw InternalFault(fmt::format("argument '{}' is not defined for this command", id));
-}
-
-std::optional<std::string> Matches::raw(const Found& found) const
-{
-    if (!found.option->results().empty()) {
-        return found.option->results().front();
-    }
-    if (found.spec->presence == Presence::Default) {
-        return std::string(found.spec->default_text);
+    if (m_spec.presence == Presence::Default) {
+        return std::string(m_spec.default_text);
     }
     return std::nullopt;
 }
 
-std::string Matches::required_raw(const Found& found) const
+Result<std::string> ArgValue::required_raw() const
 {
-    auto value = raw(found);
+    auto value = raw();
     if (!value) {
-        throw ReadError{fmt::format("the following required argument was not provided: {}", found.spec->id)};
+        return fail(fmt::format("the following required argument was not provided: {}", m_spec.id));
     }
-    return *value;
+    return std::move(*value);
 }
 
-std::uint64_t Matches::read_unsigned_value(const Found& found, const std::string& text) const
+Result<std::string> ArgValue::text() const { return required_raw(); }
+
+std::optional<std::string> ArgValue::optional_text() const { return raw(); }
+
+std::vector<std::string> ArgValue::list() const { return m_option.results(); }
+
+Result<bool> ArgValue::flag() const
 {
+    if (m_option.count() > 0) {
+        return true;
+    }
+    auto value = required_raw();
+    if (!value) {
+        return fail(value.error());
+    }
+    if (*value == "true") {
+        return true;
+    }
+    if (*value == "false") {
+        return false;
+    }
+    return fail(fmt::format("invalid value for {}: '{}' is not true or false", m_spec.id, *value));
+}
+
+Result<std::uint64_t> ArgValue::unsigned_number() const
+{
+    auto text = required_raw();
+    if (!text) {
+        return fail(text.error());
+    }
     std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t min = 0;
-    if (found.spec->type == ValueType::U8) {
+    if (m_spec.type == ValueType::U8) {
         max = std::numeric_limits<std::uint8_t>::max();
-    } else if (found.spec->type == ValueType::Usize) {
+    } else if (m_spec.type == ValueType::Usize) {
         max = std::numeric_limits<std::size_t>::max();
-    } else if (found.spec->type == ValueType::TaskCount) {
+    } else if (m_spec.type == ValueType::TaskCount) {
         min = 1;
         max = MAX_TASKS;
     }
-    auto value = read_unsigned(text, min, max);
+    auto value = read_unsigned(*text, min, max);
     if (!value) {
-        throw ReadError{fmt::format("invalid value for {}: {}", found.spec->id, value.error().message)};
+        return fail(fmt::format("invalid value for {}: {}", m_spec.id, value.error().message));
     }
     return *value;
 }
 
-std::string Matches::text(std::string_view id) const { return required_raw(find(id, {ValueType::Text})); }
-
-std::optional<std::string> Matches::optional_text(std::string_view id) const
+Result<std::int64_t> ArgValue::i64() const
 {
-    return raw(find(id, {ValueType::Text}));
-}
-
-std::vector<std::string> Matches::list(std::string_view id) const
-{
-    const Found found = find(id, {ValueType::Text});
-    if (found.spec->presence != Presence::List) {
-        throw InternalFault(fmt::format("argument '{}' is not a list", id));
-    }
-    return found.option->results();
-}
-
-bool Matches::flag(std::string_view id) const
-{
-    const Found found = find(id, {ValueType::Flag});
-    if (found.option->count() > 0) {
-        return true;
-    }
-    const std::string value = required_raw(found);
-    if (value == "true") {
-        return true;
-    }
-    if (value == "false") {
-        return false;
-    }
-    throw ReadError{fmt::format("invalid value for {}: '{}' is not true or false", id, value)};
-}
-
-std::uint8_t Matches::u8(std::string_view id) const
-{
-    const Found found = find(id, {ValueType::U8});
-    return static_cast<std::uint8_t>(read_unsigned_value(found, required_raw(found)));
-}
-
-std::size_t Matches::usize(std::string_view id) const
-{
-    const Found found = find(id, {ValueType::Usize, ValueType::TaskCount});
-    return static_cast<std::size_t>(read_unsigned_value(found, required_raw(found)));
-}
-
-std::uint64_t Matches::u64(std::string_view id) const
-{
-    const Found found = find(id, {ValueType::U64});
-    return read_unsigned_value(found, required_raw(found));
-}
-
-std::int64_t Matches::i64(std::string_view id) const
-{
-    const Found found = find(id, {ValueType::I64});
-    const std::string text = required_raw(found);
-    auto value = read_signed(text);
-    if (!value) {
-        throw ReadError{fmt::format("invalid value for {}: {}", id, value.error().message)};
-    }
-    return *value;
-}
-
-std::optional<std::int64_t> Matches::optional_i64(std::string_view id) const
-{
-    const Found found = find(id, {ValueType::I64});
-    auto text = raw(found);
+    auto text = required_raw();
     if (!text) {
-        return std::nullopt;
+        return fail(text.error());
     }
     auto value = read_signed(*text);
     if (!value) {
-        throw ReadError{fmt::format("invalid value for {}: {}", id, value.error().message)};
+        return fail(fmt::format("invalid value for {}: {}", m_spec.id, value.error().message));
     }
     return *value;
+}
+
+Result<std::optional<std::int64_t>> ArgValue::optional_i64() const
+{
+    auto text = raw();
+    if (!text) {
+        return std::optional<std::int64_t>();
+    }
+    auto value = read_signed(*text);
+    if (!value) {
+        return fail(fmt::format("invalid value for {}: {}", m_spec.id, value.error().message));
+    }
+    return std::optional<std::int64_t>(*value);
 }
 
 } // namespace vorna::cli

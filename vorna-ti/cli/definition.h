@@ -1,10 +1,12 @@
 #pragma once
 
-// The declarative command tree of vorna-ti and the typed reading of its matches. Internal
+// The declarative command tree of vorna-ti and the typed reading of the values given. Internal
 // to the command line: only parse.cpp and the tests of this folder include it.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/records.h"
+#include "platform/error.h"
 
 namespace vorna::cli {
 
@@ -36,7 +39,7 @@ enum class Form { Option, Positional };
 /// and the task gate holds no more than this.
 inline constexpr std::size_t MAX_TASKS = 1024;
 
-class Matches;
+class ArgValue;
 
 /// One argument of a command: its id (the record field it fills), how it is read and shown,
 /// and how its value is written into that field.
@@ -49,8 +52,9 @@ struct ArgSpec {
     std::string_view help;
     std::string_view env;           ///< an environment fallback, empty for none
     bool non_empty = false;         ///< the empty text is refused as a usage error
-    /// Reads the argument's value from the matches of its command into its field of `Cli`.
-    std::function<void(Cli&, const Matches&)> fill;
+    /// Reads the argument's given value into its field of `Cli`; a value that cannot be read
+    /// is a usage error.
+    std::function<Status(Cli&, const ArgValue&)> fill;
 };
 
 /// One subcommand: name, about text, arguments in declaration order (the order of the
@@ -73,11 +77,6 @@ const std::vector<ArgSpec>& leading_options();
 /// The 34 subcommands in declaration order (the order of `CliCommand`).
 const std::vector<SubcommandSpec>& subcommand_specs();
 
-/// A failure of the reading step; it is reported like a parser's usage error.
-struct ReadError {
-    std::string message;
-};
-
 /// One command of a built definition: its parser node and, per argument, the parser option.
 struct CommandNode {
     CLI::App* app = nullptr;
@@ -97,42 +96,38 @@ struct Definition {
 /// Builds the whole command tree (cheap; may be called more than once per run).
 Definition build_cli_command();
 
-/// The typed values of one matched command, asked for by argument id. Asking for an id the
-/// command lacks, or under another type than its definition, is a defect of the program and
-/// throws `InternalFault`; a missing required value throws `ReadError`.
-class Matches {
+/// The value one argument of a parsed command was given, read as its definition says. Which
+/// reading applies follows from the type of the field it fills, and the definition table
+/// only compiles where field type and argument type agree. A value that cannot be read (a
+/// missing required value, a number out of its range) gives the error that the parse reports
+/// as a usage error.
+class ArgValue {
 public:
-    explicit Matches(const CommandNode& node) : m_node(node) {}
+    ArgValue(const ArgSpec& spec, const CLI::Option& option) : m_spec(spec), m_option(option) {}
 
-    [[nodiscard]] std::string text(std::string_view id) const;
-    [[nodiscard]] std::optional<std::string> optional_text(std::string_view id) const;
-    [[nodiscard]] std::vector<std::string> list(std::string_view id) const;
-    [[nodiscard]] bool flag(std::string_view id) const;
-    [[nodiscard]] std::uint8_t u8(std::string_view id) const;
-    [[nodiscard]] std::size_t usize(std::string_view id) const;
-    [[nodiscard]] std::uint64_t u64(std::string_view id) const;
-    [[nodiscard]] std::int64_t i64(std::string_view id) const;
-    [[nodiscard]] std::optional<std::int64_t> optional_i64(std::string_view id) const;
+    [[nodiscard]] Result<std::string> text() const;
+    [[nodiscard]] std::optional<std::string> optional_text() const;
+    [[nodiscard]] std::vector<std::string> list() const;
+    [[nodiscard]] Result<bool> flag() const;
+    /// An unsigned integer within the range of the argument's type.
+    [[nodiscard]] Result<std::uint64_t> unsigned_number() const;
+    [[nodiscard]] Result<std::int64_t> i64() const;
+    [[nodiscard]] Result<std::optional<std::int64_t>> optional_i64() const;
 
 private:
-    struct Found {
-        const ArgSpec* spec;
-        const CLI::Option* option;
-    };
-    [[nodiscard]] Found find(std::string_view id, std::initializer_list<ValueType> types) const;
     /// The given text, else the default text; nothing when neither exists.
-    [[nodiscard]] std::optional<std::string> raw(const Found& found) const;
-    [[nodiscard]] std::string required_raw(const Found& found) const;
-    [[nodiscard]] std::uint64_t read_unsigned_value(const Found& found, const std::string& text) const;
+    [[nodiscard]] std::optional<std::string> raw() const;
+    [[nodiscard]] Result<std::string> required_raw() const;
 
-    const CommandNode& m_node;
+    const ArgSpec& m_spec;
+    const CLI::Option& m_option;
 };
 
-/// Checks the text of an integer argument of type `type`; empty when it is accepted, else why not.
-std::string check_integer_text(ValueType type, const std::string& text);
+/// Checks the text of an integer argument of type `type`; the error says why it is refused.
+Status check_integer_text(ValueType type, const std::string& text);
 
 /// Checks a value given to the argument `spec` (its integer type and whether it may be empty);
-/// empty when it is accepted, else why not.
-std::string check_value_text(const ArgSpec& spec, const std::string& text);
+/// the error says why it is refused.
+Status check_value_text(const ArgSpec& spec, const std::string& text);
 
 } // namespace vorna::cli

@@ -11,11 +11,6 @@ namespace vorna::cli {
 
 namespace {
 
-struct UsageError {
-    std::string message;
-    std::string context;  ///< the subcommand in whose words the error lies, empty for the top level
-};
-
 const CommandNode* find_node(const Definition& definition, std::string_view name)
 {
     for (const auto& node : definition.subcommands) {
@@ -51,6 +46,39 @@ CLI::App* find_subcommand(const Definition& definition, std::string_view name)
     return nullptr;
 }
 
+std::string usage_error_text(const std::string& message, const std::string& context)
+{
+    // Formatted against a freshly built definition, so that nothing of the failed parse shows.
+    const Definition fresh = build_cli_command();
+    const CLI::App* app = fresh.app.get();
+    std::string name(PROGRAM_NAME);
+    if (!context.empty()) {
+        if (CLI::App* sub = find_subcommand(fresh, context)) {
+            app = sub;
+            name += " " + context;
+        }
+    }
+    auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(fresh.app->get_formatter());
+    const std::string usage = formatter ? formatter->make_usage(app, name) : std::string();
+    return fmt::format("error: {}\n\n{}\nFor more information, try '{} --help'.\n", message, usage, name);
+}
+
+/// A usage error whose message is `text`, which ends in a line feed, less that line feed.
+Error usage_text_error(std::string text)
+{
+    if (text.ends_with('\n')) {
+        text.pop_back();
+    }
+    return usage_error(std::move(text));
+}
+
+/// A usage error in the words of `context` (the subcommand, empty for the top level); its
+/// message is the whole text for standard error.
+Error refusal(const std::string& message, const std::string& context)
+{
+    return usage_text_error(usage_error_text(message, context));
+}
+
 bool takes_no_value(const CLI::Option& option) { return option.get_expected_max() == 0; }
 
 /// Checks what the parser itself is lax about and hands it the words to parse. The parser
@@ -58,7 +86,7 @@ bool takes_no_value(const CLI::Option& option) { return option.get_expected_max(
 /// positional, takes "--flag=value", and takes the next word as the value of "--option=";
 /// here a separate value word that begins with "-" and a value given to a flag are refused,
 /// and "--option=" becomes the option with an empty value.
-std::vector<std::string> prepare_words(const Definition& definition, const std::vector<std::string>& args)
+Result<std::vector<std::string>> prepare_words(const Definition& definition, const std::vector<std::string>& args)
 {
     std::vector<std::string> words;
     const CLI::App* current = definition.app.get();
@@ -86,9 +114,9 @@ std::vector<std::string> prepare_words(const Definition& definition, const std::
             }
             if (takes_no_value(*option)) {
                 if (equals != std::string::npos) {
-                    throw UsageError{fmt::format("unexpected value '{}' for '{}': it takes no value",
-                                                 word.substr(equals + 1), name),
-                                     context};
+                    return fail(refusal(
+                        fmt::format("unexpected value '{}' for '{}': it takes no value", word.substr(equals + 1), name),
+                        context));
                 }
                 words.push_back(word);
                 continue;
@@ -108,16 +136,16 @@ std::vector<std::string> prepare_words(const Definition& definition, const std::
                 if (value.size() > 1 && value.front() == '-') {
                     // Suggest the joined form only where the option would take that value.
                     const ArgSpec* spec = spec_of(current_node, option);
-                    const std::string refusal = spec == nullptr ? std::string() : check_value_text(*spec, value);
-                    if (!refusal.empty()) {
-                        throw UsageError{
-                            fmt::format("a value is required for '{}' but none was supplied, and {}", name, refusal),
-                            context};
+                    const Status accepted = spec == nullptr ? Status() : check_value_text(*spec, value);
+                    if (!accepted) {
+                        return fail(refusal(fmt::format("a value is required for '{}' but none was supplied, and {}",
+                                                        name, accepted.error().message),
+                                            context));
                     }
-                    throw UsageError{fmt::format("a value is required for '{}' but none was supplied; to give '{}' "
-                                                 "as its value, write '{}={}'",
-                                                 name, value, name, value),
-                                     context};
+                    return fail(refusal(fmt::format("a value is required for '{}' but none was supplied; to give "
+                                                    "'{}' as its value, write '{}={}'",
+                                                    name, value, name, value),
+                                        context));
                 }
                 words.push_back(value);
                 ++i;
@@ -125,16 +153,16 @@ std::vector<std::string> prepare_words(const Definition& definition, const std::
             continue;
         }
         if (word.size() > 1 && word.front() == '-' && std::isdigit(static_cast<unsigned char>(word[1])) != 0) {
-            throw UsageError{fmt::format("unexpected argument '{}'; a value that begins with '-' is joined to its "
-                                         "option with '='",
-                                         word),
-                             context};
+            return fail(refusal(fmt::format("unexpected argument '{}'; a value that begins with '-' is joined to "
+                                            "its option with '='",
+                                            word),
+                                context));
         }
         if (current == definition.app.get() && !word.starts_with("-")) {
             // The top level takes no positional value: a word there names a subcommand.
             CLI::App* sub = find_subcommand(definition, word);
             if (sub == nullptr) {
-                throw UsageError{fmt::format("unrecognized subcommand '{}'", word), {}};
+                return fail(refusal(fmt::format("unrecognized subcommand '{}'", word), {}));
             }
             current = sub;
             current_node = find_node(definition, word);
@@ -143,31 +171,6 @@ std::vector<std::string> prepare_words(const Definition& definition, const std::
         words.push_back(word);
     }
     return words;
-}
-
-std::string usage_error_text(const std::string& message, const std::string& context)
-{
-    // Formatted against a freshly built definition, so that nothing of the failed parse shows.
-    const Definition fresh = build_cli_command();
-    const CLI::App* app = fresh.app.get();
-    std::string name(PROGRAM_NAME);
-    if (!context.empty()) {
-        if (CLI::App* sub = find_subcommand(fresh, context)) {
-            app = sub;
-            name += " " + context;
-        }
-    }
-    auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(fresh.app->get_formatter());
-    const std::string usage = formatter ? formatter->make_usage(app, name) : std::string();
-    return fmt::format("error: {}\n\n{}\nFor more information, try '{} --help'.\n", message, usage, name);
-}
-
-ParseOutcome usage_error(const std::string& message, const std::string& context)
-{
-    ParseOutcome outcome;
-    outcome.exit_status = USAGE_ERROR_STATUS;
-    outcome.err_text = usage_error_text(message, context);
-    return outcome;
 }
 
 /// The subcommand the parser was in when it failed, for the usage line.
@@ -190,7 +193,7 @@ std::string unexpected_words_message(const CLI::App& app)
                        fmt::join(words, " "));
 }
 
-ParseOutcome help_outcome(const Definition& parsed)
+Result<ParseOutcome> help_outcome(const Definition& parsed)
 {
     const auto& names = parsed.help->get_option("SUBCOMMAND")->results();
     const Definition fresh = build_cli_command();
@@ -201,20 +204,27 @@ ParseOutcome help_outcome(const Definition& parsed)
     }
     CLI::App* sub = find_subcommand(fresh, names.front());
     if (sub == nullptr) {
-        return usage_error(fmt::format("unrecognized subcommand '{}'", names.front()), "help");
+        return fail(refusal(fmt::format("unrecognized subcommand '{}'", names.front()), "help"));
     }
     outcome.out_text = sub->help(std::string(PROGRAM_NAME));
     return outcome;
 }
 
-/// The reading step: the leading `db`, the subcommand, then the other leading values, each
-/// record in the declaration order of its fields.
-Cli read_cli(const Definition& definition)
+/// Reads the value of the `index`th argument of `node` into its field of `cli`.
+Status fill_argument(Cli& cli, const CommandNode& node, std::size_t index)
 {
-    const Matches top(definition.top);
-    const auto& leading = leading_options();
+    const ArgSpec& spec = (*node.specs)[index];
+    return spec.fill(cli, ArgValue(spec, *node.options[index]));
+}
+
+/// The reading step: the leading `db`, the subcommand, then the other leading values, each
+/// record in the declaration order of its fields. The first value that cannot be read stops it.
+Result<Cli> read_cli(const Definition& definition)
+{
     Cli cli;
-    leading.front().fill(cli, top);
+    if (auto filled = fill_argument(cli, definition.top, 0); !filled) {
+        return fail(filled.error());
+    }
     const auto& specs = subcommand_specs();
     bool found = false;
     for (std::size_t i = 0; i < definition.subcommands.size() && !found; ++i) {
@@ -224,43 +234,41 @@ Cli read_cli(const Definition& definition)
         }
         found = true;
         cli.command = specs[i].record;
-        const Matches matches(node);
-        for (const auto& arg : specs[i].args) {
-            arg.fill(cli, matches);
+        for (std::size_t arg = 0; arg < node.options.size(); ++arg) {
+            if (auto filled = fill_argument(cli, node, arg); !filled) {
+                return fail(filled.error());
+            }
         }
     }
     if (!found) {
-        throw ReadError{"a subcommand is required but one was not provided"};
+        return fail("a subcommand is required but one was not provided");
     }
-    for (std::size_t i = 1; i < leading.size(); ++i) {
-        leading[i].fill(cli, top);
+    for (std::size_t i = 1; i < definition.top.options.size(); ++i) {
+        if (auto filled = fill_argument(cli, definition.top, i); !filled) {
+            return fail(filled.error());
+        }
     }
     return cli;
 }
 
 } // namespace
 
-ParseOutcome parse_arguments(const std::vector<std::string>& args)
+Result<ParseOutcome> parse_arguments(const std::vector<std::string>& args)
 {
     if (args.size() <= 1) {
-        ParseOutcome outcome;
-        outcome.exit_status = USAGE_ERROR_STATUS;
-        outcome.err_text = build_cli_command().app->help();
-        return outcome;
+        return fail(usage_text_error(build_cli_command().app->help()));
     }
     Definition definition = build_cli_command();
-    std::vector<std::string> words;
-    try {
-        words = prepare_words(definition, args);
-    } catch (const UsageError& error) {
-        return usage_error(error.message, error.context);
+    const auto words = prepare_words(definition, args);
+    if (!words) {
+        return fail(words.error());
     }
     // The parser takes the words last-first.
-    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    std::vector<std::string> reversed(words->rbegin(), words->rend());
     try {
         definition.app->parse(reversed);
     } catch (const CLI::ExtrasError&) {
-        return usage_error(unexpected_words_message(*definition.app), parsed_context(definition));
+        return fail(refusal(unexpected_words_message(*definition.app), parsed_context(definition)));
     } catch (const CLI::ParseError& error) {
         std::ostringstream out;
         std::ostringstream err;
@@ -270,18 +278,18 @@ ParseOutcome parse_arguments(const std::vector<std::string>& args)
             outcome.out_text = out.str();
             return outcome;
         }
-        return usage_error(error.what(), parsed_context(definition));
+        return fail(refusal(error.what(), parsed_context(definition)));
     }
     if (definition.help->parsed()) {
         return help_outcome(definition);
     }
-    try {
-        ParseOutcome outcome;
-        outcome.cli = read_cli(definition);
-        return outcome;
-    } catch (const ReadError& error) {
-        return usage_error(error.message, {});
+    auto cli = read_cli(definition);
+    if (!cli) {
+        return fail(refusal(cli.error().message, {}));
     }
+    ParseOutcome outcome;
+    outcome.cli = std::move(*cli);
+    return outcome;
 }
 
 } // namespace vorna::cli

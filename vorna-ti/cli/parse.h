@@ -5,23 +5,20 @@
 #include <vector>
 
 #include "cli/records.h"
+#include "platform/error.h"
 
 namespace vorna::cli {
 
-/// Exit status of a usage error.
-inline constexpr int USAGE_ERROR_STATUS = 2;
-
-/// What reading a command line gives: the record when the run goes on, otherwise the exit
-/// status with the texts to print (help and version on standard output with 0; usage errors,
-/// and the help when there is no argument at all, on standard error with 2).
+/// What reading an accepted command line gives: the record when the run goes on, otherwise
+/// the text for standard output (help or version) after which the program ends with 0.
 struct ParseOutcome {
     std::optional<Cli> cli;
-    int exit_status = 0;
     std::string out_text;
-    std::string err_text;
 };
 
-/// Reads `args` (the program name first) into `Cli` without printing or exiting.
-ParseOutcome parse_arguments(const std::vector<std::string>& args);
+/// Reads `args` (the program name first) into `Cli` without printing or exiting. A refused
+/// command line, and one without any argument (answered with the help), is a usage error
+/// whose message is the text for standard error less its final line feed.
+Result<ParseOutcome> parse_arguments(const std::vector<std::string>& args);
 
 } // namespace vorna::cli

@@ -128,11 +128,10 @@ Result<std::size_t> backfill_cves_malware(store::StoreConnection& connection, st
     });
 }
 
-Result<RunStatus> run_backfill_tags(const std::string& db_path, std::optional<std::int64_t> days)
+Status run_backfill_tags(const std::string& db_path, std::optional<std::int64_t> days)
 {
     if (days && *days < 0) {
-        console::err_line(fmt::format(NEGATIVE_DAYS, *days));
-        return RunStatus::UsageError;
+        return fail(usage_error(fmt::format(NEGATIVE_DAYS, *days)));
     }
     auto connection = store::StoreConnection::open(db_path);
     if (!connection) {
@@ -147,7 +146,7 @@ Result<RunStatus> run_backfill_tags(const std::string& db_path, std::optional<st
         return fail(count.error());
     }
     console::out_line(fmt::format(BACKFILL_DONE, *count));
-    return RunStatus::Done;
+    return {};
 }
 
 } // namespace vorna::indicators

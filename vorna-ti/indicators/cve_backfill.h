@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "indicators/run_status.h"
 #include "platform/error.h"
 #include "store/connection.h"
 
@@ -38,7 +37,7 @@ Result<std::size_t> backfill_cves_malware(store::StoreConnection& connection, st
 
 /// `backfill-tags [DAYS]`: opens its own connection on `db_path`, makes sure the tag tables
 /// exist, back-fills DAYS days (8 when absent) and prints "Backfill complete. Inserted/ignored
-/// {} rows.". A negative DAYS: a usage line on standard error and `UsageError`.
-Result<RunStatus> run_backfill_tags(const std::string& db_path, std::optional<std::int64_t> days);
+/// {} rows.". A negative DAYS: a usage error, nothing opened.
+Status run_backfill_tags(const std::string& db_path, std::optional<std::int64_t> days);
 
 } // namespace vorna::indicators

@@ -20,12 +20,11 @@ constexpr std::string_view IMPORT_DONE = "Inserted {} IOC(s) from {} for item_id
 
 } // namespace
 
-Result<RunStatus> run_ioc_add(store::StoreConnection& connection, const std::string& value,
-                              const std::optional<std::string>& type, std::optional<std::int64_t> item_id)
+Status run_ioc_add(store::StoreConnection& connection, const std::string& value, const std::optional<std::string>& type,
+                   std::optional<std::int64_t> item_id)
 {
     if (!item_id) {
-        console::err_line(ADD_NEEDS_ITEM);
-        return RunStatus::UsageError;
+        return fail(usage_error(std::string(ADD_NEEDS_ITEM)));
     }
     std::vector<ParsedIoc> iocs;
     if (type) {
@@ -41,22 +40,20 @@ Result<RunStatus> run_ioc_add(store::StoreConnection& connection, const std::str
     }
     if (iocs.empty()) {
         console::err_line(ADD_NOTHING_VALID);
-        return RunStatus::Done;
+        return {};
     }
     auto inserted = insert_iocs(connection, *item_id, iocs);
     if (!inserted) {
         return fail(inserted.error());
     }
     console::err_line(fmt::format(ADD_DONE, *inserted, *item_id));
-    return RunStatus::Done;
+    return {};
 }
 
-Result<RunStatus> run_ioc_import(store::StoreConnection& connection, const std::string& file,
-                                 std::optional<std::int64_t> item_id)
+Status run_ioc_import(store::StoreConnection& connection, const std::string& file, std::optional<std::int64_t> item_id)
 {
     if (!item_id) {
-        console::err_line(IMPORT_NEEDS_ITEM);
-        return RunStatus::UsageError;
+        return fail(usage_error(std::string(IMPORT_NEEDS_ITEM)));
     }
     auto text = read_utf8_file(file);
     if (!text) {
@@ -65,14 +62,14 @@ Result<RunStatus> run_ioc_import(store::StoreConnection& connection, const std::
     const auto iocs = parse_ioc_list(*text);
     if (iocs.empty()) {
         console::err_line(fmt::format(IMPORT_NOTHING_VALID, file));
-        return RunStatus::Done;
+        return {};
     }
     auto inserted = insert_iocs(connection, *item_id, iocs);
     if (!inserted) {
         return fail(inserted.error());
     }
     console::err_line(fmt::format(IMPORT_DONE, *inserted, file, *item_id));
-    return RunStatus::Done;
+    return {};
 }
 
 } // namespace vorna::indicators

@@ -28,10 +28,6 @@ constexpr unsigned SECRETS_FILE_MODE = 0600;
 constexpr std::uint32_t UNREADABLE_VERSION = 1;
 constexpr std::uint32_t UNPARSABLE_VERSION = 0;
 
-struct RepeatedKey {
-    std::string key;
-};
-
 std::string kind_of(const json& value)
 {
     switch (value.type()) {
@@ -212,6 +208,8 @@ Result<SecretCfg> parse_secret_cfg(std::string_view bytes)
         return fail("expected value at line 1 column 1 (byte-order mark)");
     }
     std::vector<std::set<std::string>> open_objects;
+    // The first repeated key; it is the error even where the text breaks further on.
+    std::optional<std::string> repeated;
     const json::parser_callback_t check_keys = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
         if (event == json::parse_event_t::object_start) {
             open_objects.emplace_back();
@@ -219,8 +217,8 @@ Result<SecretCfg> parse_secret_cfg(std::string_view bytes)
             open_objects.pop_back();
         } else if (event == json::parse_event_t::key && !open_objects.empty()) {
             auto key = parsed.get<std::string>();
-            if (!open_objects.back().insert(key).second) {
-                throw RepeatedKey{std::move(key)};
+            if (!open_objects.back().insert(key).second && !repeated) {
+                repeated = std::move(key);
             }
         }
         return true;
@@ -228,10 +226,13 @@ Result<SecretCfg> parse_secret_cfg(std::string_view bytes)
     json value;
     try {
         value = json::parse(bytes.begin(), bytes.end(), check_keys);
-    } catch (const RepeatedKey& repeated) {
-        return fail(fmt::format("duplicate field `{}`", repeated.key));
     } catch (const json::exception& exception) {
-        return fail(exception.what());
+        if (!repeated) {
+            return fail(exception.what());
+        }
+    }
+    if (repeated) {
+        return fail(fmt::format("duplicate field `{}`", *repeated));
     }
     if (value.is_object()) {
         return record_from_object(value);
