@@ -353,6 +353,18 @@ TEST_F(ChildRuns, TechniqueFailuresBecomeTexts)
     }
 }
 
+TEST_F(ChildRuns, AVerbatimProgramThatStartsNeitherWayNamesBothStarts)
+{
+    env.set("VORNA_TI_DB", store_path().string());
+    env.set("VORNA_TI_CLI", "\\\\?\\vorna-ti-not-installed");
+    const std::string both_starts = "'\\\\?\\vorna-ti-not-installed': No such file or directory "
+                                    "(fallback 'vorna-ti-not-installed': No such file or directory)";
+
+    EXPECT_EQ(run_cli_enrich(store_path().string()), tl::unexpected("Spawn failed for " + both_starts));
+    EXPECT_EQ(run_cli_techniques(1, store_path().string()), tl::unexpected("Failed to spawn " + both_starts));
+    EXPECT_TRUE(recorded().empty());
+}
+
 TEST_F(ChildRuns, StixExportReportsIntoTheStatusLine)
 {
     const std::string folder = dir.path().string();
