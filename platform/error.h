@@ -25,6 +25,8 @@ struct Error {
     explicit Error(std::string msg) : message(std::move(msg)) {}
     Error(std::string msg, std::vector<std::string> cause_list) : message(std::move(msg)), causes(std::move(cause_list)) {}
 
+    bool operator==(const Error&) const = default;
+
     /// Returns a new error whose message is `context` and whose causes are this message and causes.
     [[nodiscard]] Error with_context(std::string context) const
     {

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
 #include "scoped_env.h"
+#include "shown.h"
+#include "support/temp_dir.h"
 
 namespace vorna::ui {
 namespace {
@@ -40,7 +41,7 @@ TEST(CliRunner, ResolvesTheConsoleProgram)
     struct Case {
         std::string name;
         std::optional<std::string> cli_env;
-        PathResult expected;
+        tl::expected<std::filesystem::path, std::string> expected;
     };
     const std::vector<Case> cases = {
         {"bare name, not looked up", "vorna-ti", std::filesystem::path("vorna-ti")},
@@ -63,7 +64,7 @@ TEST(CliRunner, ResolvesTheConsoleProgram)
         } else {
             env.unset("VORNA_TI_CLI");
         }
-        EXPECT_EQ(resolve_cli_path(), c.expected);
+        EXPECT_EQ(testing::shown(resolve_cli_path()), c.expected);
     }
 }
 
@@ -72,7 +73,8 @@ TEST(CliRunner, TheStatisticsRunNamesAMissingProgramInItsOwnWords)
     testing::ScopedEnv env;
     env.set("VORNA_TI_CLI", "/no/such/vorna-ti");
 
-    EXPECT_EQ(resolve_stats_cli_path(), tl::unexpected(std::string("VORNA_TI_CLI points to missing file: /no/such/vorna-ti")));
+    EXPECT_EQ(testing::shown(resolve_stats_cli_path()),
+              tl::unexpected(std::string("VORNA_TI_CLI points to missing file: /no/such/vorna-ti")));
 }
 
 TEST(CliRunner, TheExportRunTakesAnExistingProgramUnchangedAndElseTheBareName)
@@ -98,7 +100,7 @@ TEST(CliRunner, ResolvesTheStoreOfTheItemRuns)
         std::string name;
         std::optional<std::string> db_env;
         std::filesystem::path window_store;
-        PathResult expected;
+        tl::expected<std::filesystem::path, std::string> expected;
     };
     const std::vector<Case> cases = {
         {"set, made canonical", (dir / "linked.db").string(), dir / "window.db", std::filesystem::canonical(dir / "intel.db")},
@@ -116,7 +118,7 @@ TEST(CliRunner, ResolvesTheStoreOfTheItemRuns)
         } else {
             env.unset("VORNA_TI_DB");
         }
-        EXPECT_EQ(resolve_db_path(c.window_store), c.expected);
+        EXPECT_EQ(testing::shown(resolve_db_path(c.window_store)), c.expected);
     }
 }
 
@@ -170,9 +172,12 @@ TEST(CliRunner, AVerbatimProgramPathIsStartedAgainWithoutItsPrefix)
             EXPECT_EQ(finished->after_fallback, c.after_fallback);
             EXPECT_TRUE(finished->outcome.status.success());
         } else {
-            EXPECT_EQ(finished.error().program_text, c.program);
-            EXPECT_EQ(finished.error().error, "No such file or directory");
-            EXPECT_EQ(finished.error().fallback_program_text, c.fallback_program);
+            EXPECT_EQ(finished.error().message, "No such file or directory");
+            const auto fallback_causes =
+                c.fallback_program
+                    ? std::vector<std::string>{"fallback '" + *c.fallback_program + "': No such file or directory"}
+                    : std::vector<std::string>{};
+            EXPECT_EQ(finished.error().causes, fallback_causes);
         }
     }
 }

@@ -31,7 +31,7 @@ TEST(ConsoleProgram, StatisticsOfAStoreNotNamedTiDbComeFromThatStore)
 
     const auto report = run_cli_stats(14, false, "window-store-not-used.db");
 
-    ASSERT_TRUE(report.has_value()) << report.error();
+    ASSERT_TRUE(report.has_value()) << report.error().message;
     EXPECT_FALSE(report->empty());
     EXPECT_FALSE(std::filesystem::exists(sandbox.work_dir() / "ti.db")) << "the child opened another store";
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shown.h"
+
 namespace vorna::ui {
 namespace {
 
@@ -24,7 +26,7 @@ TEST(DesktopOpen, AStoredUrlBecomesAWebAddress)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        EXPECT_EQ(browser_url(c.stored), c.expected);
+        EXPECT_EQ(testing::shown(browser_url(c.stored)), c.expected);
     }
 }
 
@@ -33,7 +35,7 @@ TEST(DesktopOpen, ABlankUrlIsRefusedBeforeAnythingStarts)
     const auto opened = open_item_url(" \t ");
 
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error(), "empty URL");
+    EXPECT_EQ(opened.error().message, "empty URL");
 }
 
 } // namespace

@@ -86,40 +86,49 @@ TEST_F(Polls, EachKindStoresItsOutcomeAndBecomesIdle)
     };
     const auto text_job = [&](auto member_rx, auto member_busy) {
         return [=](AppState& state, Outcome outcome) {
-            job(state.*member_rx, state.*member_busy, outcome, JobResult("ok text"), JobResult(tl::unexpected(std::string("bad"))));
+            job(state.*member_rx, state.*member_busy, outcome, JobResult("ok text"), JobResult(fail("bad")));
         };
     };
     const std::vector<Case> cases = {
         {"weekly success", Outcome::Success, text_job(&AppState::weekly_rx, &AppState::weekly_busy), poll_weekly_result,
-         [](const AppState& s) { EXPECT_EQ(s.weekly_text, "ok text"); EXPECT_FALSE(s.weekly_error); }},
+         [](const AppState& s) {
+             EXPECT_EQ(s.weekly_text, "ok text");
+             EXPECT_FALSE(s.weekly_error);
+         }},
         {"weekly failure", Outcome::Failure, text_job(&AppState::weekly_rx, &AppState::weekly_busy), poll_weekly_result,
-         [](const AppState& s) { EXPECT_EQ(s.weekly_error, "bad"); EXPECT_EQ(s.weekly_text, "kept"); }},
-        {"weekly lost", Outcome::Disconnected, text_job(&AppState::weekly_rx, &AppState::weekly_busy), poll_weekly_result,
-         [](const AppState& s) { EXPECT_EQ(s.weekly_error, "Weekly worker disconnected"); }},
+         [](const AppState& s) {
+             EXPECT_EQ(s.weekly_error, "bad");
+             EXPECT_EQ(s.weekly_text, "kept");
+         }},
+        {"weekly lost", Outcome::Disconnected, text_job(&AppState::weekly_rx, &AppState::weekly_busy),
+         poll_weekly_result, [](const AppState& s) { EXPECT_EQ(s.weekly_error, "Weekly worker disconnected"); }},
         {"stats success", Outcome::Success, text_job(&AppState::stats_rx, &AppState::stats_busy), poll_stats_result,
-         [](const AppState& s) { EXPECT_EQ(s.stats_text, "ok text"); EXPECT_EQ(s.stats_error, "old error"); }},
+         [](const AppState& s) {
+             EXPECT_EQ(s.stats_text, "ok text");
+             EXPECT_EQ(s.stats_error, "old error");
+         }},
         {"stats failure", Outcome::Failure, text_job(&AppState::stats_rx, &AppState::stats_busy), poll_stats_result,
          [](const AppState& s) { EXPECT_EQ(s.stats_error, "bad"); }},
         {"stats lost", Outcome::Disconnected, text_job(&AppState::stats_rx, &AppState::stats_busy), poll_stats_result,
          [](const AppState& s) { EXPECT_EQ(s.stats_error, "Stats worker disconnected"); }},
-        {"summary success", Outcome::Success, text_job(&AppState::summary_rx, &AppState::summary_busy), poll_summary_result,
-         [](const AppState& s) { EXPECT_EQ(s.summary_text, "ok text"); }},
-        {"summary lost", Outcome::Disconnected, text_job(&AppState::summary_rx, &AppState::summary_busy), poll_summary_result,
-         [](const AppState& s) { EXPECT_EQ(s.summary_error, "Summary worker disconnected"); }},
+        {"summary success", Outcome::Success, text_job(&AppState::summary_rx, &AppState::summary_busy),
+         poll_summary_result, [](const AppState& s) { EXPECT_EQ(s.summary_text, "ok text"); }},
+        {"summary lost", Outcome::Disconnected, text_job(&AppState::summary_rx, &AppState::summary_busy),
+         poll_summary_result, [](const AppState& s) { EXPECT_EQ(s.summary_error, "Summary worker disconnected"); }},
         {"ingest failure", Outcome::Failure, text_job(&AppState::ingest_rx, &AppState::ingest_busy), poll_ingest_result,
          [](const AppState& s) { EXPECT_EQ(s.status, "Ingest failed: bad"); }},
-        {"ingest lost", Outcome::Disconnected, text_job(&AppState::ingest_rx, &AppState::ingest_busy), poll_ingest_result,
-         [](const AppState& s) { EXPECT_EQ(s.status, "Ingest worker disconnected"); }},
+        {"ingest lost", Outcome::Disconnected, text_job(&AppState::ingest_rx, &AppState::ingest_busy),
+         poll_ingest_result, [](const AppState& s) { EXPECT_EQ(s.status, "Ingest worker disconnected"); }},
         {"enrich success", Outcome::Success, text_job(&AppState::enrich_rx, &AppState::enrich_busy), poll_enrich_result,
          [](const AppState& s) { EXPECT_EQ(s.status, "ok text"); }},
         {"enrich failure", Outcome::Failure, text_job(&AppState::enrich_rx, &AppState::enrich_busy), poll_enrich_result,
          [](const AppState& s) { EXPECT_EQ(s.status, "Enrich failed: bad"); }},
-        {"enrich lost", Outcome::Disconnected, text_job(&AppState::enrich_rx, &AppState::enrich_busy), poll_enrich_result,
-         [](const AppState& s) { EXPECT_EQ(s.status, "Enrich worker disconnected"); }},
+        {"enrich lost", Outcome::Disconnected, text_job(&AppState::enrich_rx, &AppState::enrich_busy),
+         poll_enrich_result, [](const AppState& s) { EXPECT_EQ(s.status, "Enrich worker disconnected"); }},
         {"techniques success", Outcome::Success,
          [&](AppState& s, Outcome o) {
              job(s.techniques_rx, s.techniques_busy, o, TechniquesResult(std::vector<std::string>{"T1566 Phishing"}),
-                 TechniquesResult(tl::unexpected(std::string("bad"))));
+                 TechniquesResult(fail("bad")));
          },
          poll_techniques_result,
          [](const AppState& s) {
@@ -129,7 +138,7 @@ TEST_F(Polls, EachKindStoresItsOutcomeAndBecomesIdle)
         {"techniques failure", Outcome::Failure,
          [&](AppState& s, Outcome o) {
              job(s.techniques_rx, s.techniques_busy, o, TechniquesResult(std::vector<std::string>{}),
-                 TechniquesResult(tl::unexpected(std::string("bad"))));
+                 TechniquesResult(fail("bad")));
          },
          poll_techniques_result,
          [](const AppState& s) {
@@ -139,7 +148,7 @@ TEST_F(Polls, EachKindStoresItsOutcomeAndBecomesIdle)
         {"techniques lost", Outcome::Disconnected,
          [&](AppState& s, Outcome o) {
              job(s.techniques_rx, s.techniques_busy, o, TechniquesResult(std::vector<std::string>{}),
-                 TechniquesResult(tl::unexpected(std::string("bad"))));
+                 TechniquesResult(fail("bad")));
          },
          poll_techniques_result,
          [](const AppState& s) {
@@ -178,8 +187,8 @@ TEST_F(Polls, TheStatusLineIsASuccessExactlyAfterAJobSucceeded)
         {"ingest", true, JobResult(" \u2714 Ingest completed"), true},
         {"ingest after the second start", true, JobResult("Ingest completed"), true},
         {"enrichment", false, JobResult("Enrichment completed"), true},
-        {"ingest failure", true, JobResult(tl::unexpected(std::string("x"))), false},
-        {"enrichment failure", false, JobResult(tl::unexpected(std::string("x"))), false},
+        {"ingest failure", true, JobResult(fail("x")), false},
+        {"enrichment failure", false, JobResult(fail("x")), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,7 +256,7 @@ TEST_F(Polls, TheEnrichmentOutcomeWinsTheStatusLineInTheSameFrame)
     auto state = make_state();
     auto [ingest_sender, ingest_receiver] = make_channel<JobResult>();
     auto [enrich_sender, enrich_receiver] = make_channel<JobResult>();
-    ingest_sender.send(JobResult(tl::unexpected(std::string("x"))));
+    ingest_sender.send(JobResult(fail("x")));
     enrich_sender.send(JobResult("Enrichment completed"));
     state.ingest_rx.emplace(std::move(ingest_receiver));
     state.enrich_rx.emplace(std::move(enrich_receiver));

@@ -10,9 +10,10 @@
 #include "core/mitretech.h"
 #include "core/stix_export.h"
 #include "core/summary.h"
+#include "scoped_env.h"
+#include "shown.h"
 #include "store/connection.h"
 #include "support/temp_dir.h"
-#include "scoped_env.h"
 
 namespace vorna::ui {
 namespace {
@@ -152,7 +153,7 @@ TEST_F(ChildRuns, IngestAndEnrichmentFailuresBecomeTexts)
         for (const auto& [name, value] : c.env) {
             case_env.set(name, value);
         }
-        EXPECT_EQ(c.run(c.store), tl::unexpected(c.expected));
+        EXPECT_EQ(testing::shown(c.run(c.store)), tl::unexpected(c.expected));
     }
 }
 
@@ -163,7 +164,8 @@ TEST_F(ChildRuns, AStoreThatDoesNotOpenStopsTheRunBeforeTheChild)
     const auto result = run_cli_ingest((dir / "folder.db").string());
 
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().rfind("Failed to open DB '" + (dir / "folder.db").string() + "': ", 0), 0U) << result.error();
+    EXPECT_EQ(result.error().message.rfind("Failed to open DB '" + (dir / "folder.db").string() + "': ", 0), 0U)
+        << result.error().message;
     EXPECT_TRUE(recorded().empty());
 }
 
@@ -220,7 +222,7 @@ TEST_F(ChildRuns, StatisticsFailuresBecomeTexts)
         for (const auto& [name, value] : c.env) {
             case_env.set(name, value);
         }
-        EXPECT_EQ(run_cli_stats(14, false, (dir / "gone.db").string()), tl::unexpected(c.expected));
+        EXPECT_EQ(testing::shown(run_cli_stats(14, false, (dir / "gone.db").string())), tl::unexpected(c.expected));
     }
 }
 
@@ -261,14 +263,18 @@ TEST_F(ChildRuns, SummaryOutcomesWhenTheRunOrTheReadFails)
     struct Case {
         std::string name;
         std::map<std::string, std::string> env;
-        JobResult expected;
+        tl::expected<std::string, std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"the program fails", {{"VORNA_TI_DB", store_path().string()}, {"FAKE_CLI_EXIT", "1"}},
-         JobResult("Summary not available")},
-        {"the store has no items table", {{"VORNA_TI_DB", (bare / "ti.db").string()}},
-         tl::unexpected(std::string("Summarized, but failed to read summary from DB: query summary: no such table: items"))},
-        {"the store is missing", {{"VORNA_TI_DB", (dir / "gone.db").string()}},
+        {"the program fails",
+         {{"VORNA_TI_DB", store_path().string()}, {"FAKE_CLI_EXIT", "1"}},
+         std::string("Summary not available")},
+        {"the store has no items table",
+         {{"VORNA_TI_DB", (bare / "ti.db").string()}},
+         tl::unexpected(
+             std::string("Summarized, but failed to read summary from DB: query summary: no such table: items"))},
+        {"the store is missing",
+         {{"VORNA_TI_DB", (dir / "gone.db").string()}},
          tl::unexpected("DB not found at VORNA_TI_DB=" + (dir / "gone.db").string())},
         {"the program is not found",
          {{"VORNA_TI_DB", store_path().string()}, {"VORNA_TI_CLI", "vorna-ti-not-installed"}},
@@ -280,7 +286,7 @@ TEST_F(ChildRuns, SummaryOutcomesWhenTheRunOrTheReadFails)
         for (const auto& [name, value] : c.env) {
             case_env.set(name, value);
         }
-        EXPECT_EQ(run_cli_summary(1, store_path().string()), c.expected);
+        EXPECT_EQ(testing::shown(run_cli_summary(1, store_path().string())), c.expected);
     }
 }
 
@@ -349,8 +355,21 @@ TEST_F(ChildRuns, TechniqueFailuresBecomeTexts)
         for (const auto& [name, value] : c.env) {
             case_env.set(name, value);
         }
-        EXPECT_EQ(run_cli_techniques(1, store_path().string()), tl::unexpected(c.expected));
+        EXPECT_EQ(testing::shown(run_cli_techniques(1, store_path().string())), tl::unexpected(c.expected));
     }
+}
+
+TEST_F(ChildRuns, AVerbatimProgramThatStartsNeitherWayNamesBothStarts)
+{
+    env.set("VORNA_TI_DB", store_path().string());
+    env.set("VORNA_TI_CLI", "\\\\?\\vorna-ti-not-installed");
+    const std::string both_starts = "'\\\\?\\vorna-ti-not-installed': No such file or directory "
+                                    "(fallback 'vorna-ti-not-installed': No such file or directory)";
+
+    EXPECT_EQ(testing::shown(run_cli_enrich(store_path().string())), tl::unexpected("Spawn failed for " + both_starts));
+    EXPECT_EQ(testing::shown(run_cli_techniques(1, store_path().string())),
+              tl::unexpected("Failed to spawn " + both_starts));
+    EXPECT_TRUE(recorded().empty());
 }
 
 TEST_F(ChildRuns, StixExportReportsIntoTheStatusLine)

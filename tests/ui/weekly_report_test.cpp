@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "shown.h"
 #include "support/temp_dir.h"
 #include "support/temp_store.h"
 
@@ -119,8 +120,8 @@ TEST(WeeklyReport, AMissingStoreFailsBeforeAnyQuery)
     vorna::testing::TempDir dir;
     const std::string path = (dir / "missing.db").string();
 
-    EXPECT_EQ(build_weekly_report(path),
-              JobResult(tl::unexpected(fmt::format("canonicalize({}): No such file or directory", path))));
+    EXPECT_EQ(testing::shown(build_weekly_report(path)),
+              tl::unexpected(fmt::format("canonicalize({}): No such file or directory", path)));
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -129,7 +130,8 @@ TEST(WeeklyReport, AStoreWithoutItsTablesFailsWithTheCountError)
     vorna::testing::TempDir dir;
     const auto path = dir.write("empty.db", "");
 
-    EXPECT_EQ(build_weekly_report(path.string()), JobResult(tl::unexpected(std::string("count: no such table: items"))));
+    EXPECT_EQ(testing::shown(build_weekly_report(path.string())),
+              tl::unexpected(std::string("count: no such table: items")));
 }
 
 TEST(WeeklyReport, SummarisesTheLastSevenDays)
@@ -174,7 +176,7 @@ TEST(WeeklyReport, SummarisesTheLastSevenDays)
 
     const auto report = build_weekly_report(store.path());
 
-    ASSERT_TRUE(report.has_value()) << report.error();
+    ASSERT_TRUE(report.has_value()) << report.error().message;
     const auto day = [](Instant instant) {
         return date::format("%Y-%m-%d", std::chrono::floor<std::chrono::seconds>(instant));
     };
@@ -216,7 +218,7 @@ TEST(WeeklyReport, NotablesWithoutAUrlAndOddConfidencesRankLast)
 
     const auto report = build_weekly_report(store.path());
 
-    ASSERT_TRUE(report.has_value()) << report.error();
+    ASSERT_TRUE(report.has_value()) << report.error().message;
     EXPECT_NE(report->find("\n## Notables\n"
                            "- Linkless \u2014 alpha (conf: Low) [id:2]\n"
                            "- [Odd](https://a/1) \u2014 alpha (conf: Critical) [id:1]\n"),
@@ -240,7 +242,7 @@ TEST(WeeklyReport, TagCountsCompareStampsAsTextFromTheWindowsFirstDay)
 
     const auto report = build_weekly_report(store.path());
 
-    ASSERT_TRUE(report.has_value()) << report.error();
+    ASSERT_TRUE(report.has_value()) << report.error().message;
     EXPECT_NE(report->find("- Items ingested: 0\n"), std::string::npos) << *report;
     EXPECT_NE(report->find("\n- Top CVEs: CVE-2024-0001 (1)\n"), std::string::npos) << *report;
     EXPECT_NE(report->find("\n- Top malware: Emotet (1)\n"), std::string::npos) << *report;
@@ -278,7 +280,7 @@ TEST(WeeklyReport, TheExportWritesIntoTheReportsFolderBesideTheStore)
     const auto now = at("2025-01-15T12:00:00Z");
     const auto file = dir / "reports" / "weekly-2025-W03.md";
 
-    using Written = tl::expected<std::filesystem::path, std::string>;
+    using Written = Result<std::filesystem::path>;
     EXPECT_EQ(write_weekly_markdown(dir / "ti.db", "first", now), Written(file));
     EXPECT_EQ(write_weekly_markdown(dir / "ti.db", "", now), Written(file));
 
@@ -293,7 +295,7 @@ TEST(WeeklyReport, AStoreWithoutAFolderExportsIntoTheWorkingFolder)
     auto written = write_weekly_markdown("ti.db", "text", at("2025-01-15T12:00:00Z"));
     std::filesystem::current_path(previous);
 
-    ASSERT_TRUE(written.has_value()) << written.error();
+    ASSERT_TRUE(written.has_value()) << written.error().message;
     EXPECT_EQ(vorna::testing::read_file(dir / "reports" / "weekly-2025-W03.md"), "text");
 }
 
@@ -308,9 +310,9 @@ TEST(WeeklyReport, ExportFailuresNameTheirStep)
     const auto taken = write_weekly_markdown(dir / "taken" / "ti.db", "text", now);
 
     ASSERT_FALSE(blocked.has_value());
-    EXPECT_EQ(blocked.error().rfind("mkdir reports: ", 0), 0U) << blocked.error();
+    EXPECT_EQ(blocked.error().message.rfind("mkdir reports: ", 0), 0U) << blocked.error().message;
     ASSERT_FALSE(taken.has_value());
-    EXPECT_EQ(taken.error(),
+    EXPECT_EQ(taken.error().message,
               "write " + (dir / "taken" / "reports" / "weekly-2025-W03.md").string() + ": Is a directory");
 }
 

@@ -52,7 +52,7 @@ void reload_items(AppState& state)
 {
     auto rows = load_recent_items(state.connection);
     if (!rows) {
-        state.status = error_text(rows.error());
+        state.status = rows.error().message;
         state.status_success = false;
         return;
     }
@@ -72,7 +72,7 @@ bool poll_ingest_result(AppState& state)
                 state.status = std::move(*result);
                 state.status_success = true;
             } else {
-                state.status = fmt::format("Ingest failed: {}", result.error());
+                state.status = fmt::format("Ingest failed: {}", result.error().message);
                 state.status_success = false;
             }
         },
@@ -88,7 +88,7 @@ bool poll_enrich_result(AppState& state)
         state.enrich_rx, state.enrich_busy,
         [&](JobResult result) {
             state.status_success = result.has_value();
-            state.status = result ? std::move(*result) : fmt::format("Enrich failed: {}", result.error());
+            state.status = result ? std::move(*result) : fmt::format("Enrich failed: {}", result.error().message);
         },
         [&] {
             state.status = "Enrich worker disconnected";
@@ -104,7 +104,7 @@ bool poll_weekly_result(AppState& state)
             if (result) {
                 state.weekly_text = std::move(*result);
             } else {
-                state.weekly_error = std::move(result.error());
+                state.weekly_error = std::move(result.error().message);
             }
         },
         [&] { state.weekly_error = "Weekly worker disconnected"; });
@@ -118,7 +118,7 @@ bool poll_stats_result(AppState& state)
             if (result) {
                 state.stats_text = std::move(*result);
             } else {
-                state.stats_error = std::move(result.error());
+                state.stats_error = std::move(result.error().message);
             }
         },
         [&] { state.stats_error = "Stats worker disconnected"; });
@@ -134,7 +134,7 @@ bool poll_techniques_result(AppState& state)
                 state.techniques_error.reset();
             } else {
                 state.techniques.clear();
-                state.techniques_error = std::move(result.error());
+                state.techniques_error = std::move(result.error().message);
             }
         },
         [&] {
@@ -151,7 +151,7 @@ bool poll_summary_result(AppState& state)
             if (result) {
                 state.summary_text = std::move(*result);
             } else {
-                state.summary_error = std::move(result.error());
+                state.summary_error = std::move(result.error().message);
             }
         },
         [&] { state.summary_error = "Summary worker disconnected"; });
@@ -161,7 +161,7 @@ void export_weekly_markdown(AppState& state)
 {
     auto written = write_weekly_markdown(state.db_path, state.weekly_text, now_utc());
     if (!written) {
-        state.weekly_error = std::move(written.error());
+        state.weekly_error = std::move(written.error().message);
         return;
     }
     state.toast_text = std::string(EXPORT_DONE_TOAST);

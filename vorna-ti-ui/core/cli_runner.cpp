@@ -16,12 +16,12 @@ constexpr const char* CLI_ENV = "VORNA_TI_CLI";
 constexpr const char* DB_ENV = "VORNA_TI_DB";
 constexpr std::string_view DB_OPTION = "--db=";
 
-tl::expected<std::filesystem::path, std::string> current_exe()
+Result<std::filesystem::path> current_exe()
 {
     std::error_code error;
     auto path = std::filesystem::read_symlink(SELF_EXE, error);
     if (error) {
-        return tl::unexpected(error.message());
+        return fail(error.message());
     }
     return path;
 }
@@ -32,17 +32,17 @@ bool path_exists(const std::filesystem::path& path)
     return std::filesystem::exists(path, error) && !error;
 }
 
-PathResult canonical_of(const std::filesystem::path& path)
+Result<std::filesystem::path> canonical_of(const std::filesystem::path& path)
 {
     std::error_code error;
     auto canonical = std::filesystem::canonical(path, error);
     if (error) {
-        return tl::unexpected(fmt::format("canonicalize({}): {}", path.string(), error.message()));
+        return fail(fmt::format("canonicalize({}): {}", path.string(), error.message()));
     }
     return canonical;
 }
 
-PathResult resolve_cli_path_with(std::string_view missing_format)
+Result<std::filesystem::path> resolve_cli_path_with(std::string_view missing_format)
 {
     if (auto value = env_value(CLI_ENV)) {
         const std::filesystem::path path(*value);
@@ -50,18 +50,18 @@ PathResult resolve_cli_path_with(std::string_view missing_format)
             return path;
         }
         if (!path_exists(path)) {
-            return tl::unexpected(fmt::format(fmt::runtime(missing_format), path.string()));
+            return fail(fmt::format(fmt::runtime(missing_format), path.string()));
         }
         return canonical_of(path);
     }
     auto exe = current_exe();
     if (!exe) {
-        return tl::unexpected(fmt::format("current_exe failed: {}", exe.error()));
+        return fail(restated(fmt::format("current_exe failed: {}", exe.error().message), exe.error()));
     }
     auto candidate = *exe;
     candidate.replace_filename(std::string(CLI_FILE_NAME));
     if (!path_exists(candidate)) {
-        return tl::unexpected(
+        return fail(
             fmt::format("CLI not found next to app: {} (or set VORNA_TI_CLI to full path)", candidate.string()));
     }
     return canonical_of(candidate);
@@ -100,9 +100,12 @@ bool names_a_file(const std::filesystem::path& path)
     return components == 1 && last.has_extension();
 }
 
-PathResult resolve_cli_path() { return resolve_cli_path_with("VORNA_TI_CLI missing: {}"); }
+Result<std::filesystem::path> resolve_cli_path() { return resolve_cli_path_with("VORNA_TI_CLI missing: {}"); }
 
-PathResult resolve_stats_cli_path() { return resolve_cli_path_with("VORNA_TI_CLI points to missing file: {}"); }
+Result<std::filesystem::path> resolve_stats_cli_path()
+{
+    return resolve_cli_path_with("VORNA_TI_CLI points to missing file: {}");
+}
 
 std::filesystem::path resolve_export_cli_path()
 {
@@ -121,19 +124,19 @@ std::filesystem::path resolve_export_cli_path()
     return std::string(CLI_FILE_NAME);
 }
 
-PathResult resolve_db_path(const std::filesystem::path& window_store)
+Result<std::filesystem::path> resolve_db_path(const std::filesystem::path& window_store)
 {
     if (auto value = env_value(DB_ENV)) {
         const std::filesystem::path path(*value);
         if (!path_exists(path)) {
-            return tl::unexpected(fmt::format("DB not found at VORNA_TI_DB={}", path.string()));
+            return fail(fmt::format("DB not found at VORNA_TI_DB={}", path.string()));
         }
         return canonical_of(path);
     }
     // The window opened (and so created) this store at start-up; it is gone only when it was
     // removed since.
     if (!path_exists(window_store)) {
-        return tl::unexpected(fmt::format("DB not found at {}", window_store.string()));
+        return fail(fmt::format("DB not found at {}", window_store.string()));
     }
     return canonical_of(window_store);
 }
@@ -146,7 +149,7 @@ std::filesystem::path working_folder_of(const std::filesystem::path& store_path)
     return store_path.parent_path();
 }
 
-std::string error_text(const Error& error) { return error.message; }
+Error restated(std::string message, const Error& inner) { return Error(std::move(message), inner.causes); }
 
 std::string output_text(std::string_view bytes) { return text::make_valid_utf8(bytes); }
 
@@ -165,25 +168,23 @@ child_process::ChildSpec child_run_spec(const std::filesystem::path& program, co
     return child_process::ChildSpec{program, std::move(all_args), working_folder_of(store_path), std::move(extra_env)};
 }
 
-tl::expected<FinishedChild, SpawnFailure> run_with_verbatim_fallback(child_process::ChildSpec spec)
+Result<FinishedChild> run_with_verbatim_fallback(child_process::ChildSpec spec)
 {
     auto first = child_process::run(spec);
     if (first) {
         return FinishedChild{std::move(*first), false};
     }
-    SpawnFailure failure{output_text(spec.program.string()), first.error().message, std::nullopt, {}};
-    if (failure.program_text.rfind(VERBATIM_PREFIX, 0) != 0) {
-        return tl::unexpected(std::move(failure));
+    const std::string program_text = output_text(spec.program.string());
+    if (program_text.rfind(VERBATIM_PREFIX, 0) != 0) {
+        return fail(first.error().message);
     }
-    const std::string shortened = failure.program_text.substr(VERBATIM_PREFIX_LENGTH);
+    const std::string shortened = program_text.substr(VERBATIM_PREFIX_LENGTH);
     spec.program = shortened;
     auto second = child_process::run(spec);
     if (second) {
         return FinishedChild{std::move(*second), true};
     }
-    failure.fallback_program_text = shortened;
-    failure.fallback_error = second.error().message;
-    return tl::unexpected(std::move(failure));
+    return fail(Error(first.error().message, {fmt::format("fallback '{}': {}", shortened, second.error().message)}));
 }
 
 } // namespace vorna::ui

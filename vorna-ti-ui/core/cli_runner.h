@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "platform/child_process.h"
 #include "platform/error.h"
 
@@ -25,9 +23,6 @@ inline constexpr std::string_view STORE_FILE_NAME = "ti.db";
 inline constexpr std::string_view VERBATIM_PREFIX = "\\\\?\\";
 inline constexpr std::size_t VERBATIM_PREFIX_LENGTH = 4;
 
-/// A path, or the text that says why there is none.
-using PathResult = tl::expected<std::filesystem::path, std::string>;
-
 /// The value of an environment variable when it is present and valid UTF-8.
 std::optional<std::string> env_value(const char* name);
 
@@ -38,10 +33,10 @@ bool names_a_file(const std::filesystem::path& path);
 
 /// The console program: VORNA_TI_CLI (a bare name unchanged, a file checked and made
 /// canonical), else the program beside the viewer's executable, made canonical.
-PathResult resolve_cli_path();
+Result<std::filesystem::path> resolve_cli_path();
 
 /// `resolve_cli_path` with the statistics run's wording for a missing VORNA_TI_CLI file.
-PathResult resolve_stats_cli_path();
+Result<std::filesystem::path> resolve_stats_cli_path();
 
 /// The console program of the STIX export: VORNA_TI_CLI when it names an existing path
 /// (unchanged), else the program beside the viewer when it exists, else the bare name.
@@ -49,14 +44,15 @@ std::filesystem::path resolve_export_cli_path();
 
 /// The canonical store of the statistics, summary and technique runs: VORNA_TI_DB, else the
 /// store the window shows (`window_store`); it must exist, and the error names the path tried.
-PathResult resolve_db_path(const std::filesystem::path& window_store);
+Result<std::filesystem::path> resolve_db_path(const std::filesystem::path& window_store);
 
 /// The working folder of a run: the store path's parent ("." when it has none; the empty
 /// path, which keeps the viewer's own folder, for a bare file name).
 std::filesystem::path working_folder_of(const std::filesystem::path& store_path);
 
-/// The text of an error as the viewer shows it inside its own messages: the message alone.
-std::string error_text(const Error& error);
+/// `inner` in the viewer's own words: `message` (which quotes inner's message) with inner's
+/// causes kept. The viewer shows an error's message; the causes are detail it leaves out.
+Error restated(std::string message, const Error& inner);
 
 /// Captured output as text: every invalid UTF-8 sequence becomes U+FFFD.
 std::string output_text(std::string_view bytes);
@@ -67,15 +63,6 @@ child_process::ChildSpec child_run_spec(const std::filesystem::path& program, co
                                         std::vector<std::string> args,
                                         std::vector<std::pair<std::string, std::string>> extra_env = {});
 
-/// Why a child did not start, with the second attempt when the program carried the
-/// verbatim prefix.
-struct SpawnFailure {
-    std::string program_text;
-    std::string error;
-    std::optional<std::string> fallback_program_text;
-    std::string fallback_error;
-};
-
 /// A finished child, and whether it was the second start without the verbatim prefix.
 struct FinishedChild {
     child_process::ChildOutcome outcome;
@@ -83,7 +70,9 @@ struct FinishedChild {
 };
 
 /// Runs the child; when it cannot be started and its program text begins with the verbatim
-/// prefix, starts it once more without the prefix's four characters.
-tl::expected<FinishedChild, SpawnFailure> run_with_verbatim_fallback(child_process::ChildSpec spec);
+/// prefix, starts it once more without the prefix's four characters. The error's message is
+/// why the first start failed; it has a cause, "fallback '{program without the prefix}':
+/// {why}", only when the second start was made and failed too.
+Result<FinishedChild> run_with_verbatim_fallback(child_process::ChildSpec spec);
 
 } // namespace vorna::ui

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include <tl/expected.hpp>
+#include "platform/error.h"
 
 namespace SQLite {
 class Statement;
@@ -16,15 +16,15 @@ class Statement;
 namespace vorna::ui::columns {
 
 /// A text column (not NULL); invalid UTF-8 becomes U+FFFD, since the viewer draws it.
-tl::expected<std::string, std::string> text(const SQLite::Statement& row, int index);
+Result<std::string> text(const SQLite::Statement& row, int index);
 
 /// A text column or NULL.
-tl::expected<std::optional<std::string>, std::string> optional_text(const SQLite::Statement& row, int index);
+Result<std::optional<std::string>> optional_text(const SQLite::Statement& row, int index);
 
 /// An integer column (not NULL).
-tl::expected<std::int64_t, std::string> integer(const SQLite::Statement& row, int index);
+Result<std::int64_t> integer(const SQLite::Statement& row, int index);
 
 /// A number column (integer or real) or NULL.
-tl::expected<std::optional<double>, std::string> optional_real(const SQLite::Statement& row, int index);
+Result<std::optional<double>> optional_real(const SQLite::Statement& row, int index);
 
 } // namespace vorna::ui::columns

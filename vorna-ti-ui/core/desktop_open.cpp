@@ -40,11 +40,11 @@ void launch_detached(std::string argument, std::function<void(const std::string&
 
 } // namespace
 
-tl::expected<std::string, std::string> browser_url(std::string_view stored_url)
+Result<std::string> browser_url(std::string_view stored_url)
 {
     const auto trimmed = text::trim(stored_url);
     if (trimmed.empty()) {
-        return tl::unexpected(std::string("empty URL"));
+        return fail("empty URL");
     }
     std::string url = starts_with(trimmed, HTTP_PREFIX) || starts_with(trimmed, HTTPS_PREFIX)
                           ? std::string(trimmed)
@@ -52,11 +52,11 @@ tl::expected<std::string, std::string> browser_url(std::string_view stored_url)
     return text::replace_all(url, " ", "%20");
 }
 
-tl::expected<void, std::string> open_item_url(std::string_view stored_url)
+Status open_item_url(std::string_view stored_url)
 {
     auto url = browser_url(stored_url);
     if (!url) {
-        return tl::unexpected(url.error());
+        return fail(url.error());
     }
     // The address always begins with "http://" or "https://", so the opener can never take
     // it for an option or a local file.

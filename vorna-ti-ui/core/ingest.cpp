@@ -45,32 +45,33 @@ JobResult run_for_store(const StoreRunTexts& texts, std::string db_path)
 {
     auto program = resolve_cli_path();
     if (!program) {
-        return tl::unexpected(fmt::format("CLI resolve error: {}", program.error()));
+        return fail(restated(fmt::format("CLI resolve error: {}", program.error().message), program.error()));
     }
     const std::filesystem::path store_path(env_value("VORNA_TI_DB").value_or(std::move(db_path)));
     if (!path_exists(store_path)) {
-        return tl::unexpected(fmt::format("VORNA_TI_DB='{}' does not exist.", store_path.string()));
+        return fail(fmt::format("VORNA_TI_DB='{}' does not exist.", store_path.string()));
     }
     const auto working_folder = working_folder_of(store_path);
     // Only a check that the store opens; the connection closes before the child starts.
     if (auto check = store::StoreConnection::open(store_path.string()); !check) {
-        return tl::unexpected(fmt::format("Failed to open DB '{}': {}", store_path.string(), error_text(check.error())));
+        return fail(restated(fmt::format("Failed to open DB '{}': {}", store_path.string(), check.error().message),
+                             check.error()));
     }
 
     auto finished = run_with_verbatim_fallback(child_run_spec(*program, store_path, {std::string(texts.subcommand)}));
     if (!finished) {
         const auto& failure = finished.error();
-        if (failure.fallback_program_text) {
-            return tl::unexpected(fmt::format("Spawn failed for '{}': {} (fallback '{}': {})", failure.program_text,
-                                              failure.error, *failure.fallback_program_text, failure.fallback_error));
+        if (!failure.causes.empty()) {
+            return fail(fmt::format("Spawn failed for '{}': {} ({})", output_text(program->string()), failure.message,
+                                    failure.causes.front()));
         }
-        return tl::unexpected(fmt::format("Spawn failed for '{}': {} (cwd: {})", program->string(), failure.error,
-                                          working_folder.string()));
+        return fail(fmt::format("Spawn failed for '{}': {} (cwd: {})", program->string(), failure.message,
+                                working_folder.string()));
     }
     const auto& outcome = finished->outcome;
     if (!outcome.status.success()) {
-        return tl::unexpected(fmt::format(fmt::runtime(texts.failure_format), child_process::status_text(outcome.status),
-                                          output_text(outcome.out), output_text(outcome.err)));
+        return fail(fmt::format(fmt::runtime(texts.failure_format), child_process::status_text(outcome.status),
+                                output_text(outcome.out), output_text(outcome.err)));
     }
     return std::string(finished->after_fallback ? texts.success_after_fallback : texts.success);
 }
@@ -85,11 +86,11 @@ JobResult run_cli_stats(std::uint32_t days, bool include_junk, const std::string
 {
     auto program = resolve_stats_cli_path();
     if (!program) {
-        return tl::unexpected(program.error());
+        return fail(program.error());
     }
     auto resolved = resolve_db_path(db_path);
     if (!resolved) {
-        return tl::unexpected(resolved.error());
+        return fail(resolved.error());
     }
     const auto& store_path = *resolved;
     const auto working_folder = working_folder_of(store_path);
@@ -104,12 +105,12 @@ JobResult run_cli_stats(std::uint32_t days, bool include_junk, const std::string
 
     auto outcome = child_process::run(spec);
     if (!outcome) {
-        return tl::unexpected(fmt::format("spawn failed: {} ({})", program->string(), outcome.error().message));
+        return fail(restated(fmt::format("spawn failed: {} ({})", program->string(), outcome.error().message),
+                             outcome.error()));
     }
     if (!outcome->status.success()) {
-        return tl::unexpected(fmt::format("Stats failed (exit {}): {}\nstdout: {}",
-                                          child_process::status_text(outcome->status), output_text(outcome->err),
-                                          output_text(outcome->out)));
+        return fail(fmt::format("Stats failed (exit {}): {}\nstdout: {}", child_process::status_text(outcome->status),
+                                output_text(outcome->err), output_text(outcome->out)));
     }
     return output_text(outcome->out);
 }

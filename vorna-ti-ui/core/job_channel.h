@@ -9,15 +9,17 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "platform/error.h"
 
 namespace vorna::ui {
 
-/// The outcome of one desktop job: a success text (a runner's text or a report) or an error text.
-using JobResult = tl::expected<std::string, std::string>;
+/// The outcome of one desktop job: a success text (a runner's text or a report) or an error
+/// whose message the window shows.
+using JobResult = Result<std::string>;
 
-/// The outcome of the techniques job: a non-empty list of technique lines or an error text.
-using TechniquesResult = tl::expected<std::vector<std::string>, std::string>;
+/// The outcome of the techniques job: a non-empty list of technique lines or an error whose
+/// message the window shows.
+using TechniquesResult = Result<std::vector<std::string>>;
 
 /// What a non-blocking receive found.
 enum class ReceiveState { Message, Empty, Disconnected };

@@ -92,14 +92,14 @@ std::vector<std::string> techniques_from_store(const std::filesystem::path& stor
     auto connection = store::StoreConnection::open(store_path.string());
     if (!connection) {
         console::err_raw(
-            fmt::format("mitre: could not open DB '{}': {}\n", store_path.string(), error_text(connection.error())));
+            fmt::format("mitre: could not open DB '{}': {}\n", store_path.string(), connection.error().message));
         return lines;
     }
     std::optional<SQLite::Statement> query;
     try {
         query.emplace(connection->db(), TECHNIQUES_QUERY);
     } catch (const std::exception& exception) {
-        console::err_raw(fmt::format("mitre: DB prepare failed: {}\n", error_text(store::store_error(exception))));
+        console::err_raw(fmt::format("mitre: DB prepare failed: {}\n", store::store_error(exception).message));
         return lines;
     }
     try {
@@ -113,7 +113,7 @@ std::vector<std::string> techniques_from_store(const std::filesystem::path& stor
             lines.push_back(technique_line(output_text(id.getString()), output_text(name.getString())));
         }
     } catch (const std::exception& exception) {
-        console::err_raw(fmt::format("mitre: DB query_map error: {}\n", error_text(store::store_error(exception))));
+        console::err_raw(fmt::format("mitre: DB query_map error: {}\n", store::store_error(exception).message));
     }
     return lines;
 }
@@ -161,27 +161,28 @@ TechniquesResult run_cli_techniques(std::int64_t item_id, const std::string& db_
 {
     auto program = resolve_cli_path();
     if (!program) {
-        return tl::unexpected(fmt::format("Failed to resolve CLI path: {}", program.error()));
+        return fail(restated(fmt::format("Failed to resolve CLI path: {}", program.error().message), program.error()));
     }
     auto store_path = resolve_db_path(db_path);
     if (!store_path) {
-        return tl::unexpected(fmt::format("Failed to resolve DB path: {}", store_path.error()));
+        return fail(
+            restated(fmt::format("Failed to resolve DB path: {}", store_path.error().message), store_path.error()));
     }
     auto finished = run_with_verbatim_fallback(child_run_spec(
         *program, *store_path, {"update-techniques", std::to_string(item_id)}, {{"VORNA_TI_DB", store_path->string()}}));
     if (!finished) {
         const auto& failure = finished.error();
-        if (failure.fallback_program_text) {
-            return tl::unexpected(fmt::format("Failed to spawn '{}': {} (fallback '{}': {})", failure.program_text,
-                                              failure.error, *failure.fallback_program_text, failure.fallback_error));
+        if (!failure.causes.empty()) {
+            return fail(fmt::format("Failed to spawn '{}': {} ({})", output_text(program->string()), failure.message,
+                                    failure.causes.front()));
         }
-        return tl::unexpected(fmt::format("Failed to spawn '{}': {}", program->string(), failure.error));
+        return fail(fmt::format("Failed to spawn '{}': {}", program->string(), failure.message));
     }
     const auto& outcome = finished->outcome;
     if (!outcome.status.success()) {
-        return tl::unexpected(fmt::format("update-techniques failed (exit: {}).\n--- stdout ---\n{}\n--- stderr ---\n{}",
-                                          child_process::status_text(outcome.status), output_text(outcome.out),
-                                          output_text(outcome.err)));
+        return fail(fmt::format("update-techniques failed (exit: {}).\n--- stdout ---\n{}\n--- stderr ---\n{}",
+                                child_process::status_text(outcome.status), output_text(outcome.out),
+                                output_text(outcome.err)));
     }
     auto lines = techniques_from_store(*store_path, item_id);
     if (!lines.empty()) {

@@ -43,9 +43,9 @@ Result<ItemListRow> map_item_row(const SQLite::Statement& row)
     auto url = columns::text(row, URL_COLUMN);
     auto confidence = columns::optional_text(row, CONFIDENCE_COLUMN);
     auto source = columns::text(row, SOURCE_COLUMN);
-    for (const std::string* error : {id ? nullptr : &id.error(), title ? nullptr : &title.error(),
-                                     url ? nullptr : &url.error(), confidence ? nullptr : &confidence.error(),
-                                     source ? nullptr : &source.error()}) {
+    for (const Error* error :
+         {id ? nullptr : &id.error(), title ? nullptr : &title.error(), url ? nullptr : &url.error(),
+          confidence ? nullptr : &confidence.error(), source ? nullptr : &source.error()}) {
         if (error != nullptr) {
             return fail(*error);
         }

@@ -14,12 +14,13 @@ namespace {
 
 constexpr const char* SUMMARY_QUERY = "SELECT COALESCE(summary, '') FROM items WHERE id = ?1";
 
-/// The stored summary (empty when the item is missing), or the inner error text.
-tl::expected<std::string, std::string> read_summary(const std::filesystem::path& store_path, std::int64_t item_id)
+/// The stored summary (empty when the item is missing), or the inner error.
+Result<std::string> read_summary(const std::filesystem::path& store_path, std::int64_t item_id)
 {
     auto connection = store::StoreConnection::open(store_path.string());
     if (!connection) {
-        return tl::unexpected(fmt::format("open db '{}': {}", store_path.string(), error_text(connection.error())));
+        return fail(restated(fmt::format("open db '{}': {}", store_path.string(), connection.error().message),
+                             connection.error()));
     }
     try {
         SQLite::Statement query(connection->db(), SUMMARY_QUERY);
@@ -29,7 +30,8 @@ tl::expected<std::string, std::string> read_summary(const std::filesystem::path&
         }
         return output_text(query.getColumn(0).getString());
     } catch (const std::exception& exception) {
-        return tl::unexpected(fmt::format("query summary: {}", error_text(store::store_error(exception))));
+        const auto error = store::store_error(exception);
+        return fail(restated(fmt::format("query summary: {}", error.message), error));
     }
 }
 
@@ -39,17 +41,18 @@ JobResult run_cli_summary(std::int64_t item_id, const std::string& db_path)
 {
     auto program = resolve_cli_path();
     if (!program) {
-        return tl::unexpected(program.error());
+        return fail(program.error());
     }
     auto store_path = resolve_db_path(db_path);
     if (!store_path) {
-        return tl::unexpected(store_path.error());
+        return fail(store_path.error());
     }
     auto spec = child_run_spec(*program, *store_path, {"summarize-one", std::to_string(item_id)},
                                {{"VORNA_TI_DB", store_path->string()}});
     auto outcome = child_process::run(spec);
     if (!outcome) {
-        return tl::unexpected(fmt::format("spawn failed: {} ({})", program->string(), outcome.error().message));
+        return fail(restated(fmt::format("spawn failed: {} ({})", program->string(), outcome.error().message),
+                             outcome.error()));
     }
     if (!outcome->status.success()) {
         console::err_raw(fmt::format("summarize-one failed (status {}):\nstderr: {}\nstdout: {}\n",
@@ -59,7 +62,8 @@ JobResult run_cli_summary(std::int64_t item_id, const std::string& db_path)
     }
     auto summary = read_summary(*store_path, item_id);
     if (!summary) {
-        return tl::unexpected(fmt::format("Summarized, but failed to read summary from DB: {}", summary.error()));
+        return fail(restated(fmt::format("Summarized, but failed to read summary from DB: {}", summary.error().message),
+                             summary.error()));
     }
     if (text::is_blank(*summary)) {
         return std::string(NO_SUMMARY_TEXT);

@@ -67,41 +67,35 @@ constexpr const char* NOTABLE_ITEMS_SQL =
     "ORDER BY CASE confidence WHEN 'High' THEN 3 WHEN 'Medium' THEN 2 WHEN 'Low' THEN 1 ELSE 0 END DESC, "
     "published_at DESC LIMIT 3";
 
-std::string store_text(const std::exception& exception) { return error_text(store::store_error(exception)); }
-
 /// Runs `sql` and reads every row with `read`; the first failure ends it.
 template <typename T, typename Read>
-QueryResult<std::vector<T>> read_rows(store::StoreConnection& connection, const std::string& sql, Read read)
+Result<std::vector<T>> read_rows(store::StoreConnection& connection, const std::string& sql, Read read)
 {
-    try {
+    return store::guarded([&]() -> Result<std::vector<T>> {
         SQLite::Statement query(connection.db(), sql);
         std::vector<T> rows;
         while (query.executeStep()) {
             auto row = read(query);
             if (!row) {
-                return tl::unexpected(row.error());
+                return fail(row.error());
             }
             rows.push_back(std::move(*row));
         }
         return rows;
-    } catch (const std::exception& exception) {
-        return tl::unexpected(store_text(exception));
-    }
+    });
 }
 
 /// Runs `sql` and reads its first row with `read`; a statement without rows is an error.
 template <typename T, typename Read>
-QueryResult<T> read_single(store::StoreConnection& connection, const std::string& sql, Read read)
+Result<T> read_single(store::StoreConnection& connection, const std::string& sql, Read read)
 {
-    try {
+    return store::guarded([&]() -> Result<T> {
         SQLite::Statement query(connection.db(), sql);
         if (!query.executeStep()) {
-            return tl::unexpected(error_text(store::no_rows_error()));
+            return fail(store::no_rows_error());
         }
         return read(query);
-    } catch (const std::exception& exception) {
-        return tl::unexpected(store_text(exception));
-    }
+    });
 }
 
 std::string format_day(Instant instant)
@@ -110,86 +104,86 @@ std::string format_day(Instant instant)
 }
 
 template <typename T>
-T value_or_empty(QueryResult<T> result)
+T value_or_empty(Result<T> result)
 {
     return result ? std::move(*result) : T{};
 }
 
 } // namespace
 
-QueryResult<std::int64_t> query_count(store::StoreConnection& connection, const std::string& sql)
+Result<std::int64_t> query_count(store::StoreConnection& connection, const std::string& sql)
 {
     auto count = read_single<std::int64_t>(connection, sql,
                                            [](const SQLite::Statement& row) { return columns::integer(row, 0); });
     if (!count) {
-        return tl::unexpected(fmt::format("count: {}", count.error()));
+        return fail(restated(fmt::format("count: {}", count.error().message), count.error()));
     }
     return count;
 }
 
-QueryResult<std::vector<LabelCount>> query_label_counts(store::StoreConnection& connection, const std::string& sql)
+Result<std::vector<LabelCount>> query_label_counts(store::StoreConnection& connection, const std::string& sql)
 {
-    return read_rows<LabelCount>(connection, sql, [](const SQLite::Statement& row) -> QueryResult<LabelCount> {
+    return read_rows<LabelCount>(connection, sql, [](const SQLite::Statement& row) -> Result<LabelCount> {
         auto label = columns::text(row, 0);
         if (!label) {
-            return tl::unexpected(label.error());
+            return fail(label.error());
         }
         auto count = columns::integer(row, 1);
         if (!count) {
-            return tl::unexpected(count.error());
+            return fail(count.error());
         }
         return LabelCount{std::move(*label), *count};
     });
 }
 
-QueryResult<std::vector<TechniqueCount>> query_top_techniques(store::StoreConnection& connection)
+Result<std::vector<TechniqueCount>> query_top_techniques(store::StoreConnection& connection)
 {
-    return read_rows<TechniqueCount>(
-        connection, TOP_TECHNIQUES_SQL, [](const SQLite::Statement& row) -> QueryResult<TechniqueCount> {
-            auto id = columns::text(row, 0);
-            auto name = columns::text(row, 1);
-            auto count = columns::integer(row, 2);
-            if (!id || !name || !count) {
-                return tl::unexpected(!id ? id.error() : !name ? name.error() : count.error());
-            }
-            return TechniqueCount{std::move(*id), std::move(*name), *count};
-        });
+    const auto read = [](const SQLite::Statement& row) -> Result<TechniqueCount> {
+        auto id = columns::text(row, 0);
+        auto name = columns::text(row, 1);
+        auto count = columns::integer(row, 2);
+        if (!id || !name || !count) {
+            return fail(!id ? id.error() : !name ? name.error() : count.error());
+        }
+        return TechniqueCount{std::move(*id), std::move(*name), *count};
+    };
+    return read_rows<TechniqueCount>(connection, TOP_TECHNIQUES_SQL, read);
 }
 
-QueryResult<double> query_percentage(store::StoreConnection& connection, const std::string& sql)
+Result<double> query_percentage(store::StoreConnection& connection, const std::string& sql)
 {
-    auto value = read_single<double>(connection, sql, [](const SQLite::Statement& row) -> QueryResult<double> {
+    auto value = read_single<double>(connection, sql, [](const SQLite::Statement& row) -> Result<double> {
         auto number = columns::optional_real(row, 0);
         if (!number) {
-            return tl::unexpected(number.error());
+            return fail(number.error());
         }
         return number->value_or(0.0);
     });
     if (!value) {
-        return tl::unexpected(fmt::format("float: {}", value.error()));
+        return fail(restated(fmt::format("float: {}", value.error().message), value.error()));
     }
     return value;
 }
 
-QueryResult<std::vector<NotableItem>> query_notable_items(store::StoreConnection& connection)
+Result<std::vector<NotableItem>> query_notable_items(store::StoreConnection& connection)
 {
-    return read_rows<NotableItem>(
-        connection, NOTABLE_ITEMS_SQL, [](const SQLite::Statement& row) -> QueryResult<NotableItem> {
-            auto id = columns::integer(row, 0);
-            if (!id) {
-                return tl::unexpected(id.error());
+    const auto read = [](const SQLite::Statement& row) -> Result<NotableItem> {
+        auto id = columns::integer(row, 0);
+        if (!id) {
+            return fail(id.error());
+        }
+        NotableItem item{*id, {}, {}, {}, {}};
+        std::string* fields[] = {&item.title, &item.url, &item.source, &item.confidence};
+        for (int index = 1; index <= 4; ++index) {
+            auto value = columns::text(row, index);
+            if (!value) {
+                return fail(value.error());
             }
-            NotableItem item{*id, {}, {}, {}, {}};
-            std::string* fields[] = {&item.title, &item.url, &item.source, &item.confidence};
-            for (int index = 1; index <= 4; ++index) {
-                auto value = columns::text(row, index);
-                if (!value) {
-                    return tl::unexpected(value.error());
-                }
-                *fields[index - 1] = std::move(*value);
-            }
-            return item;
-        });
+            *fields[index - 1] = std::move(*value);
+        }
+        return item;
+    };
+    return read_rows<NotableItem>(connection, NOTABLE_ITEMS_SQL, read);
 }
 
 std::string join_label_counts(const std::vector<LabelCount>& rows)
@@ -209,37 +203,38 @@ JobResult build_weekly_report(std::string db_path)
     std::error_code error;
     const auto canonical = std::filesystem::canonical(db_path, error);
     if (error) {
-        return tl::unexpected(fmt::format("canonicalize({}): {}", db_path, error.message()));
+        return fail(fmt::format("canonicalize({}): {}", db_path, error.message()));
     }
     auto opened = store::StoreConnection::open(canonical.string());
     if (!opened) {
-        return tl::unexpected(fmt::format("open db '{}': {}", canonical.string(), error_text(opened.error())));
+        return fail(
+            restated(fmt::format("open db '{}': {}", canonical.string(), opened.error().message), opened.error()));
     }
     auto& connection = *opened;
 
     auto items = query_count(connection, ITEMS_COUNT_SQL);
     if (!items) {
-        return tl::unexpected(items.error());
+        return fail(items.error());
     }
     auto iocs = query_count(connection, IOCS_COUNT_SQL);
     if (!iocs) {
-        return tl::unexpected(iocs.error());
+        return fail(iocs.error());
     }
     auto ioc_types = query_label_counts(connection, IOC_TYPES_SQL);
     if (!ioc_types) {
-        return tl::unexpected(ioc_types.error());
+        return fail(ioc_types.error());
     }
     auto sources = query_label_counts(connection, TOP_SOURCES_SQL);
     if (!sources) {
-        return tl::unexpected(sources.error());
+        return fail(sources.error());
     }
     auto items_per_day = query_label_counts(connection, ITEMS_PER_DAY_SQL);
     if (!items_per_day) {
-        return tl::unexpected(items_per_day.error());
+        return fail(items_per_day.error());
     }
     auto iocs_per_day = query_label_counts(connection, IOCS_PER_DAY_SQL);
     if (!iocs_per_day) {
-        return tl::unexpected(iocs_per_day.error());
+        return fail(iocs_per_day.error());
     }
     // The highlights and coverage never fail the report: a failed query counts as empty.
     const auto techniques = value_or_empty(query_top_techniques(connection));
@@ -321,20 +316,20 @@ std::string weekly_report_file_name(Instant now)
     return fmt::format("weekly-{}-W{:02}.md", static_cast<int>(week.year()), static_cast<unsigned>(week.weeknum()));
 }
 
-tl::expected<std::filesystem::path, std::string> write_weekly_markdown(const std::filesystem::path& db_path,
-                                                                       std::string_view text, Instant now)
+Result<std::filesystem::path> write_weekly_markdown(const std::filesystem::path& db_path, std::string_view text,
+                                                    Instant now)
 {
     const auto folder = db_path.parent_path().empty() ? std::filesystem::path(".") : db_path.parent_path();
     const auto reports = folder / std::string(REPORTS_FOLDER);
     std::error_code error;
     std::filesystem::create_directories(reports, error);
     if (error) {
-        return tl::unexpected(fmt::format("mkdir reports: {}", error.message()));
+        return fail(fmt::format("mkdir reports: {}", error.message()));
     }
     const auto file = std::filesystem::absolute(reports / weekly_report_file_name(now), error);
     // The report appears only once whole: a full disk leaves last run's report, or none.
     const auto refused = [&](const FileWriteError& failure) {
-        return tl::unexpected(fmt::format("write {}: {}", file.string(), failure.reason));
+        return fail(fmt::format("write {}: {}", file.string(), failure.reason));
     };
     auto out = AtomicFile::create(file);
     if (!out) {

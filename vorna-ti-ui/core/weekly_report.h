@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "core/job_channel.h"
 #include "platform/time.h"
 #include "store/connection.h"
@@ -15,9 +13,6 @@
 /// The weekly Markdown digest of the last seven days of the store, built by the viewer from
 /// read-only queries, and its export into the `reports` folder beside the store.
 namespace vorna::ui {
-
-template <typename T>
-using QueryResult = tl::expected<T, std::string>;
 
 /// One label with its count.
 struct LabelCount {
@@ -44,23 +39,23 @@ struct NotableItem {
 };
 
 /// Builds the whole report for the store at `db_path` (which must exist) on a connection of
-/// its own; the error text when the store cannot be opened or a required query fails.
+/// its own; the error when the store cannot be opened or a required query fails.
 JobResult build_weekly_report(std::string db_path);
 
 /// The one integer of `sql`; "count: {}" with the store's text on failure.
-QueryResult<std::int64_t> query_count(store::StoreConnection& connection, const std::string& sql);
+Result<std::int64_t> query_count(store::StoreConnection& connection, const std::string& sql);
 
 /// Every row of `sql` as a label (column 0) and a count (column 1).
-QueryResult<std::vector<LabelCount>> query_label_counts(store::StoreConnection& connection, const std::string& sql);
+Result<std::vector<LabelCount>> query_label_counts(store::StoreConnection& connection, const std::string& sql);
 
 /// The five most frequent techniques of the week.
-QueryResult<std::vector<TechniqueCount>> query_top_techniques(store::StoreConnection& connection);
+Result<std::vector<TechniqueCount>> query_top_techniques(store::StoreConnection& connection);
 
 /// The one floating value of `sql`, 0 for NULL; "float: {}" with the store's text on failure.
-QueryResult<double> query_percentage(store::StoreConnection& connection, const std::string& sql);
+Result<double> query_percentage(store::StoreConnection& connection, const std::string& sql);
 
 /// The three most notable items of the week: highest confidence, then newest.
-QueryResult<std::vector<NotableItem>> query_notable_items(store::StoreConnection& connection);
+Result<std::vector<NotableItem>> query_notable_items(store::StoreConnection& connection);
 
 /// "{label} ({count})" for each row, joined with ", ".
 std::string join_label_counts(const std::vector<LabelCount>& rows);
@@ -71,7 +66,7 @@ std::string weekly_report_file_name(Instant now);
 /// Writes `text` into "reports/<weekly file name>" beside the store at `db_path` (the
 /// folder created when missing) and gives the file's path; "mkdir reports: {}" or
 /// "write {}: {}" on failure.
-tl::expected<std::filesystem::path, std::string> write_weekly_markdown(const std::filesystem::path& db_path,
-                                                                       std::string_view text, Instant now);
+Result<std::filesystem::path> write_weekly_markdown(const std::filesystem::path& db_path, std::string_view text,
+                                                    Instant now);
 
 } // namespace vorna::ui

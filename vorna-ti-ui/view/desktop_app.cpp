@@ -76,7 +76,7 @@ Result<int> run_desktop_app(const ScriptedRun* script)
         return std::make_unique<AppState>(store_path, std::move(*connection), std::move(*items), std::move(about));
     };
     if (auto ran = run_window(options, create_app, script); !ran) {
-        console::err_line(std::string(TOOLKIT_FAILURE_PREFIX) + ran.error());
+        console::err_line(std::string(TOOLKIT_FAILURE_PREFIX) + ran.error().message);
         return TOOLKIT_FAILURE_STATUS;
     }
     return 0;

@@ -211,7 +211,7 @@ void draw_item_grid(const std::vector<ItemListRow>& rows, std::optional<std::int
         ImGui::AlignTextToFramePadding();
         if (hyperlink(row.title)) {
             if (auto opened = open_item_url(row.url); !opened) {
-                console::err_line(fmt::format("Open failed: {} (url={})", opened.error(), row.url));
+                console::err_line(fmt::format("Open failed: {} (url={})", opened.error().message, row.url));
             }
         }
         ImGui::TableNextColumn();

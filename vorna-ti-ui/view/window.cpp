@@ -62,18 +62,18 @@ public:
     ToolkitSession(const ToolkitSession&) = delete;
     ToolkitSession& operator=(const ToolkitSession&) = delete;
 
-    tl::expected<void, std::string> open(const WindowOptions& options)
+    Status open(const WindowOptions& options)
     {
         glfwSetErrorCallback(remember_toolkit_error);
         m_glfw = glfwInit() == GLFW_TRUE;
         if (!m_glfw) {
-            return tl::unexpected(toolkit_error("cannot initialise GLFW"));
+            return fail(toolkit_error("cannot initialise GLFW"));
         }
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, GL_MAJOR);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, GL_MINOR);
         m_window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
         if (m_window == nullptr) {
-            return tl::unexpected(toolkit_error("cannot create the window"));
+            return fail(toolkit_error("cannot create the window"));
         }
         glfwSetWindowSizeLimits(m_window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
         if (options.icon) {
@@ -93,11 +93,11 @@ public:
         ImGui::StyleColorsDark();
         m_glfw_backend = ImGui_ImplGlfw_InitForOpenGL(m_window, true);
         if (!m_glfw_backend) {
-            return tl::unexpected(std::string("cannot attach the toolkit to the window"));
+            return fail("cannot attach the toolkit to the window");
         }
         m_opengl_backend = ImGui_ImplOpenGL3_Init(GLSL_VERSION);
         if (!m_opengl_backend) {
-            return tl::unexpected(std::string("cannot initialise OpenGL rendering"));
+            return fail("cannot initialise OpenGL rendering");
         }
         return {};
     }
@@ -138,8 +138,7 @@ bool write_screenshot(GLFWwindow* window, const std::filesystem::path& file)
 
 } // namespace
 
-tl::expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& create_app,
-                                           const ScriptedRun* script)
+Status run_window(const WindowOptions& options, const AppCreator& create_app, const ScriptedRun* script)
 {
     ToolkitSession session;
     if (auto opened = session.open(options); !opened) {
@@ -178,7 +177,7 @@ tl::expected<void, std::string> run_window(const WindowOptions& options, const A
         const bool script_done = script != nullptr && script->finished && script->finished(*app);
         if (script != nullptr && (frame >= script->frames || script_done)) {
             if (!script->screenshot.empty() && !write_screenshot(window, script->screenshot)) {
-                return tl::unexpected(fmt::format("cannot write {}", script->screenshot.string()));
+                return fail(fmt::format("cannot write {}", script->screenshot.string()));
             }
             break;
         }

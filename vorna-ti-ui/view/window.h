@@ -5,9 +5,8 @@
 #include <memory>
 #include <string>
 
-#include <tl/expected.hpp>
-
 #include "core/app_state.h"
+#include "platform/error.h"
 #include "view/frame.h"
 #include "view/window_icon.h"
 
@@ -38,9 +37,8 @@ struct ScriptedRun {
 };
 
 /// Opens the window, creates the application with `create_app` and runs the event loop
-/// until the window is closed (or the scripted frames are drawn). The toolkit's error text
+/// until the window is closed (or the scripted frames are drawn). The toolkit's error
 /// when no window or drawing context can be made.
-tl::expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& create_app,
-                                           const ScriptedRun* script = nullptr);
+Status run_window(const WindowOptions& options, const AppCreator& create_app, const ScriptedRun* script = nullptr);
 
 } // namespace vorna::ui

@@ -115,7 +115,7 @@ int main(int argc, char** argv)
             state.status_success = true;
         } else if (scene == "windows") {
             auto report = vorna::ui::build_weekly_report(fixture.path());
-            state.weekly_text = report ? *report : report.error();
+            state.weekly_text = report ? *report : report.error().message;
             state.weekly_open = true;
             state.techniques = {"T1566 Phishing", "T1566.001 Spearphishing Attachment"};
             state.techniques_item = 1;
@@ -129,7 +129,7 @@ int main(int argc, char** argv)
     };
     auto ran = vorna::ui::run_window(options, create_app, &script);
     if (!ran) {
-        std::fprintf(stderr, "%s\n", ran.error().c_str());
+        std::fprintf(stderr, "%s\n", ran.error().message.c_str());
         return 1;
     }
     return has_content(out) ? 0 : 1;
