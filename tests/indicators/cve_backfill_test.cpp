@@ -8,6 +8,7 @@
 #include "indicators/item_rows.h"
 #include "indicators/tagging.h"
 #include "platform/time.h"
+#include "support/entry_stderr.h"
 #include "support/temp_store.h"
 
 namespace vorna::indicators {
@@ -132,13 +133,7 @@ TEST_F(Backfill, RunHonoursTheDayCount)
         auto status = run_backfill_tags(store.path(), c.days);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
         const std::string err = ::testing::internal::GetCapturedStderr();
-        ASSERT_EQ(status.has_value(), !c.usage_error);
-        if (c.usage_error) {
-            EXPECT_EQ(status.error().kind, ErrorKind::Usage);
-            EXPECT_EQ(err + status.error().message + "\n", c.err);
-        } else {
-            EXPECT_EQ(err, c.err);
-        }
+        testing::expect_entry_stderr(err, status, c.usage_error, c.err);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "indicators/ioc_runs.h"
 #include "indicators/item_rows.h"
 #include "platform/time.h"
+#include "support/entry_stderr.h"
 #include "support/temp_store.h"
 
 namespace vorna::indicators {
@@ -103,13 +104,7 @@ TEST_F(IocStore, IocAddRun)
         auto status = run_ioc_add(store.connection(), c.value, c.type, c.item_id);
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-        ASSERT_EQ(status.has_value(), !c.usage_error);
-        if (c.usage_error) {
-            EXPECT_EQ(status.error().kind, ErrorKind::Usage);
-            EXPECT_EQ(err + status.error().message + "\n", c.stderr_text);
-        } else {
-            EXPECT_EQ(err, c.stderr_text);
-        }
+        testing::expect_entry_stderr(err, status, c.usage_error, c.stderr_text);
     }
     // Exactly the refanged values, under the kinds given.
     EXPECT_EQ(store.text("SELECT group_concat(value, ' ') FROM (SELECT value FROM iocs WHERE type='url' ORDER BY id)"),
