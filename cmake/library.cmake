@@ -40,8 +40,10 @@ endfunction()
 # compiles alone, listed in VORNA_UNITY_ALONE: one that defines a name in its anonymous
 # namespace that another file of its target defines too (the build fails with
 # "redefinition of '...::{anonymous}::NAME'"; rename one of them or list the file), or one
-# whose class of a header holds a type of its anonymous namespace (-Wsubobject-linkage). Turn
-# VORNA_UNITY off (with VORNA_PCH) to compile every file by itself, as the lint does.
+# whose class of a header holds a type of its anonymous namespace (-Wsubobject-linkage). A
+# build with VORNA_UNITY_BATCH_SIZE 0 puts all files of a target together and so finds every
+# clash at once, whatever the batches. Turn VORNA_UNITY off (with VORNA_PCH) to compile every
+# file by itself, as the lint does.
 option(VORNA_UNITY "Compile the files of each library and test program in batches" ON)
 set(VORNA_UNITY_BATCH_SIZE 8 CACHE STRING "Files in one batch of VORNA_UNITY (0: all files of a target)")
 set(VORNA_UNITY_ALONE
