@@ -51,7 +51,7 @@ if [ ! -x "$BUILD_DIR/fuzz/fuzz_${targets[0]}" ]; then
     rm -rf "$BUILD_DIR"
   fi
   CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DVORNA_WERROR=ON -DVORNA_SANITIZE=ON -DVORNA_FUZZ=ON \
-    -DVORNA_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+    -DVORNA_BUILD_UI=OFF -DVORNA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 fi
 cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target "${targets[@]/#/fuzz_}"
 

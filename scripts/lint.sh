@@ -38,8 +38,10 @@ if [ -n "$layout" ]; then
 fi
 
 # Faults: clang-tidy needs the compile commands of a plain build (no precompiled header,
-# which clang cannot read when g++ made it); configuring is enough, nothing is built.
-cmake -S . -B "$LINT_DIR" -G Ninja -DVORNA_PCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+# which clang cannot read when g++ made it, and every file by itself, not in batches, so
+# that each changed file is checked with only what it includes); configuring is enough,
+# nothing is built.
+cmake -S . -B "$LINT_DIR" -G Ninja -DVORNA_PCH=OFF -DVORNA_UNITY=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 if ! git diff -U0 --no-color "$base" -- '*.cpp' '*.h' '*.hpp' |
     "$TIDY_DIFF" -p1 -path "$LINT_DIR" -regex "$sources" -quiet -j "${LINT_JOBS:-4}" >"$LINT_DIR/tidy.log" 2>&1 ||
     grep -qE "(warning|error):" "$LINT_DIR/tidy.log"; then
