@@ -12,8 +12,6 @@ namespace vorna::store {
 
 namespace {
 
-constexpr std::string_view WWW_PREFIX = "www.";
-
 Result<SourceMeta> parse_source_meta(const yaml::NodePtr& node)
 {
     auto fields = yaml::read_record(node, "struct SourceMeta", {"publisher", "country", "confidence"});

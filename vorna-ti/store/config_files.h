@@ -36,6 +36,9 @@ struct Sources {
     SourceMetaMap meta;
 };
 
+/// The prefix that host keys leave out.
+inline constexpr std::string_view WWW_PREFIX = "www.";
+
 /// The host key of a sources.yaml entry: trimmed of Unicode white space, ASCII letters
 /// lower-cased, and every leading "www." removed.
 std::string normalize_host_key(std::string_view host);

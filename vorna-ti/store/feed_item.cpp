@@ -27,7 +27,6 @@ const std::string INSERT_SQL = "INSERT INTO items(\n"
                                "         )\n"
                                "         VALUES(?1,?2,?3,?4,?5,?6,?7,0,?8,?9,?10)";
 
-constexpr std::string_view WWW_PREFIX = "www.";
 constexpr std::int64_t SHORT_CONTENT_LENGTH = 400;
 constexpr std::string_view DEFAULT_CONFIDENCE = "Medium";
 
