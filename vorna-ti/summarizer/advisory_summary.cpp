@@ -5,6 +5,7 @@
 
 #include "platform/unicode_text.h"
 #include "store/sites.h"
+#include "summarizer/text_cleaning.h"
 
 namespace vorna::summarizer {
 
@@ -14,8 +15,6 @@ constexpr std::array<std::string_view, 3> ADVISORY_BODY_MARKERS = {"released", "
 constexpr std::array<std::string_view, 2> DATELINE_WORDS = {"today", "washington"};
 constexpr std::size_t BODY_SENTENCE_ENDS = 3;
 constexpr std::size_t RESULT_SENTENCE_ENDS = 6;
-
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
 bool is_stop_text(std::string_view lower)
 {

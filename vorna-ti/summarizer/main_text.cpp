@@ -54,7 +54,7 @@ const Regex& braces_only()
     return pattern;
 }
 
-bool is_noise_line(std::string_view line)
+bool is_code_or_short_line(std::string_view line)
 {
     if (script_noise().search(line) || css_rule().search(line) || braces_only().search(line)) {
         return true;
@@ -73,7 +73,7 @@ std::string build_block(std::string_view raw)
     std::string block;
     for (const auto line : text::split(trimmed, "\n")) {
         const std::string_view kept = text::trim(line);
-        if (kept.empty() || is_noise_line(kept)) {
+        if (kept.empty() || is_code_or_short_line(kept)) {
             continue;
         }
         if (!block.empty()) {

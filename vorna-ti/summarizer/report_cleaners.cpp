@@ -20,7 +20,6 @@ constexpr std::size_t MAX_PARAGRAPHS = 3;
 constexpr std::size_t THREAT_MIN_WORDS = 12;
 constexpr std::size_t TECHNICAL_MIN_WORDS = 10;
 constexpr float TECHNICAL_SKIP_SHARE = 0.35F;
-constexpr std::size_t SHORT_HEADING_MAX_BYTES = 64;
 
 const Regex& report_noise()
 {
@@ -169,7 +168,7 @@ std::string clean_vulnerability_blog(std::string_view page)
             blog_label_line().search(paragraph)) {
             return false;
         }
-        return !(paragraph.size() <= SHORT_HEADING_MAX_BYTES && short_heading_pattern().search(paragraph));
+        return !is_short_heading(paragraph);
     };
     const std::vector<std::string> paragraphs = kept_paragraphs(page, tidy_plain, keep);
     if (paragraphs.empty()) {

@@ -15,7 +15,7 @@ constexpr std::size_t SECTION_MAX_MARKS = 3;
 constexpr std::size_t SECTION_MAX_BYTES = 1200;
 constexpr std::size_t TAKEAWAY_EXTEND_BELOW_BYTES = 300;
 constexpr std::size_t SHORT_HEADING_MAX_BYTES = 64;
-constexpr std::size_t PROSE_MIN_WORDS = 12;
+constexpr std::size_t TAKEAWAY_PROSE_MIN_WORDS = 12;
 
 constexpr std::string_view EXEC_SUMMARY_LINE = R"((?i)^\s*executive\s+summary\s*$)";
 constexpr std::string_view TAKEAWAY_LINE = R"((?i)^\s*the\s+takeaway\s*$)";
@@ -46,8 +46,6 @@ const Regex& bullet_line()
     return pattern;
 }
 
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
-
 std::string team_name_without_blank()
 {
     std::string name(sites::RESEARCH_TEAM_NAME);
@@ -72,11 +70,6 @@ std::size_t count_marks(std::string_view text)
         }
     }
     return count;
-}
-
-bool is_short_heading(std::string_view block)
-{
-    return block.size() <= SHORT_HEADING_MAX_BYTES && short_heading_pattern().search(block);
 }
 
 bool is_body_block(std::string_view block)
@@ -112,6 +105,11 @@ const Regex& short_heading_pattern()
 {
     static const Regex pattern(R"((?i)^\s{0,3}[A-Z][A-Za-z0-9 ,/()'\-]{1,60}\s*$)");
     return pattern;
+}
+
+bool is_short_heading(std::string_view block)
+{
+    return block.size() <= SHORT_HEADING_MAX_BYTES && short_heading_pattern().search(block);
 }
 
 std::optional<std::string> extract_section_from_html(std::string_view html)
@@ -186,7 +184,7 @@ std::optional<std::string> extract_takeaway_block(std::string_view input)
         }
     }
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (!is_body_block(blocks[i]) || text::word_count(blocks[i]) < PROSE_MIN_WORDS || is_short_heading(blocks[i])) {
+        if (!is_body_block(blocks[i]) || text::word_count(blocks[i]) < TAKEAWAY_PROSE_MIN_WORDS || is_short_heading(blocks[i])) {
             continue;
         }
         std::string result = blocks[i];

@@ -28,4 +28,7 @@ bool is_script_line(std::string_view text);
 /// blanks and a few marks, on one line).
 const Regex& short_heading_pattern();
 
+/// True for a block of at most 64 bytes shaped like a heading (`short_heading_pattern`).
+bool is_short_heading(std::string_view block);
+
 } // namespace vorna::summarizer

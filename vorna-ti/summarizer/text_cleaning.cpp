@@ -196,4 +196,6 @@ std::vector<std::string> group_paragraphs(const std::vector<std::string>& lines)
 
 std::string replace_no_break_spaces(std::string_view text) { return text::replace_all(text, NO_BREAK_SPACE, " "); }
 
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
 } // namespace vorna::summarizer

@@ -62,6 +62,9 @@ bool is_junk_line(std::string_view line);
 /// The pattern of cookie and consent wording ("cookie", "consent", "privacy", "gdpr" ...).
 const Regex& cookie_words_pattern();
 
+/// True when `needle` occurs in `text`.
+bool contains(std::string_view text, std::string_view needle);
+
 /// The text with every U+00A0 no-break space replaced by a blank.
 std::string replace_no_break_spaces(std::string_view text);
 
