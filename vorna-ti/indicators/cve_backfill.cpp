@@ -22,8 +22,7 @@ constexpr std::string_view WINDOW_SQL = "\nAND (\n"
                                         "(published_at IS NOT NULL AND published_at >= ?1) OR\n"
                                         "(published_at IS NULL     AND first_seen_at >= ?1)\n"
                                         ")";
-constexpr std::string_view INSERT_CVE_SQL = "INSERT OR IGNORE INTO item_cves(item_id, cve) VALUES (?1, UPPER(?2))";
-constexpr std::string_view INSERT_FAMILY_SQL = "INSERT OR IGNORE INTO item_malware(item_id, family) VALUES (?1, ?2)";
+constexpr std::string_view INSERT_UPPER_CVE_SQL = "INSERT OR IGNORE INTO item_cves(item_id, cve) VALUES (?1, UPPER(?2))";
 
 constexpr std::string_view BACKFILL_DONE = "Backfill complete. Inserted/ignored {} rows.";
 constexpr std::string_view NEGATIVE_DAYS = "error: DAYS must be 0 or more, not {}";
@@ -33,12 +32,6 @@ struct Candidate {
     std::int64_t id = 0;
     std::string text;
 };
-
-const Regex& cve_regex()
-{
-    static const Regex pattern(CVE_PATTERN);
-    return pattern;
-}
 
 const Regex& suffix_regex()
 {
@@ -96,7 +89,7 @@ Result<std::size_t> backfill_cves_malware(store::StoreConnection& connection, st
         }
         std::size_t inserted = 0;
         {
-            SQLite::Statement insert_cve(connection.db(), std::string(INSERT_CVE_SQL));
+            SQLite::Statement insert_cve(connection.db(), std::string(INSERT_UPPER_CVE_SQL));
             SQLite::Statement insert_family(connection.db(), std::string(INSERT_FAMILY_SQL));
             const auto add_family = [&](std::int64_t id, const std::string& family) {
                 insert_family.reset();

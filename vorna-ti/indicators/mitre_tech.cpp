@@ -19,7 +19,7 @@ constexpr std::string_view READ_CONTEXT = "failed to read attack map yaml at '{}
 constexpr std::string_view PARSE_CONTEXT = "failed to parse attack_map.yaml";
 constexpr std::string_view UPSERT_CONTEXT = "failed to upsert item_techniques";
 constexpr std::string_view CONTENT_SQL = "SELECT content FROM items WHERE id = ?1";
-constexpr std::string_view INSERT_SQL = "INSERT INTO item_techniques (item_id, technique_id, technique_name)\n"
+constexpr std::string_view INSERT_TECHNIQUE_SQL = "INSERT INTO item_techniques (item_id, technique_id, technique_name)\n"
                                         "             VALUES (?1, ?2, ?3)\n"
                                         "             ON CONFLICT(item_id, technique_id) DO NOTHING;";
 
@@ -251,7 +251,7 @@ Result<std::size_t> tag_item_techniques(store::StoreConnection& connection, std:
         }
         std::size_t inserted = 0;
         {
-            SQLite::Statement insert(connection.db(), std::string(INSERT_SQL));
+            SQLite::Statement insert(connection.db(), std::string(INSERT_TECHNIQUE_SQL));
             for (const auto& hit : hits) {
                 insert.reset();
                 insert.bind(1, item_id);

@@ -14,13 +14,6 @@ constexpr std::string_view ITEM_TEXT_SQL = "SELECT IFNULL(title,''), IFNULL(summ
 constexpr std::string_view DELETE_CVES_SQL = "DELETE FROM item_cves WHERE item_id=?1";
 constexpr std::string_view DELETE_FAMILIES_SQL = "DELETE FROM item_malware WHERE item_id=?1";
 constexpr std::string_view INSERT_CVE_SQL = "INSERT OR IGNORE INTO item_cves(item_id, cve) VALUES (?1, ?2)";
-constexpr std::string_view INSERT_FAMILY_SQL = "INSERT OR IGNORE INTO item_malware(item_id, family) VALUES (?1, ?2)";
-
-const Regex& cve_regex()
-{
-    static const Regex pattern(CVE_PATTERN);
-    return pattern;
-}
 
 const Regex& family_suffix_regex()
 {
@@ -36,6 +29,12 @@ const std::vector<FamilyRegex>& malware_family_regexes()
 }
 
 } // namespace
+
+const Regex& cve_regex()
+{
+    static const Regex pattern(CVE_PATTERN);
+    return pattern;
+}
 
 std::vector<FamilyRegex> build_family_regexes(const std::vector<std::string_view>& names)
 {

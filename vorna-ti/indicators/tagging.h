@@ -19,6 +19,13 @@ namespace vorna::indicators {
 /// Upper-case CVE identifiers with four to seven digits, whole words only.
 inline constexpr std::string_view CVE_PATTERN = R"(\bCVE-\d{4}-\d{4,7}\b)";
 
+/// `CVE_PATTERN`, compiled once.
+const Regex& cve_regex();
+
+/// Stores one malware family of an item (?1 the item, ?2 the family); a pair already stored
+/// is left as it is.
+inline constexpr std::string_view INSERT_FAMILY_SQL = "INSERT OR IGNORE INTO item_malware(item_id, family) VALUES (?1, ?2)";
+
 /// A family named by its stem and one of seven suffixes, case-sensitive (no hyphen in the stem).
 inline constexpr std::string_view FAMILY_SUFFIX_PATTERN =
     R"(\b([A-Za-z][A-Za-z0-9._]{2,})(Loader|Stealer|RAT|Botnet|Wiper|Backdoor|Banker)\b)";
