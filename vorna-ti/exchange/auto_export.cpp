@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "exchange/csv_query.h"
+#include "exchange/export_clauses.h"
 #include "platform/console.h"
 #include "platform/unicode_text.h"
 #include "store/columns.h"
@@ -20,8 +21,6 @@ constexpr std::string_view JSON_CONTENT_TYPE = "application/json";
 constexpr std::string_view ITEMS_COLUMNS =
     "SELECT published_at, first_seen_at, source, title, author, country, confidence, item_url\n";
 constexpr std::string_view ITEMS_FROM = "FROM items\n";
-constexpr std::string_view ITEMS_NOT_JUNK = "AND is_junk=0 ";
-constexpr std::string_view ITEMS_ORDER = "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC LIMIT ?1";
 
 constexpr std::string_view IOCS_FILE_COLUMNS =
     "SELECT i.type, i.value, it.source, it.title, it.published_at, it.country, it.confidence\n";
@@ -31,12 +30,6 @@ constexpr std::string_view IOCS_BODY_COLUMNS = "SELECT i.type, i.value, it.sourc
 constexpr std::string_view IOCS_FROM = "FROM items it\n"
                                        "CROSS JOIN iocs i ON i.item_id = it.id\n"
                                        "WHERE i.type IN ('ip','md5','sha1','sha256')\n";
-constexpr std::string_view IOCS_NOT_JUNK = "AND it.is_junk=0 ";
-constexpr std::string_view IOCS_ORDER =
-    "ORDER BY datetime(COALESCE(it.published_at, it.first_seen_at)) DESC LIMIT ?1";
-
-/// Type and value of an indicator never hold NULL; the item columns may.
-constexpr int IOC_REQUIRED_COLUMNS = 2;
 
 /// Only the integer day count and the fixed junk clause are ever written into the text.
 std::string window_clause(std::int64_t days) { return fmt::format("datetime('now','-{} days')", days); }
@@ -49,7 +42,7 @@ std::string items_sql(bool include_junk, std::int64_t days)
     if (!include_junk) {
         sql += ITEMS_NOT_JUNK;
     }
-    sql += ITEMS_ORDER;
+    sql += ITEMS_NEWEST_FIRST;
     return sql;
 }
 
@@ -61,7 +54,7 @@ std::string iocs_sql(std::string_view columns, bool include_junk, std::int64_t d
     if (!include_junk) {
         sql += IOCS_NOT_JUNK;
     }
-    sql += IOCS_ORDER;
+    sql += IOCS_NEWEST_FIRST;
     return sql;
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "exchange/csv_query.h"
+#include "exchange/export_clauses.h"
 #include "platform/console.h"
 
 namespace vorna::exchange {
@@ -14,8 +15,6 @@ namespace {
 constexpr std::string_view ITEMS_HEAD =
     "SELECT published_at, source, title, author, country, confidence, item_url, summary\n"
     "         FROM items WHERE datetime(COALESCE(published_at, first_seen_at)) >= datetime('now','-14 days') ";
-constexpr std::string_view ITEMS_NOT_JUNK = "AND is_junk=0 ";
-constexpr std::string_view ITEMS_TAIL = "ORDER BY datetime(COALESCE(published_at, first_seen_at)) DESC LIMIT ?1";
 
 // The items drive the join (CROSS JOIN fixes the order), newest first through the time
 // index, so that the cap ends the read early instead of sorting every indicator of the type.
@@ -25,11 +24,6 @@ constexpr std::string_view IOCS_HEAD =
     "CROSS JOIN iocs i ON i.item_id = it.id\n"
     "WHERE i.type IN ('ip','md5','sha1','sha256')\n"
     "AND datetime(COALESCE(it.published_at, it.first_seen_at)) >= datetime('now','-14 days') ";
-constexpr std::string_view IOCS_NOT_JUNK = "AND it.is_junk=0 ";
-constexpr std::string_view IOCS_TAIL = "ORDER BY datetime(COALESCE(it.published_at, it.first_seen_at)) DESC LIMIT ?1";
-
-/// Type and value of an indicator never hold NULL; the item columns may.
-constexpr int IOC_REQUIRED_COLUMNS = 2;
 
 /// Only the fixed junk clause is ever written into the statement text.
 std::string statement(std::string_view head, std::string_view not_junk, std::string_view tail, bool include_junk)
@@ -47,7 +41,7 @@ std::string statement(std::string_view head, std::string_view not_junk, std::str
 Status export_recent_items_csv(store::StoreConnection& connection, const std::string& out_path, std::int64_t limit,
                                bool include_junk)
 {
-    const CsvQuery query{statement(ITEMS_HEAD, ITEMS_NOT_JUNK, ITEMS_TAIL, include_junk),
+    const CsvQuery query{statement(ITEMS_HEAD, ITEMS_NOT_JUNK, ITEMS_NEWEST_FIRST, include_junk),
                          {"published_at", "source", "title", "author", "country", "confidence", "item_url", "summary"},
                          0};
     if (auto written = write_query_csv(connection, query, limit, out_path); !written) {
@@ -60,7 +54,7 @@ Status export_recent_items_csv(store::StoreConnection& connection, const std::st
 Status export_recent_iocs_csv(store::StoreConnection& connection, const std::string& out_path, std::int64_t limit,
                               bool include_junk)
 {
-    const CsvQuery query{statement(IOCS_HEAD, IOCS_NOT_JUNK, IOCS_TAIL, include_junk),
+    const CsvQuery query{statement(IOCS_HEAD, IOCS_NOT_JUNK, IOCS_NEWEST_FIRST, include_junk),
                          {"type", "value", "source", "title", "published_at", "country", "confidence"},
                          IOC_REQUIRED_COLUMNS};
     if (auto written = write_query_csv(connection, query, limit, out_path); !written) {
