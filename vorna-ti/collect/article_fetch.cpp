@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/console.h"
-#include "platform/terminal_text.h"
+#include "collect/warn.h"
 #include "platform/time.h"
 #include "store/sites.h"
 #include "web/url.h"
@@ -19,9 +18,6 @@ bool is_gated_host(std::string_view host)
 {
     return host.size() >= sites::GATED_DOMAIN.size() && host.ends_with(sites::GATED_DOMAIN);
 }
-
-/// Each warning names a link from a feed and what its server answered.
-void warn(std::string_view line) { console::err_line(text::escape_controls(line)); }
 
 ArticleFetch fetch_gated(const std::string& link, const GetFunction& get)
 {

@@ -11,6 +11,7 @@
 #include "collect/ingest_window.h"
 #include "collect/page_meta.h"
 #include "collect/vendor_research.h"
+#include "collect/warn.h"
 #include "platform/console.h"
 #include "platform/file_io.h"
 #include "platform/terminal_text.h"
@@ -53,7 +54,6 @@ EntryOutcome ingest_single_feed_entry(store::StoreConnection& connection, const 
                                       Instant run_time)
 {
     // Links and answers come from the feed's and the pages' servers: every line shows them escaped.
-    const auto warn = [](const std::string& line) { console::err_line(text::escape_controls(line)); };
     const auto link = entry_link(entry);
     if (!link) {
         warn(fmt::format("[!] entry without link in {}", feed_url));

@@ -9,6 +9,9 @@
 /// carries the bearer token.
 namespace vorna::collect {
 
+/// The tweet fields that every read of tweets asks for.
+inline constexpr std::string_view TWEET_FIELDS = "created_at,author_id,lang";
+
 /// The X API root without a trailing slash: the environment variable named by
 /// `sites::X_API_ROOT_VARIABLE` when it is set and not empty, else `sites::X_API_ROOT`.
 std::string x_api_root();

@@ -5,8 +5,8 @@
 #include "collect/twitter_api.h"
 #include "collect/twitter_replies.h"
 #include "collect/twitter_store.h"
+#include "collect/warn.h"
 #include "platform/console.h"
-#include "platform/terminal_text.h"
 #include "platform/time.h"
 #include "store/connection.h"
 
@@ -14,11 +14,7 @@ namespace vorna::collect {
 
 namespace {
 
-/// A line that holds what a server answered, its control characters written out.
-void warn(std::string_view line) { console::err_line(text::escape_controls(line)); }
-
 constexpr std::string_view SEARCH_PATH = "/2/tweets/search/recent";
-constexpr std::string_view TWEET_FIELDS = "created_at,author_id,lang";
 
 void run_search(const TweetSearchArgs& args)
 {

@@ -12,8 +12,8 @@
 #include "collect/twitter_checkpoints.h"
 #include "collect/twitter_replies.h"
 #include "collect/twitter_store.h"
+#include "collect/warn.h"
 #include "platform/console.h"
-#include "platform/terminal_text.h"
 #include "platform/time.h"
 #include "store/connection.h"
 
@@ -21,12 +21,8 @@ namespace vorna::collect {
 
 namespace {
 
-/// A line that holds what a server answered, its control characters written out.
-void warn(std::string_view line) { console::err_line(text::escape_controls(line)); }
-
 constexpr std::uint8_t MIN_PAGE_SIZE = 5;
 constexpr std::uint8_t MAX_PAGE_SIZE = 100;
-constexpr std::string_view TWEET_FIELDS = "created_at,author_id,lang";
 constexpr std::string_view RESET_HEADER = "x-rate-limit-reset";
 
 /// Network failures are retried while fewer than this many attempts were made.
