@@ -48,7 +48,6 @@ option(VORNA_UNITY "Compile the files of each library and test program in batche
 set(VORNA_UNITY_BATCH_SIZE 8 CACHE STRING "Files in one batch of VORNA_UNITY (0: all files of a target)")
 set(VORNA_UNITY_ALONE
   web/html_select.cpp
-  vorna-ti-ui/core/ingest.cpp vorna-ti-ui/view/window_icon.cpp
   tests/store/feed_item_test.cpp
   tests/summarizer/summarize_one_test.cpp tests/summarizer/summary_test.cpp
   tests/indicators/enrichment_run_test.cpp

@@ -26,12 +26,6 @@ Result<std::filesystem::path> current_exe()
     return path;
 }
 
-bool path_exists(const std::filesystem::path& path)
-{
-    std::error_code error;
-    return std::filesystem::exists(path, error) && !error;
-}
-
 Result<std::filesystem::path> canonical_of(const std::filesystem::path& path)
 {
     std::error_code error;
@@ -68,6 +62,12 @@ Result<std::filesystem::path> resolve_cli_path_with(std::string_view missing_for
 }
 
 } // namespace
+
+bool path_exists(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(path, error) && !error;
+}
 
 std::optional<std::string> env_value(const char* name)
 {

@@ -23,6 +23,9 @@ inline constexpr std::string_view STORE_FILE_NAME = "ti.db";
 inline constexpr std::string_view VERBATIM_PREFIX = "\\\\?\\";
 inline constexpr std::size_t VERBATIM_PREFIX_LENGTH = 4;
 
+/// True when something exists at `path`; false when it cannot be told.
+bool path_exists(const std::filesystem::path& path);
+
 /// The value of an environment variable when it is present and valid UTF-8.
 std::optional<std::string> env_value(const char* name);
 

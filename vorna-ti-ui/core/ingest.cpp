@@ -1,7 +1,6 @@
 #include "core/ingest.h"
 
 #include <filesystem>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -34,12 +33,6 @@ constexpr StoreRunTexts ENRICH_TEXTS{
     "Enrichment completed",
     "Enrichment failed (exit {}): stdout: {}\nstderr: {}",
 };
-
-bool path_exists(const std::filesystem::path& path)
-{
-    std::error_code error;
-    return std::filesystem::exists(path, error) && !error;
-}
 
 JobResult run_for_store(const StoreRunTexts& texts, std::string db_path)
 {

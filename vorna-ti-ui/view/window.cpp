@@ -22,7 +22,6 @@ constexpr double IDLE_INTERVAL_SECONDS = 0.25;
 // The toolkit settles its layout over a few frames after each input.
 constexpr int FRAMES_AFTER_WAKING = 2;
 constexpr float CLEAR_GREY = 0.08F;
-constexpr int RGBA_CHANNELS = 4;
 
 // GLFW reports errors through a plain callback; only the UI thread touches this.
 std::string g_last_toolkit_error;

@@ -8,12 +8,6 @@
 
 namespace vorna::ui {
 
-namespace {
-
-constexpr int RGBA_CHANNELS = 4;
-
-} // namespace
-
 Result<std::shared_ptr<const WindowIcon>> load_window_icon()
 {
     int width = 0;

@@ -7,6 +7,9 @@
 
 namespace vorna::ui {
 
+/// Bytes of one RGBA pixel.
+inline constexpr int RGBA_CHANNELS = 4;
+
 /// The decoded window icon: 8-bit RGBA pixels, row by row.
 struct WindowIcon {
     std::vector<unsigned char> rgba;
