@@ -47,13 +47,7 @@ endfunction()
 option(VORNA_UNITY "Compile the files of each library and test program in batches" ON)
 set(VORNA_UNITY_BATCH_SIZE 8 CACHE STRING "Files in one batch of VORNA_UNITY (0: all files of a target)")
 set(VORNA_UNITY_ALONE
-  web/html_select.cpp
-  tests/store/feed_item_test.cpp
-  tests/summarizer/summarize_one_test.cpp tests/summarizer/summary_test.cpp
-  tests/indicators/enrichment_run_test.cpp
-  tests/collect/vendor_research_test.cpp
-  tests/ui/jobs_test.cpp tests/ui/runs_test.cpp tests/ui/weekly_report_test.cpp tests/ui/window_jobs_test.cpp
-  tests/ui/window_smoke_test.cpp)
+  web/html_select.cpp)
 
 # vorna_unity(TARGET): TARGET's files compiled in batches, except those of VORNA_UNITY_ALONE.
 function(vorna_unity target)

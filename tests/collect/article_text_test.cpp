@@ -6,6 +6,7 @@
 
 #include "platform/unicode_text.h"
 #include "support/fixture_server.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 #include "support/text_builders.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 using testing::numbered_words;
 
-Link link(const std::string& url) { return *parse_link(url); }
+using testing::link;
 
 TEST(ArticleText, ChoosesSiteRuleContainersOrTheWholeDocument)
 {

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/links.h"
+
 namespace vorna::collect {
 namespace {
 
-Link link(const std::string& url) { return *parse_link(url); }
+using testing::link;
 
 /// Answers by URL (404 for anything unknown) and records every request.
 struct FakeSite {

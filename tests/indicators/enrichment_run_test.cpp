@@ -37,8 +37,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char* VT_KEY = "vt-run-key-0001";
-constexpr const char* URLHAUS_KEY = "uh-run-key-0002";
+constexpr const char* RUN_VT_KEY = "vt-run-key-0001";
+constexpr const char* RUN_URLHAUS_KEY = "uh-run-key-0002";
 
 using Tags = std::vector<std::string>;
 
@@ -247,7 +247,7 @@ protected:
         env.clear_proxies();
         env.set("XDG_CONFIG_HOME", (config_dir.path() / "xdg").string());
         env.set("HOME", (config_dir.path() / "home").string());
-        env.set("VT_API_KEY", VT_KEY);
+        env.set("VT_API_KEY", RUN_VT_KEY);
         env.set("URLHAUS_API_KEY", std::nullopt);
         env.set("URLHAUS_AUTH_KEY", std::nullopt);
         env.set("URLHAUS_BASE", std::nullopt);
@@ -577,8 +577,8 @@ protected:
         if (!client) {
             throw std::runtime_error(client.error().message);
         }
-        return ProviderList{std::make_shared<indicators::VirusTotalProvider>(VT_KEY, vt.base_url()),
-                            std::make_shared<indicators::UrlhausProvider>(URLHAUS_KEY, urlhaus.base_url(), *client)};
+        return ProviderList{std::make_shared<indicators::VirusTotalProvider>(RUN_VT_KEY, vt.base_url()),
+                            std::make_shared<indicators::UrlhausProvider>(RUN_URLHAUS_KEY, urlhaus.base_url(), *client)};
     }
 
     FixtureServer vt;
@@ -633,8 +633,8 @@ TEST_F(EnrichRunServices, WritesMergedRowsAndReportsFailures)
     EXPECT_THAT(err, HasSubstr("[vt] ip 203.0.113.7 -> vt_score=Some(20) vt_hits=Some(4)\n"));
     EXPECT_THAT(err, HasSubstr("[urlhaus] domain bad.example -> query_status=ok\n"));
     EXPECT_THAT(err, HasSubstr("[urlhaus] ip 203.0.113.7 -> query_status=no_results\n"));
-    EXPECT_THAT(err, Not(HasSubstr(VT_KEY)));
-    EXPECT_THAT(err, Not(HasSubstr(URLHAUS_KEY)));
+    EXPECT_THAT(err, Not(HasSubstr(RUN_VT_KEY)));
+    EXPECT_THAT(err, Not(HasSubstr(RUN_URLHAUS_KEY)));
 
     // Newest row first, one indicator at a time, a pause after each.
     std::vector<std::string> vt_paths;

@@ -12,7 +12,7 @@ namespace {
 const Instant RUN_TIME = *parse_rfc3339("2024-05-01T10:20:30Z");
 constexpr const char* FEED_URL = "https://www.Example.com/feed.xml";
 constexpr const char* ITEM_URL = "https://example.com/post/1";
-constexpr const char* SHA256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+constexpr const char* CONTENT_SHA256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
 FeedEntry entry_for(const std::string& url)
 {
@@ -308,9 +308,9 @@ TEST_F(FeedItemTest, SeenAgainReplacesOnlyShortContent)
         bool replaced;
     };
     const Case cases[] = {
-        {"399 characters", std::string(399, 'a'), std::string("new ") + SHA256, true},
-        {"399 two-byte characters", accented, std::string("new ") + SHA256, true},
-        {"400 characters", std::string(400, 'a'), std::string("new ") + SHA256, false},
+        {"399 characters", std::string(399, 'a'), std::string("new ") + CONTENT_SHA256, true},
+        {"399 two-byte characters", accented, std::string("new ") + CONTENT_SHA256, true},
+        {"400 characters", std::string(400, 'a'), std::string("new ") + CONTENT_SHA256, false},
         {"a blank new text", "", " \t\n\xC2\xA0", false},
     };
     int n = 0;
@@ -339,11 +339,11 @@ TEST_F(FeedItemTest, IndicatorsOfNewItems)
     FeedEntry blank_article = entry_for("https://example.com/iocs/1");
     blank_article.title = "Seen at 10.0.0.1";
     blank_article.summary = "and 10.0.0.2";
-    blank_article.content = std::string("hash ") + SHA256;
+    blank_article.content = std::string("hash ") + CONTENT_SHA256;
     ASSERT_TRUE(upsert(blank_article, "   "));
     EXPECT_EQ(stored_row(store.connection(), "https://example.com/iocs/1")->content, "   ");
     EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE value IN ('10.0.0.1','10.0.0.2')"), 2);
-    EXPECT_EQ(count(std::string("SELECT count(*) FROM iocs WHERE value='") + SHA256 + "'"), 1);
+    EXPECT_EQ(count(std::string("SELECT count(*) FROM iocs WHERE value='") + CONTENT_SHA256 + "'"), 1);
 
     FeedEntry with_article = entry_for("https://example.com/iocs/2");
     with_article.title = "title 10.9.9.9";
@@ -365,7 +365,7 @@ TEST_F(FeedItemTest, AFailureAfterTheInsertLeavesNothing)
     ASSERT_TRUE(c.exec("PRAGMA defer_foreign_keys = ON"));
     ASSERT_TRUE(c.exec("CREATE TEMP TRIGGER orphan AFTER INSERT ON items BEGIN "
                        "INSERT INTO iocs(item_id, type, value) VALUES (424242, 'ip', '1.1.1.1'); END"));
-    const auto failed = upsert(entry_for(ITEM_URL), std::string("text ") + SHA256);
+    const auto failed = upsert(entry_for(ITEM_URL), std::string("text ") + CONTENT_SHA256);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "FOREIGN KEY constraint failed");
     ASSERT_EQ(failed.error().causes.size(), 1u);
@@ -381,7 +381,7 @@ TEST_F(FeedItemTest, AFailureAfterTheInsertLeavesNothing)
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "refused");
     ASSERT_TRUE(c.exec("DROP TRIGGER refuse"));
-    ASSERT_TRUE(upsert(entry_for(ITEM_URL), std::string("text ") + SHA256));
+    ASSERT_TRUE(upsert(entry_for(ITEM_URL), std::string("text ") + CONTENT_SHA256));
     EXPECT_EQ(count("SELECT count(*) FROM items"), 1);
 
     // A failing content update stores no indicators.

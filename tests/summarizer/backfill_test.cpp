@@ -5,12 +5,13 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include "support/summary_options.h"
 #include "support/temp_store.h"
 
 namespace vorna::summarizer {
 namespace {
 
-const SummaryOptions OPTIONS{8, 5, 1800};
+using testing::SUMMARY_OPTIONS;
 
 /// Content whose summary is the last two lead sentences (well over 40 bytes).
 std::string article(int n)
@@ -53,7 +54,7 @@ protected:
 
 TEST_F(BackfillTest, NothingToDoCountsZero)
 {
-    auto written = backfill_summaries(m_store.connection(), OPTIONS, 1000);
+    auto written = backfill_summaries(m_store.connection(), SUMMARY_OPTIONS, 1000);
     ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(*written, 0);
 }
@@ -67,7 +68,7 @@ TEST_F(BackfillTest, SelectsItemsWithoutAUsefulSummary)
     insert(5, "Title", article(5), std::string(39, 's'));            // 39 characters: selected again
     insert(6, "Title", article(6), std::string(40, 's'));            // long enough: left alone
     insert(7, "Title", "Tiny one.\n\nAlso.", std::string(39, 'k'));   // new summary too short: kept
-    auto written = backfill_summaries(m_store.connection(), OPTIONS, 1000);
+    auto written = backfill_summaries(m_store.connection(), SUMMARY_OPTIONS, 1000);
     ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(*written, 3);
     EXPECT_EQ(summary(1), summary_of_article(1));
@@ -93,7 +94,7 @@ TEST_F(BackfillTest, CountsBytesWhereTheSelectionCountsCharacters)
     }
     insert(1, "", text);
     for (int run = 0; run < 2; ++run) {
-        auto written = backfill_summaries(m_store.connection(), OPTIONS, 1000);
+        auto written = backfill_summaries(m_store.connection(), SUMMARY_OPTIONS, 1000);
         ASSERT_TRUE(written);
         EXPECT_EQ(*written, 1) << "run " << run;
     }
@@ -105,7 +106,7 @@ TEST_F(BackfillTest, TakesTheNewestItemsUpToTheLimit)
     for (int id = 1; id <= 15; ++id) {
         insert(id, "T", article(id));
     }
-    auto written = backfill_summaries(m_store.connection(), OPTIONS, 10);
+    auto written = backfill_summaries(m_store.connection(), SUMMARY_OPTIONS, 10);
     ASSERT_TRUE(written);
     EXPECT_EQ(*written, 10);
     EXPECT_EQ(m_store.scalar("SELECT COUNT(*) FROM items WHERE summary IS NULL AND id <= 5"), 5);
@@ -120,13 +121,13 @@ TEST_F(BackfillTest, AFailedUpdateKeepsNothingOfTheRun)
     // Items are taken newest first, so the fourth update is that of item 2.
     ASSERT_TRUE(m_store.connection().exec("CREATE TRIGGER fail_second BEFORE UPDATE OF summary ON items "
                                           "WHEN NEW.id = 2 BEGIN SELECT RAISE(ABORT, 'update refused'); END;"));
-    auto written = backfill_summaries(m_store.connection(), OPTIONS, 1000);
+    auto written = backfill_summaries(m_store.connection(), SUMMARY_OPTIONS, 1000);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "update refused");
     EXPECT_EQ(m_store.scalar("SELECT COUNT(*) FROM items WHERE summary IS NOT NULL"), 0);
     // The connection is usable afterwards (no transaction left open).
     EXPECT_TRUE(m_store.connection().exec("DROP TRIGGER fail_second"));
-    EXPECT_EQ(*backfill_summaries(m_store.connection(), OPTIONS, 1000), 5);
+    EXPECT_EQ(*backfill_summaries(m_store.connection(), SUMMARY_OPTIONS, 1000), 5);
 }
 
 } // namespace

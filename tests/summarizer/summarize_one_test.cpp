@@ -5,12 +5,13 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include "support/summary_options.h"
 #include "support/temp_store.h"
 
 namespace vorna::summarizer {
 namespace {
 
-const SummaryOptions OPTIONS{8, 5, 1800};
+using testing::SUMMARY_OPTIONS;
 
 /// The cleaner a URL gets, tested in the run's order.
 std::string publisher_of(const std::string& url)
@@ -87,17 +88,17 @@ TEST(SummarizeItem, TakesVendorResearchTextWholeUpTo2000Bytes)
 {
     const std::string url = "https://unit42.paloaltonetworks.com/loader/";
     const std::string whole = " " + std::string(1998, 'a') + "\n";
-    EXPECT_EQ(summarize_item("T", url, whole, OPTIONS), whole);
+    EXPECT_EQ(summarize_item("T", url, whole, SUMMARY_OPTIONS), whole);
     const std::string takeaway =
         "The Takeaway\n\nAttackers used a loader against banks.\n\nOverview\n\n" + std::string(2000, 'b');
-    EXPECT_EQ(summarize_item("T", url, takeaway, OPTIONS), "Attackers used a loader against banks.");
-    EXPECT_EQ(summarize_item("T", url, " \n\n \n", OPTIONS), "");
+    EXPECT_EQ(summarize_item("T", url, takeaway, SUMMARY_OPTIONS), "Attackers used a loader against banks.");
+    EXPECT_EQ(summarize_item("T", url, " \n\n \n", SUMMARY_OPTIONS), "");
 }
 
 TEST(SummarizeItem, StoresTheAdvisoryAsItComes)
 {
-    EXPECT_EQ(summarize_item("T", "https://www.cisa.gov/x", "", OPTIONS), "");
-    EXPECT_EQ(summarize_item("T", "https://www.cisa.gov/x", "Title\nOne. Two. Three.", OPTIONS), "One. Two. Three.");
+    EXPECT_EQ(summarize_item("T", "https://www.cisa.gov/x", "", SUMMARY_OPTIONS), "");
+    EXPECT_EQ(summarize_item("T", "https://www.cisa.gov/x", "Title\nOne. Two. Three.", SUMMARY_OPTIONS), "One. Two. Three.");
 }
 
 TEST(SummarizeItem, NarrowsThreatReportsToTheArticle)
@@ -111,19 +112,19 @@ TEST(SummarizeItem, NarrowsThreatReportsToTheArticle)
     // The sidebar never shows: the summary is made of the article's three paragraphs alone.
     const std::string expected = "They kept access through a startup entry and a service. The operators changed servers "
                                  "every week. Attackers observed in the campaign used malware against many device owners.";
-    EXPECT_EQ(summarize_item("Botnet Title", url, before + "<h2>Botnet Title</h2>" + article, OPTIONS), expected);
+    EXPECT_EQ(summarize_item("Botnet Title", url, before + "<h2>Botnet Title</h2>" + article, SUMMARY_OPTIONS), expected);
     // Without the title, the text starts at the main element even when its tag is in capitals.
-    EXPECT_EQ(summarize_item("Absent", url, before + "<MAIN>" + article + "</MAIN>", OPTIONS), expected);
+    EXPECT_EQ(summarize_item("Absent", url, before + "<MAIN>" + article + "</MAIN>", SUMMARY_OPTIONS), expected);
 }
 
 TEST(SummarizeItem, CleansNewsTextBeforeSummarising)
 {
     const std::string text = "By\nJane Doe\nThe gang stole records from the chain.\nFacebook\n"
                              "Officials restored systems on Friday.\nTop Stories\nOther story text here.";
-    EXPECT_EQ(summarize_item("", "https://therecord.media/x", text, OPTIONS),
+    EXPECT_EQ(summarize_item("", "https://therecord.media/x", text, SUMMARY_OPTIONS),
               "The gang stole records from the chain. Officials restored systems on Friday.");
     // Another host keeps the byline and the trailing links.
-    EXPECT_EQ(summarize_item("", "https://www.therecord.media/x", text, OPTIONS),
+    EXPECT_EQ(summarize_item("", "https://www.therecord.media/x", text, SUMMARY_OPTIONS),
               "Jane Doe\nThe gang stole records from the chain. Officials restored systems on Friday. Top Stories\n"
               "Other story text here.");
 }

@@ -4,14 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/summary_options.h"
+
 namespace vorna::summarizer {
 namespace {
 
-const SummaryOptions OPTIONS{8, 5, 1800};
+using testing::SUMMARY_OPTIONS;
 
 std::string summary_of(const std::string& text, const std::string& title = "")
 {
-    return summarize(title, text, OPTIONS);
+    return summarize(title, text, SUMMARY_OPTIONS);
 }
 
 TEST(SummarizeHeadingPath, TakesTheSentenceAfterTheFirstHeadingLine)
@@ -196,7 +198,7 @@ TEST(SummarizeGeneralPath, ExtendsALeadSentenceThatEndsWithAColon)
 
 TEST(SummarizeGeneralPath, CutsOnACharacterBoundary)
 {
-    SummaryOptions options = OPTIONS;
+    SummaryOptions options = SUMMARY_OPTIONS;
     options.max_bytes = 19;
     // The two-byte character of "abé" takes bytes 19 and 20 of the summary.
     const std::string text = "First sentence.\n\nSecond sentence abé more.";
@@ -208,9 +210,9 @@ TEST(SummarizeGeneralPath, CutsOnACharacterBoundary)
 
 TEST(SummaryOrFallback, KeepsAGivenSummaryEvenWhenEmpty)
 {
-    EXPECT_EQ(summary_or_fallback(std::string(), "t", "One here. Two here.", OPTIONS), "");
-    EXPECT_EQ(summary_or_fallback(std::string("given"), "t", "x", OPTIONS), "given");
-    EXPECT_EQ(summary_or_fallback(std::nullopt, "t", "One here.\n\nTwo here.", OPTIONS), "Two here. One here.");
+    EXPECT_EQ(summary_or_fallback(std::string(), "t", "One here. Two here.", SUMMARY_OPTIONS), "");
+    EXPECT_EQ(summary_or_fallback(std::string("given"), "t", "x", SUMMARY_OPTIONS), "given");
+    EXPECT_EQ(summary_or_fallback(std::nullopt, "t", "One here.\n\nTwo here.", SUMMARY_OPTIONS), "Two here. One here.");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "programs.h"
 #include "scoped_env.h"
 #include "shown.h"
 #include "support/temp_dir.h"
@@ -9,7 +10,7 @@
 namespace vorna::ui {
 namespace {
 
-const std::filesystem::path FAKE_CLI = VORNA_FAKE_CLI;
+using testing::FAKE_CLI;
 
 std::filesystem::path own_folder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 

@@ -8,12 +8,13 @@
 #include <thread>
 
 #include "support/temp_store.h"
+#include "programs.h"
 #include "scoped_env.h"
 
 namespace vorna::ui {
 namespace {
 
-const std::filesystem::path FAKE_CLI = VORNA_FAKE_CLI;
+using testing::FAKE_CLI;
 
 TEST(JobChannel, TellsEmptyFromDisconnected)
 {

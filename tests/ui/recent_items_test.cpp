@@ -7,23 +7,14 @@
 #include <algorithm>
 
 #include "platform/time.h"
+#include "support/fixed_clock.h"
 #include "support/temp_store.h"
 
 namespace vorna::ui {
 namespace {
 
-/// Fixes the clock for the rows whose time cannot be read; restores it when the test ends.
-class FixedClock {
-public:
-    explicit FixedClock(const std::string& now)
-    {
-        const Instant instant = *parse_rfc3339(now);
-        set_clock_for_tests([instant] { return instant; });
-    }
-    ~FixedClock() { set_clock_for_tests({}); }
-    FixedClock(const FixedClock&) = delete;
-    FixedClock& operator=(const FixedClock&) = delete;
-};
+// Fixes the clock for the rows whose time cannot be read.
+using vorna::testing::FixedClock;
 
 void insert(store::StoreConnection& connection, int id, const char* published, const char* first_seen,
             const char* title = "t", const char* confidence = "High")

@@ -10,6 +10,7 @@
 #include "core/mitretech.h"
 #include "core/stix_export.h"
 #include "core/summary.h"
+#include "programs.h"
 #include "scoped_env.h"
 #include "shown.h"
 #include "store/connection.h"
@@ -18,7 +19,7 @@
 namespace vorna::ui {
 namespace {
 
-const std::filesystem::path FAKE_CLI = VORNA_FAKE_CLI;
+using testing::FAKE_CLI;
 const std::string REPLACEMENT = "\xEF\xBF\xBD";
 
 /// How the stand-in was started.

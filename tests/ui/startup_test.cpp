@@ -5,13 +5,14 @@
 #include <algorithm>
 
 #include "platform/child_process.h"
+#include "programs.h"
 #include "store/secrets.h"
 #include "support/temp_dir.h"
 
 namespace vorna::ui {
 namespace {
 
-const std::filesystem::path VIEWER = VORNA_TI_UI_BIN;
+using testing::VIEWER;
 
 class Startup : public ::testing::Test {
 protected:

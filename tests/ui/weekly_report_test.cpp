@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "shown.h"
+#include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 #include "support/temp_store.h"
 
@@ -20,17 +21,8 @@ using std::chrono::minutes;
 
 Instant at(const std::string& text) { return *parse_rfc3339(text); }
 
-/// Fixes the clock that the report's title reads; restores it when the test ends.
-class FixedClock {
-public:
-    explicit FixedClock(Instant now)
-    {
-        set_clock_for_tests([now] { return now; });
-    }
-    ~FixedClock() { set_clock_for_tests({}); }
-    FixedClock(const FixedClock&) = delete;
-    FixedClock& operator=(const FixedClock&) = delete;
-};
+// Fixes the clock that the report's title reads.
+using vorna::testing::FixedClock;
 
 /// An RFC 3339 stamp `age` before the real present (SQLite's 'now' decides the window).
 std::string ago(std::chrono::nanoseconds age)

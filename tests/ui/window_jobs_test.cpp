@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/child_process.h"
+#include "programs.h"
 #include "platform/time.h"
 #include "store/connection.h"
 #include "support/cli_runner.h"
@@ -20,11 +21,11 @@ namespace vorna::ui {
 namespace {
 
 const std::filesystem::path UI_JOBS = VORNA_UI_JOBS;
-const std::filesystem::path VIEWER = VORNA_TI_UI_BIN;
+using testing::VIEWER;
 constexpr const char* TIME_LIMIT_SECONDS = "240";
 constexpr const char* ARTICLE_IP = "203.0.113.9";
 
-bool on_path(const std::string& program)
+bool shell_finds(const std::string& program)
 {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -55,7 +56,7 @@ class WindowJobs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!on_path("xvfb-run") || !on_path("timeout")) {
+        if (!shell_finds("xvfb-run") || !shell_finds("timeout")) {
             GTEST_SKIP() << "xvfb-run is not installed";
         }
         std::error_code error;

@@ -12,7 +12,7 @@ namespace vorna::ui {
 namespace {
 
 const std::filesystem::path UI_SMOKE = VORNA_UI_SMOKE;
-constexpr const char* TIME_LIMIT_SECONDS = "120";
+constexpr const char* SMOKE_TIME_LIMIT_SECONDS = "120";
 constexpr std::uint32_t SCREEN_WIDTH = 1600;
 
 bool on_path(const std::string& program)
@@ -60,7 +60,7 @@ TEST(WindowSmoke, DrawsEveryScene)
         const auto picture = dir / (scene + ".png");
         auto outcome = child_process::run(child_process::ChildSpec{
             "timeout",
-            {TIME_LIMIT_SECONDS, "xvfb-run", "-a", "-s", "-screen 0 1600x900x24", UI_SMOKE.string(), picture.string(), scene},
+            {SMOKE_TIME_LIMIT_SECONDS, "xvfb-run", "-a", "-s", "-screen 0 1600x900x24", UI_SMOKE.string(), picture.string(), scene},
             dir.path(),
             {}});
         ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
