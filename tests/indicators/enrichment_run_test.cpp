@@ -577,8 +577,9 @@ protected:
         if (!client) {
             throw std::runtime_error(client.error().message);
         }
-        return ProviderList{std::make_shared<indicators::VirusTotalProvider>(RUN_VT_KEY, vt.base_url()),
-                            std::make_shared<indicators::UrlhausProvider>(RUN_URLHAUS_KEY, urlhaus.base_url(), *client)};
+        return ProviderList{
+            std::make_shared<indicators::VirusTotalProvider>(RUN_VT_KEY, vt.base_url()),
+            std::make_shared<indicators::UrlhausProvider>(RUN_URLHAUS_KEY, urlhaus.base_url(), *client)};
     }
 
     FixtureServer vt;

@@ -98,7 +98,8 @@ TEST(SummarizeItem, TakesVendorResearchTextWholeUpTo2000Bytes)
 TEST(SummarizeItem, StoresTheAdvisoryAsItComes)
 {
     EXPECT_EQ(summarize_item("T", "https://www.cisa.gov/x", "", SUMMARY_OPTIONS), "");
-    EXPECT_EQ(summarize_item("T", "https://www.cisa.gov/x", "Title\nOne. Two. Three.", SUMMARY_OPTIONS), "One. Two. Three.");
+    EXPECT_EQ(summarize_item("T", "https://www.cisa.gov/x", "Title\nOne. Two. Three.", SUMMARY_OPTIONS),
+              "One. Two. Three.");
 }
 
 TEST(SummarizeItem, NarrowsThreatReportsToTheArticle)
@@ -112,7 +113,8 @@ TEST(SummarizeItem, NarrowsThreatReportsToTheArticle)
     // The sidebar never shows: the summary is made of the article's three paragraphs alone.
     const std::string expected = "They kept access through a startup entry and a service. The operators changed servers "
                                  "every week. Attackers observed in the campaign used malware against many device owners.";
-    EXPECT_EQ(summarize_item("Botnet Title", url, before + "<h2>Botnet Title</h2>" + article, SUMMARY_OPTIONS), expected);
+    EXPECT_EQ(summarize_item("Botnet Title", url, before + "<h2>Botnet Title</h2>" + article, SUMMARY_OPTIONS),
+              expected);
     // Without the title, the text starts at the main element even when its tag is in capitals.
     EXPECT_EQ(summarize_item("Absent", url, before + "<MAIN>" + article + "</MAIN>", SUMMARY_OPTIONS), expected);
 }

@@ -7,9 +7,9 @@
 #include <functional>
 #include <thread>
 
-#include "support/temp_store.h"
 #include "programs.h"
 #include "scoped_env.h"
+#include "support/temp_store.h"
 
 namespace vorna::ui {
 namespace {

@@ -10,8 +10,8 @@
 #include <map>
 
 #include "platform/child_process.h"
-#include "programs.h"
 #include "platform/time.h"
+#include "programs.h"
 #include "store/connection.h"
 #include "support/cli_runner.h"
 #include "support/feed_site.h"

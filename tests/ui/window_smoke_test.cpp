@@ -58,11 +58,12 @@ TEST(WindowSmoke, DrawsEveryScene)
     for (const std::string scene : {"items", "windows", "busy"}) {
         SCOPED_TRACE(scene);
         const auto picture = dir / (scene + ".png");
-        auto outcome = child_process::run(child_process::ChildSpec{
-            "timeout",
-            {SMOKE_TIME_LIMIT_SECONDS, "xvfb-run", "-a", "-s", "-screen 0 1600x900x24", UI_SMOKE.string(), picture.string(), scene},
-            dir.path(),
-            {}});
+        auto outcome = child_process::run(
+            child_process::ChildSpec{"timeout",
+                                     {SMOKE_TIME_LIMIT_SECONDS, "xvfb-run", "-a", "-s", "-screen 0 1600x900x24",
+                                      UI_SMOKE.string(), picture.string(), scene},
+                                     dir.path(),
+                                     {}});
         ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
         if (outcome->err.find("Xvfb failed to start") != std::string::npos) {
             GTEST_SKIP() << "the virtual X server does not start here: " << outcome->err;

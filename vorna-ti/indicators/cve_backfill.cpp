@@ -22,7 +22,8 @@ constexpr std::string_view WINDOW_SQL = "\nAND (\n"
                                         "(published_at IS NOT NULL AND published_at >= ?1) OR\n"
                                         "(published_at IS NULL     AND first_seen_at >= ?1)\n"
                                         ")";
-constexpr std::string_view INSERT_UPPER_CVE_SQL = "INSERT OR IGNORE INTO item_cves(item_id, cve) VALUES (?1, UPPER(?2))";
+constexpr std::string_view INSERT_UPPER_CVE_SQL =
+    "INSERT OR IGNORE INTO item_cves(item_id, cve) VALUES (?1, UPPER(?2))";
 
 constexpr std::string_view BACKFILL_DONE = "Backfill complete. Inserted/ignored {} rows.";
 constexpr std::string_view NEGATIVE_DAYS = "error: DAYS must be 0 or more, not {}";

@@ -19,9 +19,10 @@ constexpr std::string_view READ_CONTEXT = "failed to read attack map yaml at '{}
 constexpr std::string_view PARSE_CONTEXT = "failed to parse attack_map.yaml";
 constexpr std::string_view UPSERT_CONTEXT = "failed to upsert item_techniques";
 constexpr std::string_view CONTENT_SQL = "SELECT content FROM items WHERE id = ?1";
-constexpr std::string_view INSERT_TECHNIQUE_SQL = "INSERT INTO item_techniques (item_id, technique_id, technique_name)\n"
-                                        "             VALUES (?1, ?2, ?3)\n"
-                                        "             ON CONFLICT(item_id, technique_id) DO NOTHING;";
+constexpr std::string_view INSERT_TECHNIQUE_SQL =
+    "INSERT INTO item_techniques (item_id, technique_id, technique_name)\n"
+    "             VALUES (?1, ?2, ?3)\n"
+    "             ON CONFLICT(item_id, technique_id) DO NOTHING;";
 
 constexpr std::string_view NO_DOCUMENT = "the file holds no YAML document";
 

@@ -24,7 +24,8 @@ const Regex& cve_regex();
 
 /// Stores one malware family of an item (?1 the item, ?2 the family); a pair already stored
 /// is left as it is.
-inline constexpr std::string_view INSERT_FAMILY_SQL = "INSERT OR IGNORE INTO item_malware(item_id, family) VALUES (?1, ?2)";
+inline constexpr std::string_view INSERT_FAMILY_SQL =
+    "INSERT OR IGNORE INTO item_malware(item_id, family) VALUES (?1, ?2)";
 
 /// A family named by its stem and one of seven suffixes, case-sensitive (no hyphen in the stem).
 inline constexpr std::string_view FAMILY_SUFFIX_PATTERN =

@@ -184,7 +184,8 @@ std::optional<std::string> extract_takeaway_block(std::string_view input)
         }
     }
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (!is_body_block(blocks[i]) || text::word_count(blocks[i]) < TAKEAWAY_PROSE_MIN_WORDS || is_short_heading(blocks[i])) {
+        if (!is_body_block(blocks[i]) || text::word_count(blocks[i]) < TAKEAWAY_PROSE_MIN_WORDS ||
+            is_short_heading(blocks[i])) {
             continue;
         }
         std::string result = blocks[i];
