@@ -187,7 +187,10 @@ protected:
                     EXPECT_TRUE((detail == "USE TEMP B-TREE FOR ORDER BY" && has_fixed_limit(sql)) ||
                                 detail == "USE TEMP B-TREE FOR RIGHT PART OF ORDER BY");
                 }
-                if (detail.starts_with("SCAN ")) {
+                // An automatic index is built from a whole pass over its table, on every run.
+                EXPECT_EQ(detail.find("AUTOMATIC"), std::string::npos);
+                // The schema table holds a few rows per table, however large the store.
+                if (detail.starts_with("SCAN ") && detail != "SCAN sqlite_master") {
                     EXPECT_TRUE(!full_pass.empty() && (detail.ends_with("USING COVERING INDEX " + full_pass) ||
                                                        detail.ends_with("USING INDEX " + full_pass)));
                 }
@@ -259,17 +262,20 @@ TEST_F(QueryPlans, StixBundleAndTaxiiCollectionsUseIndexes)
         "idx_ioc_enrichment_flagged");
 
     // The server only reads: a store that no writer has opened since its indexes changed
-    // keeps the older ones, and is served through them as well.
-    for (const bool older_indexes : {false, true}) {
-        SCOPED_TRACE(older_indexes ? "TAXII objects, older indexes" : "TAXII objects");
-        if (older_indexes) {
-            ASSERT_TRUE(m_store.connection().exec("DROP INDEX idx_iocs_type_value;"
-                                                  "CREATE INDEX idx_iocs_type ON iocs(type);"
-                                                  "CREATE INDEX idx_iocs_value ON iocs(value);"));
+    // keeps the older ones, and is served through them as well, also by the readers that
+    // served it before a writer changed its indexes.
+    TaxiiServerState state;
+    state.db_path = std::make_shared<const std::string>(m_store.path());
+    state.base_url = std::make_shared<const std::string>("http://127.0.0.1:8080");
+    state.readers = make_store_readers(m_store.path());
+    ASSERT_TRUE(m_store.connection().exec("DROP INDEX idx_iocs_type_value;"
+                                          "CREATE INDEX idx_iocs_type ON iocs(type);"
+                                          "CREATE INDEX idx_iocs_value ON iocs(value);"));
+    for (const bool older_indexes : {true, false}) {
+        SCOPED_TRACE(older_indexes ? "TAXII objects, older indexes" : "TAXII objects, after a writer opened the store");
+        if (!older_indexes) {
+            ASSERT_TRUE(store::apply_schema(m_store.connection()));
         }
-        TaxiiServerState state;
-        state.db_path = std::make_shared<const std::string>(m_store.path());
-        state.base_url = std::make_shared<const std::string>("http://127.0.0.1:8080");
         std::vector<std::string> statements;
         {
             ProcessStatementRecorder recorder;

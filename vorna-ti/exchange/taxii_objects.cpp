@@ -63,8 +63,11 @@ std::string curated_indicators_sql(std::string_view type_term)
 const std::string CURATED_INDICATORS_SQL = curated_indicators_sql("i.type");
 const std::string CURATED_INDICATORS_BY_VALUE_SQL = curated_indicators_sql("+i.type");
 
-/// Gives a row for each column of the index of type and value when the store has it.
-constexpr std::string_view TYPE_VALUE_INDEX_SQL = "PRAGMA index_info(idx_iocs_type_value)";
+/// Gives a row when the store has the index of type and value. It reads the schema table
+/// itself: a connection's own copy of the schema (which PRAGMA index_info answers from) is
+/// only brought up to date by a statement that reads the store.
+constexpr std::string_view TYPE_VALUE_INDEX_SQL =
+    "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_iocs_type_value'";
 
 constexpr std::string_view STORED_INDICATORS_SQL =
     "SELECT rowid, raw FROM stix_objects WHERE type = 'indicator' AND rowid > ?2 ORDER BY rowid LIMIT ?1";
@@ -178,8 +181,8 @@ struct StoreReader {
         if (want_curated) {
             const int schema = db->execAndGet("PRAGMA schema_version").getInt();
             if (!curated || schema != curated_schema) {
-                SQLite::Statement columns(*db, std::string(TYPE_VALUE_INDEX_SQL));
-                const bool indexed = columns.executeStep();
+                SQLite::Statement index_row(*db, std::string(TYPE_VALUE_INDEX_SQL));
+                const bool indexed = index_row.executeStep();
                 curated = std::make_unique<SQLite::Statement>(*db, indexed ? CURATED_INDICATORS_SQL
                                                                            : CURATED_INDICATORS_BY_VALUE_SQL);
                 curated_schema = schema;
