@@ -189,8 +189,10 @@ protected:
                 }
                 // An automatic index is built from a whole pass over its table, on every run.
                 EXPECT_EQ(detail.find("AUTOMATIC"), std::string::npos);
-                // The schema table holds a few rows per table, however large the store.
-                if (detail.starts_with("SCAN ") && detail != "SCAN sqlite_master") {
+                // The schema table holds a few rows per table, however large the store, and a
+                // JSON array bound to the statement (a retention batch) as many as it was given.
+                if (detail.starts_with("SCAN ") && detail != "SCAN sqlite_master" &&
+                    !detail.starts_with("SCAN json_each VIRTUAL TABLE")) {
                     EXPECT_TRUE(!full_pass.empty() && (detail.ends_with("USING COVERING INDEX " + full_pass) ||
                                                        detail.ends_with("USING INDEX " + full_pass)));
                 }

@@ -1,5 +1,8 @@
 #include "store/retention.h"
 
+#include <set>
+#include <string>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
@@ -104,6 +107,25 @@ TEST_F(RetentionTest, OldItemsGoWithTheirIndicatorTagAndTechniqueRows)
         EXPECT_EQ(count(std::string("SELECT count(*) FROM ") + table + " WHERE item_id=" + recent_id), 1);
     }
     EXPECT_EQ(count("SELECT count(*) FROM tags"), 1) << "tags themselves stay";
+    EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
+    EXPECT_EQ(store.scalar("PRAGMA foreign_keys"), 1) << "enforced again after the run";
+}
+
+TEST_F(RetentionTest, EveryTableThatReferencesItemsIsClearedOrKeepsItsItems)
+{
+    // Retention deletes without the store checking foreign keys, so a new table that references
+    // items must be cleared by it too (or keep its items, like artifacts).
+    std::set<std::string> referencing;
+    SQLite::Statement query(store.connection().db(),
+                            "SELECT m.name, f.\"from\" FROM sqlite_master m, pragma_foreign_key_list(m.name) f "
+                            "WHERE m.type = 'table' AND f.\"table\" = 'items'");
+    while (query.executeStep()) {
+        EXPECT_EQ(query.getColumn(1).getString(), "item_id") << query.getColumn(0).getString();
+        referencing.insert(query.getColumn(0).getString());
+    }
+    std::set<std::string> handled(RETENTION_CHILD_TABLES.begin(), RETENTION_CHILD_TABLES.end());
+    handled.insert("artifacts");
+    EXPECT_EQ(referencing, handled);
 }
 
 TEST_F(RetentionTest, ItemsWithArtifactsStay)
@@ -139,6 +161,7 @@ TEST_F(RetentionTest, AFailureRollsEverythingBack)
     EXPECT_EQ(junk("four-days"), 0);
     EXPECT_TRUE(exists("forty-days"));
     EXPECT_EQ(count("SELECT count(*) FROM iocs"), 1);
+    EXPECT_EQ(store.scalar("PRAGMA foreign_keys"), 1);
 
     // The connection left the transaction: the next run works.
     ASSERT_TRUE(c.exec("DROP TRIGGER refuse"));
@@ -196,6 +219,7 @@ TEST_F(RetentionTest, CopyingTheLogAfterEveryBatchKeepsTheConnectionsSettings)
     EXPECT_EQ(count("SELECT sum(is_junk) FROM items"), 6);
     EXPECT_EQ(store.scalar("PRAGMA wal_autocheckpoint"), before);
     EXPECT_EQ(store.scalar("PRAGMA busy_timeout"), timeout) << "the run gave its busy wait back";
+    EXPECT_EQ(store.scalar("PRAGMA foreign_keys"), 1);
 }
 
 TEST(ResetStore, DropsEveryTableAndTheSchemaComesBack)

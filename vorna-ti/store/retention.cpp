@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include "platform/time.h"
@@ -42,11 +43,12 @@ const std::string MARK_JUNK_BATCH_SQL = "UPDATE items\n"
                                         "           AND " +
                                         OLD_ITEMS_CONDITION + "\n         LIMIT ?2)";
 
-// The rows that reference a deleted item without cascading go first, or the foreign keys
-// would refuse the delete.
-constexpr std::array<std::string_view, 4> DELETE_ITEM_SQL{
-    "DELETE FROM iocs WHERE item_id=?1", "DELETE FROM item_tags WHERE item_id=?1",
-    "DELETE FROM item_techniques WHERE item_id=?1", "DELETE FROM items WHERE id=?1"};
+// A batch of old items goes with every row that hangs on them, the items last. The batch's ids
+// come as one JSON array, so each table is cleared by one statement.
+std::string delete_batch_sql(std::string_view table, std::string_view column)
+{
+    return fmt::format("DELETE FROM {} WHERE {} IN (SELECT value FROM json_each(?1))", table, column);
+}
 
 constexpr std::array<std::string_view, 12> STORE_TABLES{
     "iocs",          "items",           "tags",           "item_tags", "artifacts",    "twitter_checkpoints",
@@ -184,13 +186,24 @@ Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, 
             }
             select.reset();
         }
-        for (const auto id : ids) {
-            for (const auto sql : DELETE_ITEM_SQL) {
-                auto& remove = connection.cached(std::string(sql));
-                remove.bind(1, id);
-                remove.exec();
-            }
+        if (ids.empty()) {
+            return std::int64_t{0};
         }
+        std::string batch = "[";
+        for (const auto id : ids) {
+            batch += std::to_string(id);
+            batch += ',';
+        }
+        batch.back() = ']';
+        const auto remove = [&](const std::string& sql) {
+            auto& statement = connection.cached(sql);
+            statement.bind(1, batch);
+            statement.exec();
+        };
+        for (const auto table : RETENTION_CHILD_TABLES) {
+            remove(delete_batch_sql(table, "item_id"));
+        }
+        remove(delete_batch_sql("items", "id"));
         return static_cast<std::int64_t>(ids.size());
     });
 }
@@ -252,6 +265,10 @@ Status apply_retention(StoreConnection& connection, const RetentionPace& pace)
     // batches rewrite is copied once, and no copy lengthens a transaction.
     const ScopedPragma cache(connection, "cache_size", LARGE_CACHE_KIB);
     const ScopedPragma checkpoint(connection, "wal_autocheckpoint", 0);
+    // Each batch clears every row that references its items in the same transaction, and items
+    // with artifacts are never chosen, so the foreign keys hold at every commit; checking them
+    // would look every item up in each child table once more, a third of the run's time.
+    const ScopedPragma foreign_keys(connection, "foreign_keys", 0);
     LogWatch log(connection);
     // Deleting first spares marking the items that go anyway; the end state is the same.
     if (auto deleted = delete_old_items(connection, pace, log, delete_cutoff); !deleted) {

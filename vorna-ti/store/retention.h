@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/error.h"
 #include "store/connection.h"
@@ -30,6 +32,12 @@ struct RetentionPace {
 /// happened in and is given unchanged; the batches before it stay done, and a later run
 /// finishes the work.
 Status apply_retention(StoreConnection& connection, const RetentionPace& pace = {});
+
+/// The tables whose rows (by `item_id`) retention deletes together with their old item, in this
+/// order, before the item itself. Every other table that references `items` is `artifacts`,
+/// whose items are kept.
+inline constexpr std::array<std::string_view, 5> RETENTION_CHILD_TABLES{"iocs", "item_tags", "item_techniques",
+                                                                        "item_cves", "item_malware"};
 
 /// Drops every table of the store (the schema's eleven and stix_objects) in one transaction
 /// and compacts the file. Foreign keys are enforced again afterwards on every path.
