@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -77,13 +81,80 @@ private:
     std::int64_t m_size;
 };
 
+/// Copies the store's log into the store file on a connection and thread of its own while the
+/// run goes on, so that the copy, and the disk syncs it waits for, overlap the next batch
+/// instead of lengthening the pause between two batches. Each `wake` asks for one more copy of
+/// whatever the log holds by then. A store without a file of its own (a private temporary
+/// one) has no log to copy, and then nothing runs.
+class LogCopier {
+public:
+    explicit LogCopier(StoreConnection& connection)
+    {
+        const char* file = sqlite3_db_filename(connection.db().getHandle(), "main");
+        if (file == nullptr || *file == '\0') {
+            return;
+        }
+        sqlite3* handle = nullptr;
+        const int opened = sqlite3_open_v2(file, &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        m_handle.reset(handle);
+        // A first read tells the new connection that the store keeps a log.
+        if (opened != SQLITE_OK ||
+            sqlite3_exec(handle, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            m_handle.reset();
+            return;
+        }
+        m_thread = std::jthread([this](const std::stop_token& stop) { run(stop); });
+    }
+    LogCopier(const LogCopier&) = delete;
+    LogCopier& operator=(const LogCopier&) = delete;
+    ~LogCopier()
+    {
+        if (m_thread.joinable()) {
+            m_thread.request_stop();
+            m_thread.join();
+        }
+    }
+
+    void wake()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_wanted = true;
+        }
+        m_wakeup.notify_one();
+    }
+
+private:
+    struct Close {
+        void operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
+    };
+
+    void run(const std::stop_token& stop)
+    {
+        std::unique_lock lock(m_mutex);
+        while (m_wakeup.wait(lock, stop, [&] { return m_wanted; })) {
+            m_wanted = false;
+            lock.unlock();
+            // A copy that finds the log busy (the run's own copy under way) just ends.
+            (void)sqlite3_wal_checkpoint_v2(m_handle.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            lock.lock();
+        }
+    }
+
+    std::unique_ptr<sqlite3, Close> m_handle;
+    std::mutex m_mutex;
+    std::condition_variable_any m_wakeup;
+    bool m_wanted = false;
+    std::jthread m_thread;
+};
+
 /// Counts the pages in the store's log after each commit of a connection, in place of the
 /// automatic copy into the store file, so that the copy can be made while no transaction of
 /// the run is open. The automatic copy comes back when the connection's checkpoint setting
 /// is given back.
 class LogWatch {
 public:
-    explicit LogWatch(StoreConnection& connection) : m_handle(connection.db().getHandle())
+    explicit LogWatch(StoreConnection& connection) : m_handle(connection.db().getHandle()), m_copier(connection)
     {
         auto timeout = guarded([&]() -> Result<int> {
             SQLite::Statement query(connection.db(), "PRAGMA busy_timeout");
@@ -108,6 +179,7 @@ public:
     /// and the log file grows by every page the run writes.
     void checkpoint_if_over(std::int64_t pages)
     {
+        m_copier.wake();
         if (m_pages < pages) {
             return;
         }
@@ -133,6 +205,7 @@ private:
     sqlite3* m_handle;
     std::optional<int> m_busy_timeout_ms;
     std::int64_t m_pages = 0;
+    LogCopier m_copier;
 };
 
 /// Runs `batch` (which gives how many items it handled, at most the size asked for) in
