@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -103,7 +104,12 @@ public:
             m_handle.reset();
             return;
         }
-        m_thread = std::jthread([this](const std::stop_token& stop) { run(stop); });
+        try {
+            m_thread = std::jthread([this](const std::stop_token& stop) { run(stop); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the run copies the log between its batches as before.
+            m_handle.reset();
+        }
     }
     LogCopier(const LogCopier&) = delete;
     LogCopier& operator=(const LogCopier&) = delete;
@@ -333,9 +339,10 @@ Status apply_retention(StoreConnection& connection, const RetentionPace& pace)
     const std::string delete_cutoff = format_rfc3339(now - DELETE_AGE);
 
     // The indicator indexes that the deletes touch are visited in no useful order: a large
-    // page cache keeps them at hand. The log is copied back into the store file between
-    // batches, every few hundred MiB, rather than inside each commit: a page that several
-    // batches rewrite is copied once, and no copy lengthens a transaction.
+    // page cache keeps them at hand. The log is copied into the store file outside the
+    // transactions rather than inside each commit, so no copy lengthens a transaction: by the
+    // run's own copying connection after each batch, and between batches whenever the log has
+    // grown by a few hundred MiB, when it also starts over.
     const ScopedPragma cache(connection, "cache_size", LARGE_CACHE_KIB);
     const ScopedPragma checkpoint(connection, "wal_autocheckpoint", 0);
     // Each batch clears every row that references its items in the same transaction, and items
