@@ -50,9 +50,15 @@ const std::string MARK_JUNK_BATCH_SQL = "UPDATE items\n"
 
 // A batch of old items goes with every row that hangs on them, the items last. The batch's ids
 // come as one JSON array, so each table is cleared by one statement.
-std::string delete_batch_sql(std::string_view table, std::string_view column)
+std::vector<std::string> delete_batch_sql()
 {
-    return fmt::format("DELETE FROM {} WHERE {} IN (SELECT value FROM json_each(?1))", table, column);
+    constexpr std::string_view DELETE_SQL = "DELETE FROM {} WHERE {} IN (SELECT value FROM json_each(?1))";
+    std::vector<std::string> statements;
+    for (const auto table : RETENTION_CHILD_TABLES) {
+        statements.push_back(fmt::format(DELETE_SQL, table, "item_id"));
+    }
+    statements.push_back(fmt::format(DELETE_SQL, "items", "id"));
+    return statements;
 }
 
 constexpr std::array<std::string_view, 12> STORE_TABLES{
@@ -254,6 +260,7 @@ Status run_in_batches(StoreConnection& connection, const RetentionPace& pace, Lo
 Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, LogWatch& log,
                         const std::string& cutoff)
 {
+    const std::vector<std::string> delete_batch = delete_batch_sql();
     return run_in_batches(connection, pace, log, [&](std::int64_t limit) -> Result<std::int64_t> {
         std::vector<std::int64_t> ids;
         {
@@ -274,15 +281,11 @@ Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, 
             batch += ',';
         }
         batch.back() = ']';
-        const auto remove = [&](const std::string& sql) {
+        for (const auto& sql : delete_batch) {
             auto& statement = connection.cached(sql);
             statement.bind(1, batch);
             statement.exec();
-        };
-        for (const auto table : RETENTION_CHILD_TABLES) {
-            remove(delete_batch_sql(table, "item_id"));
         }
-        remove(delete_batch_sql("items", "id"));
         return static_cast<std::int64_t>(ids.size());
     });
 }

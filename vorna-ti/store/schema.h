@@ -149,8 +149,9 @@ CREATE INDEX IF NOT EXISTS idx_ioc_enrichment_flagged ON ioc_enrichment(id) WHER
 )SQL";
 
 /// Indexes on the time expressions that the date windows compare and sort by, with and
-/// without the junk flag in front. They change no result, only speed. A time text of exactly "now" cannot be indexed
-/// (SQLite refuses it as non-deterministic), so a store holding one opens without them.
+/// without the junk flag in front. They change no result, only speed. A time text of exactly
+/// "now" cannot be indexed (SQLite refuses it as non-deterministic), so a store holding one
+/// opens without them.
 inline constexpr std::string_view TIME_INDEXES_SQL = R"SQL(
 CREATE INDEX IF NOT EXISTS idx_items_seen_time ON items(datetime(first_seen_at));
 CREATE INDEX IF NOT EXISTS idx_items_junk_seen_time ON items(is_junk, datetime(first_seen_at));
