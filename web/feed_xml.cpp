@@ -1,16 +1,16 @@
 #include "web/feed_parser.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <climits>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -165,6 +165,21 @@ std::string declared_encoding(std::string_view bytes)
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
+/// Where the internal subset of the document type declaration begins (just after its "["), or
+/// nothing when the document has none.
+std::optional<std::size_t> internal_subset_start(std::string_view bytes)
+{
+    const auto doctype = bytes.find("<!DOCTYPE");
+    if (doctype == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto bracket = bytes.find('[', doctype);
+    if (bracket == std::string_view::npos || bracket > bytes.find('>', doctype)) {
+        return std::nullopt;
+    }
+    return bracket + 1;
+}
+
 /// Mends the faults real feeds commonly have: a bare "&", HTML entities such as "&nbsp;"
 /// without a DTD declaring them, and stray bytes that are not UTF-8 in a UTF-8 document.
 /// CDATA sections, comments and processing instructions are copied untouched.
@@ -172,15 +187,7 @@ std::string repair_xml(std::string_view bytes)
 {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 16);
-    const bool internal_subset = [&] {
-        const auto doctype = bytes.find("<!DOCTYPE");
-        if (doctype == std::string_view::npos) {
-            return false;
-        }
-        const auto bracket = bytes.find('[', doctype);
-        const auto close = bytes.find('>', doctype);
-        return bracket != std::string_view::npos && bracket < close;
-    }();
+    const bool internal_subset = internal_subset_start(bytes).has_value();
     const auto copy_through = [&](std::size_t& pos, std::string_view terminator) {
         const auto end = bytes.find(terminator, pos);
         const std::size_t stop = end == std::string_view::npos ? bytes.size() : end + terminator.size();
@@ -290,16 +297,12 @@ struct DeclaredEntity {
 /// Parameter and external entities are not listed; nothing when there is no internal subset.
 std::optional<std::vector<DeclaredEntity>> declared_entities(std::string_view bytes)
 {
-    const auto doctype = bytes.find("<!DOCTYPE");
-    if (doctype == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const auto bracket = bytes.find('[', doctype);
-    if (bracket == std::string_view::npos || bracket > bytes.find('>', doctype)) {
+    const auto subset = internal_subset_start(bytes);
+    if (!subset) {
         return std::nullopt;
     }
     std::vector<DeclaredEntity> entities;
-    std::size_t pos = bracket + 1;
+    std::size_t pos = *subset;
     // A quoted literal from `pos` (at its opening quote): the position after its closing quote.
     const auto skip_literal = [&](std::size_t at) {
         const auto close = bytes.find(bytes[at], at + 1);
@@ -422,7 +425,8 @@ std::optional<std::string> defuse_entities(std::string_view bytes, std::size_t l
     std::string out;
     out.reserve(bytes.size() + 64);
     std::size_t copied = 0;
-    const auto subset = bytes.find('[', bytes.find("<!DOCTYPE")) + 1;
+    // The entities were read from the internal subset, so there is one.
+    const std::size_t subset = *internal_subset_start(bytes);
     out.append(bytes.substr(0, subset));
     out += fmt::format("<!ENTITY {} \"\">", LEFT_OUT_ENTITY);
     copied = subset;

@@ -1,11 +1,13 @@
 #include "web/html.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/unicode_text.h"
@@ -364,17 +366,11 @@ public:
                 }
                 pos = close + 3;
                 rewrite(open, pos, false);
-            } else if (next == '!' || next == '?') {
-                const std::size_t close = m_html.find('>', open + 2);
-                if (close == std::string_view::npos) {
-                    break;
-                }
-                pos = close + 1;
-                rewrite(open, pos, false);
             } else if (next == '/' && open + 2 < size && is_ascii_alpha(m_html[open + 2])) {
                 pos = end_tag(open);
-            } else if (next == '/' && open + 2 < size && m_html[open + 2] != '>') {
-                // Anything else after "</" opens a bogus comment up to the next ">".
+            } else if (next == '!' || next == '?' || (next == '/' && open + 2 < size && m_html[open + 2] != '>')) {
+                // A declaration, a processing instruction, or a bogus comment ("</" followed by
+                // anything but a letter or ">") reaches up to the next ">".
                 const std::size_t close = m_html.find('>', open + 2);
                 if (close == std::string_view::npos) {
                     break;

@@ -395,6 +395,10 @@ TEST(HtmlBoundMarkup, DropsTagsBeyondTheDepthAndTheirEndTags)
     EXPECT_EQ(bound_markup("<br a b c/>", 8, 1), "<br a/>");
     // A dropped raw-text element's content is markup to the parser, so it is bounded too.
     EXPECT_EQ(bound_markup("<div><script><div>x</div></script></div>", 1), "<div>x</div>");
+    // A declaration, a processing instruction and a bogus comment each end at the first ">",
+    // and what they hold opens nothing.
+    const std::string opaque = "<!x <b><? <b></ <b><p>x</p>";
+    EXPECT_EQ(bound_markup(opaque, 1), opaque);
 }
 
 TEST(HtmlDocument, DoctypeInsideAHeadNoscriptParses)
