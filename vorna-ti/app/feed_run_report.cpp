@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "collect/feed_run.h"
 #include "collect/ingest_runs.h"
 #include "exchange/stats.h"
 #include "store/connection.h"
@@ -13,24 +14,22 @@ namespace {
 
 constexpr std::int64_t STATISTICS_DAYS = 14;
 
-} // namespace
-
-Status print_run_statistics(const std::string& db_path)
+/// Opens a connection of its own, runs the schema script and prints the 14-day statistics with
+/// junk left out, then gives `collect::feed_run_verdict`: the statistics are printed whatever
+/// the verdict, and their own failure comes first.
+Status finish_feed_run(const std::string& db_path, const collect::FeedRunCounts& counts)
 {
     auto connection = store::open_store_with_schema(db_path);
     if (!connection) {
         return fail(connection.error());
     }
-    return exchange::print_ti_stats(*connection, STATISTICS_DAYS, false);
-}
-
-Status finish_feed_run(const std::string& db_path, const collect::FeedRunCounts& counts)
-{
-    if (auto printed = print_run_statistics(db_path); !printed) {
+    if (auto printed = exchange::print_ti_stats(*connection, STATISTICS_DAYS, false); !printed) {
         return printed;
     }
     return collect::feed_run_verdict(counts);
 }
+
+} // namespace
 
 Status run_ingest_all(const std::string& db_path, const std::vector<std::string>& feed_urls, std::size_t concurrency,
                       const std::shared_ptr<const http::Client>& client, const store::SourceMetaMap& source_meta)

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cli/records.h"
-#include "collect/feed_run.h"
 #include "platform/error.h"
 #include "store/config_files.h"
 #include "web/http_client.h"
@@ -15,17 +14,9 @@
 /// then the run's verdict.
 namespace vorna::app {
 
-/// Opens a connection of its own, runs the schema script and prints the 14-day statistics
-/// with junk left out; the first failure is returned.
-Status print_run_statistics(const std::string& db_path);
-
-/// `print_run_statistics`, then `collect::feed_run_verdict`: the statistics are printed
-/// whatever the verdict, and their own failure comes first.
-Status finish_feed_run(const std::string& db_path, const collect::FeedRunCounts& counts);
-
-/// `collect::run_feed_tasks` over every feed URL, then `finish_feed_run`. Fails when the final
-/// store open, schema script or statistics fail, and then with the verdict; single feed
-/// failures are the tasks' own messages.
+/// `collect::run_feed_tasks` over every feed URL, then the statistics and the verdict. Fails
+/// when the final store open, schema script or statistics fail, and then with the verdict;
+/// single feed failures are the tasks' own messages.
 Status run_ingest_all(const std::string& db_path, const std::vector<std::string>& feed_urls, std::size_t concurrency,
                       const std::shared_ptr<const http::Client>& client, const store::SourceMetaMap& source_meta);
 

@@ -1,5 +1,6 @@
 #include "cli/parse.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -210,11 +211,17 @@ Result<ParseOutcome> help_outcome(const Definition& parsed)
     return outcome;
 }
 
-/// Reads the value of the `index`th argument of `node` into its field of `cli`.
-Status fill_argument(Cli& cli, const CommandNode& node, std::size_t index)
+/// Reads the values of the arguments `first` up to `last` (exclusive) of `node` into their
+/// fields of `cli`, in order; the first value that cannot be read stops it.
+Status fill_arguments(Cli& cli, const CommandNode& node, std::size_t first, std::size_t last)
 {
-    const ArgSpec& spec = (*node.specs)[index];
-    return spec.fill(cli, ArgValue(spec, *node.options[index]));
+    for (std::size_t i = first; i < last; ++i) {
+        const ArgSpec& spec = (*node.specs)[i];
+        if (auto filled = spec.fill(cli, ArgValue(spec, *node.options[i])); !filled) {
+            return filled;
+        }
+    }
+    return {};
 }
 
 /// The reading step: the leading `db`, the subcommand, then the other leading values, each
@@ -222,31 +229,22 @@ Status fill_argument(Cli& cli, const CommandNode& node, std::size_t index)
 Result<Cli> read_cli(const Definition& definition)
 {
     Cli cli;
-    if (auto filled = fill_argument(cli, definition.top, 0); !filled) {
+    const CommandNode& top = definition.top;
+    if (auto filled = fill_arguments(cli, top, 0, 1); !filled) {
         return fail(filled.error());
     }
-    const auto& specs = subcommand_specs();
-    bool found = false;
-    for (std::size_t i = 0; i < definition.subcommands.size() && !found; ++i) {
-        const CommandNode& node = definition.subcommands[i];
-        if (!node.app->parsed()) {
-            continue;
-        }
-        found = true;
-        cli.command = specs[i].record;
-        for (std::size_t arg = 0; arg < node.options.size(); ++arg) {
-            if (auto filled = fill_argument(cli, node, arg); !filled) {
-                return fail(filled.error());
-            }
-        }
-    }
-    if (!found) {
+    const auto& subcommands = definition.subcommands;
+    const auto parsed = std::find_if(subcommands.begin(), subcommands.end(),
+                                     [](const CommandNode& node) { return node.app->parsed(); });
+    if (parsed == subcommands.end()) {
         return fail("a subcommand is required but one was not provided");
     }
-    for (std::size_t i = 1; i < definition.top.options.size(); ++i) {
-        if (auto filled = fill_argument(cli, definition.top, i); !filled) {
-            return fail(filled.error());
-        }
+    cli.command = subcommand_specs()[static_cast<std::size_t>(parsed - subcommands.begin())].record;
+    if (auto filled = fill_arguments(cli, *parsed, 0, parsed->options.size()); !filled) {
+        return fail(filled.error());
+    }
+    if (auto filled = fill_arguments(cli, top, 1, top.options.size()); !filled) {
+        return fail(filled.error());
     }
     return cli;
 }

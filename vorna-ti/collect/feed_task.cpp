@@ -6,6 +6,7 @@
 #include "collect/article_text.h"
 #include "collect/feed_fetch.h"
 #include "collect/vendor_research.h"
+#include "collect/warn.h"
 #include "indicators/tagging.h"
 #include "platform/console.h"
 #include "platform/terminal_text.h"
@@ -57,11 +58,11 @@ void collect_entry(const FeedTask& task, std::string_view prefix, const std::str
     }
     const auto link = entry_link(entry);
     if (!link) {
-        console::err_line(text::escape_controls(fmt::format("[!] entry without link in {}", task.feed_url)));
+        warn(fmt::format("[!] entry without link in {}", task.feed_url));
         return;
     }
     if (const auto notice = cut_text_notice(entry, *link)) {
-        console::err_line(text::escape_controls(*notice));
+        warn(*notice);
     }
     const auto page = fetch_article(*link, *task.client);
     if (!page) {

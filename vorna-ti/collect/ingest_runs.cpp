@@ -186,7 +186,7 @@ Result<FeedRunCounts> run_ingest_feeds(const std::string& db_path, const cli::In
                                   deduped.kept.size(), deduped.exact_dupes.size(), deduped.host_path_dupes.size()));
     write_dupe_block("exact duplicates removed", deduped.exact_dupes);
     write_dupe_block("host/path duplicates removed", deduped.host_path_dupes);
-    return run_feed_tasks(db_path, deduped.kept, args.concurrency, std::move(preamble->client), preamble->source_meta);
+    return run_feed_tasks(db_path, deduped.kept, args.concurrency, preamble->client, preamble->source_meta);
 }
 
 FeedRunCounts run_yesterday_feeds(const std::string& db_path, const std::vector<std::string>& feeds,
