@@ -125,10 +125,8 @@ TEST_F(IocStore, IocImportRun)
 
     ::testing::internal::CaptureStderr();
     auto without_item = run_ioc_import(store.connection(), missing, std::nullopt);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(without_item);
-    EXPECT_EQ(without_item.error().kind, ErrorKind::Usage);
-    EXPECT_EQ(err + without_item.error().message + "\n", "ITEM_ID is required for ioc-import\n");
+    testing::expect_entry_stderr(::testing::internal::GetCapturedStderr(), without_item, true,
+                                 "ITEM_ID is required for ioc-import\n");
 
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(run_ioc_import(store.connection(), file, item));

@@ -25,10 +25,7 @@ using testing::VIEWER;
 constexpr const char* TIME_LIMIT_SECONDS = "240";
 constexpr const char* ARTICLE_IP = "203.0.113.9";
 
-bool shell_finds(const std::string& program)
-{
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
+using testing::on_path;
 
 std::string article_page()
 {
@@ -56,7 +53,7 @@ class WindowJobs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!shell_finds("xvfb-run") || !shell_finds("timeout")) {
+        if (!on_path("xvfb-run") || !on_path("timeout")) {
             GTEST_SKIP() << "xvfb-run is not installed";
         }
         std::error_code error;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "platform/child_process.h"
+#include "programs.h"
 #include "support/temp_dir.h"
 
 namespace vorna::ui {
@@ -15,21 +15,7 @@ const std::filesystem::path UI_SMOKE = VORNA_UI_SMOKE;
 constexpr const char* SMOKE_TIME_LIMIT_SECONDS = "120";
 constexpr std::uint32_t SCREEN_WIDTH = 1600;
 
-bool on_path(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    std::string_view folders = path != nullptr ? path : "";
-    while (!folders.empty()) {
-        const auto colon = folders.find(':');
-        const std::filesystem::path folder(std::string(folders.substr(0, colon)));
-        std::error_code error;
-        if (!folder.empty() && std::filesystem::exists(folder / program, error)) {
-            return true;
-        }
-        folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
-    }
-    return false;
-}
+using testing::on_path;
 
 /// Width and height from a PNG's header; zero when the bytes are no PNG.
 std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& bytes)
