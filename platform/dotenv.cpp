@@ -225,11 +225,19 @@ std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& st
     }
 }
 
+std::optional<std::string> utf8_variable(std::string_view name)
+{
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr || !text::is_valid_utf8(value)) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
 void apply_assignments(const std::vector<Assignment>& assignments)
 {
     for (const auto& assignment : assignments) {
-        const char* current = std::getenv(assignment.key.c_str());
-        if (current != nullptr && text::is_valid_utf8(current)) {
+        if (utf8_variable(assignment.key)) {
             continue;
         }
         ::setenv(assignment.key.c_str(), assignment.value.c_str(), 1);

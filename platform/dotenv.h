@@ -56,6 +56,10 @@ std::optional<std::string> distrust_reason(unsigned owner, unsigned mode, std::o
 /// over (and reporting to `skipped`) each one that `distrust_reason` refuses.
 std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start, const SkipReport& skipped = {});
 
+/// The value of the environment variable `name`, exactly as set, when it is set and valid
+/// UTF-8 (a value that is not counts as unset, as for `apply_assignments`).
+std::optional<std::string> utf8_variable(std::string_view name);
+
 /// Sets each variable that is not set yet, or whose value is not valid UTF-8; variables
 /// already set keep their values.
 void apply_assignments(const std::vector<Assignment>& assignments);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/dotenv.h"
 #include "platform/unicode_text.h"
 
 namespace vorna::ui {
@@ -38,7 +39,7 @@ Result<std::filesystem::path> canonical_of(const std::filesystem::path& path)
 
 Result<std::filesystem::path> resolve_cli_path_with(std::string_view missing_format)
 {
-    if (auto value = env_value(CLI_ENV)) {
+    if (auto value = dotenv::utf8_variable(CLI_ENV)) {
         const std::filesystem::path path(*value);
         if (!names_a_file(path)) {
             return path;
@@ -67,15 +68,6 @@ bool path_exists(const std::filesystem::path& path)
 {
     std::error_code error;
     return std::filesystem::exists(path, error) && !error;
-}
-
-std::optional<std::string> env_value(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr || !text::is_valid_utf8(value)) {
-        return std::nullopt;
-    }
-    return std::string(value);
 }
 
 bool names_a_file(const std::filesystem::path& path)
@@ -109,7 +101,7 @@ Result<std::filesystem::path> resolve_stats_cli_path()
 
 std::filesystem::path resolve_export_cli_path()
 {
-    if (auto value = env_value(CLI_ENV)) {
+    if (auto value = dotenv::utf8_variable(CLI_ENV)) {
         const std::filesystem::path path(*value);
         if (path_exists(path)) {
             return path;
@@ -126,7 +118,7 @@ std::filesystem::path resolve_export_cli_path()
 
 Result<std::filesystem::path> resolve_db_path(const std::filesystem::path& window_store)
 {
-    if (auto value = env_value(DB_ENV)) {
+    if (auto value = dotenv::utf8_variable(DB_ENV)) {
         const std::filesystem::path path(*value);
         if (!path_exists(path)) {
             return fail(fmt::format("DB not found at VORNA_TI_DB={}", path.string()));

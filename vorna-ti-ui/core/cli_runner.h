@@ -26,9 +26,6 @@ inline constexpr std::size_t VERBATIM_PREFIX_LENGTH = 4;
 /// True when something exists at `path`; false when it cannot be told.
 bool path_exists(const std::filesystem::path& path);
 
-/// The value of an environment variable when it is present and valid UTF-8.
-std::optional<std::string> env_value(const char* name);
-
 /// True when a VORNA_TI_CLI value names a file rather than a bare program name: it has more
 /// than one component (a leading "." counts, an inner "." does not), or its last component
 /// has an extension.

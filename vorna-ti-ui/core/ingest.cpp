@@ -6,6 +6,7 @@
 
 #include "core/cli_runner.h"
 #include "platform/console.h"
+#include "platform/dotenv.h"
 #include "store/connection.h"
 
 namespace vorna::ui {
@@ -40,7 +41,7 @@ JobResult run_for_store(const StoreRunTexts& texts, std::string db_path)
     if (!program) {
         return fail(restated(fmt::format("CLI resolve error: {}", program.error().message), program.error()));
     }
-    const std::filesystem::path store_path(env_value("VORNA_TI_DB").value_or(std::move(db_path)));
+    const std::filesystem::path store_path(dotenv::utf8_variable("VORNA_TI_DB").value_or(std::move(db_path)));
     if (!path_exists(store_path)) {
         return fail(fmt::format("VORNA_TI_DB='{}' does not exist.", store_path.string()));
     }

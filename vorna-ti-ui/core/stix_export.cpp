@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/cli_runner.h"
+#include "platform/dotenv.h"
 
 namespace vorna::ui {
 
@@ -12,7 +13,7 @@ void run_cli_export_stix(AppState& state, const FolderOpener& open_folder)
 {
     state.status_success = false;
     const auto program = resolve_export_cli_path();
-    const std::filesystem::path store_path(env_value("VORNA_TI_DB").value_or(state.db_path.string()));
+    const std::filesystem::path store_path(dotenv::utf8_variable("VORNA_TI_DB").value_or(state.db_path.string()));
     std::error_code error;
     if (!std::filesystem::exists(store_path, error) || error) {
         state.status = fmt::format("VORNA_TI_DB='{}' does not exist.", store_path.string());

@@ -6,6 +6,7 @@
 
 #include "core/cli_runner.h"
 #include "platform/console.h"
+#include "platform/dotenv.h"
 #include "store/secrets.h"
 #include "store/sites.h"
 #include "view/window.h"
@@ -38,7 +39,7 @@ AboutInfo build_about_info()
 
 std::filesystem::path startup_store_path()
 {
-    if (auto value = env_value("VORNA_TI_DB")) {
+    if (auto value = dotenv::utf8_variable("VORNA_TI_DB")) {
         return *value;
     }
     std::error_code error;

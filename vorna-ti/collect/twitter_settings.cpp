@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/dotenv.h"
 #include "platform/file_io.h"
 #include "platform/unicode_text.h"
 #include "web/yaml_reader.h"
@@ -273,12 +274,7 @@ std::optional<std::string> bearer_from_env(std::optional<std::string> bearer)
     if (bearer) {
         return bearer;
     }
-    const std::string variable(BEARER_VARIABLE);
-    const char* value = std::getenv(variable.c_str());
-    if (value == nullptr || !vorna::text::is_valid_utf8(value)) {
-        return std::nullopt;
-    }
-    return std::string(value);
+    return dotenv::utf8_variable(BEARER_VARIABLE);
 }
 
 std::vector<TweetQuery> build_tweet_queries(const TwitterSettings& settings, std::string_view lang)

@@ -26,7 +26,7 @@
 #include <httplib.h>
 
 #include "platform/console.h"
-#include "platform/unicode_text.h"
+#include "platform/dotenv.h"
 
 namespace vorna::exchange {
 
@@ -41,16 +41,6 @@ constexpr std::string_view OPEN_SERVER_WARNING =
     "[!] No TAXII API key is set: the server answers every client without a key";
 
 constexpr std::size_t MAX_REQUEST_BODY_BYTES = 64 * 1024;
-
-/// The value of an environment variable when it is set and valid UTF-8.
-std::optional<std::string> utf8_variable(std::string_view name)
-{
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || !text::is_valid_utf8(value)) {
-        return std::nullopt;
-    }
-    return std::string(value);
-}
 
 std::optional<std::uint16_t> parse_port(std::string_view text)
 {
@@ -373,7 +363,7 @@ std::optional<std::string> taxii_api_key_from_env(const std::optional<std::strin
     if (given) {
         return given;
     }
-    return utf8_variable(KEY_VARIABLE);
+    return dotenv::utf8_variable(KEY_VARIABLE);
 }
 
 Result<TaxiiServerState> resolve_taxii_settings(const cli::TaxiiServeArgs& args)
@@ -381,7 +371,7 @@ Result<TaxiiServerState> resolve_taxii_settings(const cli::TaxiiServeArgs& args)
     const auto key = taxii_api_key_from_env(args.api_key);
     std::optional<std::string> db_path = args.db_path;
     if (!db_path) {
-        db_path = utf8_variable(DB_PATH_VARIABLE);
+        db_path = dotenv::utf8_variable(DB_PATH_VARIABLE);
     }
     if (!db_path) {
         return fail(std::string(NO_DB_PATH_MESSAGE));

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/console.h"
+#include "platform/dotenv.h"
 #include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
 #include "web/http_client.h"
@@ -268,16 +269,6 @@ EnrichmentData map_hit(UrlhausReplyKind kind, DecodedFields& fields)
     return data;
 }
 
-/// The environment value when set and valid UTF-8, exactly as read.
-std::optional<std::string> env_text(std::string_view name)
-{
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || !text::is_valid_utf8(value)) {
-        return std::nullopt;
-    }
-    return std::string(value);
-}
-
 } // namespace
 
 std::optional<UrlhausQuery> urlhaus_query(std::string_view ioc_type)
@@ -408,7 +399,7 @@ std::shared_ptr<UrlhausProvider> new_urlhaus_provider(std::chrono::seconds timeo
                                                       const std::filesystem::path& config_folder)
 {
     std::string key = store::read_urlhaus_key(config_folder).value_or(std::string());
-    std::string base = env_text(BASE_ENV).value_or(std::string(URLHAUS_BASE_URL));
+    std::string base = dotenv::utf8_variable(BASE_ENV).value_or(std::string(URLHAUS_BASE_URL));
     if (key.empty()) {
         console::err_line(URLHAUS_NO_KEY_NOTICE);
     }
