@@ -15,7 +15,7 @@ struct RetentionPace {
     std::int64_t first_batch = 1000;    ///< items in the first transaction of each step
     std::int64_t largest_batch = 50000; ///< the most items in one transaction
     /// The time one transaction should take; the batch size follows it.
-    std::chrono::milliseconds target_transaction{600};
+    std::chrono::milliseconds target_transaction{500};
     /// The pause between two transactions, in which other writers take the lock: longer than
     /// the 100 ms that SQLite's busy wait sleeps at most between two tries.
     std::chrono::milliseconds pause_between{110};
