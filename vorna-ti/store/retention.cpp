@@ -54,6 +54,7 @@ std::vector<std::string> delete_batch_sql()
 {
     constexpr std::string_view DELETE_SQL = "DELETE FROM {} WHERE {} IN (SELECT value FROM json_each(?1))";
     std::vector<std::string> statements;
+    statements.reserve(RETENTION_CHILD_TABLES.size() + 1);
     for (const auto table : RETENTION_CHILD_TABLES) {
         statements.push_back(fmt::format(DELETE_SQL, table, "item_id"));
     }
