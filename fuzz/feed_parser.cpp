@@ -1,5 +1,6 @@
-// Feed documents as collection reads them: parse, pick each entry's link, and write its
-// dates the way the store does.
+// Feed documents as collection reads them: parse under the URL they came from (so relative
+// links and xml:base are resolved), pick each entry's link, and write its dates the way the
+// store does.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    auto feed = vorna::parse_feed(fuzz_text(data, size));
+    auto feed = vorna::parse_feed(fuzz_text(data, size), "http://feeds.example/news/feed.xml?x=1");
     if (!feed) {
         return 0;
     }

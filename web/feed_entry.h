@@ -8,7 +8,8 @@
 
 namespace vorna {
 
-/// One link of a feed entry: its target and its optional relation ("alternate", "self", ...).
+/// One link of a feed entry: its target (absolute when the parser knew a base, see
+/// `parse_feed`) and its optional relation ("alternate", "self", ...).
 struct FeedLink {
     std::string href;
     std::optional<std::string> rel;

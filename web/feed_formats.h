@@ -23,9 +23,9 @@ inline std::string_view trim(std::string_view text)
 }
 
 /// Reads an RSS or Atom document (see `parse_feed`).
-Result<ParsedFeed> parse_xml_feed(std::string_view bytes);
+Result<ParsedFeed> parse_xml_feed(std::string_view bytes, std::string_view document_url);
 
 /// Reads a JSON Feed document (see `parse_feed`).
-Result<ParsedFeed> parse_json_feed(std::string_view bytes);
+Result<ParsedFeed> parse_json_feed(std::string_view bytes, std::string_view document_url);
 
 } // namespace vorna

@@ -11,6 +11,7 @@
 
 #include "web/charset.h"
 #include "web/feed_formats.h"
+#include "web/url.h"
 
 namespace vorna {
 
@@ -78,7 +79,13 @@ std::vector<FeedPerson> json_people(const Json& object)
     return people;
 }
 
-FeedEntry read_json_item(const Json& item)
+/// A link of the feed made absolute against the feed's own URL; as written when it cannot be.
+std::string json_link(std::string_view document_url, std::string_view href)
+{
+    return resolve_link(document_url, href).value_or(std::string(href));
+}
+
+FeedEntry read_json_item(const Json& item, std::string_view document_url)
 {
     FeedEntry entry;
     if (const auto id = item.find("id"); id != item.end()) {
@@ -90,10 +97,10 @@ FeedEntry read_json_item(const Json& item)
     }
     entry.title = json_string(item, "title");
     if (auto url = json_string(item, "url"); url && !trim(*url).empty()) {
-        entry.links.push_back(FeedLink{std::string(trim(*url)), std::nullopt});
+        entry.links.push_back(FeedLink{json_link(document_url, trim(*url)), std::nullopt});
     }
     if (auto external = json_string(item, "external_url"); external && !trim(*external).empty()) {
-        entry.links.push_back(FeedLink{std::string(trim(*external)), std::string("related")});
+        entry.links.push_back(FeedLink{json_link(document_url, trim(*external)), std::string("related")});
     }
     entry.authors = json_people(item);
     if (auto published = json_string(item, "date_published")) {
@@ -112,7 +119,7 @@ FeedEntry read_json_item(const Json& item)
 
 } // namespace
 
-Result<ParsedFeed> parse_json_feed(std::string_view bytes)
+Result<ParsedFeed> parse_json_feed(std::string_view bytes, std::string_view document_url)
 {
     const std::string text = decode_to_utf8(bytes, "utf-8");
     if (json_depth(text) > MAX_JSON_DEPTH) {
@@ -139,7 +146,7 @@ Result<ParsedFeed> parse_json_feed(std::string_view bytes)
             if (!item.is_object()) {
                 continue;
             }
-            FeedEntry entry = read_json_item(item);
+            FeedEntry entry = read_json_item(item, document_url);
             if (entry.authors.empty()) {
                 entry.authors = feed_authors;
             }

@@ -34,7 +34,7 @@ std::optional<Instant> parse_feed_date(std::string_view text)
     return std::nullopt;
 }
 
-Result<ParsedFeed> parse_feed(std::string_view bytes)
+Result<ParsedFeed> parse_feed(std::string_view bytes, std::string_view document_url)
 {
     std::string_view rest = bytes;
     if (rest.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -48,9 +48,9 @@ Result<ParsedFeed> parse_feed(std::string_view bytes)
         return fail("document is empty");
     }
     if (rest.front() == '{' || rest.front() == '[') {
-        return parse_json_feed(rest);
+        return parse_json_feed(rest, document_url);
     }
-    return parse_xml_feed(rest);
+    return parse_xml_feed(rest, document_url);
 }
 
 } // namespace vorna

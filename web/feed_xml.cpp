@@ -23,6 +23,7 @@
 #include "platform/unicode_text.h"
 #include "web/charset.h"
 #include "web/feed_formats.h"
+#include "web/url.h"
 
 namespace vorna {
 
@@ -632,6 +633,45 @@ std::optional<std::string> attribute(const xmlNode* node, const char* name, cons
     return std::string(as_view(value.get()));
 }
 
+/// Makes the links of one document absolute: each against the nearest xml:base around it
+/// (itself read against the bases further out), else against the URL the document came from.
+class LinkResolver {
+public:
+    explicit LinkResolver(std::string_view document_url) : m_document_url(document_url) {}
+
+    /// `href` as read at `node`, made absolute; as written when it is empty (no link) or no
+    /// absolute base is known.
+    [[nodiscard]] std::string resolve(const xmlNode* node, std::string href) const
+    {
+        if (href.empty()) {
+            return href;
+        }
+        auto resolved = resolve_link(base_of(node), href);
+        return resolved ? std::move(*resolved) : std::move(href);
+    }
+
+private:
+    /// The base of `node`'s own attributes and content; empty when no absolute one is known.
+    [[nodiscard]] std::string base_of(const xmlNode* node) const
+    {
+        std::vector<std::string> written;
+        for (const xmlNode* at = node; at != nullptr && at->type == XML_ELEMENT_NODE; at = at->parent) {
+            if (auto base = attribute(at, "base", XML_XML_NAMESPACE)) {
+                written.emplace_back(trim(*base));
+            }
+        }
+        std::string base = m_document_url;
+        // Outermost first: each base is read against the ones around it.
+        std::reverse(written.begin(), written.end());
+        for (const auto& inner : written) {
+            base = resolve_link(base, inner).value_or(std::string());
+        }
+        return base;
+    }
+
+    std::string m_document_url;
+};
+
 void set_date(std::optional<Instant>& field, const std::string& text)
 {
     if (!field) {
@@ -641,11 +681,19 @@ void set_date(std::optional<Instant>& field, const std::string& text)
 
 // ---- RSS ------------------------------------------------------------------------------------
 
-FeedEntry read_rss_item(const xmlNode* item, TextReader& reader)
+/// True for a guid that says it is no link ("isPermaLink" false).
+bool guid_is_no_link(const xmlNode* guid)
+{
+    const auto permalink = attribute(guid, "isPermaLink");
+    return permalink && text::ascii_lower(trim(*permalink)) == "false";
+}
+
+FeedEntry read_rss_item(const xmlNode* item, TextReader& reader, const LinkResolver& links)
 {
     (void)reader.take_cut();
     FeedEntry entry;
     std::optional<std::string> guid;
+    const xmlNode* guid_element = nullptr;
     std::optional<Instant> pub_date;
     std::optional<Instant> dc_date;
     for (const xmlNode* child = item->children; child != nullptr; child = child->next) {
@@ -659,18 +707,21 @@ FeedEntry read_rss_item(const xmlNode* item, TextReader& reader)
         } else if (is_rss_element(child, "link")) {
             std::string href(trim(reader.text(child)));
             if (!href.empty()) {
-                entry.links.push_back(FeedLink{std::move(href), std::nullopt});
+                entry.links.push_back(FeedLink{links.resolve(child, std::move(href)), std::nullopt});
             } else if (auto attribute_href = attribute(child, "href")) {
                 // Some feeds write the link Atom-style inside RSS.
-                entry.links.push_back(FeedLink{std::string(trim(*attribute_href)), attribute(child, "rel")});
+                entry.links.push_back(
+                    FeedLink{links.resolve(child, std::string(trim(*attribute_href))), attribute(child, "rel")});
             }
         } else if (is_element(child, NS_ATOM, "link", "atom")) {
             if (auto href = attribute(child, "href")) {
-                entry.links.push_back(FeedLink{std::string(trim(*href)), attribute(child, "rel")});
+                entry.links.push_back(
+                    FeedLink{links.resolve(child, std::string(trim(*href))), attribute(child, "rel")});
             }
         } else if (is_rss_element(child, "guid")) {
             if (!guid) {
                 guid = std::string(trim(reader.text(child)));
+                guid_element = child;
             }
         } else if (is_rss_element(child, "description")) {
             if (!entry.summary) {
@@ -699,20 +750,21 @@ FeedEntry read_rss_item(const xmlNode* item, TextReader& reader)
     entry.published = pub_date ? pub_date : dc_date;
     entry.text_cut = reader.take_cut();
     if (guid && !guid->empty()) {
-        entry.id = std::move(*guid);
+        // A guid is a permanent link unless it says otherwise.
+        entry.id = guid_is_no_link(guid_element) ? std::move(*guid) : links.resolve(guid_element, std::move(*guid));
     } else if (auto about = attribute(item, "about", reinterpret_cast<const xmlChar*>(NS_RDF.data()))) {
-        entry.id = std::string(trim(*about));
+        entry.id = links.resolve(item, std::string(trim(*about)));
     }
     return entry;
 }
 
-ParsedFeed read_rss(const xmlNode* root, TextReader& reader)
+ParsedFeed read_rss(const xmlNode* root, TextReader& reader, const LinkResolver& links)
 {
     ParsedFeed feed;
     const auto read_items_under = [&](const xmlNode* parent) {
         for (const xmlNode* child = parent->children; child != nullptr; child = child->next) {
             if (is_rss_element(child, "item")) {
-                feed.entries.push_back(read_rss_item(child, reader));
+                feed.entries.push_back(read_rss_item(child, reader, links));
             }
         }
     };
@@ -782,7 +834,7 @@ std::vector<FeedPerson> atom_people(const xmlNode* parent, TextReader& reader)
     return people;
 }
 
-FeedEntry read_atom_entry(const xmlNode* element, TextReader& reader)
+FeedEntry read_atom_entry(const xmlNode* element, TextReader& reader, const LinkResolver& links)
 {
     (void)reader.take_cut();
     FeedEntry entry;
@@ -793,7 +845,7 @@ FeedEntry read_atom_entry(const xmlNode* element, TextReader& reader)
         }
         if (is_atom_element(child, "id")) {
             if (!has_id) {
-                entry.id = std::string(trim(reader.text(child)));
+                entry.id = links.resolve(child, std::string(trim(reader.text(child))));
                 has_id = true;
             }
         } else if (is_atom_element(child, "title")) {
@@ -802,7 +854,8 @@ FeedEntry read_atom_entry(const xmlNode* element, TextReader& reader)
             }
         } else if (is_atom_element(child, "link")) {
             entry.links.push_back(
-                FeedLink{std::string(trim(attribute(child, "href").value_or(""))), attribute(child, "rel")});
+                FeedLink{links.resolve(child, std::string(trim(attribute(child, "href").value_or("")))),
+                         attribute(child, "rel")});
         } else if (is_atom_element(child, "published") || is_atom_element(child, "issued") ||
                    is_atom_element(child, "created")) {
             set_date(entry.published, reader.text(child));
@@ -824,7 +877,7 @@ FeedEntry read_atom_entry(const xmlNode* element, TextReader& reader)
     return entry;
 }
 
-ParsedFeed read_atom(const xmlNode* root, TextReader& reader)
+ParsedFeed read_atom(const xmlNode* root, TextReader& reader, const LinkResolver& links)
 {
     ParsedFeed feed;
     const std::vector<FeedPerson> feed_authors = atom_people(root, reader);
@@ -832,7 +885,7 @@ ParsedFeed read_atom(const xmlNode* root, TextReader& reader)
         if (!feed.title && is_atom_element(child, "title")) {
             feed.title = std::string(trim(atom_text(child, reader)));
         } else if (is_atom_element(child, "entry")) {
-            FeedEntry entry = read_atom_entry(child, reader);
+            FeedEntry entry = read_atom_entry(child, reader, links);
             // Entries without authors of their own have the feed's.
             if (entry.authors.empty()) {
                 entry.authors = feed_authors;
@@ -865,7 +918,7 @@ XmlKind kind_of(const xmlNode* root)
 
 } // namespace
 
-Result<ParsedFeed> parse_xml_feed(std::string_view bytes)
+Result<ParsedFeed> parse_xml_feed(std::string_view bytes, std::string_view document_url)
 {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
         return fail("document is too large");
@@ -913,13 +966,14 @@ Result<ParsedFeed> parse_xml_feed(std::string_view bytes)
         return fail(first_error.empty() ? std::string("document has no root element") : first_error);
     }
     TextReader reader(attempt.doc.get());
+    const LinkResolver links(document_url);
     ParsedFeed feed;
     switch (kind_of(root)) {
     case XmlKind::rss:
-        feed = read_rss(root, reader);
+        feed = read_rss(root, reader, links);
         break;
     case XmlKind::atom:
-        feed = read_atom(root, reader);
+        feed = read_atom(root, reader, links);
         break;
     case XmlKind::other:
         return fail(fmt::format("document is not a feed (root element <{}>)", local_name(root)));

@@ -1,5 +1,7 @@
 #include "web/url.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/unicode_text.h"
@@ -67,6 +69,26 @@ Result<Link> parse_exact(std::string_view text)
     return link;
 }
 
+bool is_scheme_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+}
+
+/// True when the text starts with a scheme and its colon: an absolute reference.
+bool has_scheme(std::string_view text)
+{
+    const auto colon = text.find(':');
+    if (colon == 0 || colon == std::string_view::npos) {
+        return false;
+    }
+    const char first = text.front();
+    if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), is_scheme_char);
+}
+
 } // namespace
 
 Result<Link> parse_link(std::string_view text)
@@ -109,6 +131,37 @@ Result<std::string> resolve_url_reference(std::string_view base, std::string_vie
     code = curl_url_set(handle.get(), CURLUPART_URL, reference_text.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (code != CURLUE_OK) {
         return fail(fmt::format("invalid URL reference {}: {}", reference, curl_url_strerror(code)));
+    }
+    return curlu::part(handle.get(), CURLUPART_URL);
+}
+
+std::optional<std::string> resolve_link(std::string_view base, std::string_view reference)
+{
+    if (has_scheme(reference)) {
+        return std::string(reference);
+    }
+    if (base.find('\0') != std::string_view::npos || reference.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const curlu::Handle handle(curl_url());
+    if (!handle) {
+        return std::nullopt;
+    }
+    const std::string base_text(base);
+    if (!has_scheme(base) ||
+        curl_url_set(handle.get(), CURLUPART_URL, base_text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    // libcurl drops the last path segment and the query for a reference that is only a
+    // fragment, and keeps neither for the empty reference: both stand for the base itself.
+    if (reference.empty() || reference.front() == '#') {
+        std::string whole = curlu::part(handle.get(), CURLUPART_URL);
+        whole.erase(std::min(whole.find('#'), whole.size()));
+        return whole.append(reference);
+    }
+    const std::string reference_text(reference);
+    if (curl_url_set(handle.get(), CURLUPART_URL, reference_text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return std::nullopt;
     }
     return curlu::part(handle.get(), CURLUPART_URL);
 }

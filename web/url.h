@@ -30,4 +30,9 @@ std::optional<std::string> url_host(std::string_view url);
 /// error names what the parser refused.
 Result<std::string> resolve_url_reference(std::string_view base, std::string_view reference);
 
+/// A link read from a document, made absolute against the URL `base` it stands under as
+/// RFC 3986 resolves a reference. A reference with a scheme of its own comes back exactly as
+/// written. Nothing when `base` is no absolute URL or the parser refuses the result.
+std::optional<std::string> resolve_link(std::string_view base, std::string_view reference);
+
 } // namespace vorna

@@ -418,6 +418,44 @@ std::string deep_page()
     return page + "</body></html>";
 }
 
+TEST_F(IngestRun, FeedLinksStandUnderTheUrlTheFeedCameFromAfterRedirects)
+{
+    FeedSite site;
+    site.server().redirect("/old/feed.xml", site.local_url("/new/feed.xml"), 301);
+    site.server().serve("/new/feed.xml",
+                        "<rss version=\"2.0\"><channel><title>Moved</title>"
+                        "<item><link>a.html</link></item><item><link>/b.html</link></item>"
+                        "<item><link xml:base=\"sub/\">c.html</link></item>"
+                        "<item><link>" +
+                            site.url("/d.html") + "</link></item></channel></rss>",
+                        "application/rss+xml");
+    site.server().redirect("/old/feed.json", site.url("/new/feed.json"));
+    site.server().serve("/new/feed.json",
+                        R"({"version":"https://jsonfeed.org/version/1","items":[{"id":"1","url":"e.html"}]})",
+                        "application/feed+json");
+    const auto client = make_client();
+    struct Case {
+        const char* feed;
+        std::vector<std::string> links;
+    };
+    const Case cases[] = {
+        {"/old/feed.xml",
+         {site.local_url("/new/a.html"), site.local_url("/b.html"), site.local_url("/new/sub/c.html"),
+          site.url("/d.html")}},
+        {"/old/feed.json", {site.url("/new/e.html")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.feed);
+        const auto feed = fetch_and_parse(site.url(c.feed), *client);
+        ASSERT_TRUE(feed) << feed.error().message;
+        std::vector<std::string> links;
+        for (const auto& entry : feed->entries) {
+            links.push_back(entry_link(entry).value_or("<none>"));
+        }
+        EXPECT_EQ(links, c.links);
+    }
+}
+
 TEST_F(IngestRun, ADeepPageGoesThroughTheWholePipeline)
 {
     const std::string page = deep_page();

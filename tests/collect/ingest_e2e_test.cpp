@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -214,6 +215,85 @@ TEST_F(IngestE2e, SingleFeedSkipsFailedPagesAndStoresNoMetadataOrTags)
     EXPECT_EQ(broken.status, 1);
     EXPECT_TRUE(broken.err.starts_with("Error: ")) << broken.err;
     EXPECT_EQ(broken.out, "");
+}
+
+TEST_F(IngestE2e, RelativeFeedLinksAreStoredAbsoluteWithTheirArticles)
+{
+    FeedSite site;
+    const auto local = [&](std::string_view path) { return site.local_url(path); };
+    // Each page names where it was served, so a row shows which page it got.
+    const auto serve_page = [&](const std::string& path, const std::string& host) {
+        site.server().serve(path,
+                            "<html><body><article><p>Story served by " + host + " at " + path + ". " +
+                                "Analysts traced the intrusion to a loader that arrived through a poisoned "
+                                "installer and then moved laterally across the network of the victim.</p>"
+                                "</article></body></html>",
+                            "text/html", 200, host == "localhost" ? host : std::string());
+    };
+    for (const char* path : {"/a/1.html", "/a/2.html", "/x/y.html", "/a/17.html"}) {
+        serve_page(path, "127.0.0.1");
+    }
+    for (const char* path : {"/a/11.html", "/a/17.html"}) {
+        serve_page(path, "localhost");
+    }
+    site.server().serve("/feed.xml",
+                        "<rss version=\"2.0\"><channel><title>Rel</title>"
+                        "<item><title>One</title><link>/a/1.html</link></item>"
+                        "<item><title>Two</title><link>a/2.html</link></item></channel></rss>",
+                        "application/rss+xml");
+    // The Atom feed stands under "localhost" by its xml:base; one entry names a base of its own.
+    site.server().serve("/atom/feed.xml",
+                        "<feed xmlns=\"http://www.w3.org/2005/Atom\" xml:base=\"" + local("/atom/") +
+                            "\">"
+                            "<title>Rel Atom</title>"
+                            "<entry><id>urn:uuid:11</id><title>Eleven</title><link href=\"../a/11.html\"/></entry>"
+                            "<entry xml:base=\"" +
+                            site.url("/x/") +
+                            "\"><id>urn:uuid:12</id><title>Why</title>"
+                            "<link href=\"y.html\"/></entry>"
+                            "<entry><id>urn:uuid:17</id><title>Seventeen</title><link href=\"/a/17.html\"/></entry>"
+                            "</feed>",
+                        "application/atom+xml");
+    site.server().serve("/json/feed.json",
+                        R"({"version":"https://jsonfeed.org/version/1.1","title":"Rel JSON","items":[)"
+                        R"({"id":"17","title":"Seventeen","url":"/a/17.html"}]})",
+                        "application/feed+json");
+    const std::vector<std::string> feeds = {site.url("/feed.xml"), site.url("/atom/feed.xml"),
+                                            site.url("/json/feed.json")};
+    // Every row under its absolute link, with the text of the page served there.
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {site.url("/a/1.html"), "127.0.0.1 at /a/1.html"}, {site.url("/a/17.html"), "127.0.0.1 at /a/17.html"},
+        {site.url("/a/2.html"), "127.0.0.1 at /a/2.html"}, {site.url("/x/y.html"), "127.0.0.1 at /x/y.html"},
+        {local("/a/11.html"), "localhost at /a/11.html"},  {local("/a/17.html"), "localhost at /a/17.html"},
+    };
+    const auto expect_rows = [&](const std::string& db) {
+        SQLite::Database store(db);
+        SQLite::Statement query(store, "SELECT item_url, content FROM items ORDER BY item_url");
+        for (const auto& [url, served] : expected) {
+            ASSERT_TRUE(query.executeStep()) << "no row for " << url;
+            EXPECT_EQ(query.getColumn(0).getString(), url);
+            EXPECT_NE(query.getColumn(1).getString().find("Story served by " + served + "."), std::string::npos)
+                << query.getColumn(1).getString();
+        }
+        EXPECT_FALSE(query.executeStep()) << "a row too many: " << query.getColumn(0).getString();
+    };
+
+    const std::string single_db = (sandbox.work_dir() / "single.db").string();
+    for (const auto& [feed, title] : std::vector<std::pair<std::string, std::string>>{
+             {feeds[0], "Rel"}, {feeds[1], "Rel Atom"}, {feeds[2], "Rel JSON"}}) {
+        SCOPED_TRACE(feed);
+        const auto result = sandbox.run({"--db", single_db, "ingest-single-feed", feed});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "[+] Ingested: " + title + "\n");
+        EXPECT_EQ(result.err, "");
+    }
+    expect_rows(single_db);
+
+    sandbox.write_work_file("rel-feeds.yaml", yaml_list("feeds", feeds));
+    const auto result = sandbox.run({"ingest", "--feeds", "rel-feeds.yaml"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.find("[!]"), std::string::npos) << result.err;
+    expect_rows(db_path());
 }
 
 TEST_F(IngestE2e, RunsThatStoreNothingEndWithStatusOneAfterTheirOutput)

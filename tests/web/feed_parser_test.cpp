@@ -445,6 +445,78 @@ TEST(FeedParserTest, EntriesKeepTheirLinksWhenTheirEntitiesExpandTooFar)
     EXPECT_FALSE(plain->entries.at(0).text_cut);
 }
 
+TEST(FeedParserTest, ResolvesRelativeLinksAgainstTheirBase)
+{
+    // Per entry: its id, then each link with its relation; the documents came from `url`.
+    const auto links_of = [](const ParsedFeed& feed) {
+        std::string out;
+        for (const auto& entry : feed.entries) {
+            out += "id=" + entry.id;
+            for (const auto& link : entry.links) {
+                out += " " + link.href + (link.rel ? " [" + *link.rel + "]" : std::string());
+            }
+            out += "\n";
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        const char* url;
+        std::string document;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"rss under the feed's url", "http://127.0.0.1:8000/feed/x.xml",
+         "<rss version=\"2.0\" xmlns:atom=\"http://www.w3.org/2005/Atom\"><channel><title>Rel</title>"
+         "<item><link>/a/1.html</link></item>"
+         "<item><link>a/2.html</link><atom:link rel=\"related\" href=\"../r.html\"/></item>"
+         "<item><guid>/a/3.html</guid></item>"
+         "<item><guid isPermaLink=\"false\">abc/9</guid></item>"
+         "<item><link xml:base=\"http://x.example/d/\">q.html</link></item>"
+         "<item><link>HTTP://Up.Example/A/../b?c#d</link><guid isPermaLink=\"false\">urn:x:1</guid></item>"
+         "</channel></rss>",
+         "id= http://127.0.0.1:8000/a/1.html\n"
+         "id= http://127.0.0.1:8000/feed/a/2.html http://127.0.0.1:8000/r.html [related]\n"
+         "id=http://127.0.0.1:8000/a/3.html\n"
+         "id=abc/9\n"
+         "id= http://x.example/d/q.html\n"
+         "id=urn:x:1 HTTP://Up.Example/A/../b?c#d\n"},
+        {"atom with nested xml:base", "http://127.0.0.1:8000/atom.xml",
+         "<feed xmlns=\"http://www.w3.org/2005/Atom\" xml:base=\"http://news.example/atom/\"><title>A</title>"
+         "<entry><id>urn:uuid:1</id><link href=\"../a/11.html\"/></entry>"
+         "<entry xml:base=\"http://other.example/x/\"><id>urn:uuid:2</id><link href=\"y.html\"/></entry>"
+         "<entry xml:base=\"sub/\"><id>t3</id><link href=\"z.html\"/><link rel=\"related\" href=\"?q\"/>"
+         "<link rel=\"enclosure\" href=\"#f\"/><link rel=\"via\" xml:base=\"../v/\" href=\"w.html\"/></entry>"
+         "<entry><id>/a/4.html</id><link href=\"\"/><link href=\"//host/p\"/></entry>"
+         "</feed>",
+         "id=urn:uuid:1 http://news.example/a/11.html\n"
+         "id=urn:uuid:2 http://other.example/x/y.html\n"
+         "id=http://news.example/atom/sub/t3 http://news.example/atom/sub/z.html "
+         "http://news.example/atom/sub/?q [related] http://news.example/atom/sub/#f [enclosure] "
+         "http://news.example/atom/v/w.html [via]\n"
+         "id=http://news.example/a/4.html  http://host/p\n"},
+        {"atom without any absolute base", "",
+         "<feed xmlns=\"http://www.w3.org/2005/Atom\" xml:base=\"/atom/\"><entry><id>e</id><link "
+         "href=\"a.html\"/></entry>"
+         "<entry xml:base=\"http://b.example/\"><id>f</id><link href=\"b.html\"/></entry></feed>",
+         "id=e a.html\n"
+         "id=http://b.example/f http://b.example/b.html\n"},
+        {"json feed under the feed's url", "http://127.0.0.1:8000/j/feed.json",
+         R"({"version":"https://jsonfeed.org/version/1.1","items":[)"
+         R"({"id":"1","url":"/a/17.html","external_url":"x/ext.html"},{"id":"/a/18.html"},)"
+         R"({"id":"3","url":"HTTP://Up.Example/A/../b"}]})",
+         "id=1 http://127.0.0.1:8000/a/17.html http://127.0.0.1:8000/j/x/ext.html [related]\n"
+         "id=/a/18.html\n"
+         "id=3 HTTP://Up.Example/A/../b\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto feed = parse_feed(c.document, c.url);
+        ASSERT_TRUE(feed) << feed.error().message;
+        EXPECT_EQ(links_of(*feed), c.expected);
+    }
+}
+
 TEST(FeedParserTest, DatesOutOfRangeCountAsAbsent)
 {
     // Each format reads its own date elements; none of these dates fits an instant.

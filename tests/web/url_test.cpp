@@ -52,5 +52,70 @@ TEST(ParseLink, PartsOfAUrl)
     EXPECT_TRUE(parse_link("feed://news.example/rss")->host_is_domain);
 }
 
+TEST(ResolveLink, ReadsReferencesAsTheStandardDoes)
+{
+    // The examples of RFC 3986, section 5.4, under its base URL.
+    constexpr const char* BASE = "http://a/b/c/d;p?q";
+    struct Case {
+        const char* reference;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"g", "http://a/b/c/g"},
+        {"./g", "http://a/b/c/g"},
+        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},
+        // The standard writes "http://g"; an empty path and "/" are the same for http.
+        {"//g", "http://g/"},
+        {"//host/p", "http://host/p"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"g?y", "http://a/b/c/g?y"},
+        {"#s", "http://a/b/c/d;p?q#s"},
+        {"g#s", "http://a/b/c/g#s"},
+        {"g?y#s", "http://a/b/c/g?y#s"},
+        {";x", "http://a/b/c/;x"},
+        {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+        {"", "http://a/b/c/d;p?q"},
+        {".", "http://a/b/c/"},
+        {"./", "http://a/b/c/"},
+        {"..", "http://a/b/"},
+        {"../g", "http://a/b/g"},
+        {"../..", "http://a/"},
+        {"../../g", "http://a/g"},
+        {"../../../g", "http://a/g"},
+        {"/./g", "http://a/g"},
+        {"/../g", "http://a/g"},
+        {"g.", "http://a/b/c/g."},
+        {"..g", "http://a/b/c/..g"},
+        {"./../g", "http://a/b/g"},
+        {"./g/.", "http://a/b/c/g/"},
+        {"g/../h", "http://a/b/c/h"},
+        {"g;x=1/../y", "http://a/b/c/y"},
+        {"g?y/../x", "http://a/b/c/g?y/../x"},
+        {"g#s/../x", "http://a/b/c/g#s/../x"},
+        // A reference with a scheme stands alone, exactly as written.
+        {"g:h", "g:h"},
+        {"http:g", "http:g"},
+        {"HTTP://Up.Example/A/../b?c#d", "HTTP://Up.Example/A/../b?c#d"},
+        {"urn:uuid:0f2c6a1e-1d7b-4a8e-9a0e-0d3c2b1a0f9e", "urn:uuid:0f2c6a1e-1d7b-4a8e-9a0e-0d3c2b1a0f9e"},
+        // Text a browser would send escaped is escaped.
+        {"a b.html", "http://a/b/c/a%20b.html"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reference);
+        EXPECT_EQ(resolve_link(BASE, c.reference).value_or("<none>"), c.expected);
+    }
+    EXPECT_EQ(resolve_link("http://a/b#frag", "#s"), "http://a/b#s");
+    EXPECT_EQ(resolve_link("http://127.0.0.1:8080/feed.xml", "a/2.html"), "http://127.0.0.1:8080/a/2.html");
+}
+
+TEST(ResolveLink, NeedsAnAbsoluteBaseForARelativeReference)
+{
+    EXPECT_FALSE(resolve_link("", "/a/1.html"));
+    EXPECT_FALSE(resolve_link("/feeds/", "a/1.html"));
+    EXPECT_FALSE(resolve_link(std::string_view("http://a/\0b", 11), "c"));
+    EXPECT_EQ(resolve_link("", "https://a.example/1"), "https://a.example/1");
+}
+
 } // namespace
 } // namespace vorna

@@ -25,7 +25,8 @@ Result<ParsedFeed> fetch_and_parse(const std::string& feed_url, const http::Clie
 Result<ParsedFeed> parse_feed_body(const http::Response& response)
 {
     // The raw bytes go to the parser, which reads the encoding an XML feed declares itself.
-    return parse_feed(response.raw_body);
+    // Relative links stand under the URL the feed came from in the end, redirects followed.
+    return parse_feed(response.raw_body, response.url);
 }
 
 std::optional<std::string> cut_text_notice(const FeedEntry& entry, const std::string& link)

@@ -14,7 +14,8 @@ namespace vorna::collect {
 /// with the parser's error as cause.
 Result<ParsedFeed> fetch_and_parse(const std::string& feed_url, const http::Client& client);
 
-/// Parses the body bytes of a feed response; the parser's own error unchanged.
+/// Parses the body bytes of a feed response, relative links resolved against the response's
+/// final URL; the parser's own error unchanged.
 Result<ParsedFeed> parse_feed_body(const http::Response& response);
 
 /// The "[!] " line for an entry stored with text cut or left out by the feed parser's
