@@ -74,8 +74,11 @@ int free_port()
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(probe);
+        throw std::runtime_error("no free port on 127.0.0.1");
+    }
     ::close(probe);
     return ntohs(address.sin_port);
 }
@@ -104,9 +107,10 @@ public:
     {
         const std::string store = vorna::bench::bench_store_path();
         vorna::bench::ensure_store(store);
-        std::vector<std::string> args = {program_path(), "taxii-serve", "--bind", "127.0.0.1:" + std::to_string(m_port),
-                                         "--db-path",    store};
+        const std::string bind = "127.0.0.1:" + std::to_string(m_port);
+        std::vector<std::string> args = {program_path(), "taxii-serve", "--bind", bind, "--db-path", store};
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (auto& arg : args) {
             argv.push_back(arg.data());
         }
@@ -252,6 +256,7 @@ void BM_FreshClientBesideACrowd(benchmark::State& state)
         std::atomic<bool> stop{false};
         std::atomic<int> crowd_refused{0};
         std::vector<std::thread> crowd;
+        crowd.reserve(KEEP_ALIVE_THREADS + 1);
         for (int t = 0; t < KEEP_ALIVE_THREADS; ++t) {
             crowd.emplace_back(keep_alive_crowd, served.port(), KEEP_ALIVE_CLIENTS / KEEP_ALIVE_THREADS, std::ref(stop),
                                std::ref(crowd_refused));
@@ -307,6 +312,7 @@ void BM_CuratedPagesAt256Connections(benchmark::State& state)
         std::atomic<int> failures{0};
         const auto started = Clock::now();
         std::vector<std::thread> clients;
+        clients.reserve(PAGING_CLIENTS);
         for (int c = 0; c < PAGING_CLIENTS; ++c) {
             clients.emplace_back([&, c] {
                 httplib::Client client("127.0.0.1", served.port());

@@ -5,15 +5,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -206,19 +206,16 @@ struct StoreReader {
 class StoreReaders {
 public:
     StoreReaders(std::string path, std::size_t bound)
-        : m_path(std::move(path)),
-          m_bound(std::max<std::size_t>(bound, 1)),
-          m_free(static_cast<std::ptrdiff_t>(m_bound))
+        : m_path(std::move(path)), m_bound(std::max<std::size_t>(bound, 1))
     {}
 
-    /// Waits until fewer than the bound are lent, then lends an idle reader or a new one;
-    /// throws the store's error when the file cannot be opened.
+    /// Waits its turn until fewer than the bound are lent, then lends an idle reader or a new
+    /// one; throws the store's error when the file cannot be opened.
     std::unique_ptr<StoreReader> take()
     {
-        m_free.acquire();
-        note_lent();
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            wait_for_turn(lock);
             if (!m_idle.empty()) {
                 auto reader = std::move(m_idle.back());
                 m_idle.pop_back();
@@ -232,7 +229,8 @@ public:
             reader->db->exec(READER_CACHE_PRAGMA);
             return reader;
         } catch (...) {
-            release();
+            std::lock_guard lock(m_mutex);
+            end_turn();
             throw;
         }
     }
@@ -246,43 +244,67 @@ public:
         if (reader->stored) {
             reader->stored->reset();
         }
-        {
-            std::lock_guard lock(m_mutex);
-            m_idle.push_back(std::move(reader));
-        }
-        release();
+        std::lock_guard lock(m_mutex);
+        m_idle.push_back(std::move(reader));
+        end_turn();
     }
 
     /// Closes a reader whose request failed; the next request opens a fresh one.
     void discard(std::unique_ptr<StoreReader> reader)
     {
         reader.reset();
-        release();
+        std::lock_guard lock(m_mutex);
+        end_turn();
     }
 
     [[nodiscard]] const std::string& path() const { return m_path; }
-    [[nodiscard]] std::size_t peak_in_use() const { return m_peak; }
 
-private:
-    void note_lent()
+    [[nodiscard]] std::size_t peak_in_use() const
     {
-        const std::size_t lent = ++m_lent;
-        std::size_t peak = m_peak;
-        while (lent > peak && !m_peak.compare_exchange_weak(peak, lent)) {}
+        std::lock_guard lock(m_mutex);
+        return m_peak;
     }
 
-    void release()
+private:
+    /// One request waiting for a reader; it lives on that request's stack.
+    struct Turn {
+        std::condition_variable granted_signal;
+        bool granted = false;
+    };
+
+    /// Requests are lent readers in the order they asked: under a crowd, none waits behind
+    /// later ones, which keeps the slowest answers close to the typical one.
+    void wait_for_turn(std::unique_lock<std::mutex>& lock)
     {
-        --m_lent;
-        m_free.release();
+        if (m_lent < m_bound && m_waiting.empty()) {
+            ++m_lent;
+            m_peak = std::max(m_peak, m_lent);
+            return;
+        }
+        Turn turn;
+        m_waiting.push_back(&turn);
+        turn.granted_signal.wait(lock, [&turn] { return turn.granted; });
+    }
+
+    /// Hands the ending turn's place to the first waiting request, if any. Called with the lock.
+    void end_turn()
+    {
+        if (m_waiting.empty()) {
+            --m_lent;
+            return;
+        }
+        Turn* next = m_waiting.front();
+        m_waiting.pop_front();
+        next->granted = true;
+        next->granted_signal.notify_one();
     }
 
     std::string m_path;
     std::size_t m_bound;
-    std::counting_semaphore<> m_free;
-    std::atomic<std::size_t> m_lent{0};
-    std::atomic<std::size_t> m_peak{0};
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
+    std::size_t m_lent = 0;
+    std::size_t m_peak = 0;
+    std::deque<Turn*> m_waiting;
     std::vector<std::unique_ptr<StoreReader>> m_idle;
 };
 
