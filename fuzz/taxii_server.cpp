@@ -1,6 +1,7 @@
 // Requests to the TAXII server, answered in-process over a small store made at start-up. The
 // input is a request head as text: "METHOD TARGET" on the first line, then "Name: value"
-// header lines, of which the first Authorization counts. The server's key is "fuzz-key".
+// header lines, of which the first Authorization, Host and X-Forwarded-Proto count. The
+// server's key is "fuzz-key".
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -91,17 +92,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto blank = request_line.find(' ');
     const auto method = request_line.substr(0, blank);
     const auto target = blank == std::string_view::npos ? std::string_view{} : request_line.substr(blank + 1);
-    // The listener passes the first Authorization header, its name matched without case.
+    // The listener passes these headers, their names matched without case.
     std::optional<std::string> authorization;
-    while (!rest.empty() && !authorization) {
+    vorna::exchange::RequestOrigin origin;
+    while (!rest.empty()) {
         const auto line = next_line();
         const auto colon = line.find(':');
-        if (colon != std::string_view::npos && vorna::text::ascii_lower(line.substr(0, colon)) == "authorization") {
-            authorization = std::string(trim_blanks(line.substr(colon + 1)));
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        const auto name = vorna::text::ascii_lower(line.substr(0, colon));
+        std::optional<std::string>* slot = nullptr;
+        if (name == "authorization") {
+            slot = &authorization;
+        } else if (name == "host") {
+            slot = &origin.host;
+        } else if (name == "x-forwarded-proto") {
+            slot = &origin.forwarded_proto;
+        }
+        if (slot != nullptr && !*slot) {
+            *slot = std::string(trim_blanks(line.substr(colon + 1)));
         }
     }
     try {
-        (void)vorna::exchange::answer_taxii_request(state, method, target, authorization);
+        (void)vorna::exchange::answer_taxii_request(state, method, target, authorization, origin);
     } catch (const std::exception&) {
         // The listener answers 500 then.
     }

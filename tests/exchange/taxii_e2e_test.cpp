@@ -1,11 +1,12 @@
 // End-to-end runs of the built program: `taxii-ingest` against fixture TAXII servers, and
 // `taxii-serve` started in the background and asked over HTTP, or failing at start-up.
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +143,7 @@ public:
         c.set_read_timeout(std::chrono::seconds(10));
         return c;
     }
+    [[nodiscard]] int port() const { return m_port; }
     [[nodiscard]] std::string out() const { return read_text(m_out); }
     [[nodiscard]] std::string err() const { return read_text(m_err); }
 
@@ -290,14 +292,27 @@ TEST_F(TaxiiEndToEnd, ServeStartUpFailuresEndWithStatus1)
         std::string err_start;
     };
     const Case cases[] = {
-        {"no store path", {"taxii-serve", "--bind", "localhost:8080"}, {}, "",
+        {"no store path",
+         {"taxii-serve", "--bind", "localhost:8080"},
+         {},
+         "",
          "Error: VORNA_TI_DB not set and no --db-path given\n"},
-        {"host name", {"taxii-serve", "--bind", "localhost:8080", "--db-path", "x.db"}, {}, "",
+        {"host name",
+         {"taxii-serve", "--bind", "localhost:8080", "--db-path", "x.db"},
+         {},
+         "",
          "Error: invalid --bind\n\nCaused by:\n    "},
-        {"bare port", {"taxii-serve", "--bind", "8080"}, {{"VORNA_TI_DB", "x.db"}}, "",
+        {"bare port",
+         {"taxii-serve", "--bind", "8080"},
+         {{"VORNA_TI_DB", "x.db"}},
+         "",
          "Error: invalid --bind\n\nCaused by:\n    "},
-        {"port taken", {"taxii-serve", "--bind", taken_bind, "--api-key", KEY}, {{"VORNA_TI_DB", "x.db"}},
-         "Vorna TAXII listening on http://" + taken_bind + "\n", "Error: Address already in use\n"},
+        // Nothing says "listening" unless the server is; the error names the address.
+        {"port taken",
+         {"taxii-serve", "--bind", taken_bind, "--api-key", KEY},
+         {{"VORNA_TI_DB", "x.db"}},
+         "",
+         "Error: cannot listen on " + taken_bind + "\n\nCaused by:\n    Address already in use\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,6 +461,64 @@ TEST_F(TaxiiEndToEnd, ServeAnswersEveryRoutePagesWithNextAndKeepsIdsWithAndWitho
 
         EXPECT_EQ(serving.err(), c.err);
     }
+}
+
+/// The whole answer to a raw request text sent on a new connection to 127.0.0.1:`port`.
+std::string raw_exchange(int port, const std::string& request)
+{
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval wait{10, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string answer;
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(sock, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t got = 0; (got = ::recv(sock, buffer, sizeof buffer, 0)) > 0;) {
+            answer.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(sock);
+    return answer;
+}
+
+TEST_F(TaxiiEndToEnd, ServeAdvertisesTheAddressTheClientUsedAndTaxiiMediaTypeVersions)
+{
+    const ServingProgram serving(sandbox, {"--db-path", (sandbox.work_dir() / "ti.db").string()}, {});
+    const std::string bound = "http://127.0.0.1:" + std::to_string(serving.port());
+    struct Case {
+        const char* name;
+        httplib::Headers headers;
+        std::string base;
+    };
+    const Case cases[] = {
+        {"a host name and port", {{"Host", "taxii.example:8091"}}, "http://taxii.example:8091"},
+        {"behind a TLS proxy", {{"Host", "taxii.example"}, {"X-Forwarded-Proto", "https"}}, "https://taxii.example"},
+        {"an IPv6 literal", {{"Host", "[2001:db8::5]:8091"}}, "http://[2001:db8::5]:8091"},
+        {"a Host with a path", {{"Host", "evil.example/x?"}}, bound},
+        {"a Host with userinfo", {{"Host", "user@evil.example"}}, bound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = serving.client().Get("/taxii2/", c.headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        const auto document = nlohmann::json::parse(answer->body);
+        EXPECT_EQ(document["default"], c.base + "/taxii2/api/");
+        EXPECT_EQ(document["api_roots"], nlohmann::json::array({c.base + "/taxii2/api/"}));
+    }
+    // Without a Host the bind address is all there is.
+    const auto without_host = raw_exchange(serving.port(), "GET /taxii2/ HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(without_host.rfind("HTTP/1.1 200 ", 0), 0u) << without_host;
+    EXPECT_NE(without_host.find("\"default\":\"" + bound + "/taxii2/api/\""), std::string::npos) << without_host;
+
+    const auto api_root = serving.client().Get("/taxii2/api/");
+    ASSERT_TRUE(api_root);
+    EXPECT_EQ(nlohmann::json::parse(api_root->body)["versions"], nlohmann::json::array({TAXII_TYPE}));
+    EXPECT_EQ(serving.out(), "Vorna TAXII listening on " + bound + "\n");
 }
 
 TEST_F(TaxiiEndToEnd, ServeAnswers500ForAMissingOrCorruptStoreAndNeverCreatesIt)

@@ -6,11 +6,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -149,7 +151,7 @@ TEST(TaxiiSettings, ServeReportsTheStorePathBeforeTheAddressAndPrintsNothing)
     EXPECT_EQ(bad_bind.error().message, "invalid --bind");
 }
 
-TEST(TaxiiListener, ATakenPortFailsWithTheSystemsReasonAfterTheBanner)
+TEST(TaxiiListener, ATakenPortFailsNamingTheAddressWithTheSystemsReasonAndNoBanner)
 {
     TempDir dir;
     TaxiiServerState state;
@@ -159,15 +161,18 @@ TEST(TaxiiListener, ATakenPortFailsWithTheSystemsReasonAfterTheBanner)
     ASSERT_TRUE(first.has_value()) << first.error().message;
     const std::string taken = "127.0.0.1:" + std::to_string((*first)->port());
 
+    const Error expected("cannot listen on " + taken, {std::system_category().message(EADDRINUSE)});
     auto second = TaxiiServer::bind(state, *parse_bind_address(taken));
     ASSERT_FALSE(second.has_value());
-    EXPECT_EQ(second.error().message, std::system_category().message(EADDRINUSE));
+    EXPECT_EQ(second.error(), expected);
 
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     const auto served = serve_taxii(cli::TaxiiServeArgs{taken, std::nullopt, (dir / "ti.db").string()});
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Vorna TAXII listening on http://" + taken + "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(served.has_value());
-    EXPECT_EQ(served.error().message, std::system_category().message(EADDRINUSE));
+    EXPECT_EQ(served.error(), expected);
 }
 
 TEST(TaxiiListener, StopBeforeServeMakesServeReturn)
@@ -338,7 +343,7 @@ protected:
     }
 
     void start(std::optional<std::string> key = std::nullopt, std::optional<std::string> db_path = std::nullopt,
-               const std::string& base_url = "http://127.0.0.1:8080")
+               const std::string& base_url = "http://127.0.0.1:8080", std::shared_ptr<StoreReaders> readers = nullptr)
     {
         TaxiiServerState state;
         state.db_path = std::make_shared<const std::string>(db_path.value_or(m_store.path()));
@@ -346,6 +351,7 @@ protected:
             state.api_key = std::make_shared<const std::string>(*key);
         }
         state.base_url = std::make_shared<const std::string>(base_url);
+        state.readers = std::move(readers);
         auto bound = TaxiiServer::bind(state, *parse_bind_address("127.0.0.1:0"));
         ASSERT_TRUE(bound.has_value()) << bound.error().message;
         m_server = std::move(*bound);
@@ -475,6 +481,42 @@ protected:
         return sock;
     }
 
+    /// A connection that has had one whole answer and is kept open, idle; -1 when it fails.
+    int kept_alive_connection() const
+    {
+        const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+        const timeval wait{5, 0};
+        ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(m_server->port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string request = "GET /taxii2/api/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::send(sock, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+            ADD_FAILURE() << "cannot open a kept-alive connection";
+            return sock;
+        }
+        std::string answer;
+        std::size_t length = std::string::npos;
+        std::array<char, 4096> buffer{};
+        while (length == std::string::npos || answer.size() < length) {
+            const auto got = ::recv(sock, buffer.data(), buffer.size(), 0);
+            if (got <= 0) {
+                ADD_FAILURE() << "no whole answer on a kept-alive connection: " << answer;
+                break;
+            }
+            answer.append(buffer.data(), static_cast<std::size_t>(got));
+            const auto head_end = answer.find("\r\n\r\n");
+            const auto length_at = answer.find("Content-Length: ");
+            if (head_end != std::string::npos && length_at != std::string::npos) {
+                length = head_end + 4 + std::stoul(answer.substr(length_at + 16));
+            }
+        }
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+        return sock;
+    }
+
     TempStore m_store;
     std::unique_ptr<TaxiiServer> m_server;
     std::thread m_thread;
@@ -483,6 +525,12 @@ protected:
 TEST_F(TaxiiServerTest, MetadataDocumentsAreExactTextsWithTheTaxiiMediaType)
 {
     start(std::nullopt, std::nullopt, "http://0.0.0.0:9000");
+    // The client names the server's own address as its Host, and discovery advertises that.
+    const std::string api_root = "http://127.0.0.1:" + std::to_string(m_server->port()) + "/taxii2/api/";
+    const std::string discovery =
+        R"({"title":"VorNA TAXII Discovery","description":"VorNA TI internal TAXII 2.1 service",)"
+        R"("default":")" +
+        api_root + R"(","api_roots":[")" + api_root + R"("]})";
     const std::string curated =
         R"({"id":"vorna-public-iocs","title":"VorNA Curated IOCs","description":"Indicators curated by VorNA CTI ingestion",)"
         R"("can_read":true,"can_write":false,"media_types":["application/stix+json; version=2.1"]})";
@@ -496,12 +544,10 @@ TEST_F(TaxiiServerTest, MetadataDocumentsAreExactTextsWithTheTaxiiMediaType)
         std::string body;
     };
     const Case cases[] = {
-        {"/taxii2/", 200,
-         R"({"title":"VorNA TAXII Discovery","description":"VorNA TI internal TAXII 2.1 service",)"
-         R"("default":"http://0.0.0.0:9000/taxii2/api/","api_roots":["http://0.0.0.0:9000/taxii2/api/"]})"},
+        {"/taxii2/", 200, discovery},
         {"/taxii2/api/", 200,
          R"({"description":"STIX indicators from local VorNA TI DB","max_content_length":10000000,)"
-         R"("title":"VorNA TAXII API Root","versions":["2.1","2.0"]})"},
+         R"("title":"VorNA TAXII API Root","versions":["application/taxii+json;version=2.1"]})"},
         {"/taxii2/api/collections", 200, "{\"collections\":[" + curated + "," + stored + "]}"},
         {"/taxii2/api/collections/", 200, "{\"collections\":[" + curated + "," + stored + "]}"},
         {"/taxii2/api/collections/vorna-public-iocs", 200, curated},
@@ -517,9 +563,7 @@ TEST_F(TaxiiServerTest, MetadataDocumentsAreExactTextsWithTheTaxiiMediaType)
          R"({"title":"Bad Request","description":"\"next\" does not name a page of this collection","http_status":"400"})"},
         {"/taxii2/api/collections/vorna-public-iocs/objects?next=12", 400,
          R"({"title":"Bad Request","description":"\"next\" does not name a page of this collection","http_status":"400"})"},
-        {"/taxii2/?anything=1", 200,
-         R"({"title":"VorNA TAXII Discovery","description":"VorNA TI internal TAXII 2.1 service",)"
-         R"("default":"http://0.0.0.0:9000/taxii2/api/","api_roots":["http://0.0.0.0:9000/taxii2/api/"]})"},
+        {"/taxii2/?anything=1", 200, discovery},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -536,9 +580,63 @@ TEST_F(TaxiiServerTest, DiscoveryDropsEveryFinalSlashOfTheBaseAddress)
     TaxiiServerState state;
     state.db_path = std::make_shared<const std::string>("unused.db");
     state.base_url = std::make_shared<const std::string>("http://[::1]:8080///");
-    const auto answer = handle_discovery(state, std::nullopt);
+    const auto answer = handle_discovery(state, std::nullopt, RequestOrigin{});
     ASSERT_TRUE(answer.body);
     EXPECT_EQ(nlohmann::json::parse(*answer.body)["default"], "http://[::1]:8080/taxii2/api/");
+}
+
+TEST(TaxiiAdvertisedBase, HostAndForwardedSchemeNameTheBaseAndABadHostFallsBackToTheBindText)
+{
+    TaxiiServerState state;
+    state.base_url = std::make_shared<const std::string>("http://0.0.0.0:8091");
+    struct Case {
+        std::optional<std::string> host;
+        std::optional<std::string> proto;
+        const char* base;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, "http://0.0.0.0:8091"},
+        {"taxii.example", std::nullopt, "http://taxii.example"},
+        {"taxii.example:8443", "https", "https://taxii.example:8443"},
+        {"Taxii.Example.", "HTTPS", "https://Taxii.Example."},
+        {"10.0.0.5:8091", "http", "http://10.0.0.5:8091"},
+        {"[2001:db8::1]:8091", "https, http", "https://[2001:db8::1]:8091"},
+        {"[::1]", std::nullopt, "http://[::1]"},
+        {"in_ternal~host:65535", std::nullopt, "http://in_ternal~host:65535"},
+        {"taxii.example", "ftp", "http://taxii.example"},
+        {"taxii.example", "", "http://taxii.example"},
+        {std::nullopt, "https", "https://0.0.0.0:8091"},
+        // Hostile or broken hosts: the bind text instead.
+        {"", std::nullopt, "http://0.0.0.0:8091"},
+        {"evil.example\r\nX-Injected: 1", std::nullopt, "http://0.0.0.0:8091"},
+        {"evil.example/path", std::nullopt, "http://0.0.0.0:8091"},
+        {"evil.example?q", std::nullopt, "http://0.0.0.0:8091"},
+        {"evil.example#x", std::nullopt, "http://0.0.0.0:8091"},
+        {"user@evil.example", std::nullopt, "http://0.0.0.0:8091"},
+        {"evil.example\\x", std::nullopt, "http://0.0.0.0:8091"},
+        {"evil example", std::nullopt, "http://0.0.0.0:8091"},
+        {"\"quoted\"", std::nullopt, "http://0.0.0.0:8091"},
+        {"h\xC3\xA9.example", std::nullopt, "http://0.0.0.0:8091"},
+        {"taxii.example:", std::nullopt, "http://0.0.0.0:8091"},
+        {"taxii.example:65536", std::nullopt, "http://0.0.0.0:8091"},
+        {"taxii.example:123456", std::nullopt, "http://0.0.0.0:8091"},
+        {"taxii.example:80:80", std::nullopt, "http://0.0.0.0:8091"},
+        {":8091", std::nullopt, "http://0.0.0.0:8091"},
+        {"[::1", std::nullopt, "http://0.0.0.0:8091"},
+        {"[not-v6]:80", std::nullopt, "http://0.0.0.0:8091"},
+        {"[::1]x", std::nullopt, "http://0.0.0.0:8091"},
+        {"2001:db8::1", std::nullopt, "http://0.0.0.0:8091"},
+        {std::string(300, 'a'), std::nullopt, "http://0.0.0.0:8091"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.host.value_or("<none>") << " / " << c.proto.value_or("<none>"));
+        EXPECT_EQ(advertised_base_url(state, RequestOrigin{c.host, c.proto}), c.base);
+        const auto answer = handle_discovery(state, std::nullopt, RequestOrigin{c.host, c.proto});
+        ASSERT_TRUE(answer.body);
+        const auto document = nlohmann::json::parse(*answer.body);
+        EXPECT_EQ(document["default"], std::string(c.base) + "/taxii2/api/");
+        EXPECT_EQ(document["api_roots"], nlohmann::json::array({std::string(c.base) + "/taxii2/api/"}));
+    }
 }
 
 TEST_F(TaxiiServerTest, PathsOutsideTheTableMethodsAndUndecodableParametersGetTheRoutersAnswers)
@@ -903,6 +1001,58 @@ TEST_F(TaxiiServerTest, AConnectionBeyondTheCapIsRefusedAtOnce)
     for (const int sock : held) {
         ::close(sock);
     }
+}
+
+TEST_F(TaxiiServerTest, ConnectionsIdleBetweenRequestsMakeRoomForANewClientOldestFirst)
+{
+    start();
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < TAXII_MAX_CONNECTIONS; ++i) {
+        idle.push_back(kept_alive_connection());
+    }
+    auto fresh = client();
+    fresh.set_read_timeout(std::chrono::seconds(3));
+    const auto answer = fresh.Get("/taxii2/");
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 200);
+    // The connection idle longest was closed to make room: it reads the end of the stream.
+    char byte = 0;
+    EXPECT_EQ(::recv(idle.front(), &byte, 1, 0), 0);
+    for (const int sock : idle) {
+        ::close(sock);
+    }
+}
+
+TEST_F(TaxiiServerTest, ObjectRequestsShareABoundedSetOfStoreReaders)
+{
+    const auto item = add_item("https://a.example/1");
+    for (int i = 0; i < 50; ++i) {
+        const std::string value = "host" + std::to_string(i) + ".example";
+        add_ioc(item, "domain", value);
+        add_enrichment(value, "domain", 7);
+    }
+    constexpr std::size_t BOUND = 2;
+    const auto readers = make_store_readers(m_store.path(), BOUND);
+    start(std::nullopt, std::nullopt, "http://127.0.0.1:8080", readers);
+    constexpr int REQUESTS = 24;
+    std::vector<std::thread> threads;
+    threads.reserve(REQUESTS);
+    std::vector<std::size_t> counts(REQUESTS, 0);
+    for (int i = 0; i < REQUESTS; ++i) {
+        threads.emplace_back([this, i, &counts] {
+            const auto result = get("/taxii2/api/collections/vorna-public-iocs/objects");
+            if (result && result->status == 200) {
+                counts[i] = nlohmann::json::parse(result->body)["objects"].size();
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(counts, std::vector<std::size_t>(REQUESTS, 50));
+    EXPECT_GE(peak_store_readers_in_use(*readers), 1u);
+    EXPECT_LE(peak_store_readers_in_use(*readers), BOUND);
+    EXPECT_GE(default_store_reader_bound(), 2u);
 }
 
 TEST_F(TaxiiServerTest, ConcurrentObjectRequestsEachUseTheirOwnConnection)

@@ -1,5 +1,8 @@
 #include "exchange/taxii.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -176,6 +179,48 @@ std::optional<std::string> percent_decode(std::string_view text, bool plus_is_bl
     return out;
 }
 
+/// Longest Host value taken: a DNS name of 253 characters, a colon and five digits.
+constexpr std::size_t MAX_HOST_LENGTH = 253 + 6;
+constexpr std::size_t MAX_PORT_DIGITS = 5;
+constexpr std::uint32_t MAX_PORT = 65535;
+constexpr std::string_view PLAIN_SCHEME = "http";
+constexpr std::string_view TLS_SCHEME = "https";
+
+bool is_name_character(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+/// A port after the host: 1 to 5 digits, at most 65535.
+bool is_sane_port(std::string_view digits)
+{
+    if (digits.empty() || digits.size() > MAX_PORT_DIGITS) {
+        return false;
+    }
+    std::uint32_t port = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        port = port * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return port <= MAX_PORT;
+}
+
+/// The first value of a comma-separated header list without its blanks.
+std::string_view first_list_value(std::string_view value)
+{
+    value = value.substr(0, value.find(','));
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+        value.remove_suffix(1);
+    }
+    return value;
+}
+
 /// An unsigned 32-bit decimal: an optional "+", then digits only (leading zeros allowed).
 std::optional<std::uint32_t> parse_unsigned_32(std::string_view text)
 {
@@ -199,6 +244,68 @@ std::optional<std::uint32_t> parse_unsigned_32(std::string_view text)
 }
 
 } // namespace
+
+bool is_sane_host(std::string_view host)
+{
+    if (host.empty() || host.size() > MAX_HOST_LENGTH) {
+        return false;
+    }
+    std::string_view port;
+    if (host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        const std::string address(host.substr(1, close - 1));
+        in6_addr parsed{};
+        if (inet_pton(AF_INET6, address.c_str(), &parsed) != 1) {
+            return false;
+        }
+        const std::string_view rest = host.substr(close + 1);
+        if (rest.empty()) {
+            return true;
+        }
+        if (rest.front() != ':') {
+            return false;
+        }
+        port = rest.substr(1);
+    } else {
+        const auto colon = host.find(':');
+        const std::string_view name = host.substr(0, colon);
+        if (name.empty() || !std::all_of(name.begin(), name.end(), is_name_character)) {
+            return false;
+        }
+        if (colon == std::string_view::npos) {
+            return true;
+        }
+        port = host.substr(colon + 1);
+    }
+    return is_sane_port(port);
+}
+
+std::string advertised_base_url(const TaxiiServerState& state, const RequestOrigin& origin)
+{
+    std::string_view scheme = PLAIN_SCHEME;
+    if (origin.forwarded_proto && text::ascii_lower(first_list_value(*origin.forwarded_proto)) == TLS_SCHEME) {
+        scheme = TLS_SCHEME;
+    }
+    std::string_view authority;
+    if (origin.host && is_sane_host(*origin.host)) {
+        authority = *origin.host;
+    } else {
+        // The bind text as typed, behind the scheme prefix the settings gave it.
+        authority = *state.base_url;
+        const auto separator = authority.find("://");
+        if (separator != std::string_view::npos) {
+            authority.remove_prefix(separator + 3);
+        }
+    }
+    std::string base = fmt::format("{}://{}", scheme, authority);
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
+    return base;
+}
 
 bool check_bearer_key(const std::optional<std::string>& authorization, const std::optional<std::string_view>& key)
 {
@@ -295,7 +402,7 @@ std::optional<ObjectsQuery> visit_objects_query(std::string_view raw_query)
 }
 
 TaxiiResponse answer_taxii_request(const TaxiiServerState& state, std::string_view method, std::string_view target,
-                                   const std::optional<std::string>& authorization)
+                                   const std::optional<std::string>& authorization, const RequestOrigin& origin)
 {
     const auto query_start = target.find('?');
     const std::string_view path = target.substr(0, query_start);
@@ -310,7 +417,7 @@ TaxiiResponse answer_taxii_request(const TaxiiServerState& state, std::string_vi
     }
     switch (match->route) {
     case Route::Discovery:
-        return handle_discovery(state, authorization);
+        return handle_discovery(state, authorization, origin);
     case Route::ApiRoot:
         return handle_api_root(state, authorization);
     case Route::Collections:
@@ -347,16 +454,13 @@ TaxiiResponse unknown_collection_response()
     return taxii_error_response(404, NOT_FOUND_TITLE, NOT_FOUND_DESCRIPTION);
 }
 
-TaxiiResponse handle_discovery(const TaxiiServerState& state, const std::optional<std::string>& authorization)
+TaxiiResponse handle_discovery(const TaxiiServerState& state, const std::optional<std::string>& authorization,
+                               const RequestOrigin& origin)
 {
     if (!authorized(state, authorization)) {
         return unauthorized();
     }
-    std::string base = *state.base_url;
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
-    }
-    const std::string api_root = base + "/taxii2/api/";
+    const std::string api_root = advertised_base_url(state, origin) + "/taxii2/api/";
     nlohmann::ordered_json record;
     record["title"] = DISCOVERY_TITLE;
     record["description"] = DISCOVERY_DESCRIPTION;
@@ -374,7 +478,7 @@ TaxiiResponse handle_api_root(const TaxiiServerState& state, const std::optional
     document["description"] = API_ROOT_DESCRIPTION;
     document["max_content_length"] = MAX_CONTENT_LENGTH;
     document["title"] = API_ROOT_TITLE;
-    document["versions"] = nlohmann::json::array({"2.1", "2.0"});
+    document["versions"] = nlohmann::json::array({TAXII_CONTENT_TYPE});
     return json_response(200, document);
 }
 

@@ -47,12 +47,21 @@ class StoreReaders;
 struct TaxiiServerState {
     std::shared_ptr<const std::string> db_path;
     std::shared_ptr<const std::string> api_key;
-    std::shared_ptr<const std::string> base_url;  ///< "http://" and the bind text as typed
+    std::shared_ptr<const std::string> base_url; ///< "http://" and the bind text as typed: the base without a Host
     std::shared_ptr<StoreReaders> readers;
 };
 
-/// A pool of `StoreReaders` over `db_path` for a state.
-std::shared_ptr<StoreReaders> make_store_readers(const std::string& db_path);
+/// Readers lent at once by default: twice the cores (at least two), so that many connections
+/// share a few page caches instead of each holding its own.
+std::size_t default_store_reader_bound();
+
+/// A pool of `StoreReaders` over `db_path` for a state: at most `bound` readers are lent at
+/// once, and a request waits for one when all are out.
+std::shared_ptr<StoreReaders> make_store_readers(const std::string& db_path,
+                                                 std::size_t bound = default_store_reader_bound());
+
+/// The most readers that `readers` has had lent at one time.
+std::size_t peak_store_readers_in_use(const StoreReaders& readers);
 
 /// Resolves the key, the store path (`--db-path`, else VORNA_TI_DB) and the base address.
 /// Error: "VORNA_TI_DB not set and no --db-path given".
@@ -111,8 +120,27 @@ std::optional<ObjectsQuery> visit_objects_query(std::string_view raw_query);
 /// The JSON value a stored `raw` text holds, or {} when it is not JSON.
 nlohmann::json stored_row_to_object(std::string_view raw);
 
-/// The handlers. Each runs the key check first (401 without a body on failure).
-TaxiiResponse handle_discovery(const TaxiiServerState& state, const std::optional<std::string>& authorization);
+/// Where a request says it was sent: its Host header, and the X-Forwarded-Proto header that a
+/// proxy in front of the server adds (each the only one of its name, else absent).
+struct RequestOrigin {
+    std::optional<std::string> host;
+    std::optional<std::string> forwarded_proto;
+};
+
+/// Whether a Host value is a sane "host[:port]": a name of letters, digits, "-", ".", "_" and
+/// "~", an IPv4 address, or a bracketed IPv6 address, then an optional port of 1 to 5 digits
+/// up to 65535. Nothing else (no blanks, controls, "@", "/" or other path characters).
+[[nodiscard]] bool is_sane_host(std::string_view host);
+
+/// The base of the addresses the server advertises, without a final "/": "https" when the
+/// first X-Forwarded-Proto value is https (any case), else "http"; then "://" and the request's
+/// Host when it is sane, else the bind text of `state.base_url`.
+std::string advertised_base_url(const TaxiiServerState& state, const RequestOrigin& origin);
+
+/// The handlers. Each runs the key check first (401 without a body on failure). Discovery names
+/// the API root under `advertised_base_url`.
+TaxiiResponse handle_discovery(const TaxiiServerState& state, const std::optional<std::string>& authorization,
+                               const RequestOrigin& origin);
 TaxiiResponse handle_api_root(const TaxiiServerState& state, const std::optional<std::string>& authorization);
 TaxiiResponse handle_list_collections(const TaxiiServerState& state, const std::optional<std::string>& authorization);
 /// A TAXII error message: {"title":...,"description":...,"http_status":"..."} with that status.
@@ -135,13 +163,13 @@ TaxiiResponse handle_get_objects(const TaxiiServerState& state, const std::optio
 /// sent), the method check, the decoding of the id and query, then the handler. `authorization`
 /// is the first Authorization header, if any.
 TaxiiResponse answer_taxii_request(const TaxiiServerState& state, std::string_view method, std::string_view target,
-                                   const std::optional<std::string>& authorization);
+                                   const std::optional<std::string>& authorization, const RequestOrigin& origin = {});
 
 /// A bound TAXII server. `serve` answers requests on a pool of threads until `stop`.
 class TaxiiServer {
 public:
     /// Builds the routes over `state` and binds a listener to `address` (port 0: the system
-    /// picks one). Error: the operating system's reason when binding fails.
+    /// picks one). Error: "cannot listen on {address}" with the operating system's reason.
     static Result<std::unique_ptr<TaxiiServer>> bind(TaxiiServerState state, const BindAddress& address);
     ~TaxiiServer();
     TaxiiServer(const TaxiiServer&) = delete;
@@ -164,8 +192,9 @@ private:
     std::atomic<bool> m_stop_requested{false};
 };
 
-/// The `taxii-serve` run: settings, routes, address, the banner "Vorna TAXII listening on
-/// http://{address}", the listener, then serving until the process ends. Returns only errors.
+/// The `taxii-serve` run: settings, routes, address, the listener, then the banner "Vorna TAXII
+/// listening on http://{address}" once it is bound, then serving until the process ends.
+/// Returns only errors.
 Status serve_taxii(const cli::TaxiiServeArgs& args);
 
 } // namespace vorna::exchange

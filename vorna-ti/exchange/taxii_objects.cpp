@@ -4,14 +4,19 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,8 +36,9 @@ namespace {
 constexpr std::uint32_t DEFAULT_LIMIT = 1000;
 constexpr std::uint32_t MAX_LIMIT = 5000;
 constexpr int BUSY_WAIT_MS = 5000;
-/// Idle connections kept for later requests; more are closed when they come back.
-constexpr std::size_t MAX_IDLE_READERS = 64;
+/// Each reader's page cache in KiB: the readers are few and shared by every connection, and
+/// the store's pages stay in the system's file cache between them.
+constexpr const char* READER_CACHE_PRAGMA = "PRAGMA cache_size = -512";
 
 /// Curated indicators: stored indicators that enrichment counted more than two detections
 /// for, one per pair of an iocs row and its enrichment row. The walk starts from the flagged
@@ -199,23 +205,34 @@ struct StoreReader {
 
 class StoreReaders {
 public:
-    explicit StoreReaders(std::string path) : m_path(std::move(path)) {}
+    StoreReaders(std::string path, std::size_t bound)
+        : m_path(std::move(path)), m_bound(std::max<std::size_t>(bound, 1))
+    {}
 
-    /// An idle reader, or a new one; throws the store's error when the file cannot be opened.
+    /// Waits its turn until fewer than the bound are lent, then lends an idle reader or a new
+    /// one; throws the store's error when the file cannot be opened.
     std::unique_ptr<StoreReader> take()
     {
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            wait_for_turn(lock);
             if (!m_idle.empty()) {
                 auto reader = std::move(m_idle.back());
                 m_idle.pop_back();
                 return reader;
             }
         }
-        auto reader = std::make_unique<StoreReader>();
-        reader->db = std::make_unique<SQLite::Database>(m_path, SQLite::OPEN_READONLY | SQLite::OPEN_URI,
-                                                        BUSY_WAIT_MS);
-        return reader;
+        try {
+            auto reader = std::make_unique<StoreReader>();
+            reader->db =
+                std::make_unique<SQLite::Database>(m_path, SQLite::OPEN_READONLY | SQLite::OPEN_URI, BUSY_WAIT_MS);
+            reader->db->exec(READER_CACHE_PRAGMA);
+            return reader;
+        } catch (...) {
+            std::lock_guard lock(m_mutex);
+            end_turn();
+            throw;
+        }
     }
 
     /// Keeps a reader that served its request well for the next one.
@@ -228,23 +245,80 @@ public:
             reader->stored->reset();
         }
         std::lock_guard lock(m_mutex);
-        if (m_idle.size() < MAX_IDLE_READERS) {
-            m_idle.push_back(std::move(reader));
-        }
+        m_idle.push_back(std::move(reader));
+        end_turn();
+    }
+
+    /// Closes a reader whose request failed; the next request opens a fresh one.
+    void discard(std::unique_ptr<StoreReader> reader)
+    {
+        reader.reset();
+        std::lock_guard lock(m_mutex);
+        end_turn();
     }
 
     [[nodiscard]] const std::string& path() const { return m_path; }
 
+    [[nodiscard]] std::size_t peak_in_use() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_peak;
+    }
+
 private:
+    /// One request waiting for a reader; it lives on that request's stack.
+    struct Turn {
+        std::condition_variable granted_signal;
+        bool granted = false;
+    };
+
+    /// Requests are lent readers in the order they asked: under a crowd, none waits behind
+    /// later ones, which keeps the slowest answers close to the typical one.
+    void wait_for_turn(std::unique_lock<std::mutex>& lock)
+    {
+        if (m_lent < m_bound && m_waiting.empty()) {
+            ++m_lent;
+            m_peak = std::max(m_peak, m_lent);
+            return;
+        }
+        Turn turn;
+        m_waiting.push_back(&turn);
+        turn.granted_signal.wait(lock, [&turn] { return turn.granted; });
+    }
+
+    /// Hands the ending turn's place to the first waiting request, if any. Called with the lock.
+    void end_turn()
+    {
+        if (m_waiting.empty()) {
+            --m_lent;
+            return;
+        }
+        Turn* next = m_waiting.front();
+        m_waiting.pop_front();
+        next->granted = true;
+        next->granted_signal.notify_one();
+    }
+
     std::string m_path;
-    std::mutex m_mutex;
+    std::size_t m_bound;
+    mutable std::mutex m_mutex;
+    std::size_t m_lent = 0;
+    std::size_t m_peak = 0;
+    std::deque<Turn*> m_waiting;
     std::vector<std::unique_ptr<StoreReader>> m_idle;
 };
 
-std::shared_ptr<StoreReaders> make_store_readers(const std::string& db_path)
+std::size_t default_store_reader_bound()
 {
-    return std::make_shared<StoreReaders>(db_path);
+    return std::max<std::size_t>(2, 2 * static_cast<std::size_t>(std::thread::hardware_concurrency()));
 }
+
+std::shared_ptr<StoreReaders> make_store_readers(const std::string& db_path, std::size_t bound)
+{
+    return std::make_shared<StoreReaders>(db_path, bound);
+}
+
+std::size_t peak_store_readers_in_use(const StoreReaders& readers) { return readers.peak_in_use(); }
 
 namespace {
 
@@ -361,6 +435,9 @@ TaxiiResponse handle_get_objects(const TaxiiServerState& state, const std::optio
                 readers->give_back(std::move(reader));
             }
             return empty_envelope_response();
+        }
+        if (reader) {
+            readers->discard(std::move(reader));
         }
         console::err_line(fmt::format(STORE_FAILURE_LINE, readers->path(), failure.message));
         return taxii_error_response(500, STORE_FAILURE_TITLE, STORE_FAILURE_DESCRIPTION);

@@ -17,10 +17,13 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -36,6 +39,8 @@ constexpr std::string_view KEY_VARIABLE = "VORNA_TAXII_API_KEY";
 constexpr std::string_view DB_PATH_VARIABLE = "VORNA_TI_DB";
 constexpr std::string_view NO_DB_PATH_MESSAGE = "VORNA_TI_DB not set and no --db-path given";
 constexpr std::string_view INVALID_BIND_MESSAGE = "invalid --bind";
+constexpr std::string_view CANNOT_LISTEN_MESSAGE = "cannot listen on {}";
+constexpr std::string_view BANNER = "Vorna TAXII listening on http://{}";
 
 constexpr std::string_view OPEN_SERVER_WARNING =
     "[!] No TAXII API key is set: the server answers every client without a key";
@@ -78,13 +83,16 @@ void write_response(const TaxiiResponse& answer, httplib::Response& response)
 
 // ---- The connection loop --------------------------------------------------------------------
 
-/// Connections served at once; more are refused with 503 rather than queued behind slow ones.
+/// Connections served at once; more are refused with 503 rather than queued behind slow ones,
+/// unless one of them is idle and can be closed to make room.
 constexpr std::size_t WORKER_COUNT = TAXII_MAX_CONNECTIONS;
 /// The whole request line and header block must arrive within this time, however it trickles.
 constexpr auto REQUEST_READ_DEADLINE = std::chrono::seconds(5);
 constexpr auto READ_TIMEOUT = std::chrono::seconds(5);
 constexpr auto WRITE_TIMEOUT = std::chrono::seconds(5);
 constexpr auto KEEP_ALIVE_TIMEOUT = std::chrono::seconds(5);
+/// How long a connection may wait for the first byte of a request while every worker is taken.
+constexpr auto FULL_FIRST_BYTE_WAIT = std::chrono::seconds(1);
 constexpr std::size_t KEEP_ALIVE_MAX_REQUESTS = 10'000;
 constexpr auto STOP_POLL_INTERVAL = std::chrono::milliseconds(100);
 constexpr std::size_t READ_BUFFER_BYTES = 4096;
@@ -108,6 +116,52 @@ bool wait_for(int socket, short events, std::chrono::milliseconds timeout)
         return ready > 0;
     }
 }
+
+/// What the workers and the task queue share: the kept-alive connections that wait for the first
+/// byte of their next request, in the order they began waiting, and whether every worker is
+/// taken. When a new connection finds every worker taken,
+/// the connection that has been idle longest is closed to make room for it.
+class ServerLoad {
+public:
+    /// Notes `socket` as idle from now; the ticket ends the wait.
+    std::uint64_t enter_idle(int socket)
+    {
+        std::lock_guard lock(m_mutex);
+        const std::uint64_t ticket = m_next_ticket++;
+        m_idle.emplace(ticket, socket);
+        return ticket;
+    }
+
+    /// Ends an idle wait; false when the connection was closed to make room meanwhile.
+    bool leave_idle(std::uint64_t ticket)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_idle.erase(ticket) == 1;
+    }
+
+    /// Shuts the connection that has been idle longest, which wakes its worker to close it;
+    /// false when no connection is idle. Done under the lock, so the socket is still open.
+    bool close_oldest_idle()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_idle.empty()) {
+            return false;
+        }
+        const auto oldest = m_idle.begin();
+        ::shutdown(oldest->second, SHUT_RDWR);
+        m_idle.erase(oldest);
+        return true;
+    }
+
+    [[nodiscard]] bool full() const { return m_full; }
+    void set_full(bool full) { m_full = full; }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::uint64_t, int> m_idle; ///< tickets rise with time, so the first is the oldest
+    std::uint64_t m_next_ticket = 0;
+    std::atomic<bool> m_full{false};
+};
 
 /// The stream of one connection: reads are bounded by a per-read timeout and by a deadline for
 /// the whole request, so a client that trickles bytes cannot hold a worker for long.
@@ -197,9 +251,14 @@ private:
 };
 
 /// The library's server with a connection loop of our own: TCP_NODELAY on every connection, a
-/// deadline for reading each request, and a plain 503 for connections beyond the workers.
+/// deadline for reading each request, idle connections that make room for new ones, and a
+/// plain 503 for connections beyond the workers when none is idle.
 class TaxiiHttpServer final : public httplib::Server {
 public:
+    TaxiiHttpServer() : m_load(std::make_shared<ServerLoad>()) {}
+
+    [[nodiscard]] const std::shared_ptr<ServerLoad>& load() const { return m_load; }
+
     /// The library listens with a backlog of five: a burst of connections while the accepting
     /// thread waits for a processor would have its handshakes dropped and retried a second later.
     void widen_backlog()
@@ -231,7 +290,10 @@ private:
         DeadlineStream stream(socket);
         bool served = false;
         for (std::size_t left = KEEP_ALIVE_MAX_REQUESTS; left > 0; --left) {
-            if (!stream.has_buffered() && !wait_for_next_request(socket)) {
+            // Only a kept-alive connection between requests may be displaced: a new one is
+            // about to send its first request, and the short wait while full bounds it.
+            const bool kept_alive = left < KEEP_ALIVE_MAX_REQUESTS;
+            if (!stream.has_buffered() && !wait_for_next_request(socket, kept_alive)) {
                 break;
             }
             stream.start_request();
@@ -244,28 +306,46 @@ private:
         return served;
     }
 
-    /// Waits for the first byte of the next request while the server runs.
-    bool wait_for_next_request(int socket) const
+    /// Waits for the first byte of the next request while the server runs, the wait short while
+    /// every worker is taken; a `displaceable` connection waits as one that a new one may close.
+    bool wait_for_next_request(int socket, bool displaceable) const
     {
-        const auto until = Clock::now() + KEEP_ALIVE_TIMEOUT;
-        while (svr_sock_ != INVALID_SOCKET) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            if (wait_for(socket, POLLIN, std::min<std::chrono::milliseconds>(left, STOP_POLL_INTERVAL))) {
-                return true;
-            }
+        if (!displaceable) {
+            return wait_for_first_byte(socket);
         }
-        return false;
+        const auto ticket = m_load->enter_idle(socket);
+        const bool ready = wait_for_first_byte(socket);
+        // A connection closed to make room ends here even when a request has just arrived on it.
+        const bool kept = m_load->leave_idle(ticket);
+        return ready && kept;
     }
+
+    bool wait_for_first_byte(int socket) const
+    {
+        const auto since = Clock::now();
+        bool ready = false;
+        while (!ready && svr_sock_ != INVALID_SOCKET) {
+            const auto wait = m_load->full() ? std::chrono::duration_cast<Clock::duration>(FULL_FIRST_BYTE_WAIT)
+                                             : std::chrono::duration_cast<Clock::duration>(KEEP_ALIVE_TIMEOUT);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(since + wait - Clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            ready = wait_for(socket, POLLIN, std::min<std::chrono::milliseconds>(left, STOP_POLL_INTERVAL));
+        }
+        return ready;
+    }
+
+    std::shared_ptr<ServerLoad> m_load;
 };
 
-/// A fixed set of workers, one connection each; a connection that finds them all busy is
-/// handed to one thread that refuses it at once, so slow clients never queue the others.
+/// A fixed set of workers, one connection each. A connection that finds them all busy takes
+/// the place of the connection idle longest, or, when none is idle, is handed to one thread
+/// that refuses it at once, so slow clients never queue the others.
 class BoundedTaskQueue final : public httplib::TaskQueue {
 public:
-    explicit BoundedTaskQueue(std::size_t workers) : m_workers(workers)
+    BoundedTaskQueue(std::size_t workers, std::shared_ptr<ServerLoad> load)
+        : m_workers(workers), m_load(std::move(load))
     {
         for (std::size_t i = 0; i < workers; ++i) {
             m_threads.emplace_back([this] { work(m_jobs, false); });
@@ -278,8 +358,10 @@ public:
         bool refused = false;
         {
             std::lock_guard lock(m_mutex);
-            refused = m_jobs.size() + m_busy >= m_workers;
+            // A displaced idle connection frees its worker at once, and that worker takes this job.
+            refused = m_jobs.size() + m_busy >= m_workers && !m_load->close_oldest_idle();
             (refused ? m_refused : m_jobs).push_back(std::move(job));
+            note_load();
         }
         // One waiter per job: waking every worker for each connection stalls the accepting thread.
         (refused ? m_refuser_ready : m_worker_ready).notify_one();
@@ -300,6 +382,9 @@ public:
     }
 
 private:
+    /// Called with the lock held.
+    void note_load() { m_load->set_full(m_jobs.size() + m_busy >= m_workers); }
+
     void work(std::deque<std::function<void()>>& jobs, bool refusing)
     {
         t_refuse_connection = refusing;
@@ -315,17 +400,20 @@ private:
                 jobs.pop_front();
                 if (!refusing) {
                     ++m_busy;
+                    note_load();
                 }
             }
             job();
             if (!refusing) {
                 std::lock_guard lock(m_mutex);
                 --m_busy;
+                note_load();
             }
         }
     }
 
     std::size_t m_workers;
+    std::shared_ptr<ServerLoad> m_load;
     std::mutex m_mutex;
     std::condition_variable m_worker_ready;
     std::condition_variable m_refuser_ready;
@@ -335,6 +423,15 @@ private:
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };
+
+/// The first value of a header when the request has exactly one of that name.
+std::optional<std::string> single_header(const httplib::Request& request, const char* name)
+{
+    if (request.get_header_value_count(name) != 1) {
+        return std::nullopt;
+    }
+    return request.get_header_value(name);
+}
 
 /// Installs the routes: one handler ahead of the library's own routing answers every request,
 /// so paths are matched as sent and nothing of the library's pattern matching runs.
@@ -347,7 +444,9 @@ void build_taxii_router(TaxiiServerState state, httplib::Server& server)
                 if (request.has_header("Authorization")) {
                     authorization = request.get_header_value("Authorization");
                 }
-                write_response(answer_taxii_request(state, request.method, request.target, authorization), response);
+                const RequestOrigin origin{single_header(request, "Host"), single_header(request, "X-Forwarded-Proto")};
+                write_response(answer_taxii_request(state, request.method, request.target, authorization, origin),
+                               response);
             } catch (const std::exception&) {
                 response = httplib::Response();
                 response.status = 500;
@@ -439,8 +538,9 @@ Result<BindAddress> parse_bind_address(std::string_view text)
 Result<std::unique_ptr<TaxiiServer>> TaxiiServer::bind(TaxiiServerState state, const BindAddress& address)
 {
     std::unique_ptr<TaxiiServer> server(new TaxiiServer());
-    server->m_server = std::make_unique<TaxiiHttpServer>();
-    server->m_server->new_task_queue = [] { return new BoundedTaskQueue(WORKER_COUNT); };
+    auto http = std::make_unique<TaxiiHttpServer>();
+    http->new_task_queue = [load = http->load()] { return new BoundedTaskQueue(WORKER_COUNT, load); };
+    server->m_server = std::move(http);
     server->m_server->set_tcp_nodelay(true);
     server->m_server->set_read_timeout(READ_TIMEOUT);
     server->m_server->set_write_timeout(WRITE_TIMEOUT);
@@ -465,10 +565,11 @@ Result<std::unique_ptr<TaxiiServer>> TaxiiServer::bind(TaxiiServerState state, c
     }
     if (port < 0) {
         const int code = errno;
+        std::vector<std::string> causes;
         if (code != 0) {
-            return fail(std::system_category().message(code));
+            causes.push_back(std::system_category().message(code));
         }
-        return fail(fmt::format("cannot listen on {}", address.canonical));
+        return fail(Error(fmt::format(CANNOT_LISTEN_MESSAGE, address.canonical), std::move(causes)));
     }
     server->m_port = port;
     static_cast<TaxiiHttpServer&>(*server->m_server).widen_backlog();
@@ -513,13 +614,14 @@ Status serve_taxii(const cli::TaxiiServeArgs& args)
         return fail(address.error());
     }
     const bool open = !state->api_key;
-    console::out_line(fmt::format("Vorna TAXII listening on http://{}", address->canonical));
-    if (open) {
-        console::err_line(OPEN_SERVER_WARNING);
-    }
     auto server = TaxiiServer::bind(std::move(*state), *address);
     if (!server) {
         return fail(server.error());
+    }
+    // Only a bound listener is announced: a user who reads the banner can reach the server.
+    console::out_line(fmt::format(BANNER, address->canonical));
+    if (open) {
+        console::err_line(OPEN_SERVER_WARNING);
     }
     return (*server)->serve();
 }
