@@ -43,7 +43,8 @@ inline constexpr std::string_view TAXII_ACCEPT = "application/taxii+json;version
 /// One GET of `url` with "Accept: application/taxii+json;version=2.1" (and "Authorization:
 /// {authorization}" when given) read as JSON. Errors:
 /// the HTTP client's; "HTTP {status line} for {url}: {body}" for a status outside 2xx;
-/// "JSON decode failed for {url}: {reason}\nBody: {body}".
+/// "JSON decode failed for {url}: {reason}\nBody: {body}"; `url` shown without a user name
+/// or password.
 Result<nlohmann::json> fetch_taxii_json(const http::Client& client, const std::string& url,
                                         const std::optional<std::string>& authorization);
 
