@@ -1,6 +1,7 @@
 // A TAXII server's answers as taxii-ingest reads them: the bounded JSON reader, the
-// collection list and its choice, the objects stored into a private temporary store, and each
-// object as the server later reads its stored text back and writes it out.
+// collection list and its choice, an objects page read entry by entry, the objects stored
+// into a private temporary store, and each object as the server later reads its stored text
+// back and writes it out.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,6 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace vorna::exchange;
     const auto text = fuzz_text(data, size);
     (void)stored_row_to_object(text);
+    std::size_t entries = 0;
+    (void)read_objects_page("http://u:p@taxii.example/objects/", text, [&](nlohmann::json& entry) {
+        (void)is_stix_object(entry);
+        // Stopping part way must leave the reader as sound as reading to the end.
+        return ++entries < 64;
+    });
     const auto answer = parse_bounded_json(text);
     if (!answer) {
         return 0;

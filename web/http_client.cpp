@@ -135,7 +135,8 @@ Result<ParsedUrl> resolve_location(const ParsedUrl& base, const std::string& loc
 
 bool is_allowed_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
 
-/// The URL for messages: a user name or password in it is replaced, never shown.
+} // namespace
+
 std::string display_url(const std::string& text)
 {
     if (text.find('@') == std::string::npos) {
@@ -153,6 +154,8 @@ std::string display_url(const std::string& text)
     curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
     return curlu::part(handle.get(), CURLUPART_URL);
 }
+
+namespace {
 
 Error send_error(const std::string& url, std::string_view reason)
 {

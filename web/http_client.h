@@ -66,6 +66,9 @@ std::string status_line(long status);
 /// "HTTP status client error (404 Not Found) for url (https://example.com/feed)".
 Error status_error(const Response& response);
 
+/// `url` as messages show it: a user name or password in it becomes "***", never shown.
+std::string display_url(const std::string& url);
+
 /// Fields in application/x-www-form-urlencoded form: "a=1&b=x+y" (blank as "+", bytes other
 /// than ASCII letters, digits and "*-._" percent-encoded). Also serves for query strings.
 std::string form_urlencode(const FormFields& fields);

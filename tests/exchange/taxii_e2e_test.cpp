@@ -31,6 +31,7 @@
 #include "support/cli_runner.h"
 #include "support/fixture_server.h"
 #include "support/stix_rules.h"
+#include "support/taxii_site.h"
 
 extern char** environ;
 
@@ -206,9 +207,10 @@ TEST_F(TaxiiEndToEnd, IngestPagesThroughTheTitledCollectionWithTheTaxiiHeadersOn
     EXPECT_EQ(run.out.find(KEY), std::string::npos);
     EXPECT_EQ(run.err.find(KEY), std::string::npos);
 
-    const std::vector<std::string> targets = {"/taxii/", "/api/collections/", "/api/collections/ent%202%2Fx/objects/",
-                                              "/api/collections/ent%202%2Fx/objects/?next=p+2",
-                                              "/api/collections/ent%202%2Fx/objects/?next=p%263"};
+    const std::vector<std::string> targets = {"/taxii/", "/api/collections/",
+                                              "/api/collections/ent%202%2Fx/objects/?limit=1000",
+                                              "/api/collections/ent%202%2Fx/objects/?limit=1000&next=p+2",
+                                              "/api/collections/ent%202%2Fx/objects/?limit=1000&next=p%263"};
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), targets.size());
     for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -232,6 +234,49 @@ TEST_F(TaxiiEndToEnd, IngestPagesThroughTheTitledCollectionWithTheTaxiiHeadersOn
         R"(indicator--3 indicator {"id":"indicator--3","pattern":"[x]","type":"indicator"})",
     };
     EXPECT_EQ(stored, expected);
+}
+
+TEST_F(TaxiiEndToEnd, IngestPullsEveryPageOfAServerThatKeepsOneNextForTheWalk)
+{
+    std::vector<std::string> objects;
+    for (int i = 1; i <= 5; ++i) {
+        objects.push_back(R"({"type":"indicator","id":"indicator--)" + std::to_string(i) + R"(","modified":"2024"})");
+    }
+    serve_taxii_collection(server, objects, TaxiiPaging::reference);
+    const std::string base = server.url("/taxii2/");
+
+    const auto run = sandbox.run({"taxii-ingest", "--server", base, "--api-root", "api/", "--db-path", pulled_db()});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "[taxii] connected to " + base +
+                           "\n[taxii] using collection: c1\n[taxii] pulled 5 objects\n"
+                           "[taxii] stored into " +
+                           pulled_db() + "\n");
+    SQLite::Database db(pulled_db());
+    EXPECT_EQ(db.execAndGet("SELECT group_concat(id, ' ') FROM stix_objects").getString(),
+              "indicator--1 indicator--2 indicator--3 indicator--4 indicator--5");
+}
+
+TEST_F(TaxiiEndToEnd, IngestFromAServerThatPagesInALoopEndsWithStatus1AndStoresNothing)
+{
+    serve_taxii_collection(server, {R"({"id":"indicator--1"})", R"({"id":"indicator--2"})"},
+                           TaxiiPaging::alternating_forever);
+    const std::string with_password = "http://admin:Password0@127.0.0.1:" + std::to_string(server.port()) + "/taxii2/";
+    const std::string shown = "http://***@127.0.0.1:" + std::to_string(server.port()) + "/taxii2/";
+
+    const auto run =
+        sandbox.run({"taxii-ingest", "--server", with_password, "--api-root", "api/", "--db-path", pulled_db()});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "[taxii] connected to " + shown + "\n[taxii] using collection: c1\n");
+    EXPECT_EQ(run.err,
+              "Error: the pull stopped after 4 objects in 2 pages; nothing was stored\n\nCaused by:\n    page 2 at " +
+                  shown +
+                  "api/collections/c1/objects/?limit=1000&next=a brought no object that this pull "
+                  "had not seen before: the server pages in a loop\n");
+    EXPECT_EQ(server.requests_for("/taxii2/api/collections/c1/objects/").size(), 2u);
+    SQLite::Database db(pulled_db());
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM stix_objects").getInt(), 0);
 }
 
 TEST_F(TaxiiEndToEnd, IngestFromAServerThatNeverAnswersEndsAfterTheTimeoutWithStatus1)

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fixture_server.h"
+#include "support/taxii_site.h"
 #include "support/temp_dir.h"
 
 namespace vorna::exchange {
@@ -21,6 +22,7 @@ namespace {
 
 using testing::FixtureServer;
 using testing::ScopedEnv;
+using testing::TaxiiPaging;
 using testing::TempDir;
 
 const std::string JSON_TYPE = "application/taxii+json;version=2.1";
@@ -229,9 +231,10 @@ TEST(TaxiiStore, ObjectsAreStoredWholeWithSortedKeysAndReplacedById)
     ],"more":true,"next":"2"})");
     ASSERT_TRUE(store_stix_objects(db.string(), first).has_value());
     EXPECT_EQ(table_names(db), std::vector<std::string>{"stix_objects"});
+    // Entries without a text id are not STIX objects: none is stored.
     const std::vector<std::vector<std::string>> after_first = {
-        {"", "", "[1,2]"},
-        {"attack-pattern--2", "attack-pattern", R"({"id":"attack-pattern--2","type":"attack-pattern","x_mitre":{"a":null,"z":[1,{"a":1,"b":2}]}})"},
+        {"attack-pattern--2", "attack-pattern",
+         R"({"id":"attack-pattern--2","type":"attack-pattern","x_mitre":{"a":null,"z":[1,{"a":1,"b":2}]}})"},
         {"indicator--1", "indicator", R"({"created":"2024","id":"indicator--1","pattern":"[a]","type":"indicator"})"},
     };
     EXPECT_EQ(stix_rows(db), after_first);
@@ -239,8 +242,122 @@ TEST(TaxiiStore, ObjectsAreStoredWholeWithSortedKeysAndReplacedById)
     const auto second = nlohmann::json::parse(R"({"objects":[{"type":"indicator","id":"indicator--1","pattern":"[b]"}]})");
     ASSERT_TRUE(store_stix_objects(db.string(), second).has_value());
     auto rows = stix_rows(db);
-    ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[2][2], R"({"id":"indicator--1","pattern":"[b]","type":"indicator"})");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][2], R"({"id":"indicator--1","pattern":"[b]","type":"indicator"})");
+}
+
+TEST(TaxiiStore, AReplacedObjectKeepsItsRowSoAWalkByRowNeverMeetsItTwice)
+{
+    TempDir dir;
+    const auto db = dir / "s.db";
+    const auto rowids = [&] {
+        SQLite::Database database(db.string());
+        SQLite::Statement query(database, "SELECT rowid || ' ' || id FROM stix_objects ORDER BY rowid");
+        std::vector<std::string> rows;
+        while (query.executeStep()) {
+            rows.push_back(query.getColumn(0).getString());
+        }
+        return rows;
+    };
+    ASSERT_TRUE(store_stix_objects(db.string(), nlohmann::json::parse(R"({"objects":[{"id":"a--1"},{"id":"b--2"}]})")));
+    ASSERT_TRUE(
+        store_stix_objects(db.string(), nlohmann::json::parse(R"({"objects":[{"id":"a--1","v":2},{"id":"c--3"}]})")));
+    EXPECT_EQ(rowids(), (std::vector<std::string>{"1 a--1", "2 b--2", "3 c--3"}));
+    EXPECT_EQ(stix_rows(db)[0][2], R"({"id":"a--1","v":2})");
+}
+
+TEST(TaxiiStore, OnlyObjectsWithATextIdOfSaneLengthAreStixObjects)
+{
+    struct Case {
+        nlohmann::json entry;
+        bool taken;
+    };
+    const Case cases[] = {
+        {{{"id", "indicator--1"}}, true},
+        {{{"id", std::string(MAX_STIX_ID_LENGTH, 'x')}}, true},
+        {{{"id", std::string(MAX_STIX_ID_LENGTH + 1, 'x')}}, false},
+        {{{"id", std::string(100'000, 'x')}}, false},
+        {{{"id", ""}}, false},
+        {{{"id", 5}}, false},
+        {{{"id", nullptr}}, false},
+        {{{"type", "note"}}, false},
+        {nlohmann::json::array({1, 2}), false},
+        {"indicator--1", false},
+        {nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry.dump().substr(0, 80));
+        EXPECT_EQ(is_stix_object(c.entry), c.taken);
+    }
+}
+
+TEST(TaxiiObjectsPage, HandsOverEachEntryAndReadsMoreAndNext)
+{
+    struct Case {
+        const char* answer;
+        std::vector<std::string> entries;
+        bool more;
+        std::string next;
+        const char* error_part; ///< nullptr: the answer reads
+    };
+    const Case cases[] = {
+        {R"({"more":true,"next":"n 1","objects":[{"id":"a","x":[{"y":1}]},7,[1,[2]],"t",null]})",
+         {R"({"id":"a","x":[{"y":1}]})", "7", "[1,[2]]", "\"t\"", "null"},
+         true,
+         "n 1",
+         nullptr},
+        {R"({"objects":[],"more":false,"next":"ignored"})", {}, false, "ignored", nullptr},
+        {R"({"objects":[{"id":"a"}]})", {R"({"id":"a"})"}, false, "", nullptr},
+        {R"({"more":true,"next":5,"objects":{"id":"a"}})", {}, true, "", nullptr},
+        {R"({"x":{"objects":[{"id":"inner"}],"more":true},"next":["n"]})", {}, false, "", nullptr},
+        {R"([{"id":"a"},{"objects":[{"id":"b"}]}])", {}, false, "", nullptr},
+        {R"("objects")", {}, false, "", nullptr},
+        {R"({"objects":[{"id":"a"}],"more":"yes"})", {R"({"id":"a"})"}, false, "", "\"more\" is string"},
+        {R"({"more":null})", {}, false, "", "\"more\" is null"},
+        {R"({"more":{"a":1}})", {}, false, "", "\"more\" is object"},
+        {R"({"more":[true]})", {}, false, "", "\"more\" is array"},
+        {R"({"more":1})", {}, false, "", "\"more\" is number"},
+        {R"({"objects":[{"id":"a"},{"id":)",
+         {R"({"id":"a"})"},
+         false,
+         "",
+         "JSON decode failed for http://x.example/o: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        std::vector<std::string> entries;
+        const auto page = read_objects_page("http://x.example/o", c.answer, [&](nlohmann::json& entry) {
+            entries.push_back(entry.dump());
+            return true;
+        });
+        EXPECT_EQ(entries, c.entries);
+        if (c.error_part != nullptr) {
+            ASSERT_FALSE(page.has_value());
+            EXPECT_NE(page.error().message.find(c.error_part), std::string::npos) << page.error().message;
+            continue;
+        }
+        ASSERT_TRUE(page.has_value()) << page.error().message;
+        EXPECT_EQ(page->more, c.more);
+        EXPECT_EQ(page->next, c.next);
+    }
+}
+
+TEST(TaxiiObjectsPage, StopsWhenTheEntryReaderSaysSoAndRefusesDeepNesting)
+{
+    int handed = 0;
+    const auto stopped = read_objects_page("http://x.example/o", R"({"objects":[{"id":"a"},{"id":"b"},{"id":"c"}]})",
+                                           [&](nlohmann::json&) { return ++handed < 2; });
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().message, "reading stopped");
+    EXPECT_EQ(handed, 2);
+
+    const std::string deep = R"({"objects":[)" + std::string(5000, '[') + std::string(5000, ']') + "]}";
+    const auto refused = read_objects_page("http://u:p@x.example/o", deep, [&](nlohmann::json&) { return true; });
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message.rfind(
+                  "JSON decode failed for http://***@x.example/o: nesting deeper than 256 levels", 0),
+              0u)
+        << refused.error().message.substr(0, 200);
 }
 
 TEST(TaxiiStore, AnAnswerWithoutAnObjectsArrayCreatesTheTableOnly)
@@ -346,16 +463,173 @@ TEST_F(TaxiiIngestTest, AFailingPageStoresNothingAndSaysSo)
     ASSERT_EQ(run.error().causes.size(), 1u);
     EXPECT_EQ(run.error().causes[0].substr(0, 25), "HTTP 500 Internal Server ");
     EXPECT_EQ(out.find("[taxii] pulled"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(m_dir / "pulled.db"));
+    // Pages are written as they come, inside the one transaction that the failure undoes.
+    EXPECT_TRUE(stix_rows(m_dir / "pulled.db").empty());
 
-    // A server that says more follows but names no new page ends the run the same way.
+    // A server that says more follows but names no next page ends the run the same way.
     m_server.serve("/api/collections/only/objects/", R"({"objects":[{"id":"a"}],"more":true})", JSON_TYPE);
     ::testing::internal::CaptureStdout();
     const auto endless = ingest_taxii(values(), std::chrono::seconds(5));
     ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(endless.has_value());
     EXPECT_EQ(endless.error().message, "the pull stopped after 1 objects in 1 pages; nothing was stored");
-    EXPECT_FALSE(std::filesystem::exists(m_dir / "pulled.db"));
+    EXPECT_TRUE(stix_rows(m_dir / "pulled.db").empty());
+}
+
+/// Runs of `ingest_taxii` against the fixture collection of support/taxii_site.
+class TaxiiPagingTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_env.clear_proxies(); }
+
+    struct Run {
+        Status result;
+        std::string out;
+        std::string err;
+    };
+
+    Run pull(const TaxiiPullBounds& bounds = {}, const std::string& server = {})
+    {
+        const cli::TaxiiIngest values{server.empty() ? m_server.url("/taxii2/") : server, "api/", "Paged",
+                                      db().string(), ""};
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        Run run{ingest_taxii(values, std::chrono::seconds(5), bounds), "", ""};
+        run.out = ::testing::internal::GetCapturedStdout();
+        run.err = ::testing::internal::GetCapturedStderr();
+        return run;
+    }
+
+    std::vector<std::string> objects_targets() const
+    {
+        std::vector<std::string> targets;
+        for (const auto& request : m_server.requests_for("/taxii2/api/collections/c1/objects/")) {
+            targets.push_back(request.target);
+        }
+        return targets;
+    }
+
+    [[nodiscard]] std::filesystem::path db() const { return m_dir / "pulled.db"; }
+
+    ScopedEnv m_env;
+    TempDir m_dir;
+    FixtureServer m_server;
+};
+
+std::vector<std::string> indicators(int count)
+{
+    std::vector<std::string> objects;
+    for (int i = 1; i <= count; ++i) {
+        objects.push_back(R"({"type":"indicator","id":"indicator--)" + std::to_string(i) + R"(","modified":"2024"})");
+    }
+    return objects;
+}
+
+TEST_F(TaxiiPagingTest, EveryPageOfAServerThatKeepsOneNextForTheWalkIsPulledWithTheSameLimit)
+{
+    testing::serve_taxii_collection(m_server, indicators(5), TaxiiPaging::reference);
+    const auto run = pull();
+    ASSERT_TRUE(run.result.has_value()) << run.result.error().message;
+    EXPECT_NE(run.out.find("[taxii] pulled 5 objects\n"), std::string::npos) << run.out;
+    const std::string base = "/taxii2/api/collections/c1/objects/?limit=" + std::to_string(TAXII_PAGE_LIMIT);
+    EXPECT_EQ(objects_targets(), (std::vector<std::string>{base, base + "&next=walk-1", base + "&next=walk-1"}));
+    const auto rows = stix_rows(db());
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[4][0], "indicator--5");
+}
+
+TEST_F(TaxiiPagingTest, EntriesThatAreNotStixObjectsAreSkippedAndCountedOnOneLine)
+{
+    testing::serve_taxii_collection(m_server,
+                                    {R"({"id":"a--1"})", R"("text")", R"({"type":"note"})", R"({"id":7})",
+                                     R"({"id":")" + std::string(MAX_STIX_ID_LENGTH + 1, 'x') + R"("})",
+                                     R"({"id":"b--2"})"},
+                                    TaxiiPaging::reference, 4);
+    const auto run = pull();
+    ASSERT_TRUE(run.result.has_value()) << run.result.error().message;
+    EXPECT_NE(run.out.find("[taxii] pulled 2 objects\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err,
+              "[!] TAXII: skipped 4 entries of \"objects\" that are not STIX objects with a text id of at most " +
+                  std::to_string(MAX_STIX_ID_LENGTH) + " characters\n");
+    ASSERT_EQ(stix_rows(db()).size(), 2u);
+}
+
+TEST_F(TaxiiPagingTest, AServerThatNeverStopsPagingEndsThePullAndStoresNothing)
+{
+    struct Case {
+        const char* name;
+        TaxiiPaging paging;
+        TaxiiPullBounds bounds;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"fresh ids, object bound",
+         TaxiiPaging::fresh_forever,
+         {7, std::uint64_t{1} << 30, 1000},
+         "the collection goes on beyond 7 objects, more than one pull takes: the server seems never to stop paging"},
+        {"fresh ids, byte bound",
+         TaxiiPaging::fresh_forever,
+         {1000, 500, 1000},
+         "the collection's pages go on beyond 500 bytes, more than one pull takes: the server seems never to stop "
+         "paging"},
+        {"fresh ids, page bound",
+         TaxiiPaging::fresh_forever,
+         {1000, std::uint64_t{1} << 30, 4},
+         "the collection goes on beyond 4 pages, more than one pull takes: the server seems never to stop paging"},
+        {"alternating next, repeated objects",
+         TaxiiPaging::alternating_forever,
+         {},
+         "page 2 at {url}?limit=1000&next=a brought no object that this pull had not seen before: the server pages in "
+         "a loop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureServer server;
+        testing::serve_taxii_collection(server, indicators(3), c.paging);
+        const auto run = pull(c.bounds, server.url("/taxii2/"));
+        ASSERT_FALSE(run.result.has_value());
+        EXPECT_EQ(run.result.error().message.rfind("the pull stopped after ", 0), 0u) << run.result.error().message;
+        EXPECT_NE(run.result.error().message.find("; nothing was stored"), std::string::npos);
+        std::string cause = c.cause;
+        if (const auto at = cause.find("{url}"); at != std::string::npos) {
+            cause.replace(at, 5, server.url("/taxii2/api/collections/c1/objects/"));
+        }
+        EXPECT_EQ(run.result.error().causes, std::vector<std::string>{cause});
+        EXPECT_EQ(run.out.find("[taxii] pulled"), std::string::npos);
+        EXPECT_TRUE(stix_rows(db()).empty());
+    }
+}
+
+TEST_F(TaxiiPagingTest, ThePasswordOfTheServerUrlIsNeverShown)
+{
+    testing::serve_taxii_collection(m_server, indicators(1), TaxiiPaging::reference);
+    const std::string with_password =
+        "http://admin:Password0@127.0.0.1:" + std::to_string(m_server.port()) + "/taxii2/";
+    const std::string shown = "http://***@127.0.0.1:" + std::to_string(m_server.port());
+    const auto run = pull({}, with_password);
+    ASSERT_TRUE(run.result.has_value()) << run.result.error().message;
+    EXPECT_EQ(run.out.rfind("[taxii] connected to " + shown + "/taxii2/\n", 0), 0u) << run.out;
+
+    // Every error line that names a URL of the run: a status, a body that is not JSON, an envelope.
+    struct Case {
+        const char* body;
+        int status;
+        std::string message_start;
+    };
+    const Case cases[] = {
+        {"denied", 403, "HTTP 403 Forbidden for " + shown + "/taxii2/api/collections/c1/objects/?limit=1000: denied"},
+        {"<html>", 200, "JSON decode failed for " + shown + "/taxii2/api/collections/c1/objects/?limit=1000: "},
+        {R"({"more":"yes"})", 200,
+         "invalid objects answer from " + shown + "/taxii2/api/collections/c1/objects/?limit=1000: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        m_server.serve("/taxii2/api/collections/c1/objects/", c.body, testing::TAXII_MEDIA_TYPE, c.status);
+        const auto failed = pull({}, with_password);
+        ASSERT_FALSE(failed.result.has_value());
+        EXPECT_EQ(failed.result.error().message.rfind(c.message_start, 0), 0u) << failed.result.error().message;
+        EXPECT_EQ(failed.out.find("Password0"), std::string::npos);
+        EXPECT_EQ(failed.result.error().message.find("Password0"), std::string::npos);
+    }
 }
 
 TEST_F(TaxiiIngestTest, ACollectionListThatDoesNotFitEndsTheRun)

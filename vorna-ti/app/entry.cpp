@@ -1,7 +1,9 @@
 #include "app/entry.h"
 
 #include <exception>
+#include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -21,6 +23,7 @@ constexpr int STATUS_SUCCESS = 0;
 constexpr int STATUS_ERROR = 1;
 constexpr int STATUS_USAGE = 2;
 constexpr int STATUS_INTERNAL_FAULT = 101;
+constexpr std::string_view OUT_OF_MEMORY = "out of memory";
 
 /// Writes the error of a failed run and gives the exit status it ends with.
 int report(const Error& error)
@@ -67,6 +70,8 @@ int run_main(int argc, char** argv)
     Status result;
     try {
         result = async_main(std::move(*parsed->cli));
+    } catch (const std::bad_alloc&) {
+        result = fail(std::string(OUT_OF_MEMORY));
     } catch (const std::exception& error) {
         // An operation that throws ends the run like one that returns an error.
         result = fail(error.what());

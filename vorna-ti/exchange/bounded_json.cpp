@@ -40,10 +40,18 @@ bool nested_deeper_than(std::string_view text, std::size_t limit)
 
 } // namespace
 
-Result<nlohmann::json> parse_bounded_json(std::string_view text)
+Status check_json_depth(std::string_view text)
 {
     if (nested_deeper_than(text, MAX_JSON_DEPTH)) {
         return fail(fmt::format("nesting deeper than {} levels", MAX_JSON_DEPTH));
+    }
+    return {};
+}
+
+Result<nlohmann::json> parse_bounded_json(std::string_view text)
+{
+    if (auto depth = check_json_depth(text); !depth) {
+        return fail(depth.error());
     }
     try {
         return nlohmann::json::parse(text);

@@ -2,6 +2,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <unordered_set>
 #include <utility>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -19,18 +24,35 @@ namespace vorna::exchange {
 
 namespace {
 
-/// Whole collections come in one answer (the public ATT&CK collection is tens of MiB), so
-/// this client takes far larger bodies than the shared one.
+/// A server that does not page sends a whole collection in one answer (the public ATT&CK
+/// collection is tens of MiB), so this client takes far larger bodies than the shared one.
 constexpr std::size_t MAX_TAXII_BODY_BYTES = std::size_t{256} << 20;
-
-/// Pages of one collection: a bound, so that a server that never says "more": false ends.
-constexpr std::size_t MAX_PAGES = 100'000;
 
 constexpr std::string_view STIX_OBJECTS_TYPE_INDEX_SQL =
     "CREATE INDEX IF NOT EXISTS idx_stix_objects_type ON stix_objects(type)";
 
-constexpr std::string_view INSERT_STIX_OBJECT_SQL =
-    "INSERT OR REPLACE INTO stix_objects (id, type, raw) VALUES (?1, ?2, ?3)";
+/// In place, so the row keeps its rowid: the server pages this table by rowid, and a new
+/// rowid would show a re-pulled object again to a client walking its pages meanwhile.
+constexpr std::string_view UPSERT_STIX_OBJECT_SQL =
+    "INSERT INTO stix_objects (id, type, raw) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT(id) DO UPDATE SET type = excluded.type, raw = excluded.raw";
+
+constexpr std::string_view HTTP_FAILURE = "HTTP {} for {}: {}";
+constexpr std::string_view JSON_FAILURE = "JSON decode failed for {}: {}\nBody: {}";
+constexpr std::string_view BAD_MORE = "invalid objects answer from {}: \"more\" is {}, expected true or false";
+constexpr std::string_view READING_STOPPED = "reading stopped";
+constexpr std::string_view PULL_STOPPED = "the pull stopped after {} objects in {} pages; nothing was stored";
+constexpr std::string_view NO_NEXT = "the server said more objects follow but gave no \"next\" at {}";
+constexpr std::string_view NOTHING_NEW =
+    "page {} at {} brought no object that this pull had not seen before: the server pages in a loop";
+constexpr std::string_view TOO_MANY_OBJECTS =
+    "the collection goes on beyond {} objects, more than one pull takes: the server seems never to stop paging";
+constexpr std::string_view TOO_MANY_BYTES =
+    "the collection's pages go on beyond {} bytes, more than one pull takes: the server seems never to stop paging";
+constexpr std::string_view TOO_MANY_PAGES =
+    "the collection goes on beyond {} pages, more than one pull takes: the server seems never to stop paging";
+constexpr std::string_view SKIPPED_LINE =
+    "[!] TAXII: skipped {} entries of \"objects\" that are not STIX objects with a text id of at most {} characters";
 
 /// The "objects" array of an objects answer, or nothing.
 const nlohmann::json* objects_array(const nlohmann::json& answer)
@@ -89,51 +111,15 @@ std::string encode_path_segment(std::string_view segment)
     return out;
 }
 
-/// Every page of a collection's objects, following "more" and "next"; the objects in order.
-Result<nlohmann::json> fetch_collection_objects(const http::Client& client, const std::string& url,
-                                                const std::optional<std::string>& authorization)
+/// The JSON failure of an answer, as every request of the run reports it.
+Error json_failure(const std::string& url, std::string_view reason, std::string_view body)
 {
-    nlohmann::json objects = nlohmann::json::array();
-    std::optional<std::string> next;
-    for (std::size_t page = 1;; ++page) {
-        const std::string page_url = next ? url + "?" + http::form_urlencode({{"next", *next}}) : url;
-        auto answer = fetch_taxii_json(client, page_url, authorization);
-        if (!answer) {
-            if (page == 1) {
-                return fail(answer.error());
-            }
-            return fail(answer.error().with_context(fmt::format(
-                "the pull stopped after {} objects in {} pages; nothing was stored", objects.size(), page - 1)));
-        }
-        if (const nlohmann::json* list = objects_array(*answer)) {
-            for (auto& object : *list) {
-                objects.push_back(std::move(object));
-            }
-        }
-        const auto more = answer->is_object() ? answer->find("more") : answer->end();
-        if (!answer->is_object() || more == answer->end() || !more->is_boolean() || !more->get<bool>()) {
-            return objects;
-        }
-        const std::string following = json_text_member(*answer, "next");
-        if (following.empty() || following == next) {
-            return fail(Error(fmt::format("the pull stopped after {} objects in {} pages; nothing was stored",
-                                          objects.size(), page),
-                              {fmt::format("the server said more objects follow but gave no new \"next\" at {}",
-                                           page_url)}));
-        }
-        if (page == MAX_PAGES) {
-            return fail(fmt::format("the pull stopped after {} pages; nothing was stored", page));
-        }
-        next = following;
-    }
+    return Error(fmt::format(JSON_FAILURE, http::display_url(url), reason, body));
 }
 
-} // namespace
-
-std::string taxii_user_agent() { return fmt::format("VorNA-TI/0.9 (+{})", sites::PRODUCT_CONTACT_ADDRESS); }
-
-Result<nlohmann::json> fetch_taxii_json(const http::Client& client, const std::string& url,
-                                        const std::optional<std::string>& authorization)
+/// One GET with the TAXII headers; the body of a 2xx answer.
+Result<std::string> fetch_taxii_body(const http::Client& client, const std::string& url,
+                                     const std::optional<std::string>& authorization)
 {
     http::Headers headers;
     headers.emplace_back("Accept", std::string(TAXII_ACCEPT));
@@ -145,13 +131,287 @@ Result<nlohmann::json> fetch_taxii_json(const http::Client& client, const std::s
         return fail(response.error());
     }
     if (response->status < 200 || response->status > 299) {
-        return fail(fmt::format("HTTP {} for {}: {}", http::status_line(response->status), url, response->body));
+        return fail(
+            fmt::format(HTTP_FAILURE, http::status_line(response->status), http::display_url(url), response->body));
     }
-    auto json = parse_bounded_json(response->body);
+    return std::move(response->body);
+}
+
+/// Thrown through the JSON reader to stop it when an entry's reader says so.
+struct StopReading {};
+
+/// The rows of one pull: `stix_objects` made, then one transaction that the rows go into as
+/// they come. They become visible together at `commit`; a writer dropped before leaves none.
+class StixObjectWriter {
+public:
+    static Result<std::unique_ptr<StixObjectWriter>> open(const std::string& db_path)
+    {
+        auto connection = store::StoreConnection::open(db_path);
+        if (!connection) {
+            return fail(connection.error());
+        }
+        if (auto created = connection->exec(STIX_OBJECTS_TABLE_SQL); !created) {
+            return fail(created.error());
+        }
+        // The server pages through the indicators of this table by type.
+        if (auto indexed = connection->exec(STIX_OBJECTS_TYPE_INDEX_SQL); !indexed) {
+            return fail(indexed.error());
+        }
+        auto writer = std::make_unique<StixObjectWriter>(std::move(*connection));
+        auto transaction = store::Transaction::begin(writer->m_connection);
+        if (!transaction) {
+            return fail(transaction.error());
+        }
+        writer->m_transaction.emplace(std::move(*transaction));
+        return store::guarded([&]() -> Result<std::unique_ptr<StixObjectWriter>> {
+            writer->m_upsert =
+                std::make_unique<SQLite::Statement>(writer->m_connection.db(), std::string(UPSERT_STIX_OBJECT_SQL));
+            return std::move(writer);
+        });
+    }
+
+    explicit StixObjectWriter(store::StoreConnection connection) : m_connection(std::move(connection)) {}
+    StixObjectWriter(const StixObjectWriter&) = delete;
+    StixObjectWriter& operator=(const StixObjectWriter&) = delete;
+    ~StixObjectWriter() = default;
+
+    /// Writes the row of a STIX object. Throws the store's exceptions.
+    void put(const nlohmann::json& object)
+    {
+        m_upsert->bind(1, json_text_member(object, "id"));
+        m_upsert->bind(2, json_text_member(object, "type"));
+        m_upsert->bind(3, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        m_upsert->exec();
+        m_upsert->reset();
+        m_upsert->clearBindings();
+    }
+
+    Status commit()
+    {
+        m_upsert.reset();
+        return m_transaction->commit();
+    }
+
+private:
+    store::StoreConnection m_connection;
+    std::optional<store::Transaction> m_transaction;
+    std::unique_ptr<SQLite::Statement> m_upsert;
+};
+
+/// The objects (id and "modified") a pull has met, as hashes, so that the set stays small
+/// for the largest pull; a collision can only make a page look older than it is.
+class SeenObjects {
+public:
+    /// Whether `object` was not met before in this pull.
+    bool insert(const nlohmann::json& object)
+    {
+        std::string key = json_text_member(object, "id");
+        key.push_back('\0');
+        key += json_text_member(object, "modified");
+        return m_hashes.insert(std::hash<std::string>{}(key)).second;
+    }
+
+private:
+    std::unordered_set<std::size_t> m_hashes;
+};
+
+/// How far a pull got.
+struct PullTally {
+    std::size_t objects = 0; ///< STIX objects taken, repeats included
+    std::size_t skipped = 0; ///< entries that are not STIX objects
+    std::size_t pages = 0;   ///< pages read whole
+    std::uint64_t bytes = 0;
+};
+
+struct PulledObjects {
+    PullTally tally;
+    std::unique_ptr<StixObjectWriter> writer;
+};
+
+/// Every page of a collection's objects, following "more" and "next" with the same "limit"
+/// on every request, each page written into the pull's transaction as it is read. A server
+/// may keep one "next" for a whole walk, so the token never tells a loop: a page that brings
+/// nothing new does.
+Result<PulledObjects> pull_collection_objects(const http::Client& client, const std::string& url,
+                                              const std::optional<std::string>& authorization,
+                                              const std::string& db_path, const TaxiiPullBounds& bounds)
+{
+    PulledObjects pulled;
+    PullTally& tally = pulled.tally;
+    SeenObjects seen;
+    const std::string limit = std::to_string(TAXII_PAGE_LIMIT);
+    std::optional<std::string> next;
+    // Once a page has been read, an error also says how far the pull got.
+    const auto stopped = [&](const Error& error) {
+        return tally.pages == 0 ? error : error.with_context(fmt::format(PULL_STOPPED, tally.objects, tally.pages));
+    };
+    while (true) {
+        http::FormFields query{{"limit", limit}};
+        if (next) {
+            query.emplace_back("next", *next);
+        }
+        const std::string page_url = url + "?" + http::form_urlencode(query);
+        auto body = fetch_taxii_body(client, page_url, authorization);
+        if (!body) {
+            return fail(stopped(body.error()));
+        }
+        tally.bytes += body->size();
+        if (tally.bytes > bounds.max_bytes) {
+            return fail(stopped(Error(fmt::format(TOO_MANY_BYTES, bounds.max_bytes))));
+        }
+        if (!pulled.writer) {
+            auto writer = StixObjectWriter::open(db_path);
+            if (!writer) {
+                return fail(writer.error());
+            }
+            pulled.writer = std::move(*writer);
+        }
+        std::size_t fresh = 0;
+        std::optional<Error> entry_error;
+        auto page = read_objects_page(page_url, *body, [&](nlohmann::json& entry) {
+            if (!is_stix_object(entry)) {
+                ++tally.skipped;
+                return true;
+            }
+            if (tally.objects == bounds.max_objects) {
+                entry_error = Error(fmt::format(TOO_MANY_OBJECTS, bounds.max_objects));
+                return false;
+            }
+            ++tally.objects;
+            if (seen.insert(entry)) {
+                ++fresh;
+            }
+            try {
+                pulled.writer->put(entry);
+            } catch (const std::exception& error) {
+                entry_error = store::store_error(error);
+                return false;
+            }
+            return true;
+        });
+        if (entry_error) {
+            return fail(stopped(*entry_error));
+        }
+        if (!page) {
+            return fail(stopped(page.error()));
+        }
+        ++tally.pages;
+        if (!page->more) {
+            return pulled;
+        }
+        if (page->next.empty()) {
+            return fail(stopped(Error(fmt::format(NO_NEXT, http::display_url(page_url)))));
+        }
+        if (fresh == 0) {
+            return fail(stopped(Error(fmt::format(NOTHING_NEW, tally.pages, http::display_url(page_url)))));
+        }
+        if (tally.pages == bounds.max_pages) {
+            return fail(stopped(Error(fmt::format(TOO_MANY_PAGES, bounds.max_pages))));
+        }
+        next = std::move(page->next);
+    }
+}
+
+} // namespace
+
+std::string taxii_user_agent() { return fmt::format("VorNA-TI/0.9 (+{})", sites::PRODUCT_CONTACT_ADDRESS); }
+
+Result<nlohmann::json> fetch_taxii_json(const http::Client& client, const std::string& url,
+                                        const std::optional<std::string>& authorization)
+{
+    auto body = fetch_taxii_body(client, url, authorization);
+    if (!body) {
+        return fail(body.error());
+    }
+    auto json = parse_bounded_json(*body);
     if (!json) {
-        return fail(fmt::format("JSON decode failed for {}: {}\nBody: {}", url, json.error().message, response->body));
+        return fail(json_failure(url, json.error().message, *body));
     }
     return std::move(*json);
+}
+
+bool is_stix_object(const nlohmann::json& entry)
+{
+    if (!entry.is_object()) {
+        return false;
+    }
+    const auto id = entry.find("id");
+    if (id == entry.end() || !id->is_string()) {
+        return false;
+    }
+    const auto& text = id->get_ref<const std::string&>();
+    return !text.empty() && text.size() <= MAX_STIX_ID_LENGTH;
+}
+
+Result<ObjectsPage> read_objects_page(const std::string& url, std::string_view body,
+                                      const std::function<bool(nlohmann::json&)>& on_entry)
+{
+    using Event = nlohmann::json::parse_event_t;
+    if (auto depth = check_json_depth(body); !depth) {
+        return fail(json_failure(url, depth.error().message, body));
+    }
+    // Only the entries of "objects" are built, one at a time, and let go once handed over;
+    // of the rest only "more" and "next" are kept, so a page costs about its text.
+    bool top_is_object = false;
+    bool in_objects = false;
+    std::string member;
+    std::optional<nlohmann::json> more;
+    ObjectsPage page;
+    const auto callback = [&](int depth, Event event, nlohmann::json& parsed) -> bool {
+        if (depth == 0) {
+            top_is_object = top_is_object || event == Event::object_start;
+            return true;
+        }
+        if (depth == 1) {
+            if (event == Event::key && top_is_object) {
+                member = parsed.get<std::string>();
+                return true;
+            }
+            const bool named = top_is_object && event != Event::key;
+            if (named && member == "objects" && event == Event::array_start) {
+                in_objects = true;
+                return true;
+            }
+            if (event == Event::array_end) {
+                in_objects = false;
+            }
+            if (named && member == "more") {
+                if (event == Event::value) {
+                    more = parsed;
+                } else if (event == Event::object_start || event == Event::array_start) {
+                    more = event == Event::object_start ? nlohmann::json::object() : nlohmann::json::array();
+                }
+            } else if (named && member == "next" && event == Event::value && parsed.is_string()) {
+                page.next = parsed.get<std::string>();
+            }
+            return false;
+        }
+        if (!in_objects) {
+            return false;
+        }
+        if (depth == 2 && (event == Event::value || event == Event::object_end || event == Event::array_end)) {
+            if (!on_entry(parsed)) {
+                throw StopReading{};
+            }
+            return false;
+        }
+        return true;
+    };
+    try {
+        // What stays of the answer is nothing the callback has not read already.
+        [[maybe_unused]] const auto rest = nlohmann::json::parse(body.begin(), body.end(), callback);
+    } catch (const StopReading&) {
+        return fail(std::string(READING_STOPPED));
+    } catch (const nlohmann::json::exception& error) {
+        return fail(json_failure(url, error.what(), body));
+    }
+    if (more) {
+        if (!more->is_boolean()) {
+            return fail(fmt::format(BAD_MORE, http::display_url(url), more->type_name()));
+        }
+        page.more = more->get<bool>();
+    }
+    return page;
 }
 
 Result<CollectionList> read_collection_list(const nlohmann::json& answer)
@@ -224,43 +484,25 @@ Result<std::string> collection_objects_url(const std::string& server, const std:
 
 Status store_stix_objects(const std::string& db_path, const nlohmann::json& answer)
 {
-    auto connection = store::StoreConnection::open(db_path);
-    if (!connection) {
-        return fail(connection.error());
-    }
-    auto created = connection->exec(STIX_OBJECTS_TABLE_SQL);
-    if (!created) {
-        return created;
-    }
-    // The server pages through the indicators of this table by type.
-    if (auto indexed = connection->exec(STIX_OBJECTS_TYPE_INDEX_SQL); !indexed) {
-        return indexed;
+    auto writer = StixObjectWriter::open(db_path);
+    if (!writer) {
+        return fail(writer.error());
     }
     const nlohmann::json* objects = objects_array(answer);
     if (objects == nullptr) {
         return {};
     }
     return store::guarded([&]() -> Status {
-        auto transaction = store::Transaction::begin(*connection);
-        if (!transaction) {
-            return fail(transaction.error());
-        }
-        {
-            SQLite::Statement insert(connection->db(), std::string(INSERT_STIX_OBJECT_SQL));
-            for (const auto& object : *objects) {
-                insert.bind(1, json_text_member(object, "id"));
-                insert.bind(2, json_text_member(object, "type"));
-                insert.bind(3, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-                insert.exec();
-                insert.reset();
-                insert.clearBindings();
+        for (const auto& object : *objects) {
+            if (is_stix_object(object)) {
+                (*writer)->put(object);
             }
         }
-        return transaction->commit();
+        return (*writer)->commit();
     });
 }
 
-Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout)
+Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout, const TaxiiPullBounds& bounds)
 {
     http::ClientOptions options;
     options.user_agent = taxii_user_agent();
@@ -279,7 +521,7 @@ Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout
     if (!discovery) {
         return fail(discovery.error());
     }
-    console::out_line(fmt::format("[taxii] connected to {}", values.server));
+    console::out_line(fmt::format("[taxii] connected to {}", http::display_url(values.server)));
 
     auto root = resolve_url_reference(values.server, values.api_root);
     if (!root) {
@@ -302,15 +544,15 @@ Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout
     if (!objects_url) {
         return fail(objects_url.error());
     }
-    auto objects = fetch_collection_objects(**client, *objects_url, authorization);
-    if (!objects) {
-        return fail(objects.error());
+    auto pulled = pull_collection_objects(**client, *objects_url, authorization, values.db_path, bounds);
+    if (!pulled) {
+        return fail(pulled.error());
     }
-    console::out_line(fmt::format("[taxii] pulled {} objects", objects->size()));
-
-    nlohmann::json answer = nlohmann::json::object();
-    answer["objects"] = std::move(*objects);
-    auto stored = store_stix_objects(values.db_path, answer);
+    console::out_line(fmt::format("[taxii] pulled {} objects", pulled->tally.objects));
+    if (pulled->tally.skipped > 0) {
+        console::err_line(fmt::format(SKIPPED_LINE, pulled->tally.skipped, MAX_STIX_ID_LENGTH));
+    }
+    auto stored = pulled->writer->commit();
     if (!stored) {
         return stored;
     }

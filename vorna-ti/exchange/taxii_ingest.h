@@ -1,6 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +43,8 @@ inline constexpr std::string_view TAXII_ACCEPT = "application/taxii+json;version
 /// One GET of `url` with "Accept: application/taxii+json;version=2.1" (and "Authorization:
 /// {authorization}" when given) read as JSON. Errors:
 /// the HTTP client's; "HTTP {status line} for {url}: {body}" for a status outside 2xx;
-/// "JSON decode failed for {url}: {reason}\nBody: {body}".
+/// "JSON decode failed for {url}: {reason}\nBody: {body}"; `url` shown without a user name
+/// or password.
 Result<nlohmann::json> fetch_taxii_json(const http::Client& client, const std::string& url,
                                         const std::optional<std::string>& authorization);
 
@@ -51,6 +55,40 @@ Result<CollectionList> read_collection_list(const nlohmann::json& answer);
 /// The first collection titled exactly `title`, else the first one; nothing for an empty list.
 std::optional<TaxiiCollection> choose_collection(const CollectionList& list, std::string_view title);
 
+/// The page size every objects request asks for.
+inline constexpr std::size_t TAXII_PAGE_LIMIT = 1000;
+
+/// How far one pull goes before the server is taken for one that never stops paging: far
+/// above any real collection (the public ATT&CK collection holds tens of thousands of
+/// objects in tens of MiB).
+struct TaxiiPullBounds {
+    std::size_t max_objects = 2'000'000;
+    std::uint64_t max_bytes = std::uint64_t{4} << 30; ///< of page bodies, all pages together
+    std::size_t max_pages = 100'000;
+};
+
+/// The longest id taken: a STIX type of at most 250 characters, "--" and a UUID.
+inline constexpr std::size_t MAX_STIX_ID_LENGTH = 300;
+
+/// Whether an entry of an objects answer is taken as a STIX object: a JSON object whose "id"
+/// is a text of 1 to `MAX_STIX_ID_LENGTH` bytes. Other entries are skipped.
+bool is_stix_object(const nlohmann::json& entry);
+
+/// What an objects answer says beside its objects.
+struct ObjectsPage {
+    bool more = false;
+    std::string next; ///< the "next" member when it is a text, else empty
+};
+
+/// Reads the objects answer `body` fetched from `url`, handing each entry of its "objects"
+/// array to `on_entry` as soon as it is read, so that a page is never held whole as JSON;
+/// `on_entry` returns false to stop reading. An answer that is not an object, or has no
+/// "objects" array, has no entries; "more" absent means false. Errors: "JSON decode failed
+/// for {url}: {reason}\nBody: {body}"; "invalid objects answer from {url}: \"more\" is
+/// {type}, expected true or false"; "reading stopped" when `on_entry` stopped it.
+Result<ObjectsPage> read_objects_page(const std::string& url, std::string_view body,
+                                      const std::function<bool(nlohmann::json&)>& on_entry);
+
 /// The URL of a collection's objects: the API root `api_root` resolved against `server` as a
 /// URL reference, then "collections/", the id percent-encoded as one path segment, and
 /// "objects/". Error: a server or API root that is not a URL.
@@ -58,14 +96,18 @@ Result<std::string> collection_objects_url(const std::string& server, const std:
                                            std::string_view collection_id);
 
 /// Creates `stix_objects` (and its index by type) in the store at `db_path` (no schema
-/// script) and, when the answer's "objects" member is an array, replaces a row per object by
-/// id in one transaction. Errors: the store's; no row of a failed call stays.
+/// script) and, when the answer's "objects" member is an array, writes the row of each STIX
+/// object over the row of its id, in place, in one transaction; other entries are skipped.
+/// Errors: the store's; no row of a failed call stays.
 Status store_stix_objects(const std::string& db_path, const nlohmann::json& answer);
 
-/// The `taxii-ingest` run: discovery, collection list, choice, every page of objects, store,
-/// with a "[taxii] " line on standard output after each step; `timeout` bounds each request
-/// (0: none). The first failure is the run's error; a failure after the first page says that
-/// nothing was stored.
-Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout);
+/// The `taxii-ingest` run: discovery, collection list, choice, then every page of objects,
+/// each stored as it comes inside the pull's one transaction, with a "[taxii] " line on
+/// standard output after each step (URLs shown without their user names and passwords);
+/// `timeout` bounds each request (0: none). The first failure is the run's error and leaves
+/// no row of the pull; a failure after the first page says how far the pull got. A pull
+/// beyond `bounds`, or a page that brings no object (id and "modified") not yet seen in the
+/// pull while more are said to follow, is a failure.
+Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout, const TaxiiPullBounds& bounds = {});
 
 } // namespace vorna::exchange
