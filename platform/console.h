@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vorna::console {
@@ -16,5 +18,9 @@ void out_raw(std::string_view text);
 
 /// Writes a block as it is (no line feed added) to standard error in one piece.
 void err_raw(std::string_view text);
+
+/// Flushes standard output and gives the system's message of the first write to it that
+/// failed (a full disk, a closed descriptor), or nothing when every write went through.
+std::optional<std::string> out_failure();
 
 } // namespace vorna::console

@@ -146,6 +146,12 @@ std::optional<Instant> parse_rfc3339(std::string_view text)
     return instant_from_civil(civil);
 }
 
+std::int64_t days_since_year_zero(Instant instant)
+{
+    constexpr date::sys_days YEAR_ZERO{date::year{0} / date::January / 1};
+    return (date::floor<date::days>(instant) - YEAR_ZERO).count();
+}
+
 std::string format_sqlite_time(Instant instant)
 {
     return date::format("%Y-%m-%d %H:%M:%S", std::chrono::floor<std::chrono::seconds>(instant));

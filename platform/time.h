@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ std::optional<Instant> instant_from_civil(const CivilTime& civil);
 
 /// SQLite's own form of an instant: "YYYY-MM-DD HH:MM:SS" in UTC.
 std::string format_sqlite_time(Instant instant);
+
+/// Whole days from 0000-01-01, the earliest date SQLite's date functions compute, to the UTC
+/// day of `instant`.
+std::int64_t days_since_year_zero(Instant instant);
 
 /// The clock seam: the current UTC time. Tests replace it through `set_clock_for_tests`.
 Instant now_utc();

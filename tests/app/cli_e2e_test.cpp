@@ -110,16 +110,26 @@ TEST(CliEndToEnd, UsageErrorsExitTwoAndCreateNothing)
         {{"taxii-ingest", "--db-path", ""}, "--db-path"},
         {{"ioc-add", "hxxp://evil[.]com/x", "", "5"}, "TYPE"},
         {{"retain", "a", "b", "c"}, "a b c"},
+        // Usage errors the parser cannot see are still found before start-up.
+        {{"ioc-add", "1.2.3.4"}, "ITEM_ID is required for ioc-add"},
+        {{"ioc-add", "1.2.3.4", "auto", "1"}, "Unknown IOC type 'auto' (known types: "},
+        {{"ioc-import", "list.txt"}, "ITEM_ID is required for ioc-import"},
+        {{"backfill-tags", "--", "-3"}, "error: DAYS must be 0 or more, not -3"},
+        // A window reaching before year 0 has no start date in the store's date arithmetic.
+        {{"stats", "--days", "10000000"}, "error: --days must be at most "},
+        {{"find-by-tag", "--name", "apt", "--days", "10000000"}, "not 10000000"},
+        {{"auto-export", "--days", "9223372036854775807"}, "not 9223372036854775807"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.words));
         CliSandbox sandbox;
         sandbox.write_default_config();
-        const auto run = sandbox.run(c.words);
+        sandbox.write_work_file(".env", "URLHAUS_AUTH_KEY=from-dotenv\n");
+        const auto run = sandbox.run(c.words, {{"VT_API_KEY", "from-environment"}});
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-        EXPECT_TRUE(entries_of(sandbox.work_dir()).empty());
+        EXPECT_EQ(entries_of(sandbox.work_dir()), std::vector<std::string>{".env"});
         EXPECT_EQ(entries_of(sandbox.config_dir()).size(), 3u);  // no secrets file either
     }
 }
@@ -233,6 +243,28 @@ TEST(CliEndToEnd, ConfigFolderFeedListWinsOverTheOption)
     run = sandbox.run({"--feeds", "broken.yaml", "list-tags", "--item-url", "u"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
+}
+
+TEST_F(StoreRun, AFailedWriteToStandardOutputEndsTheRunWithOne)
+{
+    seed_item("2025-01-01T00:00:00+00:00");
+    const std::vector<std::string> commands[] = {
+        {"list"}, {"stats"}, {"list-tags", "--item-url", ITEM_URL}, {"--help"}, {"--version"}};
+    for (const auto& words : commands) {
+        SCOPED_TRACE(joined(words));
+        const auto run = sandbox.run_with_stdout("/dev/full", words);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "Error: cannot write standard output: No space left on device\n");
+    }
+    // The same report reaches a file that takes it whole.
+    const auto report = sandbox.work_dir() / "stats.txt";
+    const auto run = sandbox.run_with_stdout(report, {"stats"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::ifstream written(report);
+    std::string first_line;
+    std::getline(written, first_line);
+    EXPECT_EQ(first_line, "[+] TI Stats (last 14 days, by ingestion time)");
 }
 
 TEST_F(StoreRun, TagsAreAddedListedAndFound)

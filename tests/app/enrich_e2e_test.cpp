@@ -38,7 +38,7 @@ protected:
     void seed_indicator(const std::string& type, const std::string& value) const
     {
         auto connection = connect();
-        connection.exec("INSERT INTO items(source, source_url, item_url, title) "
+        connection.exec("INSERT OR IGNORE INTO items(source, source_url, item_url, title) "
                         "VALUES ('Example', 'https://example.org/feed', 'https://example.org/p/1', 'Report')");
         SQLite::Statement insert(connection.db(), "INSERT INTO iocs(item_id, type, value) VALUES (1, ?1, ?2)");
         insert.bind(1, type);
@@ -106,6 +106,22 @@ TEST_F(EnrichCommand, ASilentServerEndsAtTheTimeoutAndARunWithoutAnswersFails)
     EXPECT_THAT(run.err, HasSubstr("Enrich failed for (ip 203.0.113.7), src#1: http error: "));
     EXPECT_THAT(run.err, HasSubstr("\nError: every enrichment lookup failed (1 failed, none answered)\n"));
     EXPECT_THAT(run.err, Not(HasSubstr(URLHAUS_KEY)));
+    EXPECT_EQ(enrichment_row(), "absent");
+}
+
+TEST_F(EnrichCommand, AnIndicatorNoServiceIsAskedAboutIsNoAnswer)
+{
+    // URLhaus has no query for a CVE: no request is made for it, so nothing answered this run.
+    // Two indicators, two pauses.
+    seed_indicator("ip", "203.0.113.7");
+    seed_indicator("cve", "CVE-2024-0001");
+    const auto run =
+        sandbox.run({"enrich-iocs"}, {{"URLHAUS_AUTH_KEY", URLHAUS_KEY}, {"URLHAUS_BASE", "http://127.0.0.1:9"}});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("Enrich failed for (ip 203.0.113.7), src#1: http error: "));
+    EXPECT_THAT(run.err, Not(HasSubstr("CVE-2024-0001")));
+    EXPECT_TRUE(run.err.ends_with("\nError: every enrichment lookup failed (1 failed, none answered)\n")) << run.err;
     EXPECT_EQ(enrichment_row(), "absent");
 }
 

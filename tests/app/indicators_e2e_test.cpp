@@ -101,16 +101,15 @@ TEST_F(IndicatorRun, IocAddAndImport)
     EXPECT_EQ(run.err, "Inserted 0 IOC(s) for item_id=" + std::to_string(id) + "\n");
 
     run = sandbox.run({"ioc-add", "deadbeef", "no-type", std::to_string(id)});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "Unknown IOC type 'no-type' (known types: domain, ip, url, md5, sha1, sha256, email, cve)\n"
-                       "No valid IOC found in input.\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "Unknown IOC type 'no-type' (known types: domain, ip, url, md5, sha1, sha256, email, cve)\n");
     // The value stands as given under its type; it is never joined to the type as a line.
     run = sandbox.run({"ioc-add", "http://c.example/x,y", "url", std::to_string(id)});
     EXPECT_EQ(run.err, "Inserted 1 IOC(s) for item_id=" + std::to_string(id) + "\n");
     EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE type = 'url' AND value = 'http://c.example/x,y'"), 1);
     run = sandbox.run({"ioc-add", "c.example", "url", std::to_string(id)});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "'c.example' is not a valid url\nNo valid IOC found in input.\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "'c.example' is not a valid url\nError: No valid IOC found in input.\n");
 
     sandbox.write_work_file("list.txt", "# seen today\r\nbad[.]example\r\n10.1.2.3,ip\r\n");
     run = sandbox.run({"ioc-import", "list.txt"});
@@ -122,10 +121,45 @@ TEST_F(IndicatorRun, IocAddAndImport)
 
     run = sandbox.run({"ioc-import", "list.txt", "424242"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.starts_with("Error: FOREIGN KEY constraint failed")) << run.err;
+    EXPECT_EQ(run.err, "Error: no item with id 424242\n");
     run = sandbox.run({"ioc-import", "missing.txt", std::to_string(id)});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM iocs"), 4);
+}
+
+TEST_F(IndicatorRun, IocRunsThatStoreNothingSayWhyAndEndWithOne)
+{
+    const auto id = std::to_string(seed_item("body"));
+    sandbox.write_work_file("bad.txt", "# typed lines are checked like ioc-add values\n8.8.8.8,md5\nhello,sha256\n");
+    sandbox.write_work_file("mixed.txt", "8.8.8.8,md5\n2001:db8::2,ip\n203.0.113.9,IP\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"ioc-add", "nonsense", "ip", id}, 1, "'nonsense' is not a valid ip\nError: No valid IOC found in input.\n"},
+        {{"ioc-add", "8.8.8.8", "md5", id}, 1, "'8.8.8.8' is not a valid md5\nError: No valid IOC found in input.\n"},
+        {{"ioc-add", "1.2.3.4", "ip", "999"}, 1, "Error: no item with id 999\n"},
+        {{"ioc-import", "bad.txt", id}, 1, "Error: No valid IOCs found in file bad.txt\n"},
+        {{"ioc-add", "2001:db8::1", "ip", id}, 0, "Inserted 1 IOC(s) for item_id=" + id + "\n"},
+        {{"ioc-add", "::ffff:192.0.2.1", "ip", id}, 0, "Inserted 1 IOC(s) for item_id=" + id + "\n"},
+        {{"ioc-add", "2001:db8::1::2", "ip", id},
+         1,
+         "'2001:db8::1::2' is not a valid ip\nError: No valid IOC found in input.\n"},
+        {{"ioc-import", "mixed.txt", id}, 0, "Inserted 2 IOC(s) from mixed.txt for item_id=" + id + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const auto run = sandbox.run(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE type <> 'ip'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE value IN ('2001:db8::1', '::ffff:192.0.2.1', '2001:db8::2', "
+                    "'203.0.113.9')"),
+              4);
 }
 
 TEST_F(IndicatorRun, RuleImportAndMining)

@@ -216,7 +216,6 @@ TEST_F(IngestRun, ARunWhoseStoreWritesAllFailEndsWithAnErrorAfterTheStatistics)
     Status status;
     auto captured = capture([&] { status = run_ingest_all(read_only, feeds, 2, make_client(), {}); });
     ASSERT_FALSE(status);
-    EXPECT_TRUE(status.error().message.starts_with("every store write failed: ")) << status.error().message;
     EXPECT_TRUE(status.error().message.ends_with(" items not stored")) << status.error().message;
     EXPECT_TRUE(has_line(captured.out, " - Articles ingested: 0")) << captured.out;
     EXPECT_NE(captured.err.find("[ingest-all] upsert failed: attempt to write a readonly database"), std::string::npos);
@@ -234,7 +233,7 @@ TEST_F(IngestRun, ARunWhoseStoreWritesAllFailEndsWithAnErrorAfterTheStatistics)
         status = run_ingest_yesterday_only(read_only, {site.url("/window.xml")}, 2, make_client(), {});
     });
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message, "every store write failed: 2 items not stored");
+    EXPECT_EQ(status.error().message, "2 items not stored");
     EXPECT_TRUE(has_line(captured.out, "[+] TI Stats (last 14 days, by ingestion time)"));
     captured = capture([&] {
         status = run_ingest_yesterday_only(m_store.path(), {site.url("/nothing.xml")}, 2, make_client(), {});

@@ -89,7 +89,7 @@ TEST_F(SummaryRun, OneItemByIdAndAnAbsentId)
     run = sandbox.run({"summarize-one", "999"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Error: Query returned no rows\n");
+    EXPECT_EQ(run.err, "Error: no item with id 999\n");
     auto connection = connect();
     SQLite::Statement count(connection.db(), "SELECT COUNT(*) FROM items WHERE summary IS NOT NULL");
     count.executeStep();

@@ -464,15 +464,19 @@ TEST(ParseCli, HelpAndVersionPrintOnStandardOutputWithStatusZero)
     const Case cases[] = {
         {{"--version"}, {"vorna-ti v1.0.0\n"}},
         {{"-V"}, {"vorna-ti v1.0.0\n"}},
-        {{"--help"}, {"Vorna Threat Intelligence", "--db <DB>", "SQLite DB path [default: ti.db]", "--concurrency <CONCURRENCY>",
-                      "Max parallel feed/article tasks [default: 6]", "ingest-twitter-users", "reset-db", "help"}},
+        {{"--help"},
+         {"Vorna Threat Intelligence", "--db <DB>", "SQLite DB path [default: ti.db]", "--concurrency <CONCURRENCY>",
+          "Max parallel feed/article tasks [default: 6]", "ingest-twitter-users", "reset-db", "help"}},
         {{"-h"}, {"Vorna Threat Intelligence"}},
         {{"help"}, {"Vorna Threat Intelligence", "export-iocs-csv"}},
         {{"help", "ingest"}, {"vorna-ti ingest", "Concurrency (simultaneous HTTP requests) [default: 8]"}},
-        {{"list", "--help"}, {"vorna-ti list", "--limit <LIMIT>", "Include junk items"}},
+        {{"list", "--help"},
+         {"vorna-ti list", "ordered by publish time, newest first", "--limit <LIMIT>", "Include junk items"}},
         {{"taxii-ingest", "-h"}, {"--db-path <DB_PATH>", "[env: VORNA_TI_DB]", "Enterprise ATT&CK"}},
-        {{"taxii-serve", "--help"}, {"Vorna TI read-only local  TAXII 2.1 API", "API key for Authorization: Bearer <key>"}},
-        {{"ioc-add", "--help"}, {"VALUE", "[TYPE]", "[ITEM_ID]", "Optional item id to attach this IOC to"}},
+        {{"taxii-serve", "--help"},
+         {"Vorna TI read-only local  TAXII 2.1 API", "API key for Authorization: Bearer <key>"}},
+        {{"ioc-add", "--help"}, {"VALUE", "[TYPE]", "[ITEM_ID]", "Item id to attach this IOC to (required)"}},
+        {{"ioc-import", "--help"}, {"FILE", "[ITEM_ID]", "Item id to attach these IOCs to (required)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.words));

@@ -5,7 +5,7 @@
 namespace vorna::collect {
 namespace {
 
-TEST(FeedRunVerdict, FailsOnlyWhenNoFeedWasReadOrEveryWriteFailed)
+TEST(FeedRunVerdict, FailsWhenNoFeedWasReadOrAnyItemWasNotStored)
 {
     struct Case {
         const char* name;
@@ -17,16 +17,16 @@ TEST(FeedRunVerdict, FailsOnlyWhenNoFeedWasReadOrEveryWriteFailed)
         {"no feed read", {3, 0, 0, 0, 0}, "no feed could be fetched and parsed (3 of 3 failed)"},
         {"one feed of three read", {3, 1, 0, 0, 0}, nullptr},
         {"feeds read without entries", {2, 2, 0, 0, 0}, nullptr},
-        {"every write failed", {2, 2, 786, 786, 0}, "every store write failed: 786 items not stored"},
-        {"one write failed", {1, 1, 1, 1, 0}, "every store write failed: 1 item not stored"},
-        {"one write of many worked", {2, 2, 800, 799, 0}, nullptr},
-        {"no store for any feed",
-         {2, 2, 0, 0, 2},
-         "every store write failed: the store could not be opened for 2 feeds"},
+        {"every write failed", {2, 2, 786, 786, 0}, "786 items not stored"},
+        {"one write failed", {1, 1, 1, 1, 0}, "1 item not stored"},
+        {"one write of many failed", {2, 2, 800, 1, 0}, "1 item not stored"},
+        {"one write of many worked", {2, 2, 800, 799, 0}, "799 items not stored"},
+        {"every write worked", {2, 2, 800, 0, 0}, nullptr},
+        {"no store for any feed", {2, 2, 0, 0, 2}, "the store could not be opened for 2 feeds"},
         {"failed writes and an unopened store",
          {2, 2, 4, 4, 1},
-         "every store write failed: 4 items not stored, the store could not be opened for 1 feed"},
-        {"an unopened store beside working writes", {2, 2, 4, 0, 1}, nullptr},
+         "4 items not stored, the store could not be opened for 1 feed"},
+        {"an unopened store beside working writes", {2, 2, 4, 0, 1}, "the store could not be opened for 1 feed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -316,7 +316,7 @@ TEST_F(IngestE2e, RunsThatStoreNothingEndWithStatusOneAfterTheirOutput)
         {"ingest into a read-only store",
          {"--db", read_only, "ingest", "--feeds", "good-feeds.yaml"},
          " - IOCs (from ingested articles): 0\n",
-         "Error: every store write failed: "},
+         "Error: 5 items not stored\n"},
         {"ingest of feeds that all fail",
          {"ingest", "--feeds", "dead-feeds.yaml"},
          " - IOCs (from ingested articles): 0\n",
@@ -324,7 +324,7 @@ TEST_F(IngestE2e, RunsThatStoreNothingEndWithStatusOneAfterTheirOutput)
         {"single feed into a read-only store",
          {"--db", read_only, "ingest-single-feed", feeds[0]},
          "[+] Ingested: Fixture Security News\n",
-         "Error: every store write failed: "},
+         "Error: 1 item not stored\n"},
         {"auto-export of feeds that all fail",
          {"auto-export", "--feeds", "dead-feeds.yaml", "--out-dir", "."},
          " - IOCs (from ingested articles): 0\n",
@@ -343,6 +343,41 @@ TEST_F(IngestE2e, RunsThatStoreNothingEndWithStatusOneAfterTheirOutput)
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM items"), 0);
     // The failed auto-export wrote no export files.
     EXPECT_FALSE(std::filesystem::exists(sandbox.work_dir() / "articles_14d.csv"));
+}
+
+TEST_F(IngestE2e, RunsThatLoseSomeItemsToTheStoreEndWithStatusOne)
+{
+    FeedSite site;
+    const auto feeds = site.good_feeds();
+    sandbox.write_work_file("good-feeds.yaml", yaml_list("feeds", feeds));
+    ASSERT_EQ(sandbox.run({"list"}).status, 0);
+    {
+        // The store refuses one article, as a full disk refuses whatever comes when it is full.
+        SQLite::Database db(db_path(), SQLite::OPEN_READWRITE);
+        db.exec("CREATE TRIGGER refuse_loader BEFORE INSERT ON items WHEN NEW.item_url LIKE '%/loader.html' "
+                "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* prefix; ///< of the refused item's line
+    };
+    const Case cases[] = {
+        {"ingest", {"ingest", "--feeds", "good-feeds.yaml"}, "[ingest-all] upsert failed: "},
+        {"single feed", {"ingest-single-feed", feeds[0]}, "[!] upsert failed: "},
+        {"auto-export",
+         {"auto-export", "--feeds", "good-feeds.yaml", "--out-dir", "."},
+         "[ingest-all] upsert failed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = sandbox.run(c.args);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_NE(result.err.find(std::string(c.prefix) + "database or disk is full"), std::string::npos) << result.err;
+        EXPECT_TRUE(result.err.ends_with("\nError: 1 item not stored\n")) << result.err;
+        EXPECT_GT(scalar("SELECT COUNT(*) FROM items"), 0);
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM items WHERE item_url LIKE '%/loader.html'"), 0);
 }
 
 TEST_F(IngestE2e, SingleArticleReadsThePageMetadata)

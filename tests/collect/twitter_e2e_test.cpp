@@ -1,6 +1,7 @@
 // End-to-end runs of the built program for the X/Twitter subcommands, against a fixture X
 // API on 127.0.0.1 named through VORNA_X_API_ROOT.
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -85,6 +86,52 @@ TEST(TwitterE2e, BothSubcommandsStorePostsAndNeedAToken)
     for (const auto* result : {&search, &users, &no_token, &no_file}) {
         EXPECT_EQ(result->out.find(TOKEN), std::string::npos);
         EXPECT_EQ(result->err.find(TOKEN), std::string::npos);
+    }
+}
+
+TEST(TwitterE2e, TheStoredCountIsOfRowsWritten)
+{
+    CliSandbox sandbox;
+    sandbox.write_default_config();
+    FixtureServer api;
+    api.serve("/2/tweets/search/recent", R"({"data":[{"id":"31","text":"the same post"}]})", "application/json");
+    sandbox.write_work_file("twitter.yaml", "hashtags: [a, b, c]\n");
+    const std::map<std::string, std::string> env{{"VORNA_X_API_ROOT", api.base_url()},
+                                                 {"TWITTER_BEARER", std::string(TOKEN)}};
+    // One task at a time: the first search stores the post, the other two find it stored.
+    auto run = sandbox.run({"ingest-twitter", "--concurrency", "1"}, env);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "[+] Twitter twitter:#a: 1 tweets stored\n"
+                       "[+] Twitter twitter:#b: 0 tweets stored\n"
+                       "[+] Twitter twitter:#c: 0 tweets stored\n");
+    // Answers that store nothing new are still answers.
+    run = sandbox.run({"ingest-twitter"}, env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(api.requests_for("/2/tweets/search/recent").size(), 6u);
+}
+
+TEST(TwitterE2e, RunsWhoseEveryRequestFailsEndWithOne)
+{
+    CliSandbox sandbox;
+    sandbox.write_default_config();
+    sandbox.write_work_file("twitter.yaml", "hashtags: [apt]\naccounts: [bob]\nusers: [alice, carol]\n");
+    const std::map<std::string, std::string> dead{{"VORNA_X_API_ROOT", "http://127.0.0.1:1"},
+                                                  {"TWITTER_BEARER", std::string(TOKEN)}};
+    struct Case {
+        const char* subcommand;
+        std::size_t tasks;
+    };
+    for (const auto& c : {Case{"ingest-twitter", 2}, Case{"ingest-twitter-users", 2}}) {
+        SCOPED_TRACE(c.subcommand);
+        const auto run = sandbox.run({c.subcommand}, dead);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        const std::string closing = "Error: no Twitter request succeeded (" + std::to_string(c.tasks) + " of " +
+                                    std::to_string(c.tasks) + " failed)\n";
+        ASSERT_GE(run.err.size(), closing.size()) << run.err;
+        EXPECT_EQ(run.err.substr(run.err.size() - closing.size()), closing) << run.err;
+        // Each failed task still wrote its own line before the closing one.
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), static_cast<std::ptrdiff_t>(c.tasks + 1));
     }
 }
 

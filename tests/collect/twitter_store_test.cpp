@@ -145,9 +145,11 @@ TEST_F(TwitterStoreTest, EmptyFieldsAndSkippedPosts)
 
 TEST_F(TwitterStoreTest, StoredPostsAreLeftAlone)
 {
-    store_tweet(connection(), "twitter:#a", {"7", "first 198.51.100.1", "t1", "u1"}, "2025-01-01T00:00:00+00:00");
+    EXPECT_TRUE(
+        store_tweet(connection(), "twitter:#a", {"7", "first 198.51.100.1", "t1", "u1"}, "2025-01-01T00:00:00+00:00"));
     ASSERT_TRUE(connection().exec("DELETE FROM iocs"));
-    store_tweet(connection(), "twitter:@b", {"7", "changed 198.51.100.2", "t2", "u2"}, "2025-02-01T00:00:00+00:00");
+    EXPECT_FALSE(store_tweet(connection(), "twitter:@b", {"7", "changed 198.51.100.2", "t2", "u2"},
+                             "2025-02-01T00:00:00+00:00"));
 
     const std::string url = "https://x.com/i/web/status/7";
     EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 1);
@@ -162,7 +164,8 @@ TEST_F(TwitterStoreTest, RefusedInsertWritesNoIndicatorsAndClosesItsTransaction)
 {
     ASSERT_TRUE(connection().exec("CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.item_url LIKE '%/666' "
                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    store_tweet(connection(), "twitter:#a", {"666", "bad 192.0.2.1", "", ""}, "2025-01-01T00:00:00+00:00");
+    EXPECT_FALSE(
+        store_tweet(connection(), "twitter:#a", {"666", "bad 192.0.2.1", "", ""}, "2025-01-01T00:00:00+00:00"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM iocs"), 0);
 

@@ -131,7 +131,7 @@ protected:
 
 // ---- Recent search ---------------------------------------------------------------------------
 
-TEST_F(TwitterTaskTest, SearchStoresEveryNewPostAndCountsThemAll)
+TEST_F(TwitterTaskTest, SearchStoresEveryNewPostAndCountsTheRowsWritten)
 {
     m_server.serve("/2/tweets/search/recent",
                    R"({"data":[)" + post("1", "old one") + "," + post("2", "new 10.0.0.1") + "," + post("3", "old two") +
@@ -141,14 +141,16 @@ TEST_F(TwitterTaskTest, SearchStoresEveryNewPostAndCountsThemAll)
     store_tweet(m_store.connection(), "earlier", {"3", "old two", "", ""}, "x");
 
     auto first = capture([&] { ingest_tweet_search(search_args("#apt lang:en", "twitter:#apt")); });
-    EXPECT_EQ(first.out, "[+] Twitter twitter:#apt: 3 tweets stored\n");
+    EXPECT_EQ(first.out, "[+] Twitter twitter:#apt: 1 tweets stored\n");
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(items(), 3);
     EXPECT_EQ(m_store.text("SELECT source FROM items WHERE item_url = 'https://x.com/i/web/status/2'"), "twitter:#apt");
     EXPECT_EQ(m_store.scalar("SELECT COUNT(*) FROM iocs WHERE value = '10.0.0.1'"), 1);
 
-    auto second = capture([&] { ingest_tweet_search(search_args("#apt lang:en", "twitter:#apt")); });
-    EXPECT_EQ(second.out, first.out);
+    bool succeeded = false;
+    auto second = capture([&] { succeeded = ingest_tweet_search(search_args("#apt lang:en", "twitter:#apt")); });
+    EXPECT_EQ(second.out, "[+] Twitter twitter:#apt: 0 tweets stored\n");
+    EXPECT_TRUE(succeeded);
     EXPECT_EQ(items(), 3);
 
     const auto requests = m_server.requests_for("/2/tweets/search/recent");
@@ -197,7 +199,9 @@ TEST_F(TwitterTaskTest, SearchFailuresWriteOneLineAndStoreNothing)
         m_server.get("/2/tweets/search/recent", c.handler);
         auto args = search_args("#apt lang:en", "twitter:#apt");
         args.db_path = (elsewhere / "never-opened.db").string();
-        const auto output = capture([&] { ingest_tweet_search(std::move(args)); });
+        bool succeeded = true;
+        const auto output = capture([&] { succeeded = ingest_tweet_search(std::move(args)); });
+        EXPECT_FALSE(succeeded);
         EXPECT_EQ(output.out, "");
         EXPECT_EQ(output.err, c.err);
         EXPECT_FALSE(std::filesystem::exists(elsewhere / "never-opened.db"));
@@ -463,7 +467,7 @@ TEST_F(TimelineTest, FirstRunLooksUpTheUserAndSecondRunUsesTheCache)
 
     set_page(R"({"data":[)" + post("901", "c") + "," + post("900", "a") + R"(],"meta":{"newest_id":"901"}})");
     auto second = capture([&] { ingest_user_timeline(timeline_args("alice")); });
-    EXPECT_EQ(second.out, "[+] Twitter @alice: 2 tweets stored\n");
+    EXPECT_EQ(second.out, "[+] Twitter @alice: 1 tweets stored\n");
     EXPECT_EQ(items(), 3);
     EXPECT_EQ(checkpoint("twitter:@alice"), "901");
 

@@ -32,6 +32,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -228,14 +230,27 @@ void serve_taxii_server(FixtureServer& site)
                MEDIA, 200, HOST);
 }
 
-/// The X API of the guide's examples: one post for every search, one user with one post.
+/// The X API of the guide's examples: a post of its own for every search (the count a search
+/// prints is of posts newly stored), one user with one post.
 void serve_x_api(FixtureServer& site)
 {
     constexpr const char* HOST = "api.x.example";
-    site.serve("/2/tweets/search/recent",
-               R"({"data":[{"id":"1801","text":"Loader campaign: block 203.0.113.9","created_at":"2025-05-01T10:00:00.000Z"}],)"
-               R"("meta":{"result_count":1}})",
-               "application/json", 200, HOST);
+    site.get(
+        "/2/tweets/search/recent",
+        [ids = std::make_shared<std::map<std::string, std::size_t>>(),
+         mutex = std::make_shared<std::mutex>()](const httplib::Request& request, httplib::Response& response) {
+            std::size_t id = 0;
+            {
+                const std::lock_guard lock(*mutex);
+                id = ids->try_emplace(request.get_param_value("query"), 1810 + ids->size()).first->second;
+            }
+            response.set_content(
+                R"({"data":[{"id":")" + std::to_string(id) +
+                    R"(","text":"Loader campaign: block 203.0.113.9","created_at":"2025-05-01T10:00:00.000Z"}],)"
+                    R"("meta":{"result_count":1}})",
+                "application/json");
+        },
+        HOST);
     site.serve("/2/users/by/username/example_cert", R"({"data":{"id":"77","username":"example_cert"}})", "application/json",
                200, HOST);
     site.serve("/2/users/77/tweets", R"({"data":[{"id":"1802","text":"Advisory: patch your gateways"}],"meta":{"newest_id":"1802"}})",

@@ -644,6 +644,15 @@ TEST_F(UrlhausLookup, UnservedKindsAnswerEmptyAndBlankKeysSkipWithoutRequest)
         EXPECT_EQ(run.err, "");
     }
     EXPECT_TRUE(server.requests().empty());
+
+    // The empty answer of an unserved kind is no answer of the service.
+    const auto urlhaus = provider(URLHAUS_KEY);
+    for (const char* asked : {"ip", "domain", "url", "md5", "sha256"}) {
+        EXPECT_TRUE(urlhaus.asks_about(asked)) << asked;
+    }
+    for (const char* not_asked : {"sha1", "email", "cve", "IP", ""}) {
+        EXPECT_FALSE(urlhaus.asks_about(not_asked)) << not_asked;
+    }
 }
 
 TEST_F(UrlhausLookup, AddressesWithoutSchemeAndHostFailAsHttp)

@@ -69,33 +69,36 @@ TEST_F(IocStore, IocAddRun)
         std::string value;
         std::optional<std::string> type;
         std::optional<std::int64_t> item_id;
-        bool usage_error;
+        testing::Ending ending;
         std::string stderr_text; ///< what the program writes, a usage error's line included
     };
     const Case cases[] = {
-        {"no item id", "1.2.3.4", std::nullopt, std::nullopt, true, "ITEM_ID is required for ioc-add\n"},
-        {"defanged url", "hxxp://evil[.]com/x", std::nullopt, item, false,
+        {"no item id", "1.2.3.4", std::nullopt, std::nullopt, testing::Ending::Usage,
+         "ITEM_ID is required for ioc-add\n"},
+        {"defanged url", "hxxp://evil[.]com/x", std::nullopt, item, testing::Ending::Success,
          "Inserted 1 IOC(s) for item_id=" + std::to_string(item) + "\n"},
-        {"again", "hxxp://evil[.]com/x", std::nullopt, item, false,
+        {"again", "hxxp://evil[.]com/x", std::nullopt, item, testing::Ending::Success,
          "Inserted 0 IOC(s) for item_id=" + std::to_string(item) + "\n"},
-        {"type read case-insensitively", " 44D88612FEA8A8F36DE82E1278ABB02F ", " MD5 ", item, false,
+        {"type read case-insensitively", " 44D88612FEA8A8F36DE82E1278ABB02F ", " MD5 ", item, testing::Ending::Success,
          "Inserted 1 IOC(s) for item_id=" + std::to_string(item) + "\n"},
-        {"unknown type word", "abc", "hash", item, false,
-         "Unknown IOC type 'hash' (known types: domain, ip, url, md5, sha1, sha256, email, cve)\n"
-         "No valid IOC found in input.\n"},
-        {"value with a comma under its type", "http://c.example/x,y", "url", item, false,
+        {"unknown type word", "abc", "hash", item, testing::Ending::Usage,
+         "Unknown IOC type 'hash' (known types: domain, ip, url, md5, sha1, sha256, email, cve)\n"},
+        {"value with a comma under its type", "http://c.example/x,y", "url", item, testing::Ending::Success,
          "Inserted 1 IOC(s) for item_id=" + std::to_string(item) + "\n"},
-        {"value not valid for its type", "abc", "md5", item, false,
-         "'abc' is not a valid md5\nNo valid IOC found in input.\n"},
-        {"an address is no domain", "203.0.113.6", "domain", item, false,
-         "'203.0.113.6' is not a valid domain\nNo valid IOC found in input.\n"},
-        {"a value that is an indicator line is not split", "evil.example,url", "domain", item, false,
-         "'evil.example,url' is not a valid domain\nNo valid IOC found in input.\n"},
-        {"defanged value under its type", "hxxp://evil[.]com/y", "url", item, false,
+        {"value not valid for its type", "abc", "md5", item, testing::Ending::Failure,
+         "'abc' is not a valid md5\nError: No valid IOC found in input.\n"},
+        {"an address is no domain", "203.0.113.6", "domain", item, testing::Ending::Failure,
+         "'203.0.113.6' is not a valid domain\nError: No valid IOC found in input.\n"},
+        {"a value that is an indicator line is not split", "evil.example,url", "domain", item, testing::Ending::Failure,
+         "'evil.example,url' is not a valid domain\nError: No valid IOC found in input.\n"},
+        {"defanged value under its type", "hxxp://evil[.]com/y", "url", item, testing::Ending::Success,
          "Inserted 1 IOC(s) for item_id=" + std::to_string(item) + "\n"},
-        {"empty type word", "hxxp://evil[.]com/x", "", item, false,
-         "Unknown IOC type '' (known types: domain, ip, url, md5, sha1, sha256, email, cve)\n"
-         "No valid IOC found in input.\n"},
+        {"empty type word", "hxxp://evil[.]com/x", "", item, testing::Ending::Usage,
+         "Unknown IOC type '' (known types: domain, ip, url, md5, sha1, sha256, email, cve)\n"},
+        {"an IPv6 address", "2001:DB8::7", "ip", item, testing::Ending::Success,
+         "Inserted 1 IOC(s) for item_id=" + std::to_string(item) + "\n"},
+        {"no such item", "203.0.113.6", "ip", item + 7, testing::Ending::Failure,
+         "Error: no item with id " + std::to_string(item + 7) + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,13 +107,14 @@ TEST_F(IocStore, IocAddRun)
         auto status = run_ioc_add(store.connection(), c.value, c.type, c.item_id);
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-        testing::expect_entry_stderr(err, status, c.usage_error, c.stderr_text);
+        testing::expect_entry_stderr(err, status, c.ending, c.stderr_text);
     }
     // Exactly the refanged values, under the kinds given.
     EXPECT_EQ(store.text("SELECT group_concat(value, ' ') FROM (SELECT value FROM iocs WHERE type='url' ORDER BY id)"),
               "http://evil.com/x http://c.example/x,y http://evil.com/y");
-    EXPECT_EQ(store.text("SELECT group_concat(type || '=' || value, ' ') FROM iocs WHERE type <> 'url'"),
-              "md5=44D88612FEA8A8F36DE82E1278ABB02F");
+    EXPECT_EQ(store.text("SELECT group_concat(type || '=' || value, ' ') FROM "
+                         "(SELECT type, value FROM iocs WHERE type <> 'url' ORDER BY id)"),
+              "md5=44D88612FEA8A8F36DE82E1278ABB02F ip=2001:DB8::7");
 
     auto unknown = run_ioc_add(store.connection(), "1.2.3.4", std::nullopt, item + 7);
     EXPECT_FALSE(unknown);
@@ -134,8 +138,9 @@ TEST_F(IocStore, IocImportRun)
               "Inserted 3 IOC(s) from " + file + " for item_id=" + std::to_string(item) + "\n");
 
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(run_ioc_import(store.connection(), comments, item));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "No valid IOCs found in file " + comments + "\n");
+    auto nothing_valid = run_ioc_import(store.connection(), comments, item);
+    testing::expect_entry_stderr(::testing::internal::GetCapturedStderr(), nothing_valid, testing::Ending::Failure,
+                                 "Error: No valid IOCs found in file " + comments + "\n");
 
     auto not_found = run_ioc_import(store.connection(), missing, item);
     ASSERT_FALSE(not_found);

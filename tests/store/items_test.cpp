@@ -77,8 +77,10 @@ TEST(Items, LoadTextAndStoreSummary)
 
     const auto missing = load_item_text(c, 2);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "Query returned no rows");
+    EXPECT_EQ(missing.error().message, "no item with id 2");
     EXPECT_TRUE(missing.error().causes.empty());
+    EXPECT_EQ(item_exists(c, 1), Result<bool>(true));
+    EXPECT_EQ(item_exists(c, 2), Result<bool>(false));
 
     EXPECT_EQ(store_item_summary(c, "summary", 1).value_or(-1), 1);
     EXPECT_EQ(store.text("SELECT summary FROM items"), "summary");

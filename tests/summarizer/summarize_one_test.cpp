@@ -177,7 +177,7 @@ TEST_F(RunSummarizeOneTest, UnknownIdFailsAndWritesNothing)
     const auto status = run_summarize_one(m_store.path(), 999);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message, "Query returned no rows");
+    EXPECT_EQ(status.error().message, "no item with id 999");
     EXPECT_EQ(m_store.scalar("SELECT COUNT(*) FROM items WHERE summary = 'old'"), 1);
 }
 

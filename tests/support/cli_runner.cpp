@@ -64,8 +64,24 @@ std::filesystem::path CliSandbox::write_work_file(const std::string& name, const
 
 RunResult CliSandbox::run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) const
 {
+    return run_program(program(), args, env);
+}
+
+RunResult CliSandbox::run_with_stdout(const std::filesystem::path& out_file, const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& env) const
+{
+    // The shell only opens the file and then becomes the program, which keeps its own path.
+    std::vector<std::string> shell_args = {"-c", R"(out=$1; shift; exec "$@" > "$out")", "sh", out_file.string(),
+                                           program().string()};
+    shell_args.insert(shell_args.end(), args.begin(), args.end());
+    return run_program("/bin/sh", shell_args, env);
+}
+
+RunResult CliSandbox::run_program(const std::filesystem::path& program_path, const std::vector<std::string>& args,
+                                  const std::map<std::string, std::string>& env) const
+{
     child_process::ChildSpec spec;
-    spec.program = program();
+    spec.program = program_path;
     spec.args = args;
     spec.working_folder = work_dir();
     spec.removed_env = cleared_variables();
@@ -74,7 +90,7 @@ RunResult CliSandbox::run(const std::vector<std::string>& args, const std::map<s
 
     auto outcome = child_process::run(spec);
     if (!outcome) {
-        throw std::runtime_error("cannot run " + program().string() + ": " + outcome.error().message);
+        throw std::runtime_error("cannot run " + program_path.string() + ": " + outcome.error().message);
     }
     RunResult result;
     result.status = outcome->status.exited ? outcome->status.code : 128 + outcome->status.signal;

@@ -42,6 +42,11 @@ public:
     /// `env` adds or replaces variables for this run.
     RunResult run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) const;
 
+    /// The same run with standard output written to `out_file` (such as /dev/full) instead of
+    /// being captured; `out` of the result stays empty.
+    RunResult run_with_stdout(const std::filesystem::path& out_file, const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& env = {}) const;
+
     [[nodiscard]] const std::filesystem::path& root() const { return m_dir.path(); }
     [[nodiscard]] std::filesystem::path program() const { return m_dir.path() / "bin" / "vorna-ti"; }
     [[nodiscard]] std::filesystem::path config_dir() const { return m_dir.path() / "bin" / "config"; }
@@ -49,6 +54,9 @@ public:
     [[nodiscard]] std::filesystem::path home_dir() const { return m_dir.path() / "home"; }
 
 private:
+    RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env) const;
+
     TempDir m_dir;
 };
 

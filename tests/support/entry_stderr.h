@@ -23,4 +23,22 @@ inline void expect_entry_stderr(const std::string& captured, const Status& statu
     EXPECT_EQ(captured + status.error().message + "\n", expected);
 }
 
+/// How a run ends at the program entry.
+enum class Ending { Success, Failure, Usage };
+
+/// The same check for any ending: after a failure without causes the entry writes "Error: "
+/// and the message as the closing line.
+inline void expect_entry_stderr(const std::string& captured, const Status& status, Ending ending,
+                                const std::string& expected)
+{
+    if (ending != Ending::Failure) {
+        expect_entry_stderr(captured, status, ending == Ending::Usage, expected);
+        return;
+    }
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().kind, ErrorKind::Failure);
+    EXPECT_TRUE(status.error().causes.empty());
+    EXPECT_EQ(captured + "Error: " + status.error().message + "\n", expected);
+}
+
 } // namespace vorna::testing

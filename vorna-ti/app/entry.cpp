@@ -11,6 +11,7 @@
 
 #include "app/dispatch.h"
 #include "app/startup.h"
+#include "app/usage_check.h"
 #include "cli/parse.h"
 #include "platform/console.h"
 #include "platform/task_set.h"
@@ -36,10 +37,27 @@ int report(const Error& error)
     return STATUS_ERROR;
 }
 
+/// The exit status once the run is over: a run that could not write its output to standard
+/// output has failed, so a truncated report never passes for a whole one.
+int checked_exit(int status)
+{
+    if (status != STATUS_SUCCESS) {
+        return status;
+    }
+    if (auto failure = console::out_failure()) {
+        return report(Error(fmt::format("cannot write standard output: {}", *failure)));
+    }
+    return status;
+}
+
 } // namespace
 
 Status async_main(cli::Cli cli)
 {
+    // A usage error opens nothing: no store file, no .env, no secrets file.
+    if (auto usable = check_usage(cli); !usable) {
+        return usable;
+    }
     auto context = run_startup(std::move(cli));
     if (!context) {
         return fail(context.error());
@@ -64,7 +82,7 @@ int run_main(int argc, char** argv)
     }
     if (!parsed->cli) {
         console::out_raw(parsed->out_text);
-        return STATUS_SUCCESS;
+        return checked_exit(STATUS_SUCCESS);
     }
 
     Status result;
@@ -78,7 +96,7 @@ int run_main(int argc, char** argv)
     } catch (...) {
         result = fail("unknown failure");
     }
-    return result ? STATUS_SUCCESS : report(result.error());
+    return checked_exit(result ? STATUS_SUCCESS : report(result.error()));
 }
 
 } // namespace vorna::app

@@ -52,9 +52,8 @@ Status feed_run_verdict(const FeedRunCounts& counts)
         return fail(fmt::format("no feed could be fetched and parsed ({} of {} failed)", counts.feeds_listed,
                                 counts.feeds_listed));
     }
-    const std::size_t writes = counts.item_writes + counts.unopened_stores;
-    const std::size_t failed = counts.failed_writes + counts.unopened_stores;
-    if (writes == 0 || failed < writes) {
+    // An item the store refused is lost whatever else the run stored: the run has failed.
+    if (counts.failed_writes == 0 && counts.unopened_stores == 0) {
         return {};
     }
     std::string what;
@@ -65,7 +64,7 @@ Status feed_run_verdict(const FeedRunCounts& counts)
         what += fmt::format("{}the store could not be opened for {}", what.empty() ? "" : ", ",
                             plural(counts.unopened_stores, "feed", "feeds"));
     }
-    return fail(fmt::format("every store write failed: {}", what));
+    return fail(what);
 }
 
 FeedRunCounts run_feed_tasks(const std::string& db_path, const std::vector<std::string>& feed_urls,

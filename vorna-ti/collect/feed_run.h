@@ -24,9 +24,9 @@ struct FeedRunCounts {
 };
 
 /// The verdict on a finished run: an error whose one line says how many feeds or items failed
-/// when feeds were listed and not one was fetched and parsed, or when every store write of
-/// the run failed (an unopened store counts as a failed write); success otherwise, also when
-/// some feeds or writes failed and others worked.
+/// when feeds were listed and not one was fetched and parsed, or when any item was not stored
+/// because the store refused it ("{n} items not stored") or the store could not be opened for
+/// a feed; success otherwise, also when some feeds or articles failed and others worked.
 Status feed_run_verdict(const FeedRunCounts& counts);
 
 /// Runs `collect_feed` for every feed URL (one run time for all), waits for every task and

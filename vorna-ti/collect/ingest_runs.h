@@ -70,7 +70,7 @@ FeedRunCounts run_yesterday_feeds(const std::string& db_path, const std::vector<
 
 /// `ingest-single-feed`: fetches one feed and stores the main text of each entry's page,
 /// one entry after another; a feed or store failure ends the run, an entry failure skips
-/// the entry with its "[!] " lines. When every store write failed, the run fails after its
+/// the entry with its "[!] " lines. When the store refused any entry, the run fails after its
 /// closing line with `feed_run_verdict`'s error.
 Status run_ingest_single_feed(const std::string& db_path, const http::Client& client, const std::string& url);
 

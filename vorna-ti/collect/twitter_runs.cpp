@@ -1,6 +1,7 @@
 #include "collect/twitter_runs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -44,6 +45,29 @@ Result<std::shared_ptr<const http::Client>> build_client(std::string_view user_a
     return std::shared_ptr<const http::Client>(std::move(*client));
 }
 
+/// How the tasks of one run ended: a run none of whose requests got through has failed.
+struct TaskTally {
+    std::atomic<std::size_t> started{0};
+    std::atomic<std::size_t> succeeded{0};
+
+    void record(bool success)
+    {
+        ++started;
+        if (success) {
+            ++succeeded;
+        }
+    }
+
+    [[nodiscard]] Status verdict() const
+    {
+        const std::size_t total = started.load();
+        if (total > 0 && succeeded.load() == 0) {
+            return fail(fmt::format("no Twitter request succeeded ({} of {} failed)", total, total));
+        }
+        return {};
+    }
+};
+
 std::shared_ptr<Semaphore> make_semaphore(std::size_t concurrency)
 {
     // The command line admits 1 and up; a 0 would leave the run waiting for ever.
@@ -71,15 +95,16 @@ Status run_ingest_twitter(const std::string& db_path, const cli::IngestTwitter& 
     const auto semaphore = make_semaphore(args.concurrency);
     const std::string api_root = x_api_root();
 
+    const auto tally = std::make_shared<TaskTally>();
     TaskSet tasks;
     for (auto& query : build_tweet_queries(*settings, lang)) {
         TweetSearchArgs task{std::move(query.query), *bearer,     db_path,    std::move(query.label),
                              semaphore->acquire(),   *client,     max_results, api_root};
-        tasks.spawn([task = std::move(task)]() mutable { ingest_tweet_search(std::move(task)); });
+        tasks.spawn([task = std::move(task), tally]() mutable { tally->record(ingest_tweet_search(std::move(task))); });
     }
-    // Each task writes its own lines; how it ended is not the run's concern.
+    // Each task writes its own lines; the run fails only when not one of them got through.
     tasks.join_all();
-    return {};
+    return tally->verdict();
 }
 
 Status run_ingest_twitter_users(const std::string& db_path, const cli::IngestTwitterUsers& args)
@@ -102,14 +127,16 @@ Status run_ingest_twitter_users(const std::string& db_path, const cli::IngestTwi
     const auto semaphore = make_semaphore(args.concurrency);
     const std::string api_root = x_api_root();
 
+    const auto tally = std::make_shared<TaskTally>();
     TaskSet tasks;
     for (const auto& user : settings->users) {
         UserTimelineArgs task{db_path,         user,           *bearer,     semaphore->acquire(), *client,
                               exclude_retweets, exclude_replies, max_results, api_root};
-        tasks.spawn([task = std::move(task)]() mutable { ingest_user_timeline(std::move(task)); });
+        tasks.spawn(
+            [task = std::move(task), tally]() mutable { tally->record(ingest_user_timeline(std::move(task))); });
     }
     tasks.join_all();
-    return {};
+    return tally->verdict();
 }
 
 } // namespace vorna::collect

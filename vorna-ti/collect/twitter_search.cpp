@@ -16,34 +16,36 @@ namespace {
 
 constexpr std::string_view SEARCH_PATH = "/2/tweets/search/recent";
 
-void run_search(const TweetSearchArgs& args)
+bool run_search(const TweetSearchArgs& args)
 {
     const auto request = bearer_get(search_request_url(args.api_root, args.query, args.max_results), args.bearer);
     auto response = args.client->send(request);
     if (!response) {
         warn(fmt::format("[!] Twitter {}: {}", args.label, response.error().message));
-        return;
+        return false;
     }
     if (response->status < 200 || response->status > 299) {
         warn(fmt::format("[!] Twitter {}: HTTP {}", args.label, http::status_line(response->status)));
-        return;
+        return false;
     }
     const auto tweets = parse_search_reply(response->body);
     if (!tweets) {
         warn(fmt::format("[!] Twitter {}: no data", args.label));
-        return;
+        return false;
     }
     auto connection = store::StoreConnection::open(args.db_path);
     if (!connection) {
         warn(fmt::format("[!] Twitter {}: {}", args.label, connection.error().message));
-        return;
+        return false;
     }
     // The schema is most likely in place already; a failing script leaves the inserts to tell.
     (void)store::apply_schema(*connection);
+    std::size_t stored = 0;
     for (const auto& tweet : *tweets) {
-        store_tweet(*connection, args.label, tweet, format_rfc3339(now_utc()));
+        stored += store_tweet(*connection, args.label, tweet, format_rfc3339(now_utc())) ? 1 : 0;
     }
-    console::out_line(fmt::format("[+] Twitter {}: {} tweets stored", args.label, tweets->size()));
+    console::out_line(fmt::format("[+] Twitter {}: {} tweets stored", args.label, stored));
+    return true;
 }
 
 } // namespace
@@ -56,12 +58,13 @@ std::string search_request_url(const std::string& api_root, const std::string& q
                            {"tweet.fields", std::string(TWEET_FIELDS)}});
 }
 
-void ingest_tweet_search(TweetSearchArgs args) noexcept
+bool ingest_tweet_search(TweetSearchArgs args) noexcept
 {
     try {
-        run_search(args);
+        return run_search(args);
     } catch (...) {
         // A fault inside the task ends it like any other failure: the run goes on.
+        return false;
     }
 }
 

@@ -78,30 +78,32 @@ std::string tweet_title(std::string_view text)
     return std::string(title);
 }
 
-void store_tweet(store::StoreConnection& connection, std::string_view label, const TweetRecord& tweet,
+bool store_tweet(store::StoreConnection& connection, std::string_view label, const TweetRecord& tweet,
                  std::string_view first_seen)
 {
     if (tweet.id.empty() || tweet.text.empty()) {
-        return;
+        return false;
     }
     try {
         const std::string item_url = tweet_item_url(tweet.id);
         if (tweet_stored(connection, item_url)) {
-            return;
+            return false;
         }
         auto transaction = store::Transaction::begin(connection);
         if (!transaction) {
-            return;
+            return false;
         }
         // A refused insert (another task stored the post meanwhile) leaves nothing to extract;
         // the empty transaction is still closed by the commit.
-        if (insert_tweet(connection, label, item_url, tweet, first_seen)) {
+        const bool inserted = insert_tweet(connection, label, item_url, tweet, first_seen);
+        if (inserted) {
             store::extract_article_iocs(connection, connection.last_insert_rowid(), tweet.text, first_seen);
         }
         // A failed commit rolls back inside `commit`; the post is then simply not stored.
-        (void)transaction->commit();
+        return transaction->commit().has_value() && inserted;
     } catch (const std::exception&) {
         // Nothing of a failed post reaches the caller; the transaction rolled back on the way out.
+        return false;
     }
 }
 

@@ -118,12 +118,12 @@ std::optional<std::string> resolve_user_id(const UserTimelineArgs& args, store::
     return *id;
 }
 
-void run_timeline(const UserTimelineArgs& args)
+bool run_timeline(const UserTimelineArgs& args)
 {
     auto connection = store::StoreConnection::open(args.db_path);
     if (!connection) {
         warn(fmt::format("[twitter] db open err: {}", connection.error().message));
-        return;
+        return false;
     }
     (void)store::apply_schema(*connection);
 
@@ -133,7 +133,7 @@ void run_timeline(const UserTimelineArgs& args)
     } else {
         user_id = resolve_user_id(args, *connection);
         if (!user_id) {
-            return;
+            return false;
         }
     }
 
@@ -146,23 +146,25 @@ void run_timeline(const UserTimelineArgs& args)
     auto response = twitter_get_with_retry(*args.client, url, query, args.bearer);
     if (!response) {
         warn(fmt::format("[twitter] {}: {}", args.username, response.error().message));
-        return;
+        return false;
     }
     auto page = parse_timeline_reply(response->body);
     if (!page) {
         warn(fmt::format("[twitter] {} json: {}", args.username, page.error().message));
-        return;
+        return false;
     }
 
     const std::string first_seen = format_rfc3339(now_utc());
+    std::size_t stored = 0;
     for (const auto& tweet : page->posts) {
-        store_tweet(*connection, label, tweet, first_seen);
+        stored += store_tweet(*connection, label, tweet, first_seen) ? 1 : 0;
     }
     if (page->newest_id) {
         // A checkpoint that cannot be written only makes the next run ask for this window again.
         (void)save_since_id(*connection, label, *page->newest_id);
     }
-    console::out_line(fmt::format("[+] Twitter @{}: {} tweets stored", args.username, page->posts.size()));
+    console::out_line(fmt::format("[+] Twitter @{}: {} tweets stored", args.username, stored));
+    return true;
 }
 
 } // namespace
@@ -257,12 +259,13 @@ Result<http::Response> twitter_get_with_retry(const http::Client& client, const 
     }
 }
 
-void ingest_user_timeline(UserTimelineArgs args) noexcept
+bool ingest_user_timeline(UserTimelineArgs args) noexcept
 {
     try {
-        run_timeline(args);
+        return run_timeline(args);
     } catch (...) {
         // A fault inside the task ends it like any other failure: the run goes on.
+        return false;
     }
 }
 

@@ -63,8 +63,9 @@ RateLimitWait rate_limit_wait(const std::optional<std::string>& reset_header, st
 Result<http::Response> twitter_get_with_retry(const http::Client& client, const std::string& url,
                                               const http::FormFields& params, const std::string& bearer);
 
-/// Runs one user's timeline: writes "[+] Twitter @{user}: {n} tweets stored" on success and
-/// its "[twitter] " line on standard error for a failure. Never throws.
-void ingest_user_timeline(UserTimelineArgs args) noexcept;
+/// Runs one user's timeline: writes "[+] Twitter @{user}: {n} tweets stored" with the rows
+/// written and gives true on success, its "[twitter] " line on standard error and false for a
+/// failure. Never throws.
+bool ingest_user_timeline(UserTimelineArgs args) noexcept;
 
 } // namespace vorna::collect

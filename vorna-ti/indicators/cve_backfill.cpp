@@ -122,10 +122,18 @@ Result<std::size_t> backfill_cves_malware(store::StoreConnection& connection, st
     });
 }
 
-Status run_backfill_tags(const std::string& db_path, std::optional<std::int64_t> days)
+Status check_backfill_days(std::optional<std::int64_t> days)
 {
     if (days && *days < 0) {
         return fail(usage_error(fmt::format(NEGATIVE_DAYS, *days)));
+    }
+    return {};
+}
+
+Status run_backfill_tags(const std::string& db_path, std::optional<std::int64_t> days)
+{
+    if (auto usage = check_backfill_days(days); !usage) {
+        return usage;
     }
     auto connection = store::StoreConnection::open(db_path);
     if (!connection) {

@@ -35,6 +35,9 @@ inline constexpr std::int64_t BACKFILL_MAX_DAYS = 36'500;
 /// BACKFILL_MAX_DAYS is cut to it. Store failures roll the whole call back.
 Result<std::size_t> backfill_cves_malware(store::StoreConnection& connection, std::optional<std::int64_t> days);
 
+/// The usage error of `backfill-tags` with a negative DAYS.
+Status check_backfill_days(std::optional<std::int64_t> days);
+
 /// `backfill-tags [DAYS]`: opens its own connection on `db_path`, makes sure the tag tables
 /// exist, back-fills DAYS days (8 when absent) and prints "Backfill complete. Inserted/ignored
 /// {} rows.". A negative DAYS: a usage error, nothing opened.

@@ -69,6 +69,10 @@ public:
     /// A constant text naming the provider; "unknown" unless a provider says otherwise.
     [[nodiscard]] virtual std::string_view name() const { return "unknown"; }
 
+    /// Whether `lookup` asks the service about indicators of `ioc_type`. A kind the service is
+    /// not asked about is answered without a request; such an answer tells nothing.
+    [[nodiscard]] virtual bool asks_about(std::string_view /*ioc_type*/) const { return true; }
+
 protected:
     EnrichmentProvider() = default;
     EnrichmentProvider(const EnrichmentProvider&) = default;

@@ -142,6 +142,21 @@ Status write_row(SQLite::Statement& upsert, const Indicator& indicator, const En
     });
 }
 
+/// The answers to requests that were made: an indicator kind a provider is not asked about is
+/// answered without one, and that answer proves nothing about the service.
+std::size_t count_answers(const ProviderList& providers, const Indicator& indicator,
+                          const std::vector<LookupOutcome>& outcomes)
+{
+    std::size_t answers = 0;
+    for (std::size_t position = 0; position < outcomes.size(); ++position) {
+        if (std::holds_alternative<EnrichmentData>(outcomes[position]) &&
+            providers[position]->asks_about(indicator.type)) {
+            ++answers;
+        }
+    }
+    return answers;
+}
+
 bool has_key(const std::optional<std::string>& key) { return key && !text::is_blank(*key); }
 
 } // namespace
@@ -166,7 +181,6 @@ MergedAnswers merge_answers(std::string_view value, std::string_view ioc_type,
             continue;
         }
         const auto& answer = std::get<EnrichmentData>(outcomes[position]);
-        ++merged.answers;
         if (position == 0) {
             into.vt_score = answer.vt_score;
             into.vt_hits = answer.vt_hits;
@@ -235,12 +249,13 @@ Status run_enrich_iocs(store::StoreConnection& connection, const std::function<P
     std::size_t failed_lookups = 0;
     std::size_t answers = 0;
     for (const auto& indicator : *indicators) {
-        const auto merged = merge_answers(indicator.value, indicator.type, ask_all(providers, indicator));
+        const auto outcomes = ask_all(providers, indicator);
+        const auto merged = merge_answers(indicator.value, indicator.type, outcomes);
         for (const auto& line : merged.failures) {
             console::err_line(text::escape_controls(line));
         }
         failed_lookups += merged.failures.size();
-        answers += merged.answers;
+        answers += count_answers(providers, indicator, outcomes);
         if (const auto row = enrichment_row(merged.data)) {
             if (auto written = write_row(upsert, indicator, *row); !written) {
                 return written;

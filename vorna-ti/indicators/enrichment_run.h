@@ -40,7 +40,6 @@ inline constexpr std::string_view NO_ENRICHMENT_KEYS_MESSAGE =
 struct MergedAnswers {
     EnrichmentData data;
     std::vector<std::string> failures;
-    std::size_t answers = 0; ///< lookups that gave an answer (an empty one included)
 };
 
 /// Merges the outcomes (index = source number): position 0 gives `vt_score` and `vt_hits`,
@@ -68,8 +67,8 @@ struct EnrichmentRow {
 /// The run with the two providers of the system (VirusTotal, then URLhaus; URLhaus requests
 /// limited to `timeout`, 0 for none). Without a configured key it prints the skip line on
 /// standard output and succeeds without touching the store. Store errors end the run; rows
-/// already written stay. When lookups failed and not one gave an answer, the run fails
-/// at its end with one line saying how many failed.
+/// already written stay. When lookups failed and not one request made got an answer, the
+/// run fails at its end with one line saying how many failed.
 Status run_enrich_iocs(store::StoreConnection& connection, std::chrono::seconds timeout);
 
 /// The run with the providers that `make_providers` builds once the key check has passed.

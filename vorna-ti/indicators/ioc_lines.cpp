@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -75,6 +77,13 @@ std::optional<IocType> hash_type_by_length(std::size_t length)
     }
 }
 
+/// An IPv6 address in any of its text forms, an embedded IPv4 tail included; no zone suffix.
+bool is_ipv6_address(std::string_view value)
+{
+    in6_addr address{};
+    return value.find('\0') == std::string_view::npos && inet_pton(AF_INET6, std::string(value).c_str(), &address) == 1;
+}
+
 } // namespace
 
 std::string refang_value(std::string_view input)
@@ -103,6 +112,9 @@ std::optional<IocType> classify_ioc_value(std::string_view value)
 
 bool is_valid_ioc_value(IocType type, std::string_view value)
 {
+    if (type == IocType::Ip && is_ipv6_address(value)) {
+        return true;
+    }
     for (const auto& validator : validators()) {
         if (validator.type == type) {
             return validator.pattern.full_match(value);
@@ -111,7 +123,7 @@ bool is_valid_ioc_value(IocType type, std::string_view value)
     return hex_pattern().full_match(value) && hash_type_by_length(value.size()) == type;
 }
 
-Result<ParsedIoc> parse_typed_ioc(std::string_view value, std::string_view type_word)
+Result<IocType> ioc_type_of_word(std::string_view type_word)
 {
     const auto type = ioc_type_from_word(text::to_lower(text::trim(type_word)));
     if (!type) {
@@ -120,6 +132,15 @@ Result<ParsedIoc> parse_typed_ioc(std::string_view value, std::string_view type_
             words.push_back(ioc_type_word(known));
         }
         return fail(fmt::format("Unknown IOC type '{}' (known types: {})", type_word, fmt::join(words, ", ")));
+    }
+    return *type;
+}
+
+Result<ParsedIoc> parse_typed_ioc(std::string_view value, std::string_view type_word)
+{
+    const auto type = ioc_type_of_word(type_word);
+    if (!type) {
+        return fail(type.error());
     }
     std::string refanged = refang_value(value);
     if (!is_valid_ioc_value(*type, refanged)) {
@@ -137,7 +158,12 @@ std::optional<ParsedIoc> parse_ioc_line(std::string_view line)
     const auto fields = text::split(trimmed, ",");
     if (fields.size() == 2 && !fields[0].empty()) {
         if (const auto type = ioc_type_from_word(text::to_lower(text::trim(fields[1])))) {
-            return ParsedIoc{refang_value(fields[0]), std::string(fields[0]), *type};
+            // A typed line passes the same check as a value typed on the command line.
+            std::string value = refang_value(fields[0]);
+            if (!is_valid_ioc_value(*type, value)) {
+                return std::nullopt;
+            }
+            return ParsedIoc{std::move(value), std::string(fields[0]), *type};
         }
     }
     std::string value = refang_value(trimmed);

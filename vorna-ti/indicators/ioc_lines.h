@@ -29,8 +29,12 @@ struct ParsedIoc {
 [[nodiscard]] std::optional<IocType> classify_ioc_value(std::string_view value);
 
 /// True when the refanged `value` passes the validation pattern of `type` (for the hashes:
-/// hexadecimal digits of the kind's length).
+/// hexadecimal digits of the kind's length; for ip: an IPv4 address or any IPv6 form).
 [[nodiscard]] bool is_valid_ioc_value(IocType type, std::string_view value);
+
+/// The kind named by `type_word` (trimmed, compared without case); an error naming the
+/// known kinds when it names none.
+[[nodiscard]] Result<IocType> ioc_type_of_word(std::string_view type_word);
 
 /// A value given with a kind word, as `ioc-add VALUE TYPE` gives them: the refanged value
 /// under the kind named by `type_word` (trimmed, compared without case), when the value is
@@ -39,7 +43,8 @@ struct ParsedIoc {
 [[nodiscard]] Result<ParsedIoc> parse_typed_ioc(std::string_view value, std::string_view type_word);
 
 /// One line: nothing for blank and "#" comment lines and for values no pattern accepts. A
-/// second field that is a kind word sets the kind without validating the value.
+/// second field that is a kind word sets the kind; the line gives nothing when the value is
+/// not valid for that kind.
 [[nodiscard]] std::optional<ParsedIoc> parse_ioc_line(std::string_view line);
 
 /// Every accepted line of `text`, in line order (LF or CRLF line ends); no de-duplication.

@@ -6,6 +6,7 @@
 #include "indicators/ioc_lines.h"
 #include "platform/console.h"
 #include "platform/file_io.h"
+#include "store/items.h"
 
 namespace vorna::indicators {
 
@@ -18,13 +19,51 @@ constexpr std::string_view IMPORT_NOTHING_VALID = "No valid IOCs found in file {
 constexpr std::string_view ADD_DONE = "Inserted {} IOC(s) for item_id={}";
 constexpr std::string_view IMPORT_DONE = "Inserted {} IOC(s) from {} for item_id={}";
 
+/// The item the indicators are to be attached to must be stored: the store would refuse them
+/// with a bare foreign-key failure that does not say which value is wrong.
+Status check_item(store::StoreConnection& connection, std::int64_t item_id)
+{
+    auto found = store::item_exists(connection, item_id);
+    if (!found) {
+        return fail(found.error());
+    }
+    if (!*found) {
+        return fail(store::missing_item_error(item_id));
+    }
+    return {};
+}
+
 } // namespace
+
+Status check_ioc_add_usage(const std::optional<std::string>& type, std::optional<std::int64_t> item_id)
+{
+    if (!item_id) {
+        return fail(usage_error(std::string(ADD_NEEDS_ITEM)));
+    }
+    if (type) {
+        if (auto known = ioc_type_of_word(*type); !known) {
+            return fail(usage_error(known.error().message));
+        }
+    }
+    return {};
+}
+
+Status check_ioc_import_usage(std::optional<std::int64_t> item_id)
+{
+    if (!item_id) {
+        return fail(usage_error(std::string(IMPORT_NEEDS_ITEM)));
+    }
+    return {};
+}
 
 Status run_ioc_add(store::StoreConnection& connection, const std::string& value, const std::optional<std::string>& type,
                    std::optional<std::int64_t> item_id)
 {
-    if (!item_id) {
-        return fail(usage_error(std::string(ADD_NEEDS_ITEM)));
+    if (auto usage = check_ioc_add_usage(type, item_id); !usage) {
+        return usage;
+    }
+    if (auto item = check_item(connection, *item_id); !item) {
+        return item;
     }
     std::vector<ParsedIoc> iocs;
     if (type) {
@@ -39,8 +78,7 @@ Status run_ioc_add(store::StoreConnection& connection, const std::string& value,
         iocs = parse_ioc_list(value);
     }
     if (iocs.empty()) {
-        console::err_line(ADD_NOTHING_VALID);
-        return {};
+        return fail(std::string(ADD_NOTHING_VALID));
     }
     auto inserted = insert_iocs(connection, *item_id, iocs);
     if (!inserted) {
@@ -52,8 +90,11 @@ Status run_ioc_add(store::StoreConnection& connection, const std::string& value,
 
 Status run_ioc_import(store::StoreConnection& connection, const std::string& file, std::optional<std::int64_t> item_id)
 {
-    if (!item_id) {
-        return fail(usage_error(std::string(IMPORT_NEEDS_ITEM)));
+    if (auto usage = check_ioc_import_usage(item_id); !usage) {
+        return usage;
+    }
+    if (auto item = check_item(connection, *item_id); !item) {
+        return item;
     }
     auto text = read_utf8_file(file);
     if (!text) {
@@ -61,8 +102,7 @@ Status run_ioc_import(store::StoreConnection& connection, const std::string& fil
     }
     const auto iocs = parse_ioc_list(*text);
     if (iocs.empty()) {
-        console::err_line(fmt::format(IMPORT_NOTHING_VALID, file));
-        return {};
+        return fail(fmt::format(IMPORT_NOTHING_VALID, file));
     }
     auto inserted = insert_iocs(connection, *item_id, iocs);
     if (!inserted) {

@@ -347,6 +347,8 @@ UrlhausProvider::UrlhausProvider(std::string auth_key, std::string base_url, std
 {
 }
 
+bool UrlhausProvider::asks_about(std::string_view ioc_type) const { return urlhaus_query(ioc_type).has_value(); }
+
 LookupOutcome UrlhausProvider::lookup(std::string_view value, std::string_view ioc_type) const
 {
     const auto query = urlhaus_query(ioc_type);

@@ -66,6 +66,8 @@ public:
     [[nodiscard]] LookupOutcome lookup(std::string_view value, std::string_view ioc_type) const override;
 
     [[nodiscard]] std::string_view name() const override { return "urlhaus"; }
+    /// True for the kinds that have a query: ip, domain, url, md5 and sha256.
+    [[nodiscard]] bool asks_about(std::string_view ioc_type) const override;
 
     [[nodiscard]] const std::string& auth_key() const { return m_auth_key; }
     [[nodiscard]] const std::string& base_url() const { return m_base_url; }

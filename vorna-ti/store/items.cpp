@@ -1,6 +1,7 @@
 #include "store/items.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
 
 #include "platform/unicode_text.h"
 
@@ -21,6 +22,7 @@ const std::string UPSERT_SINGLE_SQL = "INSERT INTO items(\n"
                                       "            content=excluded.content";
 const std::string LOAD_TEXT_SQL =
     "SELECT IFNULL(title,''), IFNULL(item_url,''), IFNULL(content,'') FROM items WHERE id = ?1";
+const std::string ITEM_EXISTS_SQL = "SELECT 1 FROM items WHERE id = ?1";
 const std::string STORE_SUMMARY_SQL = "UPDATE items SET summary = ?1 WHERE id = ?2";
 
 void bind_optional_text(SQLite::Statement& statement, int index, const std::optional<std::string>& value)
@@ -99,13 +101,27 @@ Status upsert_single_item(StoreConnection& connection, std::string_view source, 
     return transaction->commit();
 }
 
+Error missing_item_error(std::int64_t item_id) { return Error(fmt::format("no item with id {}", item_id)); }
+
+Result<bool> item_exists(StoreConnection& connection, std::int64_t item_id)
+{
+    return guarded([&]() -> Result<bool> {
+        auto& lookup = connection.cached(ITEM_EXISTS_SQL);
+        lookup.bind(1, item_id);
+        const bool found = lookup.executeStep();
+        lookup.reset();
+        return found;
+    });
+}
+
 Result<ItemText> load_item_text(StoreConnection& connection, std::int64_t item_id)
 {
     return guarded([&]() -> Result<ItemText> {
         auto& load = connection.cached(LOAD_TEXT_SQL);
         load.bind(1, item_id);
         if (!load.executeStep()) {
-            return fail(no_rows_error());
+            load.reset();
+            return fail(missing_item_error(item_id));
         }
         ItemText item{load.getColumn(0).getString(), load.getColumn(1).getString(), load.getColumn(2).getString()};
         load.reset();

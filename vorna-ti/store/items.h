@@ -35,7 +35,13 @@ struct ItemText {
     std::string content;
 };
 
-/// The stored text of item `item_id`; "Query returned no rows" when there is no such item.
+/// The error of a run given an item id that names no stored item: "no item with id {id}".
+Error missing_item_error(std::int64_t item_id);
+
+/// Whether an item with id `item_id` is stored; the store's error when the lookup fails.
+Result<bool> item_exists(StoreConnection& connection, std::int64_t item_id);
+
+/// The stored text of item `item_id`; `missing_item_error` when there is no such item.
 Result<ItemText> load_item_text(StoreConnection& connection, std::int64_t item_id);
 
 /// Writes the summary of item `item_id`; gives the number of rows changed (0 for no item).
