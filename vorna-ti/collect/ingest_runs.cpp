@@ -154,7 +154,7 @@ Result<std::vector<std::string>> read_feed_list(const std::string& path)
     if (!feed_text) {
         return fail(feed_text.error().message);
     }
-    auto feeds = store::parse_feeds(*feed_text);
+    auto feeds = store::parse_feeds(*feed_text, path);
     if (!feeds) {
         return fail(feeds.error());
     }
