@@ -104,7 +104,8 @@ LookupOutcome parse_virus_total_reply(std::string_view body)
     try {
         root = Json::parse(body);
     } catch (const Json::exception& error) {
-        return LookupError::json(error.what());
+        // The reader's message quotes the body's last token, which may be most of the body.
+        return LookupError::json(http::body_excerpt(error.what()));
     }
     const Json* node = &root;
     for (const char* key : {"data", "attributes", "last_analysis_stats"}) {
