@@ -240,6 +240,8 @@ Result<std::string> protect(std::string_view plain)
 
 bool has_protection_header(std::string_view bytes) { return bytes.substr(0, MAGIC.size()) == MAGIC; }
 
+bool has_foreign_protection_header(std::string_view bytes) { return bytes.starts_with(FOREIGN_HEADER); }
+
 Result<std::string> unprotect(std::string_view bytes)
 {
     if (!has_protection_header(bytes) || bytes.size() < HEADER_SIZE + NONCE_SIZE + MAC_SIZE) {

@@ -27,6 +27,14 @@ Result<std::string> protect(std::string_view plain);
 /// True when `bytes` begins with the protected form's magic text.
 bool has_protection_header(std::string_view bytes);
 
+/// The bytes that begin a value protected by the Windows Data Protection API: its format
+/// version (1) and its provider's identifier. Such a value never opens here.
+inline constexpr std::string_view FOREIGN_HEADER{
+    "\x01\x00\x00\x00\xd0\x8c\x9d\xdf\x01\x15\xd1\x11\x8c\x7a\x00\xc0\x4f\xc2\x97\xeb", 20};
+
+/// True when `bytes` begin with FOREIGN_HEADER: a secret protected by another system.
+bool has_foreign_protection_header(std::string_view bytes);
+
 /// Opens a value made by `protect`. Fails when the header or version is wrong, the key file
 /// is missing or unreadable (it is never created here), or the value does not authenticate.
 Result<std::string> unprotect(std::string_view bytes);

@@ -19,11 +19,12 @@ struct TextDeleter {
     void operator()(char* text) const { curl_free(text); }
 };
 
-/// The part `which` of a parsed URL as the parser writes it; empty when it has none.
-inline std::string part(CURLU* handle, CURLUPart which)
+/// The part `which` of a parsed URL as the parser writes it (`flags` as curl_url_get takes
+/// them); empty when it has none.
+inline std::string part(CURLU* handle, CURLUPart which, unsigned int flags = 0)
 {
     char* raw = nullptr;
-    if (curl_url_get(handle, which, &raw, 0) != CURLUE_OK || raw == nullptr) {
+    if (curl_url_get(handle, which, &raw, flags) != CURLUE_OK || raw == nullptr) {
         return {};
     }
     const std::unique_ptr<char, TextDeleter> owned(raw);

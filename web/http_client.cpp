@@ -88,20 +88,30 @@ CURLcode global_init()
 }
 
 /// A URL parsed by libcurl's URL parser, so that the checks and the transfer read it alike.
+/// Scheme, host and port: what a secret header is bound to. Another port of the same host
+/// may be another user's service, and another scheme another server.
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port; ///< the scheme's default port when the URL names none
+
+    bool operator==(const Origin&) const = default;
+};
+
 struct ParsedUrl {
     curlu::Handle handle;
     std::string text;
-    std::string scheme;
-    std::string host;
+    Origin origin;
 };
 
-/// Completes a parsed handle: its text, lower-cased scheme and host.
+/// Completes a parsed handle: its text, lower-cased scheme and host, and its port.
 Result<ParsedUrl> describe(curlu::Handle handle)
 {
     ParsedUrl parsed;
     parsed.text = curlu::part(handle.get(), CURLUPART_URL);
-    parsed.scheme = text::ascii_lower(curlu::part(handle.get(), CURLUPART_SCHEME));
-    parsed.host = text::ascii_lower(curlu::part(handle.get(), CURLUPART_HOST));
+    parsed.origin.scheme = text::ascii_lower(curlu::part(handle.get(), CURLUPART_SCHEME));
+    parsed.origin.host = text::ascii_lower(curlu::part(handle.get(), CURLUPART_HOST));
+    parsed.origin.port = curlu::part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     parsed.handle = std::move(handle);
     return parsed;
 }
@@ -137,22 +147,35 @@ bool is_allowed_scheme(std::string_view scheme) { return scheme == "http" || sch
 
 } // namespace
 
-std::string display_url(const std::string& text)
+std::string display_url(std::string_view text)
 {
-    if (text.find('@') == std::string::npos) {
-        return text;
+    std::string whole(text);
+    if (whole.find('@') == std::string::npos) {
+        return whole;
     }
     curlu::Handle handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return text;
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, whole.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return whole;
     }
     if (curlu::part(handle.get(), CURLUPART_USER).empty() && curlu::part(handle.get(), CURLUPART_PASSWORD).empty()) {
-        return text;
+        return whole;
     }
     const std::string user(REDACTED_USER);
     curl_url_set(handle.get(), CURLUPART_USER, user.c_str(), 0);
     curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
     return curlu::part(handle.get(), CURLUPART_URL);
+}
+
+std::string body_excerpt(std::string_view body)
+{
+    if (body.size() <= BODY_EXCERPT_LIMIT) {
+        return std::string(body);
+    }
+    std::size_t cut = BODY_EXCERPT_LIMIT;
+    while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return fmt::format("{}... [body cut: {} of {} bytes shown]", body.substr(0, cut), cut, body.size());
 }
 
 namespace {
@@ -576,15 +599,16 @@ Result<Response> Client::send(const Request& request) const
     if (!first_url) {
         return fail(send_error(request.url, first_url.error().message));
     }
-    if (!is_allowed_scheme(first_url->scheme)) {
-        return fail(send_error(request.url, fmt::format("URL scheme \"{}\" is not allowed (only http and https)", first_url->scheme)));
+    if (!is_allowed_scheme(first_url->origin.scheme)) {
+        return fail(send_error(request.url, fmt::format("URL scheme \"{}\" is not allowed (only http and https)",
+                                                        first_url->origin.scheme)));
     }
 
     std::optional<Clock::time_point> deadline;
     if (m_options.timeout.count() > 0) {
         deadline = Clock::now() + m_options.timeout;
     }
-    const std::string origin_host = first_url->host;
+    const Origin origin = first_url->origin;
     Hop hop{request.method, std::move(*first_url), request.headers, request.body};
     bool secrets_dropped = false;
 
@@ -618,13 +642,12 @@ Result<Response> Client::send(const Request& request) const
         if (!next) {
             return fail(redirect_error(hop.url.text, next.error().message));
         }
-        if (!is_allowed_scheme(next->scheme)) {
-            return fail(redirect_error(hop.url.text, fmt::format("redirect to a URL whose scheme \"{}\" is not allowed (only http and https)",
-                                                                 next->scheme)));
+        if (!is_allowed_scheme(next->origin.scheme)) {
+            return fail(redirect_error(
+                hop.url.text, fmt::format("redirect to a URL whose scheme \"{}\" is not allowed (only http and https)",
+                                          next->origin.scheme)));
         }
-        const bool changes_host = next->host != origin_host;
-        const bool downgrades = hop.url.scheme == "https" && next->scheme == "http";
-        if (!secrets_dropped && (changes_host || downgrades)) {
+        if (!secrets_dropped && next->origin != origin) {
             std::erase_if(hop.headers, [&](const Header& header) { return is_secret_header(header.first, request.secret_headers); });
             secrets_dropped = true;
         }

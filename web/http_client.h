@@ -29,8 +29,8 @@ struct ClientOptions {
     std::string ca_file;                          ///< extra CA bundle (tests); empty: the system's
 };
 
-/// One request. On a redirect to another host than the first request's (or from https to
-/// http) the secret headers are dropped for the rest of the request: those named in
+/// One request. On a redirect to another origin than the first request's (another scheme,
+/// host or port) the secret headers are dropped for the rest of the request: those named in
 /// `secret_headers`, and every header whose name holds "auth", "key", "token", "secret",
 /// "cookie" or "password" (all compared case-insensitively).
 struct Request {
@@ -66,8 +66,17 @@ std::string status_line(long status);
 /// "HTTP status client error (404 Not Found) for url (https://example.com/feed)".
 Error status_error(const Response& response);
 
-/// `url` as messages show it: a user name or password in it becomes "***", never shown.
-std::string display_url(const std::string& url);
+/// The URL as every message of the program shows it: a user name or password in it is
+/// replaced by "***", never shown ("http://***@host/hook"); other text is given unchanged.
+std::string display_url(std::string_view text);
+
+/// The most bytes of a peer's body that an error text shows.
+inline constexpr std::size_t BODY_EXCERPT_LIMIT = 300;
+
+/// What an error text shows of a peer's body: the body itself when it has at most
+/// BODY_EXCERPT_LIMIT bytes, else its first bytes up to that limit (cut before a character
+/// that would not fit) and "... [body cut: {shown} of {size} bytes shown]".
+std::string body_excerpt(std::string_view body);
 
 /// Fields in application/x-www-form-urlencoded form: "a=1&b=x+y" (blank as "+", bytes other
 /// than ASCII letters, digits and "*-._" percent-encoded). Also serves for query strings.

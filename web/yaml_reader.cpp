@@ -1,5 +1,7 @@
 #include "web/yaml_reader.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,6 +15,9 @@ namespace {
 
 constexpr std::string_view NULL_TAG = "tag:yaml.org,2002:null";
 constexpr std::size_t DESCRIBED_TEXT_LIMIT = 40;
+
+/// What a reader's copy of a node costs besides its text: about a std::string.
+constexpr std::uint64_t NODE_WEIGHT = 32;
 
 std::string at(const Mark& mark) { return fmt::format(" at line {} column {}", mark.line, mark.column); }
 
@@ -86,15 +91,18 @@ private:
     bool m_has_event = false;
 };
 
-/// Builds the tree from the events of one document.
+/// Builds the tree from the events of one document. Every node is weighed as a reader
+/// would copy it (NODE_WEIGHT and the bytes of its text), an alias as the whole node it
+/// repeats: what the aliases add may not pass `alias_budget`.
 class TreeBuilder {
 public:
-    Status add(std::shared_ptr<Node> node, const std::string& anchor)
+    TreeBuilder(std::uint64_t alias_budget, std::string_view source) : m_alias_budget(alias_budget), m_source(source) {}
+
+    Status add_scalar(std::shared_ptr<Node> node, const std::string& anchor)
     {
-        if (!anchor.empty()) {
-            m_anchors[anchor] = node;
-        }
-        return add_shared(std::move(node));
+        const std::uint64_t weight = NODE_WEIGHT + node->value.size();
+        m_weight += weight;
+        return add(std::move(node), anchor, weight);
     }
 
     Status add_alias(const std::string& anchor, const Mark& mark)
@@ -103,7 +111,16 @@ public:
         if (found == m_anchors.end()) {
             return fail(fmt::format("unknown anchor `{}`{}", anchor, at(mark)));
         }
-        return add_shared(found->second);
+        const Anchored& anchored = found->second;
+        // Both stay far below overflow: the budget is checked at every alias.
+        m_alias_weight += anchored.weight;
+        m_weight += anchored.weight;
+        if (m_alias_weight > m_alias_budget) {
+            const std::string_view source = m_source.empty() ? std::string_view("the text") : m_source;
+            return fail(
+                fmt::format("aliases in {} expand it beyond {} bytes; refused{}", source, m_alias_budget, at(mark)));
+        }
+        return add_shared(anchored.node);
     }
 
     Status open(std::shared_ptr<Node> node, std::string anchor)
@@ -111,7 +128,8 @@ public:
         if (m_stack.size() >= MAX_DEPTH) {
             return fail(fmt::format("nesting deeper than {} levels{}", MAX_DEPTH, at(node->mark)));
         }
-        m_stack.push_back(Frame{std::move(node), nullptr, std::move(anchor)});
+        m_weight += NODE_WEIGHT;
+        m_stack.push_back(Frame{std::move(node), nullptr, std::move(anchor), m_weight - NODE_WEIGHT});
         return {};
     }
 
@@ -121,7 +139,7 @@ public:
         m_stack.pop_back();
         // An anchor names its collection only once the collection is complete, so a
         // collection cannot contain itself.
-        return add(std::move(frame.node), frame.anchor);
+        return add(std::move(frame.node), frame.anchor, m_weight - frame.weight_before);
     }
 
     NodePtr root() const { return m_root; }
@@ -131,7 +149,21 @@ private:
         std::shared_ptr<Node> node;
         NodePtr pending_key;
         std::string anchor;
+        std::uint64_t weight_before = 0;
     };
+
+    struct Anchored {
+        NodePtr node;
+        std::uint64_t weight = 0; ///< the node with everything in it, aliases expanded
+    };
+
+    Status add(std::shared_ptr<Node> node, const std::string& anchor, std::uint64_t weight)
+    {
+        if (!anchor.empty()) {
+            m_anchors[anchor] = Anchored{node, weight};
+        }
+        return add_shared(std::move(node));
+    }
 
     Status add_shared(NodePtr node)
     {
@@ -152,8 +184,12 @@ private:
     }
 
     std::vector<Frame> m_stack;
-    std::unordered_map<std::string, NodePtr> m_anchors;
+    std::unordered_map<std::string, Anchored> m_anchors;
     NodePtr m_root;
+    std::uint64_t m_alias_budget;
+    std::string_view m_source;
+    std::uint64_t m_weight = 0;       ///< every node so far, aliases expanded
+    std::uint64_t m_alias_weight = 0; ///< what the aliases so far added
 };
 
 std::shared_ptr<Node> new_node(NodeKind kind, const yaml_event_t& event, const yaml_char_t* tag)
@@ -211,10 +247,10 @@ std::string Node::describe() const
     return fmt::format("string \"{}\"", shortened(value));
 }
 
-Result<NodePtr> parse_document(std::string_view text)
+Result<NodePtr> parse_document(std::string_view text, std::string_view source)
 {
     EventParser parser(text);
-    TreeBuilder builder;
+    TreeBuilder builder(std::max<std::uint64_t>(ALIAS_EXPANSION_FACTOR * text.size(), ALIAS_EXPANSION_FLOOR), source);
     int documents = 0;
     for (;;) {
         auto event = parser.next();
@@ -239,7 +275,7 @@ Result<NodePtr> parse_document(std::string_view text)
             auto node = new_node(NodeKind::Scalar, e, e.data.scalar.tag);
             node->value = text_of(e.data.scalar.value, e.data.scalar.length);
             node->plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-            if (auto added = builder.add(std::move(node), text_of(e.data.scalar.anchor)); !added) {
+            if (auto added = builder.add_scalar(std::move(node), text_of(e.data.scalar.anchor)); !added) {
                 return fail(added.error());
             }
             break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,10 +54,18 @@ struct Node {
 /// Deepest nesting of sequences and mappings that `parse_document` accepts.
 inline constexpr std::size_t MAX_DEPTH = 256;
 
+/// Readers copy what an alias repeats, so the aliases of a document may add at most this
+/// many times the text's size (weighed as `parse_document` says), or ALIAS_EXPANSION_FLOOR
+/// for short texts.
+inline constexpr std::uint64_t ALIAS_EXPANSION_FACTOR = 16;
+inline constexpr std::uint64_t ALIAS_EXPANSION_FLOOR = 1u << 20;
+
 /// Parses text that holds at most one document. A null pointer when the text holds no
 /// document at all (empty, or only comments). Errors: the parser's problem with its
-/// position, a second document, an alias to an unknown anchor, nesting beyond MAX_DEPTH.
-Result<NodePtr> parse_document(std::string_view text);
+/// position, a second document, an alias to an unknown anchor, nesting beyond MAX_DEPTH,
+/// aliases that expand the document beyond its budget (each node weighs its text's bytes
+/// and 32 more; the message names `source`, the file's name, when given).
+Result<NodePtr> parse_document(std::string_view text, std::string_view source = {});
 
 /// The error for a node of the wrong kind: "invalid type: {found}, expected {expected}"
 /// and the node's position.

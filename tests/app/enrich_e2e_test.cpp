@@ -13,6 +13,7 @@
 #include "store/connection.h"
 #include "support/cli_runner.h"
 #include "support/fixture_server.h"
+#include "support/temp_dir.h"
 
 namespace vorna::testing {
 namespace {
@@ -21,6 +22,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr const char* URLHAUS_KEY = "e2e-urlhaus-key-31337";
+constexpr const char* VT_KEY = "e2e-vt-key-27182";
 
 class EnrichCommand : public ::testing::Test {
 protected:
@@ -123,6 +125,59 @@ TEST_F(EnrichCommand, AnIndicatorNoServiceIsAskedAboutIsNoAnswer)
     EXPECT_THAT(run.err, Not(HasSubstr("CVE-2024-0001")));
     EXPECT_TRUE(run.err.ends_with("\nError: every enrichment lookup failed (1 failed, none answered)\n")) << run.err;
     EXPECT_EQ(enrichment_row(), "absent");
+
+TEST_F(EnrichCommand, KeysDoNotFollowARedirectToAnotherPort)
+{
+    seed_indicator("ip", "203.0.113.7");
+    // Both services answer 307 to the same host on another port: another origin.
+    FixtureServer virus_total;
+    FixtureServer elsewhere;
+    urlhaus.post("/v1/host/", [target = elsewhere.url("/v1/host/")](const httplib::Request&, httplib::Response& res) {
+        res.status = 307;
+        res.set_header("Location", target);
+    });
+    virus_total.redirect("/api/v3/ip_addresses/203.0.113.7", elsewhere.url("/vt/203.0.113.7"), 307);
+    elsewhere.post("/v1/host/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"query_status":"ok","firstseen":"2024-03-02 10:11:12 UTC","url_count":"2"})",
+                        "application/json");
+    });
+    elsewhere.serve("/vt/203.0.113.7", read_file(fixtures_dir() / "enrichment" / "vt_ip_address.json"),
+                    "application/json");
+
+    const auto run = sandbox.run({"enrich-iocs"}, {{"URLHAUS_AUTH_KEY", URLHAUS_KEY},
+                                                   {"URLHAUS_BASE", urlhaus.base_url()},
+                                                   {"VT_API_KEY", VT_KEY},
+                                                   {"VORNA_VT_API_ROOT", virus_total.base_url()}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    // Both answers came from the second port.
+    EXPECT_EQ(enrichment_row(), "203.0.113.7|ip|20|4|2024-03-02 10:11:12 UTC|1|-");
+
+    ASSERT_EQ(urlhaus.requests().size(), 1u);
+    EXPECT_EQ(urlhaus.requests()[0].header("Auth-Key"), URLHAUS_KEY);
+    ASSERT_EQ(virus_total.requests().size(), 1u);
+    EXPECT_EQ(virus_total.requests()[0].header("x-apikey"), VT_KEY);
+    const auto followed = elsewhere.requests();
+    ASSERT_EQ(followed.size(), 2u);
+    for (const auto& request : followed) {
+        SCOPED_TRACE(request.path);
+        EXPECT_FALSE(request.header("Auth-Key"));
+        EXPECT_FALSE(request.header("x-apikey"));
+    }
+}
+
+TEST_F(EnrichCommand, AKeyProtectedByAnotherSystemIsNotSentAndTheFileStaysAsItIs)
+{
+    seed_indicator("ip", "203.0.113.7");
+    // A Windows data-protection blob, as a secrets file written there holds it.
+    const std::string blob = "AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAAbWFkZSBvbiBhbm90aGVyIHN5c3RlbQ==";
+    const std::string secrets = "{\n  \"vt_api_key\": null,\n  \"urlhaus_api_key\": \"" + blob + "\",\n  \"ver\": 1\n}";
+    const auto file = sandbox.write_config("secrets.json", secrets);
+
+    const auto run = sandbox.run({"enrich-iocs"}, {{"URLHAUS_BASE", urlhaus.base_url()}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "No VT or URLHaus API keys configured; skipping IOC enrichment.\n");
+    EXPECT_TRUE(urlhaus.requests().empty());
+    EXPECT_EQ(read_file(file), secrets);
 }
 
 } // namespace

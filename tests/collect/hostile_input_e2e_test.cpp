@@ -152,5 +152,35 @@ TEST_F(HostileInputE2e, FilesReadWholeStopAtTheLimitAndNameTheFile)
         << yara.err;
 }
 
+TEST_F(HostileInputE2e, AliasesThatWouldMultiplyAConfigurationFileAreRefused)
+{
+    // About 3 MB: one 60 000-character scalar anchored once and aliased a million times,
+    // some 60 GB once every alias is copied.
+    std::string bomb = "x: &a " + std::string(60000, 'x') + "\nfeeds: [*a";
+    bomb.reserve(bomb.size() + 3000000);
+    for (int i = 1; i < 1000000; ++i) {
+        bomb += ",*a";
+    }
+    bomb += "]\n";
+    // What aliases may add: sixteen times the file's size.
+    const std::string refused =
+        " expand it beyond " + std::to_string(16 * bomb.size()) + " bytes; refused at line 2 column ";
+
+    const auto feeds = sandbox.write_config("feeds.yaml", bomb).string();
+    auto run = sandbox.run_with_memory_limit(1024, {"list"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("Error: aliases in " + feeds + refused)) << run.err.substr(0, 500);
+
+    // The source metadata is optional: its file is reported and the run goes on.
+    sandbox.write_default_config();
+    const auto sources = sandbox.write_work_file("bomb-sources.yaml", bomb).string();
+    run = sandbox.run_with_memory_limit(1024, {"--sources", sources, "list"});
+    EXPECT_EQ(run.status, 0) << run.err.substr(0, 500);
+    EXPECT_NE(run.err.find("[sources] parse error in " + sources + ": aliases in " + sources + refused),
+              std::string::npos)
+        << run.err.substr(0, 500);
+}
+
 } // namespace
 } // namespace vorna::testing

@@ -265,5 +265,35 @@ TEST_F(AutoExportE2e, FailuresEndTheRunWithStatusOne)
     EXPECT_EQ(no_feeds.out, "");
 }
 
+TEST_F(AutoExportE2e, TheWebhookPasswordAndALongRefusalStayOutOfTheOutput)
+{
+    // The receiver's password in the URL, and a refusal whose page runs to a megabyte.
+    const std::string with_password =
+        "http://hook-user:" + std::string(SECRET_TOKEN) + "@" + m_site.url("/hook").substr(7);
+    const std::string shown = "http://***@" + m_site.url("/hook").substr(7);
+    m_site.post("/hook", [this](const httplib::Request&, httplib::Response& res) {
+        res.status = m_hook_status.load();
+        if (res.status >= 300) {
+            res.set_content(std::string(1 << 20, 'x'), "text/plain");
+        }
+    });
+
+    const auto pushed = sandbox.run(auto_export_args({"--out-dir", "out", "--webhook-url", with_password}));
+    ASSERT_EQ(pushed.status, 0) << pushed.err;
+    EXPECT_TRUE(pushed.out.ends_with("[+] Webhook push ok -> " + shown + "\n")) << pushed.out;
+    expect_no_secret(pushed);
+    EXPECT_EQ(m_site.requests_for("/hook").size(), 1U);
+
+    m_hook_status = 500;
+    const auto refused = sandbox.run(auto_export_args({"--out-dir", "out", "--webhook-url", with_password}));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("Error: webhook POST failed: 500 Internal Server Error " + std::string(300, 'x') +
+                               "... [body cut: 300 of 1048576 bytes shown]\n"),
+              std::string::npos)
+        << refused.err.substr(0, 2000);
+    EXPECT_LT(refused.err.size(), 4096U);
+    expect_no_secret(refused);
+}
+
 } // namespace
 } // namespace vorna::testing

@@ -212,6 +212,11 @@ TEST(VirusTotalReply, BodiesThatAreNotJsonFailToDecode)
         EXPECT_EQ(error->kind(), LookupError::Kind::Json);
         EXPECT_FALSE(error->detail().empty());
     }
+    // The reader quotes the token it stopped in: of an unclosed megabyte string, a cut part.
+    const auto unclosed = error_of(indicators::parse_virus_total_reply("{\"data\": \"" + std::string(1 << 20, 'x')));
+    ASSERT_TRUE(unclosed);
+    EXPECT_LT(unclosed->detail().size(), 2 * http::BODY_EXCERPT_LIMIT);
+    EXPECT_NE(unclosed->detail().find("... [body cut: "), std::string::npos) << unclosed->detail();
 }
 
 class VirusTotalLookup : public ::testing::Test {
@@ -349,6 +354,18 @@ TEST_F(VirusTotalLookup, KeyIsNotFollowedToAnotherHost)
     const auto run = traced_lookup(provider(), "44d88612fea8a8f36de82e1278abb02f", "md5");
     EXPECT_EQ(answer_of(run.outcome).vt_hits, 4);
     const auto followed = server.requests_for("/elsewhere");
+    ASSERT_EQ(followed.size(), 1u);
+    EXPECT_FALSE(followed[0].header("x-apikey"));
+}
+
+TEST_F(VirusTotalLookup, KeyIsNotFollowedToAnotherPortOfTheSameHost)
+{
+    FixtureServer other;
+    server.redirect("/api/v3/files/44d88612fea8a8f36de82e1278abb02f", other.url("/elsewhere"), 307);
+    other.serve("/elsewhere", fixture("vt_ip_address.json"), "application/json");
+    const auto run = traced_lookup(provider(), "44d88612fea8a8f36de82e1278abb02f", "md5");
+    EXPECT_EQ(answer_of(run.outcome).vt_hits, 4);
+    const auto followed = other.requests_for("/elsewhere");
     ASSERT_EQ(followed.size(), 1u);
     EXPECT_FALSE(followed[0].header("x-apikey"));
 }

@@ -191,6 +191,7 @@ TEST_F(SecretsTest, AKeyTypedByHandIsProtectedOnFirstRead)
         {"a hex key, which is valid Base64", HEX_KEY},
         {"Base64 without padding", "YQ"},
         {"a key with blanks", " my key "},
+        {"Base64 of the other system's version number alone", "AQAAAA=="},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,6 +221,31 @@ TEST_F(SecretsTest, AProtectedValueThatDoesNotOpenIsAbsent)
     std::filesystem::remove(*key_protection::user_key_folder() / "secrets.key");
     EXPECT_EQ(read_virus_total_key(config()), std::nullopt);
     EXPECT_EQ(content(), mine);
+}
+
+TEST_F(SecretsTest, AValueProtectedByAnotherSystemIsAbsentAndTheFileStaysAsItIs)
+{
+    // A Windows data-protection blob: its header, its master key version, then the rest.
+    const std::string blob = base64_encode(std::string(key_protection::FOREIGN_HEADER) +
+                                           std::string("\x01\x00\x00\x00", 4) + std::string(146, '\x5a'));
+    ASSERT_TRUE(blob.starts_with("AQAAANCMnd8BFdERjHoAwE/Cl+s"));
+    const struct Case {
+        const char* name;
+        std::string stored;
+    } cases[] = {
+        {"as written there", blob},
+        {"with a line break in its Base64", blob.substr(0, 64) + "\r\n" + blob.substr(64)},
+        {"with a trailing line feed", blob + "\n"},
+        {"without its padding", blob.substr(0, blob.find('='))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = format_secret_cfg(SecretCfg{c.stored, c.stored, 1});
+        write(text);
+        EXPECT_EQ(read_virus_total_key(config()), std::nullopt);
+        EXPECT_EQ(read_urlhaus_key(config()), std::nullopt);
+        EXPECT_EQ(content(), text);
+    }
 }
 
 TEST_F(SecretsTest, AnUnparsableFileIsReplacedOnTheNextStore)

@@ -14,14 +14,26 @@ constexpr std::string_view DEFAULT_SOURCES = "meta:\n  example.org:\n    publish
 constexpr std::string_view DEFAULT_ATTACK_MAP =
     "- technique_id: T1566\n  technique_name: Phishing\n  phrases: [phishing email]\n";
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+
 } // namespace
 
 const std::vector<std::string>& cleared_variables()
 {
     static const std::vector<std::string> names = {
-        "VT_API_KEY",    "URLHAUS_AUTH_KEY", "URLHAUS_API_KEY", "URLHAUS_BASE", "TWITTER_BEARER",
-        "VORNA_TI_DB",   "VORNA_TAXII_API_KEY", "VORNA_X_API_ROOT", "http_proxy",   "https_proxy",  "HTTP_PROXY",
-        "HTTPS_PROXY",   "all_proxy",        "ALL_PROXY",       "no_proxy",     "NO_PROXY",
+        "VT_API_KEY",          "URLHAUS_AUTH_KEY", "URLHAUS_API_KEY",   "URLHAUS_BASE", "TWITTER_BEARER", "VORNA_TI_DB",
+        "VORNA_TAXII_API_KEY", "VORNA_X_API_ROOT", "VORNA_VT_API_ROOT", "http_proxy",   "https_proxy",    "HTTP_PROXY",
+        "HTTPS_PROXY",         "all_proxy",        "ALL_PROXY",         "no_proxy",     "NO_PROXY",
     };
     return names;
 }
@@ -75,6 +87,18 @@ RunResult CliSandbox::run_with_stdout(const std::filesystem::path& out_file, con
                                            program().string()};
     shell_args.insert(shell_args.end(), args.begin(), args.end());
     return run_program("/bin/sh", shell_args, env);
+}
+
+RunResult CliSandbox::run_with_memory_limit(std::size_t megabytes, const std::vector<std::string>& args) const
+{
+    if (UNDER_ADDRESS_SANITIZER) {
+        // The sanitizer reserves far more address space than any limit would allow.
+        return run(args);
+    }
+    std::vector<std::string> shell_args{
+        "-c", "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"", program().string()};
+    shell_args.insert(shell_args.end(), args.begin(), args.end());
+    return run_program("/bin/sh", shell_args, {});
 }
 
 RunResult CliSandbox::run_program(const std::filesystem::path& program_path, const std::vector<std::string>& args,

@@ -47,6 +47,10 @@ public:
     RunResult run_with_stdout(const std::filesystem::path& out_file, const std::vector<std::string>& args,
                               const std::map<std::string, std::string>& env = {}) const;
 
+    /// As `run`, with the program's address space limited to `megabytes`: a run that would
+    /// need more fails to allocate. Under the address sanitizer the run has no limit.
+    RunResult run_with_memory_limit(std::size_t megabytes, const std::vector<std::string>& args) const;
+
     [[nodiscard]] const std::filesystem::path& root() const { return m_dir.path(); }
     [[nodiscard]] std::filesystem::path program() const { return m_dir.path() / "bin" / "vorna-ti"; }
     [[nodiscard]] std::filesystem::path config_dir() const { return m_dir.path() / "bin" / "config"; }

@@ -154,6 +154,58 @@ TEST_F(HttpClientTest, DropsSecretHeadersOnARedirectToAnotherHost)
     }
 }
 
+TEST_F(HttpClientTest, DropsSecretHeadersOnARedirectToAnotherPortOfTheSameHost)
+{
+    // Same scheme and host, another port: another origin, possibly another user's service.
+    FixtureServer other;
+    const struct Case {
+        const char* method;
+        int status;
+    } cases[] = {{"GET", 302}, {"GET", 307}, {"POST", 307}, {"POST", 308}};
+    const auto client = make_client();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status));
+        const std::string hop = "/hop-" + std::string(c.method) + std::to_string(c.status);
+        const std::string landing = "/landing-" + std::string(c.method) + std::to_string(c.status);
+        m_server.on(c.method, hop,
+                    [target = other.url(landing), status = c.status](const httplib::Request&, httplib::Response& res) {
+                        res.status = status;
+                        res.set_header("Location", target);
+                    });
+        other.on(c.method, landing,
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("landed", "text/plain"); });
+
+        Request request;
+        request.method = c.method;
+        request.url = m_server.url(hop);
+        request.headers = {
+            {"Authorization", "Bearer t0ken"}, {"Auth-Key", "k4y"}, {"x-apikey", "k3y"}, {"X-Trace", "kept"}};
+        if (std::string_view(c.method) == "POST") {
+            request.body = "host=203.0.113.7";
+        }
+        const auto response = client->send(request);
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(response->body, "landed");
+        const auto landed = other.requests_for(landing);
+        ASSERT_EQ(landed.size(), 1u);
+        EXPECT_EQ(landed[0].method, c.method);
+        for (const char* name : {"Authorization", "Auth-Key", "x-apikey"}) {
+            SCOPED_TRACE(name);
+            EXPECT_FALSE(landed[0].header(name));
+        }
+        EXPECT_EQ(landed[0].header("X-Trace"), "kept");
+    }
+
+    // The same origin written out in full keeps them.
+    m_server.redirect("/to-self", m_server.url("/self"), 307);
+    m_server.serve("/self", "self");
+    Request request;
+    request.url = m_server.url("/to-self");
+    request.headers = {{"Authorization", "Bearer t0ken"}};
+    ASSERT_TRUE(client->send(request));
+    EXPECT_EQ(m_server.requests_for("/self").at(0).header("Authorization"), "Bearer t0ken");
+}
+
 TEST_F(HttpClientTest, DecodesContentCodingsAndCharsets)
 {
     m_server.get("/gzip", [](const httplib::Request&, httplib::Response& res) {
@@ -422,6 +474,46 @@ TEST(HttpTextTest, StatusLinesAndFormEncoding)
     for (const auto& c : forms) {
         SCOPED_TRACE(c.encoded);
         EXPECT_EQ(form_urlencode(c.fields), c.encoded);
+    }
+}
+
+TEST(HttpTextTest, ShownUrlsAndBodies)
+{
+    const struct UrlCase {
+        const char* url;
+        const char* shown;
+    } urls[] = {
+        {"http://user:PASS@host.example/hook", "http://***@host.example/hook"},
+        {"https://admin:Password0@127.0.0.1:8443/taxii2/?q=1", "https://***@127.0.0.1:8443/taxii2/?q=1"},
+        {"http://token@host.example/", "http://***@host.example/"},
+        {"http://:secret@host.example/", "http://***@host.example/"},
+        {"https://host.example/a@b", "https://host.example/a@b"},
+        {"https://host.example/feed.xml", "https://host.example/feed.xml"},
+        {"not a url", "not a url"},
+    };
+    for (const auto& c : urls) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(display_url(c.url), c.shown);
+    }
+
+    const std::string cyrillic = "\xD0\x96"; // two bytes
+    const struct BodyCase {
+        const char* name;
+        std::string body;
+        std::string shown;
+    } bodies[] = {
+        {"empty", "", ""},
+        {"at the limit", std::string(BODY_EXCERPT_LIMIT, 'a'), std::string(BODY_EXCERPT_LIMIT, 'a')},
+        {"one byte over", std::string(BODY_EXCERPT_LIMIT + 1, 'a'),
+         std::string(BODY_EXCERPT_LIMIT, 'a') + "... [body cut: 300 of 301 bytes shown]"},
+        {"a megabyte", std::string(1 << 20, 'b'),
+         std::string(BODY_EXCERPT_LIMIT, 'b') + "... [body cut: 300 of 1048576 bytes shown]"},
+        {"a character across the limit", std::string(BODY_EXCERPT_LIMIT - 1, 'c') + cyrillic + "tail",
+         std::string(BODY_EXCERPT_LIMIT - 1, 'c') + "... [body cut: 299 of 305 bytes shown]"},
+    };
+    for (const auto& c : bodies) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(body_excerpt(c.body), c.shown);
     }
 }
 

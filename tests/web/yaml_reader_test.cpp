@@ -1,5 +1,6 @@
 #include "web/yaml_reader.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace vorna::yaml {
@@ -84,6 +85,63 @@ TEST(YamlReader, AliasesShareTheirNode)
     const auto root = parse_ok("base: &b {x: 1}\ncopy: *b\n");
     ASSERT_TRUE(root);
     EXPECT_EQ(root->entries[0].second, root->entries[1].second);
+}
+
+TEST(YamlReader, AliasesMayNotMultiplyTheDocument)
+{
+    // One long scalar anchored once and aliased `count` times.
+    const auto repeated = [](std::size_t count, std::size_t padding = 0) {
+        std::string text = "big: &a " + std::string(60000, 'x') + "\npad: " + std::string(padding, 'p') + "\nlist: [";
+        for (std::size_t i = 0; i < count; ++i) {
+            text += i == 0 ? "*a" : ", *a";
+        }
+        return text + "]\n";
+    };
+    // Ten times ten times ... of a ten-item list: small text, huge expansion.
+    std::string laughs = "l0: &l0 [a, a, a, a, a, a, a, a, a, a]\n";
+    for (int level = 1; level <= 8; ++level) {
+        laughs += fmt::format("l{}: &l{} [", level, level);
+        for (int i = 0; i < 10; ++i) {
+            laughs += fmt::format("{}*l{}", i == 0 ? "" : ", ", level - 1);
+        }
+        laughs += "]\n";
+    }
+    // Shared metadata, as in a sources file: many aliases, each small.
+    std::string shared = "vendor: &v {publisher: Example, country: US, confidence: high}\nmeta:\n";
+    for (int i = 0; i < 2000; ++i) {
+        shared += fmt::format("  host{}.example: *v\n", i);
+    }
+
+    const struct Case {
+        const char* name;
+        std::string text;
+        const char* error; // nullptr: parses
+    } cases[] = {
+        // 17 copies of 60 032 bytes stay within the 1 MiB that any text may reach; 18 do not.
+        {"a long scalar 17 times", repeated(17), nullptr},
+        {"a long scalar 18 times", repeated(18),
+         "aliases in feeds.yaml expand it beyond 1048576 bytes; refused at line 3 column "},
+        // Beyond that the budget is sixteen times the text's size (here 260 000 bytes and more).
+        {"a long scalar 60 times in a larger text", repeated(60, 200000), nullptr},
+        {"a long scalar 70 times in a larger text", repeated(70, 200000), "aliases in feeds.yaml expand it beyond 416"},
+        {"nested lists", laughs, "aliases in feeds.yaml expand it beyond 1048576 bytes; refused at line "},
+        {"shared metadata", shared, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parse_document(c.text, "feeds.yaml");
+        if (c.error == nullptr) {
+            EXPECT_TRUE(parsed) << parsed.error().message;
+        } else {
+            ASSERT_FALSE(parsed);
+            EXPECT_TRUE(parsed.error().message.starts_with(c.error)) << parsed.error().message;
+        }
+    }
+
+    const auto unnamed = parse_document(repeated(18));
+    ASSERT_FALSE(unnamed);
+    EXPECT_TRUE(unnamed.error().message.starts_with("aliases in the text expand it beyond "))
+        << unnamed.error().message;
 }
 
 TEST(YamlReader, RecordsAndValues)

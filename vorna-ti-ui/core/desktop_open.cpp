@@ -8,6 +8,7 @@
 #include "platform/child_process.h"
 #include "platform/console.h"
 #include "platform/unicode_text.h"
+#include "web/http_client.h"
 
 namespace vorna::ui {
 
@@ -61,7 +62,7 @@ Status open_item_url(std::string_view stored_url)
     // The address always begins with "http://" or "https://", so the opener can never take
     // it for an option or a local file.
     launch_detached(std::move(*url), [stored = std::string(stored_url)](const std::string& error) {
-        console::err_line(fmt::format("Open failed: {} (url={})", error, stored));
+        console::err_line(fmt::format("Open failed: {} (url={})", error, http::display_url(stored)));
     });
     return {};
 }

@@ -14,6 +14,7 @@
 #include "core/text_wrap.h"
 #include "platform/console.h"
 #include "view/widgets.h"
+#include "web/http_client.h"
 
 namespace vorna::ui {
 
@@ -211,7 +212,8 @@ void draw_item_grid(const std::vector<ItemListRow>& rows, std::optional<std::int
         ImGui::AlignTextToFramePadding();
         if (hyperlink(row.title)) {
             if (auto opened = open_item_url(row.url); !opened) {
-                console::err_line(fmt::format("Open failed: {} (url={})", opened.error().message, row.url));
+                console::err_line(
+                    fmt::format("Open failed: {} (url={})", opened.error().message, http::display_url(row.url)));
             }
         }
         ImGui::TableNextColumn();

@@ -39,7 +39,7 @@ Result<std::vector<std::string>> load_feed_list(const std::string& path)
     if (!text) {
         return fail(text.error());
     }
-    auto feeds = store::parse_feeds(*text);
+    auto feeds = store::parse_feeds(*text, path);
     if (!feeds) {
         return fail(feeds.error());
     }

@@ -23,7 +23,7 @@ ArticleFetch fetch_gated(const std::string& link, const GetFunction& get)
 {
     auto response = polite_get_with(link, get);
     if (!response) {
-        warn(fmt::format("[!] Fetch error (BC guard): {} -> {}", link, response.error().message));
+        warn(fmt::format("[!] Fetch error (BC guard): {} -> {}", http::display_url(link), response.error().message));
         return std::nullopt;
     }
     return std::move(response->body);
@@ -33,11 +33,12 @@ std::string retry_after_429(const std::string& link, const GetFunction& get)
 {
     auto response = get(link);
     if (!response) {
-        warn(fmt::format("[!] fetch failed after retry: {} -> {}", link, response.error().message));
+        warn(fmt::format("[!] fetch failed after retry: {} -> {}", http::display_url(link), response.error().message));
         return {};
     }
     if (response->status >= 400 && response->status <= 599) {
-        warn(fmt::format("[!] bad status after retry: {} -> {}", link, http::status_error(*response).message));
+        warn(fmt::format("[!] bad status after retry: {} -> {}", http::display_url(link),
+                         http::status_error(*response).message));
         return {};
     }
     return std::move(response->body);
@@ -74,7 +75,7 @@ ArticleFetch fetch_article_with(const std::string& link, const GetFunction& get)
 
     auto response = get(link);
     if (!response) {
-        warn(fmt::format("[!] fetch failed: {} -> {}", link, response.error().message));
+        warn(fmt::format("[!] fetch failed: {} -> {}", http::display_url(link), response.error().message));
         return std::string();
     }
     const long status = response->status;
@@ -85,7 +86,7 @@ ArticleFetch fetch_article_with(const std::string& link, const GetFunction& get)
     if (status >= 200 && status <= 299) {
         return std::move(response->body);
     }
-    warn(fmt::format("[!] bad status: {} -> {}", link, http::status_line(status)));
+    warn(fmt::format("[!] bad status: {} -> {}", http::display_url(link), http::status_line(status)));
     return std::string();
 }
 

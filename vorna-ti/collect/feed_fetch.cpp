@@ -34,7 +34,7 @@ std::optional<std::string> cut_text_notice(const FeedEntry& entry, const std::st
     if (!entry.text_cut) {
         return std::nullopt;
     }
-    return fmt::format("[!] entry text cut, its entities expand beyond the limit: {}", link);
+    return fmt::format("[!] entry text cut, its entities expand beyond the limit: {}", http::display_url(link));
 }
 
 } // namespace vorna::collect

@@ -58,7 +58,7 @@ void collect_entry(const FeedTask& task, std::string_view prefix, const std::str
     }
     const auto link = entry_link(entry);
     if (!link) {
-        warn(fmt::format("[!] entry without link in {}", task.feed_url));
+        warn(fmt::format("[!] entry without link in {}", http::display_url(task.feed_url)));
         return;
     }
     if (const auto notice = cut_text_notice(entry, *link)) {
@@ -85,7 +85,8 @@ void run_feed_task(const FeedTask& task, std::string_view prefix)
 {
     auto feed = fetch_and_parse(task.feed_url, *task.client);
     if (!feed) {
-        console::err_line(fmt::format("{} fetch_and_parse failed for {}: {}", prefix, text::escape_controls(task.feed_url),
+        console::err_line(fmt::format("{} fetch_and_parse failed for {}: {}", prefix,
+                                      text::escape_controls(http::display_url(task.feed_url)),
                                       text::escape_controls(feed.error().message)));
         return;
     }

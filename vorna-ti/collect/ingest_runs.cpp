@@ -56,11 +56,12 @@ EntryOutcome ingest_single_feed_entry(store::StoreConnection& connection, const 
     // Links and answers come from the feed's and the pages' servers: every line shows them escaped.
     const auto link = entry_link(entry);
     if (!link) {
-        warn(fmt::format("[!] entry without link in {}", feed_url));
+        warn(fmt::format("[!] entry without link in {}", http::display_url(feed_url)));
         return EntryOutcome::Skipped;
     }
     if (link->find('|') != std::string::npos) {
-        warn(fmt::format("[!] bad url candidate (has '|'): {}  feed={}", *link, feed_url));
+        warn(fmt::format("[!] bad url candidate (has '|'): {}  feed={}", http::display_url(*link),
+                         http::display_url(feed_url)));
         return EntryOutcome::Skipped;
     }
     if (const auto notice = cut_text_notice(entry, *link)) {
@@ -69,19 +70,19 @@ EntryOutcome ingest_single_feed_entry(store::StoreConnection& connection, const 
     std::string page;
     auto response = client.get(*link);
     if (!response) {
-        warn(fmt::format("[!] fetch failed: {} -> {}", *link, response.error().message));
+        warn(fmt::format("[!] fetch failed: {} -> {}", http::display_url(*link), response.error().message));
     } else if (is_error_status(response->status)) {
-        warn(fmt::format("[!] bad status: {} -> {}", *link, http::status_error(*response).message));
+        warn(fmt::format("[!] bad status: {} -> {}", http::display_url(*link), http::status_error(*response).message));
     } else {
         page = std::move(response->body);
     }
     if (page.empty()) {
-        warn(fmt::format("[!] empty html, skipping: {}", *link));
+        warn(fmt::format("[!] empty html, skipping: {}", http::display_url(*link)));
         return EntryOutcome::Skipped;
     }
     const std::string text = summarizer::extract_main_text(page);
     if (text::is_blank(text)) {
-        warn(fmt::format("[!] no extractable content, skipping: {}", *link));
+        warn(fmt::format("[!] no extractable content, skipping: {}", http::display_url(*link)));
         return EntryOutcome::Skipped;
     }
     static const store::SourceMetaMap NO_META;
@@ -154,7 +155,7 @@ Result<std::vector<std::string>> read_feed_list(const std::string& path)
     if (!feed_text) {
         return fail(feed_text.error().message);
     }
-    auto feeds = store::parse_feeds(*feed_text);
+    auto feeds = store::parse_feeds(*feed_text, path);
     if (!feeds) {
         return fail(feeds.error());
     }
@@ -273,7 +274,8 @@ Status run_ingest_single(const std::string& db_path, const http::Client& client,
         !stored) {
         return fail(stored.error());
     }
-    console::out_line(text::escape_controls(fmt::format("[ingest:url] source='{}' url={} title='{}'", source, args.url,
+    console::out_line(text::escape_controls(fmt::format("[ingest:url] source='{}' url={} title='{}'", source,
+                                                        http::display_url(args.url),
                                                         meta.title ? *meta.title : std::string("<none>"))));
     console::out_line(fmt::format("[DEBUG] opening DB at {}", db_path));
     return {};

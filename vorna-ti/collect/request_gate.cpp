@@ -103,7 +103,7 @@ std::chrono::seconds gated_backoff(std::optional<std::uint64_t> retry_after, int
 
 Error http_status_error(long status, const std::string& url)
 {
-    return Error(fmt::format("HTTP {} for {}", http::status_line(status), url));
+    return Error(fmt::format("HTTP {} for {}", http::status_line(status), http::display_url(url)));
 }
 
 Result<http::Response> polite_get(const std::string& url, const http::Client& client)

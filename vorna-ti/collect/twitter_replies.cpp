@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "web/http_client.h"
 #include "web/json_member.h"
 
 namespace vorna::collect {
@@ -30,7 +31,8 @@ Result<json> parse_body(std::string_view body)
     try {
         return json::parse(body);
     } catch (const json::exception& exception) {
-        return fail(std::string(DECODE_ERROR_PREFIX) + reader_message(exception));
+        // The reader's message quotes the body's last token, which may be most of the body.
+        return fail(std::string(DECODE_ERROR_PREFIX) + http::body_excerpt(reader_message(exception)));
     }
 }
 

@@ -225,9 +225,9 @@ Result<std::optional<std::uint8_t>> read_page_size(const yaml::NodePtr& root, st
 
 } // namespace
 
-Result<TwitterSettings> parse_twitter_settings(std::string_view text)
+Result<TwitterSettings> parse_twitter_settings(std::string_view text, std::string_view source)
 {
-    auto document = yaml::parse_document(text);
+    auto document = yaml::parse_document(text, source);
     if (!document) {
         return fail(document.error());
     }
@@ -260,7 +260,7 @@ Result<TwitterSettings> read_twitter_settings(const std::string& path)
     if (!vorna::text::is_valid_utf8(*content)) {
         return fail(std::string(INVALID_UTF8_MESSAGE));
     }
-    return parse_twitter_settings(*content);
+    return parse_twitter_settings(*content, path);
 }
 
 std::optional<std::string> pick_bearer_option(const std::optional<std::string>& cli_bearer,

@@ -27,8 +27,9 @@ struct TwitterSettings {
 
 /// Parses the text of twitter.yaml. Errors: the YAML reader's message; a key written twice;
 /// a `max_results` integer above 255 ("max_results {} in twitter.yaml is out of range (0 to 255)").
-/// A document that is no mapping (empty, a list) gives no settings.
-Result<TwitterSettings> parse_twitter_settings(std::string_view text);
+/// A document that is no mapping (empty, a list) gives no settings. `source` names the file in
+/// the reader's messages that need it.
+Result<TwitterSettings> parse_twitter_settings(std::string_view text, std::string_view source = {});
 
 /// Reads the file at `path` as written (relative to the working folder) and parses it. A
 /// file that cannot be read gives the system's message, one that is no UTF-8

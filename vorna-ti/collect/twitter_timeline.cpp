@@ -81,7 +81,7 @@ std::int64_t unix_seconds(Instant instant)
 
 std::string body_error(std::string_view lead, const http::Response& response)
 {
-    return fmt::format("{}{}", lead, response.body);
+    return fmt::format("{}{}", lead, http::body_excerpt(response.body));
 }
 
 void wait_seconds(std::uint64_t seconds)
@@ -100,8 +100,8 @@ std::optional<std::string> resolve_user_id(const UserTimelineArgs& args, store::
         return std::nullopt;
     }
     if (response->status < 200 || response->status > 299) {
-        warn(fmt::format("[twitter] {}: resolve id failed {} {}", args.username,
-                                      http::status_line(response->status), response->body));
+        warn(fmt::format("[twitter] {}: resolve id failed {} {}", args.username, http::status_line(response->status),
+                         http::body_excerpt(response->body)));
         return std::nullopt;
     }
     auto id = parse_user_lookup_reply(response->body);
@@ -240,7 +240,7 @@ Result<http::Response> twitter_get_with_retry(const http::Client& client, const 
         if (status == STATUS_TOO_MANY_REQUESTS) {
             if (rate_limit_waits >= MAX_RATE_LIMIT_WAITS) {
                 return fail(fmt::format("Twitter 429 Too Many Requests \u2013 still rate limited after {} waits. {}",
-                                        rate_limit_waits, response->body));
+                                        rate_limit_waits, http::body_excerpt(response->body)));
             }
             ++rate_limit_waits;
             const auto wait = rate_limit_wait(response->header(RESET_HEADER), unix_seconds(now_utc()), attempt);
@@ -255,7 +255,7 @@ Result<http::Response> twitter_get_with_retry(const http::Client& client, const 
         if (status == STATUS_FORBIDDEN) {
             return fail(body_error("Twitter 403 Forbidden \u2013 plan/permissions block endpoint. ", *response));
         }
-        return fail(fmt::format("Twitter HTTP {}: {}", http::status_line(status), response->body));
+        return fail(fmt::format("Twitter HTTP {}: {}", http::status_line(status), http::body_excerpt(response->body)));
     }
 }
 

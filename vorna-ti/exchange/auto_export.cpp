@@ -145,9 +145,10 @@ Status push_iocs_webhook(const http::Client& client, const std::string& webhook_
         return fail(response.error());
     }
     if (!is_success(response->status)) {
-        return fail(fmt::format("webhook POST failed: {} {}", http::status_line(response->status), response->body));
+        return fail(fmt::format("webhook POST failed: {} {}", http::status_line(response->status),
+                                http::body_excerpt(response->body)));
     }
-    console::out_line(fmt::format("[+] Webhook push ok -> {}", webhook_url));
+    console::out_line(fmt::format("[+] Webhook push ok -> {}", http::display_url(webhook_url)));
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/terminal_text.h"
 #include "store/columns.h"
+#include "web/http_client.h"
 #include "web/table.h"
 
 namespace vorna::exchange {
@@ -82,8 +83,8 @@ std::string render_recent_items(const std::vector<RecentItemRow>& rows)
     for (const auto& row : rows) {
         cells.push_back({std::to_string(++number), shown(row.title.value_or("")), shown(row.source),
                          shown(row.author.value_or("")), shown(row.published_at.value_or("")),
-                         shown(row.confidence.value_or(std::string(DEFAULT_CONFIDENCE))), shown(row.country.value_or("")),
-                         shown(row.item_url)});
+                         shown(row.confidence.value_or(std::string(DEFAULT_CONFIDENCE))),
+                         shown(row.country.value_or("")), shown(http::display_url(row.item_url))});
     }
     return table::render(list_style(), list_header(), cells);
 }

@@ -114,7 +114,8 @@ std::string encode_path_segment(std::string_view segment)
 /// The JSON failure of an answer, as every request of the run reports it.
 Error json_failure(const std::string& url, std::string_view reason, std::string_view body)
 {
-    return Error(fmt::format(JSON_FAILURE, http::display_url(url), reason, body));
+    return Error(
+        fmt::format(JSON_FAILURE, http::display_url(url), http::body_excerpt(reason), http::body_excerpt(body)));
 }
 
 /// One GET with the TAXII headers; the body of a 2xx answer.
@@ -131,8 +132,8 @@ Result<std::string> fetch_taxii_body(const http::Client& client, const std::stri
         return fail(response.error());
     }
     if (response->status < 200 || response->status > 299) {
-        return fail(
-            fmt::format(HTTP_FAILURE, http::status_line(response->status), http::display_url(url), response->body));
+        return fail(fmt::format(HTTP_FAILURE, http::status_line(response->status), http::display_url(url),
+                                http::body_excerpt(response->body)));
     }
     return std::move(response->body);
 }
@@ -424,8 +425,8 @@ Result<CollectionList> read_collection_list(const nlohmann::json& answer)
         return fail("invalid collection list: missing member \"collections\"");
     }
     if (!collections->is_array()) {
-        return fail(fmt::format("invalid collection list: \"collections\" is {}, expected an array",
-                                collections->type_name()));
+        return fail(
+            fmt::format("invalid collection list: \"collections\" is {}, expected an array", collections->type_name()));
     }
     CollectionList list;
     std::size_t index = 0;

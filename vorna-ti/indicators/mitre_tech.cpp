@@ -97,9 +97,9 @@ std::string needle_of(std::string_view phrase)
 
 } // namespace
 
-Result<std::vector<TechRule>> parse_attack_map(std::string_view text)
+Result<std::vector<TechRule>> parse_attack_map(std::string_view text, std::string_view source)
 {
-    auto root = yaml::parse_document(text);
+    auto root = yaml::parse_document(text, source);
     if (!root) {
         return fail(root.error());
     }
@@ -130,7 +130,7 @@ Result<std::vector<TechRule>> load_attack_map(const std::string& path)
     if (!text) {
         return fail(text.error().with_context(fmt::format(READ_CONTEXT, path)));
     }
-    auto rules = parse_attack_map(*text);
+    auto rules = parse_attack_map(*text, path);
     if (!rules) {
         return fail(rules.error().with_context(std::string(PARSE_CONTEXT)));
     }

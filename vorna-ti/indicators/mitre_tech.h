@@ -40,8 +40,9 @@ struct TechniqueHit {
 
 /// Parses the text of attack_map.yaml: one document whose top level is a sequence of mappings
 /// with the keys technique_id, technique_name and phrases (other keys ignored). Errors carry
-/// the reader's message (missing key, repeated key, wrong shape, syntax).
-Result<std::vector<TechRule>> parse_attack_map(std::string_view text);
+/// the reader's message (missing key, repeated key, wrong shape, syntax); `source` names the
+/// file in the reader's messages that need it.
+Result<std::vector<TechRule>> parse_attack_map(std::string_view text, std::string_view source = {});
 
 /// Reads and parses attack_map.yaml at `path` (used unchanged). Errors: "failed to read attack
 /// map yaml at '{path}'" with the system's message as cause, or "failed to parse

@@ -304,7 +304,8 @@ Result<UrlhausReply> decode_urlhaus_reply(UrlhausReplyKind kind, std::string_vie
     try {
         root = Json::parse(body, watch);
     } catch (const Json::exception& error) {
-        return fail(std::string(error.what()));
+        // The reader's message quotes the body's last token, which may be most of the body.
+        return fail(http::body_excerpt(error.what()));
     }
     if (!root.is_object()) {
         return fail(fmt::format("invalid type: {}, expected {}", describe(root), record_name(kind)));

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/console.h"
+#include "platform/dotenv.h"
 #include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
 #include "web/http_client.h"
@@ -103,7 +104,8 @@ LookupOutcome parse_virus_total_reply(std::string_view body)
     try {
         root = Json::parse(body);
     } catch (const Json::exception& error) {
-        return LookupError::json(error.what());
+        // The reader's message quotes the body's last token, which may be most of the body.
+        return LookupError::json(http::body_excerpt(error.what()));
     }
     const Json* node = &root;
     for (const char* key : {"data", "attributes", "last_analysis_stats"}) {
@@ -168,7 +170,7 @@ LookupOutcome VirusTotalProvider::lookup(std::string_view value, std::string_vie
         return LookupError::skipped();
     }
     if (response->status != 200) {
-        return LookupError::http(fmt::format("VT {} {}", status, request.url));
+        return LookupError::http(fmt::format("VT {} {}", status, http::display_url(request.url)));
     }
 
     // The reply is read as JSON bytes whatever charset it declares.
@@ -182,7 +184,12 @@ LookupOutcome VirusTotalProvider::lookup(std::string_view value, std::string_vie
 
 std::shared_ptr<VirusTotalProvider> new_virustotal_provider(const std::filesystem::path& config_folder)
 {
-    return std::make_shared<VirusTotalProvider>(store::read_virus_total_key(config_folder).value_or(std::string()));
+    std::string base = dotenv::utf8_variable(VIRUS_TOTAL_ROOT_VARIABLE).value_or(std::string());
+    if (base.empty()) {
+        base = std::string(VIRUS_TOTAL_BASE_URL);
+    }
+    return std::make_shared<VirusTotalProvider>(store::read_virus_total_key(config_folder).value_or(std::string()),
+                                                std::move(base));
 }
 
 } // namespace vorna::indicators

@@ -15,8 +15,10 @@
 namespace vorna::indicators {
 
 /// The service's scheme and host; the API paths follow it directly. Tests point a provider
-/// elsewhere through its constructor.
+/// elsewhere through its constructor, and runs of the program through the variable
+/// VIRUS_TOTAL_ROOT_VARIABLE when it is set and not empty.
 inline constexpr std::string_view VIRUS_TOTAL_BASE_URL = "https://www.virustotal.com";
+inline constexpr std::string_view VIRUS_TOTAL_ROOT_VARIABLE = "VORNA_VT_API_ROOT";
 
 /// The user agent and whole-request timeout of the client that each lookup builds.
 inline constexpr std::string_view VIRUS_TOTAL_USER_AGENT = "VorNA-TI/0.1";
@@ -55,7 +57,8 @@ private:
 };
 
 /// The provider with VT_API_KEY when it is set and not blank (untrimmed), else the key of
-/// the secrets file in `config_folder`, else the empty key. Never fails; prints nothing.
+/// the secrets file in `config_folder`, else the empty key; its base URL from
+/// VIRUS_TOTAL_ROOT_VARIABLE, else VIRUS_TOTAL_BASE_URL. Never fails; prints nothing.
 std::shared_ptr<VirusTotalProvider> new_virustotal_provider(
     const std::filesystem::path& config_folder = store::default_config_folder());
 

@@ -9,6 +9,7 @@
 #include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
 #include "store/items.h"
+#include "web/http_client.h"
 
 namespace vorna::store {
 
@@ -81,7 +82,7 @@ Status list_item_artifacts(StoreConnection& connection, std::string_view item_ur
     return guarded([&]() -> Status {
         SQLite::Statement query(connection.db(), LIST_ARTIFACTS_SQL);
         query.bind(1, std::string(item_url));
-        console::out_line(fmt::format("Artifacts for {}", item_url));
+        console::out_line(fmt::format("Artifacts for {}", http::display_url(item_url)));
         while (query.executeStep()) {
             // Names come from rule files and pages: none may drive the terminal.
             console::out_line(text::escape_controls(fmt::format(" - {}: {} ({} bytes)", required_text(query, 0),

@@ -59,9 +59,9 @@ std::string confidence_label(std::string_view confidence)
     return "Medium";
 }
 
-Result<Feeds> parse_feeds(std::string_view yaml_text)
+Result<Feeds> parse_feeds(std::string_view yaml_text, std::string_view source)
 {
-    auto root = yaml::parse_document(yaml_text);
+    auto root = yaml::parse_document(yaml_text, source);
     if (!root) {
         return fail(root.error());
     }
@@ -89,9 +89,9 @@ Result<Feeds> parse_feeds(std::string_view yaml_text)
     return feeds;
 }
 
-Result<Sources> parse_sources(std::string_view yaml_text)
+Result<Sources> parse_sources(std::string_view yaml_text, std::string_view source)
 {
-    auto root = yaml::parse_document(yaml_text);
+    auto root = yaml::parse_document(yaml_text, source);
     if (!root) {
         return fail(root.error());
     }
@@ -129,7 +129,7 @@ Result<Feeds> read_feeds_file(const std::filesystem::path& path)
     if (!text) {
         return fail(fmt::format("cannot read {}: {}", path.string(), text.error().message));
     }
-    return parse_feeds(*text);
+    return parse_feeds(*text, path.string());
 }
 
 Result<Sources> read_sources_file(const std::filesystem::path& path)
@@ -138,7 +138,7 @@ Result<Sources> read_sources_file(const std::filesystem::path& path)
     if (!text) {
         return fail(fmt::format("cannot read {}: {}", path.string(), text.error().message));
     }
-    return parse_sources(*text);
+    return parse_sources(*text, path.string());
 }
 
 Sources load_source_meta(const std::string& sources_path)
@@ -165,7 +165,8 @@ Sources load_source_meta(const std::string& sources_path, const std::filesystem:
         if (!text && text.error().failure == ReadFailure::CannotOpen) {
             continue;
         }
-        Result<Sources> sources = text ? parse_sources(*text) : Result<Sources>(fail(text.error().message));
+        Result<Sources> sources =
+            text ? parse_sources(*text, candidate.string()) : Result<Sources>(fail(text.error().message));
         if (sources) {
             return std::move(*sources);
         }

@@ -48,11 +48,12 @@ std::string normalize_host_key(std::string_view host);
 std::string confidence_label(std::string_view confidence);
 
 /// Reads the text of feeds.yaml; the YAML reader's error (key names, expectation texts and
-/// the position) when it is not a `Feeds` record.
-Result<Feeds> parse_feeds(std::string_view yaml_text);
+/// the position) when it is not a `Feeds` record. `source` names the file in the reader's
+/// messages that need it.
+Result<Feeds> parse_feeds(std::string_view yaml_text, std::string_view source = {});
 
 /// Reads the text of sources.yaml; the YAML reader's error when it is not a `Sources` record.
-Result<Sources> parse_sources(std::string_view yaml_text);
+Result<Sources> parse_sources(std::string_view yaml_text, std::string_view source = {});
 
 /// Reads a feed list file; an error when it cannot be opened or read or does not parse.
 Result<Feeds> read_feeds_file(const std::filesystem::path& path);

@@ -51,9 +51,10 @@ Result<std::string> unprotect_secret(std::string_view protected_bytes);
 
 /// VT_API_KEY when it is set and not blank (untrimmed), else the key of the secrets file;
 /// nothing when neither gives one. Never fails. A file value in this user's protected form
-/// is opened; a protected value that does not open (another user's, a lost key) gives
-/// nothing and the file is left as it is; any other value is a key typed by hand: it is
-/// protected and written back, and the key is given unchanged.
+/// is opened; a protected value that does not open (another user's, a lost key) and a value
+/// protected by another system (the Windows Data Protection API) give nothing and the file
+/// is left as it is; any other value is a key typed by hand: it is protected and written
+/// back, and the key is given unchanged.
 std::optional<std::string> read_virus_total_key(const std::filesystem::path& config_folder = default_config_folder());
 
 /// URLHAUS_AUTH_KEY when it is set and not blank, else the file's key; nothing otherwise.

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/terminal_text.h"
 #include "store/items.h"
+#include "web/http_client.h"
 
 namespace vorna::store {
 
@@ -96,7 +97,7 @@ Status list_item_tags(StoreConnection& connection, std::string_view item_url)
     return guarded([&]() -> Status {
         SQLite::Statement query(connection.db(), LIST_TAGS_SQL);
         query.bind(1, std::string(item_url));
-        console::out_line(fmt::format("Tags for {}", item_url));
+        console::out_line(fmt::format("Tags for {}", http::display_url(item_url)));
         while (query.executeStep()) {
             console::out_line(text::escape_controls(fmt::format(" - {} ({})", text_or_empty(query, 0), text_or_empty(query, 1))));
         }
@@ -122,7 +123,7 @@ Status find_items_by_tag(StoreConnection& connection, std::string_view name, std
             // Sources, titles and links come from feeds: none may drive the terminal.
             console::out_line(text::escape_controls(
                 fmt::format(" - [{}] {}  ({})", text_or_empty(query, 0), text_or_empty(query, 1), text_or_empty(query, 3))));
-            console::out_line(text::escape_controls(fmt::format("   {}", text_or_empty(query, 2))));
+            console::out_line(text::escape_controls(fmt::format("   {}", http::display_url(text_or_empty(query, 2)))));
         }
         return {};
     });
