@@ -12,6 +12,7 @@
 #include "cli/parse.h"
 #include "platform/console.h"
 #include "platform/task_set.h"
+#include "platform/terminal_text.h"
 
 namespace vorna::app {
 
@@ -26,7 +27,9 @@ constexpr int STATUS_INTERNAL_FAULT = 101;
 int report(const Error& error)
 {
     if (error.kind == ErrorKind::Usage) {
-        console::err_line(error.message);
+        // A refused argument is quoted back; like any other echo it must not reach the
+        // terminal as control characters.
+        console::err_line(text::escape_controls_per_line(error.message));
         return STATUS_USAGE;
     }
     console::err_line(format_error_report(error));

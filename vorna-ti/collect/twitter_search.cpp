@@ -7,6 +7,7 @@
 #include "collect/twitter_store.h"
 #include "collect/warn.h"
 #include "platform/console.h"
+#include "platform/terminal_text.h"
 #include "platform/time.h"
 #include "store/connection.h"
 
@@ -43,7 +44,8 @@ void run_search(const TweetSearchArgs& args)
     for (const auto& tweet : *tweets) {
         store_tweet(*connection, args.label, tweet, format_rfc3339(now_utc()));
     }
-    console::out_line(fmt::format("[+] Twitter {}: {} tweets stored", args.label, tweets->size()));
+    console::out_line(
+        text::escape_controls(fmt::format("[+] Twitter {}: {} tweets stored", args.label, tweets->size())));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "collect/twitter_store.h"
 #include "collect/warn.h"
 #include "platform/console.h"
+#include "platform/terminal_text.h"
 #include "platform/time.h"
 #include "store/connection.h"
 
@@ -162,7 +163,8 @@ void run_timeline(const UserTimelineArgs& args)
         // A checkpoint that cannot be written only makes the next run ask for this window again.
         (void)save_since_id(*connection, label, *page->newest_id);
     }
-    console::out_line(fmt::format("[+] Twitter @{}: {} tweets stored", args.username, page->posts.size()));
+    console::out_line(
+        text::escape_controls(fmt::format("[+] Twitter @{}: {} tweets stored", args.username, page->posts.size())));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "exchange/csv_query.h"
 #include "exchange/export_clauses.h"
 #include "platform/console.h"
+#include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
 #include "store/columns.h"
 
@@ -147,7 +148,7 @@ Status push_iocs_webhook(const http::Client& client, const std::string& webhook_
     if (!is_success(response->status)) {
         return fail(fmt::format("webhook POST failed: {} {}", http::status_line(response->status), response->body));
     }
-    console::out_line(fmt::format("[+] Webhook push ok -> {}", webhook_url));
+    console::out_line(text::escape_controls(fmt::format("[+] Webhook push ok -> {}", webhook_url)));
     return {};
 }
 
@@ -164,8 +165,8 @@ Status write_window_exports(store::StoreConnection& connection, const http::Clie
         !written) {
         return written;
     }
-    console::out_line(fmt::format("[+] Wrote {}", items_path));
-    console::out_line(fmt::format("[+] Wrote {}", iocs_path));
+    console::out_line(text::escape_controls(fmt::format("[+] Wrote {}", items_path)));
+    console::out_line(text::escape_controls(fmt::format("[+] Wrote {}", iocs_path)));
     if (!args.webhook_url) {
         return {};
     }

@@ -10,6 +10,7 @@
 
 #include "exchange/bounded_json.h"
 #include "platform/console.h"
+#include "platform/terminal_text.h"
 #include "store/connection.h"
 #include "store/sites.h"
 #include "web/json_member.h"
@@ -279,7 +280,7 @@ Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout
     if (!discovery) {
         return fail(discovery.error());
     }
-    console::out_line(fmt::format("[taxii] connected to {}", values.server));
+    console::out_line(text::escape_controls(fmt::format("[taxii] connected to {}", values.server)));
 
     auto root = resolve_url_reference(values.server, values.api_root);
     if (!root) {
@@ -296,7 +297,7 @@ Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout
     if (!chosen) {
         return fail("no collection found");
     }
-    console::out_line(fmt::format("[taxii] using collection: {}", chosen->id));
+    console::out_line(text::escape_controls(fmt::format("[taxii] using collection: {}", chosen->id)));
 
     auto objects_url = collection_objects_url(values.server, values.api_root, chosen->id);
     if (!objects_url) {
@@ -314,7 +315,7 @@ Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout
     if (!stored) {
         return stored;
     }
-    console::out_line(fmt::format("[taxii] stored into {}", values.db_path));
+    console::out_line(text::escape_controls(fmt::format("[taxii] stored into {}", values.db_path)));
     return {};
 }
 

@@ -22,6 +22,7 @@
 #include "exchange/bounded_json.h"
 #include "indicators/ioc_export.h"
 #include "platform/console.h"
+#include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
 
 namespace vorna::exchange {
@@ -362,7 +363,7 @@ TaxiiResponse handle_get_objects(const TaxiiServerState& state, const std::optio
             }
             return empty_envelope_response();
         }
-        console::err_line(fmt::format(STORE_FAILURE_LINE, readers->path(), failure.message));
+        console::err_line(text::escape_controls(fmt::format(STORE_FAILURE_LINE, readers->path(), failure.message)));
         return taxii_error_response(500, STORE_FAILURE_TITLE, STORE_FAILURE_DESCRIPTION);
     }
     readers->give_back(std::move(reader));

@@ -6,6 +6,7 @@
 #include "indicators/ioc_lines.h"
 #include "platform/console.h"
 #include "platform/file_io.h"
+#include "platform/terminal_text.h"
 
 namespace vorna::indicators {
 
@@ -31,7 +32,7 @@ Status run_ioc_add(store::StoreConnection& connection, const std::string& value,
         // A given kind takes the value as it stands: it is never read as an indicator line.
         auto typed = parse_typed_ioc(value, *type);
         if (!typed) {
-            console::err_line(typed.error().message);
+            console::err_line(text::escape_controls(typed.error().message));
         } else {
             iocs.push_back(std::move(*typed));
         }
@@ -61,14 +62,14 @@ Status run_ioc_import(store::StoreConnection& connection, const std::string& fil
     }
     const auto iocs = parse_ioc_list(*text);
     if (iocs.empty()) {
-        console::err_line(fmt::format(IMPORT_NOTHING_VALID, file));
+        console::err_line(text::escape_controls(fmt::format(IMPORT_NOTHING_VALID, file)));
         return {};
     }
     auto inserted = insert_iocs(connection, *item_id, iocs);
     if (!inserted) {
         return fail(inserted.error());
     }
-    console::err_line(fmt::format(IMPORT_DONE, *inserted, file, *item_id));
+    console::err_line(text::escape_controls(fmt::format(IMPORT_DONE, *inserted, file, *item_id)));
     return {};
 }
 
