@@ -201,8 +201,9 @@ Result<ExitStatus> wait_for(pid_t pid)
     return status;
 }
 
-/// Reads both pipes until both are closed.
-Status drain(Pipe& out_pipe, Pipe& err_pipe, std::string& out, std::string& err)
+/// Reads both pipes until both are closed, passing each piece of standard error to `on_err`.
+Status drain(Pipe& out_pipe, Pipe& err_pipe, std::string& out, std::string& err,
+             const std::function<void(std::string_view)>& on_err)
 {
     std::array<pollfd, 2> fds{pollfd{out_pipe.read_end.get(), POLLIN, 0}, pollfd{err_pipe.read_end.get(), POLLIN, 0}};
     std::array<std::string*, 2> sinks{&out, &err};
@@ -222,6 +223,9 @@ Status drain(Pipe& out_pipe, Pipe& err_pipe, std::string& out, std::string& err)
             const ssize_t count = ::read(fds[i].fd, buffer.data(), buffer.size());
             if (count > 0) {
                 sinks[i]->append(buffer.data(), static_cast<std::size_t>(count));
+                if (i == 1 && on_err) {
+                    on_err(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+                }
             } else if (count == 0 || errno != EINTR) {
                 fds[i].fd = -1;
                 --open;
@@ -260,7 +264,7 @@ Result<ChildOutcome> run(const ChildSpec& spec)
     (*err_pipe)->write_end.reset();
 
     ChildOutcome outcome;
-    const auto drained = drain(**out_pipe, **err_pipe, outcome.out, outcome.err);
+    const auto drained = drain(**out_pipe, **err_pipe, outcome.out, outcome.err, spec.on_error_output);
     // The child is waited for even when reading failed, so that it never lingers as a zombie.
     auto status = wait_for(*pid);
     if (!drained) {

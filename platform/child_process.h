@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,9 @@ struct ChildSpec {
     std::vector<std::pair<std::string, std::string>> extra_env;
     /// Inherited variables the child does not get (unless `extra_env` sets them).
     std::vector<std::string> removed_env = {};
+    /// Called by `run` with each piece of standard error as it arrives, before the child
+    /// has ended (a piece may end inside a line); the whole is captured all the same.
+    std::function<void(std::string_view)> on_error_output = {};
 };
 
 /// How a child ended: its exit code, or the signal that ended it.

@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
+#include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
 
 namespace vorna::dotenv {
@@ -21,6 +22,7 @@ namespace {
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr unsigned ROOT_USER = 0;
 constexpr std::string_view SKIPPED_LINE = "[!] Ignored {}: {}";
+constexpr std::string_view BAD_LINE = "[!] {}:{} does not parse; it and the lines after it are ignored";
 constexpr std::string_view NOT_OWNED_REASON = "owned by neither you nor root";
 constexpr std::string_view WRITABLE_REASON = "writable by group or others";
 
@@ -252,7 +254,7 @@ void load_dotenv()
         return;
     }
     const auto path = find_dotenv(here, [](const std::filesystem::path& skipped, std::string_view reason) {
-        console::err_line(fmt::format(SKIPPED_LINE, skipped.string(), reason));
+        console::err_line(text::escape_controls(fmt::format(SKIPPED_LINE, skipped.string(), reason)));
     });
     if (!path) {
         return;
@@ -270,11 +272,18 @@ void load_dotenv()
     ::close(fd);
     if (!content) {
         if (content.error().failure == ReadFailure::TooLarge) {
-            console::err_line(fmt::format(SKIPPED_LINE, path->string(), content.error().message));
+            console::err_line(
+                text::escape_controls(fmt::format(SKIPPED_LINE, path->string(), content.error().message)));
         }
         return;
     }
-    apply_assignments(parse_dotenv(*content).assignments);
+    const auto parsed = parse_dotenv(*content);
+    apply_assignments(parsed.assignments);
+    // Said aloud: a key below the bad line (a server's access key) would otherwise be
+    // missing without a trace.
+    if (parsed.bad_line) {
+        console::err_line(text::escape_controls(fmt::format(BAD_LINE, path->string(), *parsed.bad_line)));
+    }
 }
 
 } // namespace vorna::dotenv

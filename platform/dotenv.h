@@ -65,9 +65,10 @@ std::optional<std::string> utf8_variable(std::string_view name);
 void apply_assignments(const std::vector<Assignment>& assignments);
 
 /// Finds `.env` from the working folder upward and applies what it reads. A missing or
-/// unreadable file and a bad line are not errors and print nothing; a file passed over as
-/// untrusted, or one larger than files read whole may be, is named on a "[!] " line on
-/// standard error.
+/// unreadable file is not an error and prints nothing; a bad line is no error either, but
+/// is named on "[!] {path}:{line} does not parse; it and the lines after it are ignored";
+/// a file passed over as untrusted, or one larger than files read whole may be, is named on
+/// a "[!] " line on standard error.
 void load_dotenv();
 
 } // namespace vorna::dotenv

@@ -27,26 +27,53 @@ constexpr std::string_view TEMP_NAME_CHARACTERS = "abcdefghijklmnopqrstuvwxyzABC
 constexpr mode_t DEFAULT_NEW_FILE_MODE = 0666;
 constexpr unsigned PERMISSION_BITS = 07777;
 constexpr std::string_view INVALID_UTF8_MESSAGE = "stream did not contain valid UTF-8";
+constexpr std::string_view NOT_REGULAR_MESSAGE = "not a regular file";
+constexpr std::string_view NO_READER_MESSAGE = "a named pipe that no process reads";
 
 } // namespace
 
+Error FileReadError::error() const
+{
+    if (failure == ReadFailure::TooLarge) {
+        return Error(message);
+    }
+    return Error(fmt::format("cannot read {}: {}", path.string(), message));
+}
+
 tl::expected<std::string, FileReadError> read_whole_file(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK the open of a named pipe waits for a writer before the check below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        return tl::unexpected(FileReadError{ReadFailure::CannotOpen, std::strerror(errno)});
+        return tl::unexpected(FileReadError{ReadFailure::CannotOpen, std::strerror(errno), path});
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return tl::unexpected(FileReadError{ReadFailure::CannotRead, std::strerror(code), path});
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return tl::unexpected(
+            FileReadError{ReadFailure::NotRegular,
+                          S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : std::string(NOT_REGULAR_MESSAGE), path});
     }
     auto content = read_whole_open_file(fd, path);
     ::close(fd);
+    if (!content) {
+        content.error().path = path;
+    }
     return content;
 }
 
 tl::expected<std::string, FileReadError> read_whole_open_file(int fd, const std::filesystem::path& name)
 {
     const auto too_large = [&] {
-        return tl::unexpected(FileReadError{
-            ReadFailure::TooLarge, fmt::format("{} is larger than {} MiB, the limit for a file read whole", name.string(),
-                                               MAX_WHOLE_FILE_BYTES / (1024 * 1024))});
+        return tl::unexpected(FileReadError{ReadFailure::TooLarge,
+                                            fmt::format("{} is larger than {} MiB, the limit for a file read whole",
+                                                        name.string(), MAX_WHOLE_FILE_BYTES / (1024 * 1024)),
+                                            name});
     };
     // A regular file tells its size at once; devices and pipes are measured while reading.
     struct stat status {};
@@ -64,7 +91,7 @@ tl::expected<std::string, FileReadError> read_whole_open_file(int fd, const std:
             continue;
         }
         if (got < 0) {
-            return tl::unexpected(FileReadError{ReadFailure::CannotRead, std::strerror(errno)});
+            return tl::unexpected(FileReadError{ReadFailure::CannotRead, std::strerror(errno), name});
         }
         if (got == 0) {
             break;
@@ -77,14 +104,20 @@ tl::expected<std::string, FileReadError> read_whole_open_file(int fd, const std:
     return content;
 }
 
-Result<std::string> read_utf8_file(const std::filesystem::path& path)
+tl::expected<std::string, FileReadError> read_whole_utf8_file(const std::filesystem::path& path)
 {
     auto content = read_whole_file(path);
-    if (!content) {
-        return fail(std::move(content.error().message));
+    if (content && !text::is_valid_utf8(*content)) {
+        return tl::unexpected(FileReadError{ReadFailure::NotUtf8, std::string(INVALID_UTF8_MESSAGE), path});
     }
-    if (!text::is_valid_utf8(*content)) {
-        return fail(std::string(INVALID_UTF8_MESSAGE));
+    return content;
+}
+
+Result<std::string> read_utf8_file(const std::filesystem::path& path)
+{
+    auto content = read_whole_utf8_file(path);
+    if (!content) {
+        return fail(content.error().error());
     }
     return std::move(*content);
 }
@@ -101,10 +134,21 @@ WriteResult<AtomicFile> AtomicFile::create(const std::filesystem::path& path, st
         return refused(EISDIR);
     }
     if (exists && !S_ISREG(existing.st_mode)) {
-        // A device or a pipe cannot be renamed over: it is written as it is.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        // A device or a pipe cannot be renamed over: it is written as it is. Opened without
+        // O_NONBLOCK, a named pipe that nobody reads would hold the run for ever.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0 && errno == ENXIO && S_ISFIFO(existing.st_mode)) {
+            return tl::unexpected(FileWriteError{path, std::string(NO_READER_MESSAGE)});
+        }
         if (fd < 0) {
             return refused(errno);
+        }
+        // Once open, writes wait for the reader as they would on any pipe.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            const int code = errno;
+            ::close(fd);
+            return refused(code);
         }
         return AtomicFile(path, {}, fd);
     }

@@ -17,26 +17,39 @@ namespace vorna {
 /// indicator file, and small enough that a device such as /dev/zero cannot exhaust memory.
 inline constexpr std::size_t MAX_WHOLE_FILE_BYTES = std::size_t{64} * 1024 * 1024;
 
-/// Why a whole-file read failed.
-enum class ReadFailure { CannotOpen, CannotRead, TooLarge };
+/// Why a whole-file read failed. `NotRegular` is a pipe, device, socket or folder: a read
+/// of one may wait for ever or never end. `NotUtf8` only comes from the UTF-8 readers.
+enum class ReadFailure { CannotOpen, CannotRead, TooLarge, NotRegular, NotUtf8 };
 
 struct FileReadError {
     ReadFailure failure;
-    /// The operating system's description, e.g. "No such file or directory"; for a file
-    /// over the limit a text that names the file and the limit.
+    /// Why, without the file's name: the operating system's description (e.g. "No such file
+    /// or directory"), "not a regular file" or "stream did not contain valid UTF-8"; for a
+    /// file over the limit a text that names the file and the limit.
     std::string message;
+    /// The file as named by the caller.
+    std::filesystem::path path = {};
+
+    /// The error as reported, naming the file: "cannot read {path}: {message}"; the text
+    /// over the limit already names it and stands alone.
+    [[nodiscard]] Error error() const;
 };
 
-/// The whole content of a file as bytes, at most `MAX_WHOLE_FILE_BYTES` of them.
+/// The whole content of a regular file as bytes, at most `MAX_WHOLE_FILE_BYTES` of them.
+/// Anything else at the path is refused as `NotRegular` without waiting for it.
 tl::expected<std::string, FileReadError> read_whole_file(const std::filesystem::path& path);
 
 /// The same for a file the caller has opened (and keeps: the descriptor is not closed);
 /// `name` is the file's name for the error over the limit.
 tl::expected<std::string, FileReadError> read_whole_open_file(int fd, const std::filesystem::path& name);
 
-/// The whole content of a file that must be UTF-8 text. Errors: the operating system's
-/// message for a file that cannot be opened or read, "stream did not contain valid UTF-8"
-/// for other bytes.
+/// The whole content of a regular file that must be UTF-8 text; other bytes fail as
+/// `NotUtf8`.
+tl::expected<std::string, FileReadError> read_whole_utf8_file(const std::filesystem::path& path);
+
+/// The same with the error as reported (`FileReadError::error`), naming the file:
+/// "cannot read {path}: No such file or directory", "cannot read {path}: stream did not
+/// contain valid UTF-8".
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 /// Why a file could not be written: the file meant and the operating system's description.
@@ -57,7 +70,8 @@ using WriteResult = tl::expected<T, FileWriteError>;
 /// or partial one; an uncommitted temporary file is removed when the object ends. A
 /// destination that is a link is replaced at the file it names; one that is a device or a
 /// pipe (such as /dev/stdout) is written directly, and so is an existing file in a folder
-/// where no new file may be made.
+/// where no new file may be made; a named pipe that no process reads is refused, since
+/// opening it would wait for a reader for ever.
 class AtomicFile {
 public:
     /// Starts the file. A new file takes `mode` when given; otherwise the mode of the file

@@ -46,4 +46,20 @@ std::string escape_controls(std::string_view text)
     return out;
 }
 
+std::string escape_controls_per_line(std::string_view text)
+{
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        out +=
+            escape_controls(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) {
+            return out;
+        }
+        out += '\n';
+        start = end + 1;
+    }
+}
+
 } // namespace vorna::text

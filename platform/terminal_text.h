@@ -11,4 +11,8 @@ namespace vorna::text {
 /// can neither move the cursor, retitle the window nor break a line. Other text is kept.
 std::string escape_controls(std::string_view text);
 
+/// `escape_controls` on each line of a text made of several: the line feeds between the
+/// lines stay, everything else is escaped.
+std::string escape_controls_per_line(std::string_view text);
+
 } // namespace vorna::text

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "cli/records.h"
 #include "platform/time.h"
 #include "store/connection.h"
@@ -198,7 +200,7 @@ TEST(CliEndToEnd, StartUpFailuresGiveTheErrorReport)
         {"malformed attack map", true, true, "technique_id: [",
          "Error: failed to parse attack_map.yaml\n\nCaused by:\n    "},
         {"missing feed list", false, true, "- technique_id: T1\n  technique_name: n\n  phrases: []\n",
-         "Error: No such file or directory\n"},
+         "Error: cannot read feeds.yaml: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,7 +235,7 @@ TEST(CliEndToEnd, ConfigFolderFeedListWinsOverTheOption)
     std::filesystem::remove(sandbox.config_dir() / "feeds.yaml");
     run = sandbox.run({"--feeds", "missing.yaml", "list-tags", "--item-url", "u"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Error: No such file or directory\n");
+    EXPECT_EQ(run.err, "Error: cannot read missing.yaml: No such file or directory\n");
 
     sandbox.write_work_file("mine.yaml", "feeds:\n  - https://a.example/feed\n");
     run = sandbox.run({"--feeds", "mine.yaml", "list-tags", "--item-url", "u"});
@@ -242,7 +244,128 @@ TEST(CliEndToEnd, ConfigFolderFeedListWinsOverTheOption)
     sandbox.write_work_file("broken.yaml", "feeds: {a: 1}\n");
     run = sandbox.run({"--feeds", "broken.yaml", "list-tags", "--item-url", "u"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
+    EXPECT_TRUE(run.err.starts_with("Error: failed to parse broken.yaml\n\nCaused by:\n    ")) << run.err;
+
+    // The config folder's list is named by its full path, since the user did not name it.
+    sandbox.write_config("feeds.yaml", "feeds: [\n");
+    run = sandbox.run({"list-tags", "--item-url", "u"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("Error: failed to parse " + (sandbox.config_dir() / "feeds.yaml").string() +
+                                    "\n\nCaused by:\n    "))
+        << run.err;
+}
+
+TEST(CliEndToEnd, FilesThatCannotBeReadNameThemselvesAndPipesAreRefused)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> words;
+        std::string error;
+    };
+    // Every "fifo" is a named pipe that nobody writes or reads: opened the usual way, each
+    // of these runs would wait for ever.
+    const Case cases[] = {
+        {"start-up feed list",
+         {"--feeds", "nope.yaml", "list-tags", "--item-url", "u"},
+         "Error: cannot read nope.yaml: No such file or directory\n"},
+        {"start-up feed list, a pipe",
+         {"--feeds", "fifo", "list-tags", "--item-url", "u"},
+         "Error: cannot read fifo: not a regular file\n"},
+        {"feed list of ingest",
+         {"ingest", "--feeds", "nope.yaml"},
+         "Error: cannot read nope.yaml: No such file or directory\n"},
+        {"feed list of ingest, a pipe", {"ingest", "--feeds", "fifo"}, "Error: cannot read fifo: not a regular file\n"},
+        {"twitter settings",
+         {"ingest-twitter", "--twitter", "none.yaml", "--bearer", "x"},
+         "Error: cannot read none.yaml: No such file or directory\n"},
+        {"indicator list",
+         {"ioc-import", "missing.txt", "1"},
+         "Error: cannot read missing.txt: No such file or directory\n"},
+        {"indicator list, a pipe", {"ioc-import", "fifo", "1"}, "Error: cannot read fifo: not a regular file\n"},
+        {"export to a pipe",
+         {"export", "--out", "fifo"},
+         "Error: cannot write fifo: a named pipe that no process reads\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliSandbox sandbox;
+        sandbox.write_default_config();
+        if (c.words.front() == "--feeds") {
+            std::filesystem::remove(sandbox.config_dir() / "feeds.yaml");
+        }
+        const auto fifo = sandbox.work_dir() / "fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        auto connection = store::open_store_with_schema((sandbox.work_dir() / "ti.db").string());
+        ASSERT_TRUE(connection.has_value()) << connection.error().message;
+        ASSERT_TRUE(connection->exec("INSERT INTO items(source, source_url, item_url) VALUES ('s', 'u', 'i')"));
+        const auto run = sandbox.run(c.words);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.error);
+    }
+}
+
+TEST(CliEndToEnd, SourcesFilesOfFeedRunsAreReportedAsTheLeadingOneIs)
+{
+    CliSandbox sandbox;
+    sandbox.write_default_config();
+    sandbox.write_work_file("empty.yaml", "feeds: []\n");
+    sandbox.write_work_file("broken.yaml", "meta: [\n");
+    ASSERT_EQ(::mkfifo((sandbox.work_dir() / "fifo").c_str(), 0600), 0);
+    const std::string none_read = "[sources] no sources.yaml found or all failed to parse; using empty meta\n";
+
+    // The leading option's search, which reports the file and goes on to the config folder.
+    const auto leading = sandbox.run({"--sources", "broken.yaml", "list-tags", "--item-url", "u"});
+    EXPECT_EQ(leading.status, 0) << leading.err;
+    ASSERT_TRUE(leading.err.starts_with("[sources] parse error in broken.yaml: ")) << leading.err;
+    const std::string broken_line = leading.err.substr(0, leading.err.find('\n') + 1);
+    const auto piped = sandbox.run({"--sources", "fifo", "list-tags", "--item-url", "u"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "[sources] parse error in fifo: not a regular file\n");
+
+    struct Case {
+        std::vector<std::string> words;
+        std::string reported;
+    };
+    const Case cases[] = {
+        {{"ingest", "--feeds", "empty.yaml", "--sources", "broken.yaml"}, broken_line + none_read},
+        {{"ingest", "--feeds", "empty.yaml", "--sources", "missing.yaml"}, none_read},
+        {{"ingest", "--feeds", "empty.yaml", "--sources", "fifo"},
+         "[sources] parse error in fifo: not a regular file\n" + none_read},
+        {{"auto-export", "--feeds", "empty.yaml", "--sources", "broken.yaml"}, broken_line + none_read},
+        {{"auto-export", "--feeds", "empty.yaml", "--sources", "missing.yaml"}, none_read},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.words));
+        const auto run = sandbox.run(c.words);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(c.reported), std::string::npos) << run.err;
+    }
+}
+
+TEST(CliEndToEnd, DotenvNamesItsFirstBadLine)
+{
+    struct Case {
+        std::string text;
+        std::string line;
+    };
+    // The key below the bad line is left unread, as before, but no longer silently.
+    const Case cases[] = {
+        {"A_B-C=1\nVORNA_TAXII_API_KEY=k\n", "1"},
+        {"# keys\n\nVT_API_KEY=v\nquote=\"open\nURLHAUS_AUTH_KEY=u\n", "4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CliSandbox sandbox;
+        sandbox.write_default_config();
+        sandbox.write_work_file(".env", c.text);
+        const auto run = sandbox.run({"list-tags", "--item-url", "u"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const auto path = std::filesystem::canonical(sandbox.work_dir()) / ".env";
+        EXPECT_EQ(run.err,
+                  "[!] " + path.string() + ":" + c.line + " does not parse; it and the lines after it are ignored\n");
+        EXPECT_EQ(read_file(sandbox.config_dir() / "secrets.json").find("urlhaus_api_key\": \""), std::string::npos);
+    }
 }
 
 TEST_F(StoreRun, AFailedWriteToStandardOutputEndsTheRunWithOne)
@@ -346,6 +469,45 @@ TEST_F(StoreRun, UpdateTechniquesCountsNewLinksOnly)
     run = sandbox.run({"update-techniques", "999"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "Inserted 0 techniques\n");
+}
+
+TEST_F(StoreRun, EchoedCommandLineTextHasItsControlCharactersWrittenOut)
+{
+    seed_item(format_rfc3339(std::chrono::time_point_cast<std::chrono::seconds>(now_utc())));
+    // A window title escape: printed raw, it would retitle the terminal.
+    const std::string title = "\x01\x1b]0;X\x07";
+    const std::string shown = "\\x01\\x1b]0;X\\x07";
+    std::filesystem::create_directory(sandbox.work_dir() / ("rules" + title));
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        std::string printed; ///< on standard output, or on standard error for a refusal
+    };
+    const Case cases[] = {
+        {{"add-tag", "--item-url", ITEM_URL, "--name", title, "--kind", "k" + title},
+         0,
+         "[+] Tagged item with " + shown + " (k" + shown + ")\n"},
+        {{"find-by-tag", "--name", title}, 0, "[+] Items tagged '" + shown + "':"},
+        {{"add-artifact", "--item-url", ITEM_URL, "--kind", title, "--name", title, "--content", "x"},
+         0,
+         "[+] Artifact added: kind=" + shown + ", name='" + shown + "'\n"},
+        {{"export", "--out", "items" + title + ".csv"}, 0, "[+] Exported to items" + shown + ".csv\n"},
+        {{"export-iocs", "--out", "iocs" + title + ".csv"}, 0, "[+] Exported IOCs to iocs" + shown + ".csv\n"},
+        {{"export-iocs-csv", "--out", "all" + title + ".csv"}, 0, "[+] Exported IOC CSV: all" + shown + ".csv\n"},
+        {{"ingest-yara", "--dir", "rules" + title}, 0, "rules" + shown},
+        {{"list-tags", "--item-url", "u" + title}, 0, "Tags for u" + shown + "\n"},
+        {{"bogus" + title}, 2, "bogus" + shown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.front());
+        const auto run = sandbox.run(c.words);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const std::string& printed = c.status == 0 ? run.out : run.err;
+        EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+        for (const auto* stream : {&run.out, &run.err}) {
+            EXPECT_EQ(stream->find_first_of("\x01\x07\x1b"), std::string::npos) << *stream;
+        }
+    }
 }
 
 TEST_F(StoreRun, RetainIsSilentAndResetRecreatesTheSchema)

@@ -84,7 +84,7 @@ TEST_F(EnrichCommand, OneIndicatorIsEnrichedFromUrlhaus)
     const auto run = sandbox.run({"enrich-iocs"}, {{"URLHAUS_AUTH_KEY", URLHAUS_KEY}, {"URLHAUS_BASE", urlhaus.base_url()}});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "[urlhaus] ip 203.0.113.7 -> query_status=ok\n");
+    EXPECT_EQ(run.err, "[1/1] ip 203.0.113.7\n[urlhaus] ip 203.0.113.7 -> query_status=ok\n");
     EXPECT_EQ(enrichment_row(), "203.0.113.7|ip|-|-|2024-03-02 10:11:12 UTC|1|elf,mirai");
 
     const auto requests = urlhaus.requests();

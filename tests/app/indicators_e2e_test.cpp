@@ -192,7 +192,8 @@ TEST_F(IndicatorRun, IndicatorExports)
 
     run = sandbox.run({"export-stix"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "[+] Exported STIX 2.1 bundle: exports/iocs_stix.json\n");
+    EXPECT_EQ(run.out, "[+] Exported STIX 2.1 bundle: exports/iocs_stix.json (0 indicators: none has more than 2 "
+                       "VirusTotal hits)\n");
     const auto bundle = nlohmann::json::parse(read_file(sandbox.work_dir() / "exports" / "iocs_stix.json"));
     EXPECT_EQ(bundle["type"], "bundle");
     EXPECT_FALSE(bundle.contains("objects"));

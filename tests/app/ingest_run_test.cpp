@@ -198,13 +198,16 @@ TEST_F(IngestRun, FeedListReportOnStandardError)
             ASSERT_FALSE(status);
             EXPECT_EQ(status.error().message, c.error);
         }
-        EXPECT_TRUE(captured.err.starts_with(c.err)) << captured.err;
+        // The missing sources file is reported first, as the start-up's search reports it.
+        EXPECT_TRUE(captured.err.starts_with(
+            "[sources] no sources.yaml found or all failed to parse; using empty meta\n" + c.err))
+            << captured.err;
         EXPECT_TRUE(has_line(captured.out, " - Articles ingested: 0"));
     }
 
     const auto missing = run_ingest(m_store.path(), cli::Ingest{"no-such-feeds.yaml", "", 2, 1});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message.find("no-such-feeds"), std::string::npos); // the operating system's text
+    EXPECT_EQ(missing.error().message, "cannot read no-such-feeds.yaml: No such file or directory");
 }
 
 TEST_F(IngestRun, ARunWhoseStoreWritesAllFailEndsWithAnErrorAfterTheStatistics)

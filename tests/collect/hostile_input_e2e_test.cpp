@@ -134,15 +134,29 @@ TEST_F(HostileInputE2e, TextFromTheNetworkNeverReachesTheTerminalRaw)
 TEST_F(HostileInputE2e, FilesReadWholeStopAtTheLimitAndNameTheFile)
 {
     const std::string over_limit = " is larger than 64 MiB, the limit for a file read whole";
-    // The source metadata is optional: a file over the limit is reported and the run goes on.
-    const auto sources = sandbox.run({"--sources", "/dev/zero", "list"});
-    EXPECT_EQ(sources.status, 0) << sources.err;
-    EXPECT_NE(sources.err.find("[sources] parse error in /dev/zero: /dev/zero" + over_limit + "\n"), std::string::npos)
-        << sources.err;
+    std::filesystem::resize_file(sandbox.write_work_file("huge.yaml", ""), MAX_WHOLE_FILE_BYTES + 1);
+    struct Case {
+        std::string path;
+        std::string reason; ///< as the sources line gives it
+        std::string error;  ///< as the run's error gives it, naming the file
+    };
+    // An endless device is not read at all: only regular files are read whole.
+    const Case cases[] = {
+        {"huge.yaml", "huge.yaml" + over_limit, "huge.yaml" + over_limit},
+        {"/dev/zero", "not a regular file", "cannot read /dev/zero: not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        // The source metadata is optional: such a file is reported and the run goes on.
+        const auto sources = sandbox.run({"--sources", c.path, "list"});
+        EXPECT_EQ(sources.status, 0) << sources.err;
+        EXPECT_NE(sources.err.find("[sources] parse error in " + c.path + ": " + c.reason + "\n"), std::string::npos)
+            << sources.err;
 
-    const auto feeds = sandbox.run({"ingest", "--feeds", "/dev/zero"});
-    EXPECT_EQ(feeds.status, 1);
-    EXPECT_EQ(feeds.err, "Error: /dev/zero" + over_limit + "\n");
+        const auto feeds = sandbox.run({"ingest", "--feeds", c.path});
+        EXPECT_EQ(feeds.status, 1);
+        EXPECT_EQ(feeds.err, "Error: " + c.error + "\n");
+    }
 
     // A rule file over the limit is skipped like any unreadable one; no disk holds its zeros.
     std::filesystem::resize_file(sandbox.write_work_file("rules/huge.yar", ""), MAX_WHOLE_FILE_BYTES + 1);

@@ -80,7 +80,7 @@ TEST(TwitterE2e, BothSubcommandsStorePostsAndNeedAToken)
     EXPECT_EQ(no_token.err, "Error: Twitter Bearer token not provided\n");
     const auto no_file = sandbox.run({"ingest-twitter-users", "--twitter", "absent.yaml", "--bearer", "x"}, env);
     EXPECT_EQ(no_file.status, 1);
-    EXPECT_EQ(no_file.err, "Error: No such file or directory\n");
+    EXPECT_EQ(no_file.err, "Error: cannot read absent.yaml: No such file or directory\n");
     EXPECT_EQ(api.requests().size(), requests_before);
 
     for (const auto* result : {&search, &users, &no_token, &no_file}) {

@@ -140,21 +140,23 @@ TEST(TwitterSettings, BrokenFilesAreErrors)
     }
 }
 
-TEST(TwitterSettings, FileReadFailuresGiveTheirOwnText)
+TEST(TwitterSettings, FileReadFailuresNameTheFile)
 {
     testing::TempDir dir;
-    const auto missing = read_twitter_settings((dir / "absent.yaml").string());
+    const auto absent = (dir / "absent.yaml").string();
+    const auto missing = read_twitter_settings(absent);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "No such file or directory");
+    EXPECT_EQ(missing.error().message, "cannot read " + absent + ": No such file or directory");
     EXPECT_TRUE(missing.error().causes.empty());
 
     const auto folder = read_twitter_settings(dir.path().string());
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().message, "Is a directory");
+    EXPECT_EQ(folder.error().message, "cannot read " + dir.path().string() + ": Is a directory");
 
-    const auto latin1 = read_twitter_settings(dir.write("latin1.yaml", "bearer: caf\xe9\n").string());
+    const auto latin1_path = dir.write("latin1.yaml", "bearer: caf\xe9\n").string();
+    const auto latin1 = read_twitter_settings(latin1_path);
     ASSERT_FALSE(latin1);
-    EXPECT_EQ(latin1.error().message, "stream did not contain valid UTF-8");
+    EXPECT_EQ(latin1.error().message, "cannot read " + latin1_path + ": stream did not contain valid UTF-8");
 
     const auto good = read_twitter_settings(dir.write("twitter.yaml", "\xEF\xBB\xBFusers: [a]\n").string());
     ASSERT_TRUE(good) << good.error().message;

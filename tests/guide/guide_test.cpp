@@ -401,5 +401,42 @@ TEST_F(Guide, EveryCommandPrintsWhatTheGuideShows)
     EXPECT_GT(commands, 0);
 }
 
+/// The arguments that `script` passes to scripts/build.sh on the line that builds into build/.
+std::string build_arguments(const std::filesystem::path& script)
+{
+    std::istringstream in(read_file(script));
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto at = line.find("bash scripts/build.sh");
+        // The sanitizer build goes to a folder of its own.
+        if (at != std::string::npos && line.find("SANITIZE") == std::string::npos) {
+            return line.substr(at + std::string_view("bash scripts/build.sh").size());
+        }
+    }
+    ADD_FAILURE() << "no build.sh line in " << script;
+    return {};
+}
+
+TEST(Checkout, KeepsTheKeysOutOfGitAndBuildsOnceForRunAndTest)
+{
+    const auto checkout = GUIDE.parent_path().parent_path();
+    // The guide has users write API keys into .env in the checkout.
+    child_process::ChildSpec ignored;
+    ignored.program = "git";
+    ignored.args = {"-C", checkout.string(), "check-ignore", "--no-index", ".env", "docs/.env"};
+    const auto checked = child_process::run(ignored);
+    if (!checked) {
+        GTEST_SKIP() << "git cannot be started: " << checked.error().message;
+    }
+    if (checked->err.find("not a git repository") != std::string::npos) {
+        GTEST_SKIP() << checked->err;
+    }
+    EXPECT_EQ(checked->out, ".env\ndocs/.env\n") << checked->err;
+
+    // The README runs scripts/run.sh, then scripts/test.sh: one configuration of build/
+    // serves both, or the second rebuilds everything.
+    EXPECT_EQ(build_arguments(checkout / "scripts" / "run.sh"), build_arguments(checkout / "scripts" / "test.sh"));
+}
+
 } // namespace
 } // namespace vorna::testing

@@ -383,7 +383,7 @@ TEST_F(EnrichRun, EmptyStoreNeedsNoLookupAndNoPause)
     EXPECT_TRUE(pauses().empty());
 }
 
-TEST_F(EnrichRun, SeventyNewestRowsOneAfterAnotherWithAPauseAfterEach)
+TEST_F(EnrichRun, SeventyNewestRowsOneAfterAnotherWithAPauseAfterEachAndItsPlaceShown)
 {
     const auto id = item("https://example.test/a");
     for (int i = 1; i <= 75; ++i) {
@@ -405,7 +405,12 @@ TEST_F(EnrichRun, SeventyNewestRowsOneAfterAnotherWithAPauseAfterEach)
     }
     EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM ioc_enrichment"), 0);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "");
+    // A slow run (16 s an indicator) says how far it has come before each indicator.
+    std::string places;
+    for (int i = 1; i <= 70; ++i) {
+        places += "[" + std::to_string(i) + "/70] ip 198.51.100." + std::to_string(76 - i) + "\n";
+    }
+    EXPECT_EQ(err, places);
 }
 
 TEST_F(EnrichRun, LookupsOfOneIndicatorRunAtTheSameTime)
@@ -442,7 +447,7 @@ TEST_F(EnrichRun, ThrowingProviderIsAFailureLine)
     auto thrower = std::make_shared<ScriptedProvider>([](auto, auto) -> LookupOutcome { throw std::runtime_error("boom"); });
     auto vt = std::make_shared<ScriptedProvider>([](auto, auto) { return LookupOutcome(vt_answer(0, 0)); });
     ASSERT_TRUE(run([&] { return ProviderList{vt, thrower}; }));
-    EXPECT_EQ(err, "Enrich failed for (ip 203.0.113.9), src#1: other error: boom\n");
+    EXPECT_EQ(err, "[1/1] ip 203.0.113.9\nEnrich failed for (ip 203.0.113.9), src#1: other error: boom\n");
     EXPECT_EQ(row("203.0.113.9", "ip"), "0|0|-|-|-|---");
 }
 
@@ -490,7 +495,9 @@ TEST_F(EnrichRun, LaterRunsKeepStoredValuesThatNoAnswerReplaces)
     EXPECT_EQ(row("untouched.example", "domain"), "15|3|-|1|-|---");
     EXPECT_NE(store.text("SELECT enriched_at FROM ioc_enrichment WHERE ioc='kept.example'"), "2000-01-01 00:00:00");
     EXPECT_EQ(store.text("SELECT enriched_at FROM ioc_enrichment WHERE ioc='untouched.example'"), "2000-01-01 00:00:00");
-    EXPECT_EQ(err, "Enrich failed for (domain untouched.example), src#0: http error: VT 500\n"
+    EXPECT_EQ(err, "[1/2] domain untouched.example\n"
+                   "Enrich failed for (domain untouched.example), src#0: http error: VT 500\n"
+                   "[2/2] domain kept.example\n"
                    "Enrich failed for (domain kept.example), src#0: http error: VT 500\n");
 }
 

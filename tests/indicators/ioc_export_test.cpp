@@ -65,7 +65,10 @@ protected:
         const auto path = (store.dir() / "exports" / "iocs_stix.json").string();
         ::testing::internal::CaptureStdout();
         auto status = export_stix_bundle(store.connection(), path);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[+] Exported STIX 2.1 bundle: " + path + "\n");
+        m_printed = ::testing::internal::GetCapturedStdout();
+        const std::string line_start = "[+] Exported STIX 2.1 bundle: " + path + " (";
+        EXPECT_TRUE(m_printed.starts_with(line_start)) << m_printed;
+        m_held = m_printed.substr(std::min(line_start.size(), m_printed.size()));
         EXPECT_TRUE(status) << (status ? "" : status.error().message);
         m_bundle_text = read_file(path);
         return nlohmann::json::parse(m_bundle_text);
@@ -75,6 +78,8 @@ protected:
     std::int64_t item = 0;
     std::int64_t other_item = 0;
     std::string m_bundle_text;
+    std::string m_printed; ///< the line the last export printed
+    std::string m_held;    ///< what it says the bundle holds, after the opening parenthesis
 };
 
 TEST_F(IocExport, CsvOfEveryIndicator)
@@ -172,6 +177,9 @@ TEST_F(IocExport, StixBundleIsValidStix21)
         EXPECT_EQ(object["created"], object["valid_from"]);
     }
     EXPECT_EQ(ids.size(), objects.size());
+
+    // The hostname has no pattern and is left out of the count.
+    EXPECT_EQ(m_held, "6 indicators)\n");
 
     // A second export gives the same objects: same ids, same times.
     EXPECT_EQ(export_bundle()["objects"], objects);
@@ -276,6 +284,13 @@ TEST_F(IocExport, StixWithoutIndicatorsHasNoObjectList)
     const auto bundle = export_bundle();
     EXPECT_FALSE(bundle.contains("objects"));
     EXPECT_EQ(bundle.size(), 2u);
+    // An empty bundle says why it is empty.
+    EXPECT_EQ(m_held, "0 indicators: none has more than 2 VirusTotal hits)\n");
+
+    add_ioc(item, "ip", "10.0.0.3");
+    enrich("ip", "10.0.0.3", 3);
+    EXPECT_EQ(export_bundle()["objects"].size(), 1u);
+    EXPECT_EQ(m_held, "1 indicator)\n");
 }
 
 TEST_F(IocExport, StixTakesTheSeventyNewest)
@@ -287,6 +302,7 @@ TEST_F(IocExport, StixTakesTheSeventyNewest)
     }
     const auto bundle = export_bundle();
     ASSERT_EQ(bundle["objects"].size(), 70u);
+    EXPECT_EQ(m_held, "70 indicators)\n");
     EXPECT_EQ(bundle["objects"][0]["name"], "IOC domain: host79.example");
     EXPECT_EQ(bundle["objects"][69]["name"], "IOC domain: host10.example");
 }

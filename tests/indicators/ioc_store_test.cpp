@@ -144,10 +144,10 @@ TEST_F(IocStore, IocImportRun)
 
     auto not_found = run_ioc_import(store.connection(), missing, item);
     ASSERT_FALSE(not_found);
-    EXPECT_EQ(not_found.error().message, "No such file or directory");
+    EXPECT_EQ(not_found.error().message, "cannot read " + missing + ": No such file or directory");
     auto not_utf8 = run_ioc_import(store.connection(), latin1, item);
     ASSERT_FALSE(not_utf8);
-    EXPECT_EQ(not_utf8.error().message, "stream did not contain valid UTF-8");
+    EXPECT_EQ(not_utf8.error().message, "cannot read " + latin1 + ": stream did not contain valid UTF-8");
     EXPECT_EQ(rows(), 3);
 }
 

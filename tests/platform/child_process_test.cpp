@@ -100,6 +100,15 @@ TEST(ChildProcess, DrainsBothStreamsOfAChildThatWritesMuch)
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
     EXPECT_EQ(outcome->out.size(), BYTES_PER_STREAM);
     EXPECT_EQ(outcome->err.size(), BYTES_PER_STREAM);
+
+    // The pieces passed on while it runs make up the whole standard error, in order.
+    ChildSpec watched{FAKE_CLI, {}, {}, {{"FAKE_CLI_FLOOD", std::to_string(BYTES_PER_STREAM)}}};
+    std::string pieces;
+    watched.on_error_output = [&pieces](std::string_view piece) { pieces.append(piece); };
+    auto seen = run(watched);
+    ASSERT_TRUE(seen.has_value()) << seen.error().message;
+    EXPECT_EQ(pieces.size(), BYTES_PER_STREAM);
+    EXPECT_TRUE(pieces == seen->err);
 }
 
 TEST(ChildProcess, CapturesBothStreamsAndTheExitStatus)

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -35,21 +36,23 @@ TEST(ReadWholeFile, RefusesFilesOverTheLimitNamingThem)
         const char* name;
         std::filesystem::path path;
     };
-    const Case cases[] = {
-        {"regular file one byte over", sparse_file(dir, "big.yaml", MAX_WHOLE_FILE_BYTES + 1)},
-        // A device has no size to check first: the read itself stops past the limit.
-        {"endless device", "/dev/zero"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto read = read_whole_file(c.path);
-        ASSERT_FALSE(read);
-        EXPECT_EQ(read.error().failure, ReadFailure::TooLarge);
-        EXPECT_EQ(read.error().message, c.path.string() + limit_text);
-        auto text = read_utf8_file(c.path);
-        ASSERT_FALSE(text);
-        EXPECT_EQ(text.error().message, c.path.string() + limit_text);
-    }
+    const auto big = sparse_file(dir, "big.yaml", MAX_WHOLE_FILE_BYTES + 1);
+    auto read = read_whole_file(big);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().failure, ReadFailure::TooLarge);
+    EXPECT_EQ(read.error().message, big.string() + limit_text);
+    auto text = read_utf8_file(big);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message, big.string() + limit_text);
+
+    // A device has no size to check first: the read itself stops past the limit.
+    const int endless = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(endless, 0);
+    auto device = read_whole_open_file(endless, "/dev/zero");
+    ::close(endless);
+    ASSERT_FALSE(device);
+    EXPECT_EQ(device.error().failure, ReadFailure::TooLarge);
+    EXPECT_EQ(device.error().message, "/dev/zero" + limit_text);
 
     auto at_limit = read_whole_file(sparse_file(dir, "full.yaml", MAX_WHOLE_FILE_BYTES));
     ASSERT_TRUE(at_limit) << at_limit.error().message;
@@ -59,6 +62,39 @@ TEST(ReadWholeFile, RefusesFilesOverTheLimitNamingThem)
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().failure, ReadFailure::CannotOpen);
     EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+TEST(ReadWholeFile, RefusesWhatIsNoRegularFileAndErrorsNameTheFile)
+{
+    testing::TempDir dir;
+    const auto fifo = dir / "feeds.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder.yaml");
+    const auto latin1 = dir.write("latin1.txt", "caf\xe9\n");
+    struct Case {
+        std::filesystem::path path;
+        ReadFailure failure;
+        std::string reason;
+    };
+    // A pipe nobody writes would hold the read for ever; /dev/zero would never end.
+    const Case cases[] = {
+        {dir / "missing.yaml", ReadFailure::CannotOpen, "No such file or directory"},
+        {fifo, ReadFailure::NotRegular, "not a regular file"},
+        {"/dev/zero", ReadFailure::NotRegular, "not a regular file"},
+        {dir / "folder.yaml", ReadFailure::NotRegular, "Is a directory"},
+        {latin1, ReadFailure::NotUtf8, "stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto read = read_whole_utf8_file(c.path);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().failure, c.failure);
+        EXPECT_EQ(read.error().message, c.reason);
+        auto text = read_utf8_file(c.path);
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error().message, "cannot read " + c.path.string() + ": " + c.reason);
+    }
+    EXPECT_TRUE(read_whole_file(latin1));
 }
 
 /// The names in a folder, sorted.
@@ -143,6 +179,28 @@ TEST(AtomicFile, ReplacesWholeKeepingModeAndLinks)
 
     // A device is written as it is.
     EXPECT_TRUE(replace_file("/dev/null", "gone"));
+}
+
+TEST(AtomicFile, APipeIsWrittenOnlyWhenSomeoneReadsIt)
+{
+    testing::TempDir dir;
+    const auto fifo = dir / "out.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Nobody reads: refused at once instead of waiting for a reader.
+    auto refused = replace_file(fifo, "a,b\n");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "cannot write " + fifo.string() + ": a named pipe that no process reads");
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(replace_file(fifo, "a,b\n"));
+    std::string got(16, '\0');
+    const ssize_t count = ::read(reader, got.data(), got.size());
+    ::close(reader);
+    ASSERT_GE(count, 0);
+    got.resize(static_cast<std::size_t>(count));
+    EXPECT_EQ(got, "a,b\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.csv"});
 }
 
 TEST(AtomicFile, ErrorsNameTheFile)

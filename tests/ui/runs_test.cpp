@@ -5,6 +5,9 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/ingest.h"
 #include "core/mitretech.h"
@@ -109,6 +112,42 @@ TEST_F(ChildRuns, IngestAndEnrichmentRunInTheStoresFolder)
         EXPECT_EQ(runs[0].db_env, "(unset)");
         EXPECT_EQ(runs[0].stdin_bytes, "0");
     }
+}
+
+TEST_F(ChildRuns, EnrichmentPassesOnItsProgressWhileTheChildRuns)
+{
+    env.set("FAKE_CLI_STDERR",
+            "[1/3] ip 203.0.113.1\n[vt] ip 203.0.113.1 -> http_status=200 OK\n[2/3] url http://a/b\n");
+    std::vector<RunProgress> seen;
+    EXPECT_EQ(run_cli_enrich_with_progress(store_path().string(), [&](RunProgress now) { seen.push_back(now); }),
+              JobResult("Enrichment completed"));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), (RunProgress{2, 3}));
+}
+
+TEST(EnrichmentProgress, ReadFromLinesThatArriveInPieces)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> pieces;
+        std::vector<std::optional<RunProgress>> after_each;
+    };
+    const std::vector<Case> cases = {
+        {"one line", {"[1/70] ip 198.51.100.1\n"}, {RunProgress{1, 70}}},
+        {"the last of several counts", {"[1/3] ip a\n[2/3] ip b\n[vt] ip b -> x\n"}, {RunProgress{2, 3}}},
+        {"a line split in three", {"[12", "/70] ip", " a\n"}, {std::nullopt, std::nullopt, RunProgress{12, 70}}},
+        {"a line not yet ended", {"[3/4] ip a"}, {std::nullopt}},
+        {"other lines", {"[vt] url http://a/b -> x\n[!] 1/2\n[urlhaus] ip a -> y\n"}, {std::nullopt}},
+        {"not counts", {"[a/2] x\n[2/] x\n[5/4] x\n[/] x\n[+1/2] x\n[1/2\n"}, {std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgressReader reader;
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            EXPECT_EQ(reader.read(c.pieces[i]), c.after_each[i]) << i;
+        }
+    }
+    EXPECT_EQ(progress_text(RunProgress{12, 70}), "12 of 70");
 }
 
 TEST_F(ChildRuns, IngestTakesVornaTiDbBeforeTheWindowsStore)

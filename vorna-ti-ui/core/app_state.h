@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/ingest.h"
 #include "core/job_channel.h"
 #include "core/recent_items.h"
 #include "store/connection.h"
@@ -64,6 +66,8 @@ struct AppState {
 
     std::optional<Receiver<JobResult>> enrich_rx;
     bool enrich_busy = false;
+    /// How far the running enrichment job has come; shared with the job's thread.
+    std::shared_ptr<ProgressCell> enrich_progress;
 
     std::string weekly_text;
     std::optional<std::string> weekly_error;

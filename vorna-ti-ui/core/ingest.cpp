@@ -1,6 +1,10 @@
 #include "core/ingest.h"
 
+#include <cctype>
+#include <charconv>
 #include <filesystem>
+#include <memory>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -35,7 +39,41 @@ constexpr StoreRunTexts ENRICH_TEXTS{
     "Enrichment failed (exit {}): stdout: {}\nstderr: {}",
 };
 
-JobResult run_for_store(const StoreRunTexts& texts, std::string db_path)
+/// A progress line is short; a longer unended line is output of another kind and is dropped
+/// rather than kept whole.
+constexpr std::size_t LONGEST_KEPT_LINE = 4096;
+
+/// "[{n}/{N}]" at the start of a line, n at most N; nothing for any other line.
+std::optional<RunProgress> progress_of(std::string_view line)
+{
+    if (!line.starts_with('[')) {
+        return std::nullopt;
+    }
+    const auto close = line.find(']');
+    const auto slash = line.find('/');
+    if (close == std::string_view::npos || slash == std::string_view::npos || slash > close) {
+        return std::nullopt;
+    }
+    const auto number = [](std::string_view digits) -> std::optional<std::size_t> {
+        std::size_t value = 0;
+        const auto* end = digits.data() + digits.size();
+        const auto [stop, error] = std::from_chars(digits.data(), end, value);
+        if (digits.empty() || error != std::errc() || stop != end ||
+            !std::isdigit(static_cast<unsigned char>(digits[0]))) {
+            return std::nullopt;
+        }
+        return value;
+    };
+    const auto done = number(line.substr(1, slash - 1));
+    const auto total = number(line.substr(slash + 1, close - slash - 1));
+    if (!done || !total || *done > *total) {
+        return std::nullopt;
+    }
+    return RunProgress{*done, *total};
+}
+
+JobResult run_for_store(const StoreRunTexts& texts, std::string db_path,
+                        std::function<void(std::string_view)> on_error_output = {})
 {
     auto program = resolve_cli_path();
     if (!program) {
@@ -52,7 +90,9 @@ JobResult run_for_store(const StoreRunTexts& texts, std::string db_path)
                              check.error()));
     }
 
-    auto finished = run_with_verbatim_fallback(child_run_spec(*program, store_path, {std::string(texts.subcommand)}));
+    auto spec = child_run_spec(*program, store_path, {std::string(texts.subcommand)});
+    spec.on_error_output = std::move(on_error_output);
+    auto finished = run_with_verbatim_fallback(std::move(spec));
     if (!finished) {
         const auto& failure = finished.error();
         if (!failure.causes.empty()) {
@@ -74,7 +114,50 @@ JobResult run_for_store(const StoreRunTexts& texts, std::string db_path)
 
 JobResult run_cli_ingest(std::string db_path) { return run_for_store(INGEST_TEXTS, std::move(db_path)); }
 
+std::optional<RunProgress> ProgressReader::read(std::string_view piece)
+{
+    std::optional<RunProgress> latest;
+    m_partial_line.append(piece);
+    std::size_t start = 0;
+    for (auto end = m_partial_line.find('\n'); end != std::string::npos; end = m_partial_line.find('\n', start)) {
+        if (auto progress = progress_of(std::string_view(m_partial_line).substr(start, end - start))) {
+            latest = progress;
+        }
+        start = end + 1;
+    }
+    m_partial_line.erase(0, start);
+    if (m_partial_line.size() > LONGEST_KEPT_LINE) {
+        m_partial_line.clear();
+    }
+    return latest;
+}
+
+void ProgressCell::set(RunProgress progress)
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_progress = progress;
+}
+
+std::optional<RunProgress> ProgressCell::get() const
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return m_progress;
+}
+
+std::string progress_text(RunProgress progress) { return fmt::format("{} of {}", progress.done, progress.total); }
+
 JobResult run_cli_enrich(std::string db_path) { return run_for_store(ENRICH_TEXTS, std::move(db_path)); }
+
+JobResult run_cli_enrich_with_progress(std::string db_path, std::function<void(RunProgress)> on_progress)
+{
+    auto reader = std::make_shared<ProgressReader>();
+    return run_for_store(ENRICH_TEXTS, std::move(db_path),
+                         [reader, on_progress = std::move(on_progress)](std::string_view piece) {
+                             if (auto progress = reader->read(piece)) {
+                                 on_progress(*progress);
+                             }
+                         });
+}
 
 JobResult run_cli_stats(std::uint32_t days, bool include_junk, const std::string& db_path)
 {

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -47,7 +48,12 @@ void start_ingest_job(AppState& state)
 void start_enrich_job(AppState& state)
 {
     std::string db_path = state.db_path.string();
-    spawn_job<JobResult>(state.enrich_rx, [db_path]() { return run_cli_enrich(db_path); });
+    // A new cell for each job, so that a finished job's last count never shows on the next.
+    auto progress = std::make_shared<ProgressCell>();
+    state.enrich_progress = progress;
+    spawn_job<JobResult>(state.enrich_rx, [db_path, progress]() {
+        return run_cli_enrich_with_progress(db_path, [progress](RunProgress now) { progress->set(now); });
+    });
 }
 
 void start_stats_job(AppState& state)

@@ -6,9 +6,11 @@
 #include <array>
 #include <cfloat>
 #include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
+#include "core/ingest.h"
 #include "core/jobs.h"
 #include "core/stix_export.h"
 #include "core/text_wrap.h"
@@ -276,7 +278,7 @@ void draw_central_panel(AppState& state, UiContext& ui, float top)
     }
 }
 
-void draw_busy_overlay(UiContext& ui, BusyKind kind)
+void draw_busy_overlay(UiContext& ui, BusyKind kind, const std::optional<std::string>& progress = std::nullopt)
 {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImVec2 screen_min = viewport->Pos;
@@ -314,6 +316,10 @@ void draw_busy_overlay(UiContext& ui, BusyKind kind)
         const std::string_view text = is_ingest ? INGEST_BUSY_LABEL : ENRICH_BUSY_LABEL;
         center_next(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x, width);
         label(text);
+        if (progress) {
+            center_next(ImGui::CalcTextSize(progress->c_str()).x, width);
+            label(*progress);
+        }
     }
     ImGui::End();
     ImGui::PopStyleVar(3);
@@ -562,7 +568,9 @@ void update_frame(AppState& state, UiContext& ui)
         draw_busy_overlay(ui, BusyKind::Ingest);
     }
     if (state.enrich_busy) {
-        draw_busy_overlay(ui, BusyKind::Enrich);
+        const auto progress = state.enrich_progress ? state.enrich_progress->get() : std::nullopt;
+        draw_busy_overlay(ui, BusyKind::Enrich,
+                          progress ? std::optional<std::string>(progress_text(*progress)) : std::nullopt);
         ui.request_repaint();
     }
 

@@ -23,6 +23,7 @@
 #include "indicators/mitre_tech.h"
 #include "indicators/rules.h"
 #include "platform/console.h"
+#include "platform/terminal_text.h"
 #include "store/artifacts.h"
 #include "store/retention.h"
 #include "store/tags.h"
@@ -96,7 +97,7 @@ Status run_arm(StartupContext& context, const cli::AddTag& command)
     if (!added) {
         return added;
     }
-    console::out_line(fmt::format("[+] Tagged item with {} ({})", command.name, command.kind));
+    console::out_line(text::escape_controls(fmt::format("[+] Tagged item with {} ({})", command.name, command.kind)));
     return {};
 }
 
@@ -117,7 +118,8 @@ Status run_arm(StartupContext& context, const cli::AddArtifact& command)
     if (!added) {
         return added;
     }
-    console::out_line(fmt::format("[+] Artifact added: kind={}, name='{}'", command.kind, command.name));
+    console::out_line(
+        text::escape_controls(fmt::format("[+] Artifact added: kind={}, name='{}'", command.kind, command.name)));
     return {};
 }
 
@@ -133,7 +135,7 @@ Status run_arm(StartupContext& context, const cli::ExportArtifacts& command)
     if (!exported) {
         return exported;
     }
-    console::out_line(fmt::format("[+] Exported {} artifacts to {}", command.kind, command.out));
+    console::out_line(text::escape_controls(fmt::format("[+] Exported {} artifacts to {}", command.kind, command.out)));
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include "cli/parse.h"
 #include "platform/console.h"
 #include "platform/task_set.h"
+#include "platform/terminal_text.h"
 
 namespace vorna::app {
 
@@ -30,7 +31,9 @@ constexpr std::string_view OUT_OF_MEMORY = "out of memory";
 int report(const Error& error)
 {
     if (error.kind == ErrorKind::Usage) {
-        console::err_line(error.message);
+        // A refused argument is quoted back; like any other echo it must not reach the
+        // terminal as control characters.
+        console::err_line(text::escape_controls_per_line(error.message));
         return STATUS_USAGE;
     }
     console::err_line(format_error_report(error));

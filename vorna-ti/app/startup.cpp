@@ -31,8 +31,8 @@ std::string feeds_path(const cli::Cli& cli)
     return cli.feeds;
 }
 
-/// Reads the feed list; a file that cannot be read gives the system's message alone, a text
-/// that is no feed list the YAML reader's message.
+/// Reads the feed list; both of its errors name the file, since the user may not know which
+/// of the two places was read.
 Result<std::vector<std::string>> load_feed_list(const std::string& path)
 {
     auto text = read_utf8_file(path);
@@ -41,7 +41,7 @@ Result<std::vector<std::string>> load_feed_list(const std::string& path)
     }
     auto feeds = store::parse_feeds(*text, path);
     if (!feeds) {
-        return fail(feeds.error());
+        return fail(feeds.error().with_context(fmt::format("failed to parse {}", path)));
     }
     return dedupe_exact(feeds->feeds);
 }

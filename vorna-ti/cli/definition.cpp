@@ -357,7 +357,7 @@ std::vector<SubcommandSpec> make_subcommand_specs()
                         {text(FIELD(Export, out), "output.csv"),
                          number<Usize>(FIELD(Export, limit), default_text<DEFAULT_EXPORT_LIMIT>()),
                          include_junk(FIELD(Export, include_junk), "Include junk items too")}),
-        command<ExportIocs>("export-iocs", "Export extracted IOCs to CSV",
+        command<ExportIocs>("export-iocs", "Export the IP and hash IOCs of the last 14 days to CSV",
                             {text(FIELD(ExportIocs, out), "iocs.csv"),
                              number<Usize>(FIELD(ExportIocs, limit), default_text<DEFAULT_EXPORT_IOCS_LIMIT>()),
                              include_junk(FIELD(ExportIocs, include_junk), "Include items marked as junk")}),

@@ -74,7 +74,7 @@ void collect_entry(const FeedTask& task, std::string_view prefix, const std::str
                                               task.run_time, text);
         !stored) {
         count(task, &FeedRunTally::failed_writes);
-        console::err_line(fmt::format("{} upsert failed: {}", prefix, stored.error().message));
+        console::err_line(text::escape_controls(fmt::format("{} upsert failed: {}", prefix, stored.error().message)));
     }
     if (const auto item_id = store::find_item_id_by_url(connection, *link)) {
         to_tag.push_back(*item_id);
@@ -95,7 +95,8 @@ void run_feed_task(const FeedTask& task, std::string_view prefix)
     auto connection = store::StoreConnection::open(task.db_path);
     if (!connection) {
         count(task, &FeedRunTally::unopened_stores);
-        console::err_line(fmt::format("{} SQLite open failed for {}: {}", prefix, task.db_path, connection.error().message));
+        console::err_line(text::escape_controls(
+            fmt::format("{} SQLite open failed for {}: {}", prefix, task.db_path, connection.error().message)));
         return;
     }
     // A failing schema script is left to the statements that follow, which report their own errors.

@@ -13,7 +13,6 @@
 #include "collect/vendor_research.h"
 #include "collect/warn.h"
 #include "platform/console.h"
-#include "platform/file_io.h"
 #include "platform/terminal_text.h"
 #include "platform/time.h"
 #include "platform/unicode_text.h"
@@ -37,7 +36,7 @@ void write_dupe_block(std::string_view heading, const std::vector<std::string>& 
     std::string block = fmt::format("[feeds] {}:", heading);
     for (const auto& dupe : dupes) {
         block += "\n  - ";
-        block += dupe;
+        block += text::escape_controls(dupe);
     }
     block += '\n';
     console::err_raw(block);
@@ -123,14 +122,7 @@ FeedDedupeResult dedupe_feed_urls(const std::vector<std::string>& feeds)
     return result;
 }
 
-store::SourceMetaMap read_sources_meta(const std::string& path)
-{
-    auto sources = store::read_sources_file(path);
-    if (!sources) {
-        return {};
-    }
-    return std::move(sources->meta);
-}
+store::SourceMetaMap read_sources_meta(const std::string& path) { return store::load_sources_file(path).meta; }
 
 Result<std::shared_ptr<http::Client>> build_ingest_client(std::uint64_t timeout_seconds)
 {
@@ -151,11 +143,7 @@ std::optional<std::string> site_root_url(const std::optional<Link>& url, const s
 
 Result<std::vector<std::string>> read_feed_list(const std::string& path)
 {
-    auto feed_text = read_whole_file(path);
-    if (!feed_text) {
-        return fail(feed_text.error().message);
-    }
-    auto feeds = store::parse_feeds(*feed_text, path);
+    auto feeds = store::read_feeds_file(path);
     if (!feeds) {
         return fail(feeds.error());
     }
@@ -277,7 +265,7 @@ Status run_ingest_single(const std::string& db_path, const http::Client& client,
     console::out_line(text::escape_controls(fmt::format("[ingest:url] source='{}' url={} title='{}'", source,
                                                         http::display_url(args.url),
                                                         meta.title ? *meta.title : std::string("<none>"))));
-    console::out_line(fmt::format("[DEBUG] opening DB at {}", db_path));
+    console::out_line(text::escape_controls(fmt::format("[DEBUG] opening DB at {}", db_path)));
     return {};
 }
 

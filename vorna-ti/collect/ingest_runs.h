@@ -29,8 +29,8 @@ struct FeedDedupeResult {
 /// texts that are no URL are kept and never compared by host and path.
 FeedDedupeResult dedupe_feed_urls(const std::vector<std::string>& feeds);
 
-/// The `meta` map of a sources file exactly as written; empty, without a message, when the
-/// file cannot be read or parsed.
+/// The `meta` map of a sources file exactly as written; empty when the file cannot be read
+/// or parsed, which is reported with the "[sources] " lines of the start-up's search.
 store::SourceMetaMap read_sources_meta(const std::string& path);
 
 /// The HTTP client of `ingest` and `auto-export`: the product's user agent with "www." in
@@ -41,8 +41,8 @@ Result<std::shared_ptr<http::Client>> build_ingest_client(std::uint64_t timeout_
 /// without a URL.
 std::optional<std::string> site_root_url(const std::optional<Link>& url, const std::string& fallback_host);
 
-/// The feed URLs of a feed-list file, as written and in file order; the read error is the
-/// system's message alone, a parse error the YAML reader's.
+/// The feed URLs of a feed-list file, as written and in file order; its errors name the file
+/// (see `store::read_feeds_file`).
 Result<std::vector<std::string>> read_feed_list(const std::string& path);
 
 /// What `ingest` and `auto-export` read before their feed run.

@@ -7,6 +7,7 @@
 #include "collect/twitter_store.h"
 #include "collect/warn.h"
 #include "platform/console.h"
+#include "platform/terminal_text.h"
 #include "platform/time.h"
 #include "store/connection.h"
 
@@ -44,7 +45,7 @@ bool run_search(const TweetSearchArgs& args)
     for (const auto& tweet : *tweets) {
         stored += store_tweet(*connection, args.label, tweet, format_rfc3339(now_utc())) ? 1 : 0;
     }
-    console::out_line(fmt::format("[+] Twitter {}: {} tweets stored", args.label, stored));
+    console::out_line(text::escape_controls(fmt::format("[+] Twitter {}: {} tweets stored", args.label, stored)));
     return true;
 }
 

@@ -10,7 +10,6 @@
 
 #include "platform/dotenv.h"
 #include "platform/file_io.h"
-#include "platform/unicode_text.h"
 #include "web/yaml_reader.h"
 
 namespace vorna::collect {
@@ -18,7 +17,6 @@ namespace vorna::collect {
 namespace {
 
 constexpr std::string_view CORE_TAG_PREFIX = "tag:yaml.org,2002:";
-constexpr std::string_view INVALID_UTF8_MESSAGE = "stream did not contain valid UTF-8";
 constexpr std::string_view BEARER_VARIABLE = "TWITTER_BEARER";
 
 /// The type a scalar resolves to in the YAML core schema.
@@ -253,12 +251,9 @@ Result<TwitterSettings> parse_twitter_settings(std::string_view text, std::strin
 
 Result<TwitterSettings> read_twitter_settings(const std::string& path)
 {
-    auto content = read_whole_file(path);
+    auto content = read_utf8_file(path);
     if (!content) {
-        return fail(content.error().message);
-    }
-    if (!vorna::text::is_valid_utf8(*content)) {
-        return fail(std::string(INVALID_UTF8_MESSAGE));
+        return fail(content.error());
     }
     return parse_twitter_settings(*content, path);
 }

@@ -32,8 +32,8 @@ struct TwitterSettings {
 Result<TwitterSettings> parse_twitter_settings(std::string_view text, std::string_view source = {});
 
 /// Reads the file at `path` as written (relative to the working folder) and parses it. A
-/// file that cannot be read gives the system's message, one that is no UTF-8
-/// "stream did not contain valid UTF-8".
+/// file that cannot be read, or is no UTF-8, gives the read error that names it
+/// ("cannot read {path}: {reason}").
 Result<TwitterSettings> read_twitter_settings(const std::string& path);
 
 /// The command-line bearer when given (an empty one included), else the file's.

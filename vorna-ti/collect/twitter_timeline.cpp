@@ -14,6 +14,7 @@
 #include "collect/twitter_store.h"
 #include "collect/warn.h"
 #include "platform/console.h"
+#include "platform/terminal_text.h"
 #include "platform/time.h"
 #include "store/connection.h"
 
@@ -163,7 +164,7 @@ bool run_timeline(const UserTimelineArgs& args)
         // A checkpoint that cannot be written only makes the next run ask for this window again.
         (void)save_since_id(*connection, label, *page->newest_id);
     }
-    console::out_line(fmt::format("[+] Twitter @{}: {} tweets stored", args.username, stored));
+    console::out_line(text::escape_controls(fmt::format("[+] Twitter @{}: {} tweets stored", args.username, stored)));
     return true;
 }
 

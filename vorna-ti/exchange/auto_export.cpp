@@ -6,6 +6,7 @@
 #include "exchange/csv_query.h"
 #include "exchange/export_clauses.h"
 #include "platform/console.h"
+#include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
 #include "store/columns.h"
 
@@ -148,7 +149,7 @@ Status push_iocs_webhook(const http::Client& client, const std::string& webhook_
         return fail(fmt::format("webhook POST failed: {} {}", http::status_line(response->status),
                                 http::body_excerpt(response->body)));
     }
-    console::out_line(fmt::format("[+] Webhook push ok -> {}", http::display_url(webhook_url)));
+    console::out_line(text::escape_controls(fmt::format("[+] Webhook push ok -> {}", http::display_url(webhook_url))));
     return {};
 }
 
@@ -165,8 +166,8 @@ Status write_window_exports(store::StoreConnection& connection, const http::Clie
         !written) {
         return written;
     }
-    console::out_line(fmt::format("[+] Wrote {}", items_path));
-    console::out_line(fmt::format("[+] Wrote {}", iocs_path));
+    console::out_line(text::escape_controls(fmt::format("[+] Wrote {}", items_path)));
+    console::out_line(text::escape_controls(fmt::format("[+] Wrote {}", iocs_path)));
     if (!args.webhook_url) {
         return {};
     }

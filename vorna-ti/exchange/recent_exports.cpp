@@ -7,6 +7,7 @@
 #include "exchange/csv_query.h"
 #include "exchange/export_clauses.h"
 #include "platform/console.h"
+#include "platform/terminal_text.h"
 
 namespace vorna::exchange {
 
@@ -47,7 +48,7 @@ Status export_recent_items_csv(store::StoreConnection& connection, const std::st
     if (auto written = write_query_csv(connection, query, limit, out_path); !written) {
         return written;
     }
-    console::out_line(fmt::format("[+] Exported to {}", out_path));
+    console::out_line(text::escape_controls(fmt::format("[+] Exported to {}", out_path)));
     return {};
 }
 
@@ -60,7 +61,7 @@ Status export_recent_iocs_csv(store::StoreConnection& connection, const std::str
     if (auto written = write_query_csv(connection, query, limit, out_path); !written) {
         return written;
     }
-    console::out_line(fmt::format("[+] Exported IOCs to {}", out_path));
+    console::out_line(text::escape_controls(fmt::format("[+] Exported IOCs to {}", out_path)));
     return {};
 }
 

@@ -15,6 +15,7 @@
 
 #include "exchange/bounded_json.h"
 #include "platform/console.h"
+#include "platform/terminal_text.h"
 #include "store/connection.h"
 #include "store/sites.h"
 #include "web/json_member.h"
@@ -522,7 +523,7 @@ Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout
     if (!discovery) {
         return fail(discovery.error());
     }
-    console::out_line(fmt::format("[taxii] connected to {}", http::display_url(values.server)));
+    console::out_line(text::escape_controls(fmt::format("[taxii] connected to {}", http::display_url(values.server))));
 
     auto root = resolve_url_reference(values.server, values.api_root);
     if (!root) {
@@ -539,7 +540,7 @@ Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout
     if (!chosen) {
         return fail("no collection found");
     }
-    console::out_line(fmt::format("[taxii] using collection: {}", chosen->id));
+    console::out_line(text::escape_controls(fmt::format("[taxii] using collection: {}", chosen->id)));
 
     auto objects_url = collection_objects_url(values.server, values.api_root, chosen->id);
     if (!objects_url) {
@@ -557,7 +558,7 @@ Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout
     if (!stored) {
         return stored;
     }
-    console::out_line(fmt::format("[taxii] stored into {}", values.db_path));
+    console::out_line(text::escape_controls(fmt::format("[taxii] stored into {}", values.db_path)));
     return {};
 }
 

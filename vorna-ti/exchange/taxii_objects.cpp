@@ -27,6 +27,7 @@
 #include "exchange/bounded_json.h"
 #include "indicators/ioc_export.h"
 #include "platform/console.h"
+#include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
 
 namespace vorna::exchange {
@@ -439,7 +440,7 @@ TaxiiResponse handle_get_objects(const TaxiiServerState& state, const std::optio
         if (reader) {
             readers->discard(std::move(reader));
         }
-        console::err_line(fmt::format(STORE_FAILURE_LINE, readers->path(), failure.message));
+        console::err_line(text::escape_controls(fmt::format(STORE_FAILURE_LINE, readers->path(), failure.message)));
         return taxii_error_response(500, STORE_FAILURE_TITLE, STORE_FAILURE_DESCRIPTION);
     }
     readers->give_back(std::move(reader));

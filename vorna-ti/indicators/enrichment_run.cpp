@@ -23,6 +23,10 @@ namespace {
 /// A name that opened the key check before the providers' own names did; still accepted.
 constexpr std::string_view ACCEPTED_URLHAUS_VARIABLE = "URLHAUS_API_KEY";
 
+/// Before each indicator's lookups: its place in the run, its type and value. With a pause
+/// of 16 s after each, a run of 70 takes some 19 minutes; this is how far it has come.
+constexpr std::string_view LOOKUP_LINE = "[{}/{}] {} {}";
+
 constexpr std::string_view SELECT_SQL = "SELECT value, type FROM iocs ORDER BY id DESC LIMIT 70";
 
 constexpr std::string_view UPSERT_SQL =
@@ -248,7 +252,11 @@ Status run_enrich_iocs(store::StoreConnection& connection, const std::function<P
 
     std::size_t failed_lookups = 0;
     std::size_t answers = 0;
+    std::size_t position = 0;
     for (const auto& indicator : *indicators) {
+        ++position;
+        console::err_line(text::escape_controls(
+            fmt::format(LOOKUP_LINE, position, indicators->size(), indicator.type, indicator.value)));
         const auto outcomes = ask_all(providers, indicator);
         const auto merged = merge_answers(indicator.value, indicator.type, outcomes);
         for (const auto& line : merged.failures) {

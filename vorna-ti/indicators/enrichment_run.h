@@ -66,9 +66,11 @@ struct EnrichmentRow {
 
 /// The run with the two providers of the system (VirusTotal, then URLhaus; URLhaus requests
 /// limited to `timeout`, 0 for none). Without a configured key it prints the skip line on
-/// standard output and succeeds without touching the store. Store errors end the run; rows
-/// already written stay. When lookups failed and not one request made got an answer, the
-/// run fails at its end with one line saying how many failed.
+/// standard output and succeeds without touching the store. Each indicator's lookups start
+/// with "[{n}/{N}] {type} {value}" on standard error (the desktop viewer reads its progress
+/// from it). Store errors end the run; rows already written stay. When lookups failed and
+/// not one request made got an answer, the run fails at its end with one line saying how
+/// many failed.
 Status run_enrich_iocs(store::StoreConnection& connection, std::chrono::seconds timeout);
 
 /// The run with the providers that `make_providers` builds once the key check has passed.

@@ -14,6 +14,7 @@
 
 #include "platform/console.h"
 #include "platform/file_io.h"
+#include "platform/terminal_text.h"
 #include "platform/time.h"
 #include "platform/unicode_text.h"
 #include "platform/uuid.h"
@@ -47,7 +48,8 @@ constexpr std::string_view NO_TIME_STAMP = "1970-01-01T00:00:00.000Z";
 const std::vector<std::string> CSV_HEADER = {"type",        "value",       "vt_score",   "vt_hits",
                                              "anyrun_tags", "hybrid_tags", "first_seen", "last_seen"};
 constexpr std::string_view CSV_DONE = "[+] Exported IOC CSV: {}";
-constexpr std::string_view STIX_DONE = "[+] Exported STIX 2.1 bundle: {}";
+constexpr std::string_view STIX_DONE = "[+] Exported STIX 2.1 bundle: {} ({})";
+constexpr std::string_view STIX_NONE_FLAGGED = "0 indicators: none has more than 2 VirusTotal hits";
 
 constexpr int CONFIDENCE_ALL = 100;
 constexpr int CONFIDENCE_HIGH = 80;
@@ -309,7 +311,7 @@ Status export_ioc_csv(store::StoreConnection& connection, const std::string& out
     if (auto finished = writer->finish(); !finished) {
         return finished;
     }
-    console::out_line(fmt::format(CSV_DONE, out_path));
+    console::out_line(text::escape_controls(fmt::format(CSV_DONE, out_path)));
     return {};
 }
 
@@ -452,6 +454,7 @@ Status export_stix_bundle(store::StoreConnection& connection, const std::string&
             objects.push_back(std::move(*object));
         }
     }
+    const std::size_t count = objects.size();
     nlohmann::ordered_json bundle;
     bundle["type"] = "bundle";
     bundle["id"] = "bundle--" + new_uuid_v4();
@@ -472,7 +475,10 @@ Status export_stix_bundle(store::StoreConnection& connection, const std::string&
     if (auto status = write_text_file(path, json); !status) {
         return status;
     }
-    console::out_line(fmt::format(STIX_DONE, out_path));
+    // An empty bundle says why, so that it is not taken for a failed export.
+    const std::string held =
+        rows->empty() ? std::string(STIX_NONE_FLAGGED) : fmt::format("{} indicator{}", count, count == 1 ? "" : "s");
+    console::out_line(text::escape_controls(fmt::format(STIX_DONE, out_path, held)));
     return {};
 }
 

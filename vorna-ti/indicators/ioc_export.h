@@ -63,7 +63,8 @@ std::optional<std::string> stix_indicator_text(const StixIndicatorRow& row);
 
 /// Writes the newest (at most 70) indicators that VirusTotal flagged (vt_hits above 2) as a
 /// STIX 2.1 bundle at `out_path`, creating its folders, then prints "[+] Exported STIX 2.1
-/// bundle: {path}". Errors: the store's, or the system's for folders and the file.
+/// bundle: {path} ({n} indicators)", or "... (0 indicators: none has more than 2 VirusTotal
+/// hits)" when none is flagged. Errors: the store's, or the system's for folders and the file.
 Status export_stix_bundle(store::StoreConnection& connection, const std::string& out_path);
 
 } // namespace vorna::indicators

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/file_io.h"
 #include "store/items.h"
+#include "platform/terminal_text.h"
 
 namespace vorna::indicators {
 
@@ -70,7 +71,7 @@ Status run_ioc_add(store::StoreConnection& connection, const std::string& value,
         // A given kind takes the value as it stands: it is never read as an indicator line.
         auto typed = parse_typed_ioc(value, *type);
         if (!typed) {
-            console::err_line(typed.error().message);
+            console::err_line(text::escape_controls(typed.error().message));
         } else {
             iocs.push_back(std::move(*typed));
         }
@@ -108,7 +109,7 @@ Status run_ioc_import(store::StoreConnection& connection, const std::string& fil
     if (!inserted) {
         return fail(inserted.error());
     }
-    console::err_line(fmt::format(IMPORT_DONE, *inserted, file, *item_id));
+    console::err_line(text::escape_controls(fmt::format(IMPORT_DONE, *inserted, file, *item_id)));
     return {};
 }
 

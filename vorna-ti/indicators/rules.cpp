@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/file_io.h"
 #include "platform/regex.h"
+#include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
 #include "web/yaml_reader.h"
 
@@ -175,9 +176,9 @@ Result<std::size_t> import_rules(store::StoreConnection& connection, const std::
         if (!kind.suffixes.empty() && (!name_is_text || !ends_with_any(file_name, kind.suffixes))) {
             continue;
         }
-        auto content = read_utf8_file(path);
+        auto content = read_whole_utf8_file(path);
         if (!content) {
-            console::err_line(fmt::format(SKIPPED_FILE, path.string(), content.error().message));
+            console::err_line(text::escape_controls(fmt::format(SKIPPED_FILE, path.string(), content.error().message)));
             continue;
         }
         const std::string name = kind.name_of(*content, name_is_text ? file_name : std::string(FALLBACK_RULE_NAME));
@@ -247,7 +248,7 @@ Result<std::size_t> import_sigma_rules(store::StoreConnection& connection, const
     const ImportKind sigma{{".yml", ".yaml"}, sigma_rule_name, INSERT_SIGMA_SQL, std::nullopt};
     auto count = import_rules(connection, dir, sigma);
     if (count) {
-        console::out_line(fmt::format(SIGMA_DONE, *count, dir));
+        console::out_line(text::escape_controls(fmt::format(SIGMA_DONE, *count, dir)));
     }
     return count;
 }
@@ -257,7 +258,7 @@ Result<std::size_t> import_yara_rules(store::StoreConnection& connection, const 
     const ImportKind yara{{".yar", ".yara"}, yara_rule_name, INSERT_YARA_SQL, std::nullopt};
     auto count = import_rules(connection, dir, yara);
     if (count) {
-        console::out_line(fmt::format(YARA_DONE, *count, dir));
+        console::out_line(text::escape_controls(fmt::format(YARA_DONE, *count, dir)));
     }
     return count;
 }
@@ -269,7 +270,7 @@ Result<std::size_t> import_rules_of_kind(store::StoreConnection& connection, con
                            INSERT_OTHER_SQL, kind};
     auto count = import_rules(connection, dir, other);
     if (count) {
-        console::out_line(fmt::format(OTHER_DONE, *count, kind, dir));
+        console::out_line(text::escape_controls(fmt::format(OTHER_DONE, *count, kind, dir)));
     }
     return count;
 }

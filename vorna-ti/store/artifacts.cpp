@@ -54,9 +54,10 @@ Status add_artifact(StoreConnection& connection, std::string_view item_url, std:
     }
     std::string artifact_text;
     if (file_path) {
-        auto read = read_utf8_file(*file_path);
+        // The context names the file; the cause is the reason alone.
+        auto read = read_whole_utf8_file(*file_path);
         if (!read) {
-            return fail(read.error().with_context(fmt::format("reading file {}", *file_path)));
+            return fail(Error(read.error().message).with_context(fmt::format("reading file {}", *file_path)));
         }
         artifact_text = std::move(*read);
     } else {
@@ -82,7 +83,7 @@ Status list_item_artifacts(StoreConnection& connection, std::string_view item_ur
     return guarded([&]() -> Status {
         SQLite::Statement query(connection.db(), LIST_ARTIFACTS_SQL);
         query.bind(1, std::string(item_url));
-        console::out_line(fmt::format("Artifacts for {}", http::display_url(item_url)));
+        console::out_line(text::escape_controls(fmt::format("Artifacts for {}", http::display_url(item_url))));
         while (query.executeStep()) {
             // Names come from rule files and pages: none may drive the terminal.
             console::out_line(text::escape_controls(fmt::format(" - {}: {} ({} bytes)", required_text(query, 0),

@@ -5,12 +5,15 @@
 #include "platform/console.h"
 #include "platform/file_io.h"
 #include "platform/program_path.h"
+#include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
 #include "web/yaml_reader.h"
 
 namespace vorna::store {
 
 namespace {
+
+constexpr std::string_view PARSE_CONTEXT = "failed to parse {}";
 
 Result<SourceMeta> parse_source_meta(const yaml::NodePtr& node)
 {
@@ -33,6 +36,27 @@ Result<SourceMeta> parse_source_meta(const yaml::NodePtr& node)
         *target = std::move(*text);
     }
     return meta;
+}
+
+/// The first candidate that reads as `Sources`: one that cannot be opened is passed over
+/// silently, one that does not read is reported; none at all gives an empty record.
+Sources first_readable_sources(const std::vector<std::filesystem::path>& candidates)
+{
+    for (const auto& candidate : candidates) {
+        auto text = read_whole_file(candidate);
+        if (!text && text.error().failure == ReadFailure::CannotOpen) {
+            continue;
+        }
+        Result<Sources> sources =
+            text ? parse_sources(*text, candidate.string()) : Result<Sources>(fail(text.error().message));
+        if (sources) {
+            return std::move(*sources);
+        }
+        console::err_line(text::escape_controls(
+            fmt::format("[sources] parse error in {}: {}", candidate.string(), sources.error().message)));
+    }
+    console::err_line("[sources] no sources.yaml found or all failed to parse; using empty meta");
+    return Sources{};
 }
 
 } // namespace
@@ -127,16 +151,16 @@ Result<Feeds> read_feeds_file(const std::filesystem::path& path)
 {
     auto text = read_whole_file(path);
     if (!text) {
-        return fail(fmt::format("cannot read {}: {}", path.string(), text.error().message));
+        return fail(text.error().error());
     }
-    return parse_feeds(*text, path.string());
+    return with_context(parse_feeds(*text, path.string()), fmt::format(PARSE_CONTEXT, path.string()));
 }
 
 Result<Sources> read_sources_file(const std::filesystem::path& path)
 {
     auto text = read_whole_file(path);
     if (!text) {
-        return fail(fmt::format("cannot read {}: {}", path.string(), text.error().message));
+        return fail(text.error().error());
     }
     return parse_sources(*text, path.string());
 }
@@ -159,22 +183,10 @@ Sources load_source_meta(const std::string& sources_path, const std::filesystem:
     candidates.push_back(program_folder / "config" / "sources.yml");
     candidates.push_back(program_folder / "sources.yaml");
     candidates.push_back(program_folder / "sources.yml");
-
-    for (const auto& candidate : candidates) {
-        auto text = read_whole_file(candidate);
-        if (!text && text.error().failure == ReadFailure::CannotOpen) {
-            continue;
-        }
-        Result<Sources> sources =
-            text ? parse_sources(*text, candidate.string()) : Result<Sources>(fail(text.error().message));
-        if (sources) {
-            return std::move(*sources);
-        }
-        console::err_line(fmt::format("[sources] parse error in {}: {}", candidate.string(), sources.error().message));
-    }
-    console::err_line("[sources] no sources.yaml found or all failed to parse; using empty meta");
-    return Sources{};
+    return first_readable_sources(candidates);
 }
+
+Sources load_sources_file(const std::filesystem::path& path) { return first_readable_sources({path}); }
 
 SourceMetaMap build_source_meta_map(const Sources& sources)
 {

@@ -55,7 +55,8 @@ Result<Feeds> parse_feeds(std::string_view yaml_text, std::string_view source = 
 /// Reads the text of sources.yaml; the YAML reader's error when it is not a `Sources` record.
 Result<Sources> parse_sources(std::string_view yaml_text, std::string_view source = {});
 
-/// Reads a feed list file; an error when it cannot be opened or read or does not parse.
+/// Reads a feed list file; an error when it cannot be opened or read ("cannot read {path}:
+/// {reason}") or does not parse ("failed to parse {path}" with the YAML reader's message).
 Result<Feeds> read_feeds_file(const std::filesystem::path& path);
 
 /// Reads a sources file; an error when it cannot be opened or read or does not parse.
@@ -69,6 +70,11 @@ Sources load_source_meta(const std::string& sources_path);
 
 /// `load_source_meta` with a given program folder.
 Sources load_source_meta(const std::string& sources_path, const std::filesystem::path& program_folder);
+
+/// The one sources file at `path`, read as `load_source_meta` reads a candidate and with its
+/// lines on standard error: a file that does not read is reported, and when it cannot be
+/// had, an empty record. Never fails.
+Sources load_sources_file(const std::filesystem::path& path);
 
 /// The start-up map: each entry under its normalised host key (a later entry replaces an
 /// earlier one with the same key), publisher and country unchanged, confidence labelled.

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "platform/console.h"
+#include "platform/terminal_text.h"
 #include "store/schema.h"
 
 namespace vorna::store {
@@ -102,7 +103,8 @@ Status apply_schema(StoreConnection& connection)
     }
     // The time indexes only make queries faster: a store whose rows refuse them still opens.
     if (auto indexed = connection.exec(TIME_INDEXES_SQL); !indexed) {
-        console::err_line(fmt::format("[!] store time indexes not built: {}", indexed.error().message));
+        console::err_line(
+            text::escape_controls(fmt::format("[!] store time indexes not built: {}", indexed.error().message)));
     }
     return {};
 }

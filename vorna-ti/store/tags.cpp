@@ -97,7 +97,7 @@ Status list_item_tags(StoreConnection& connection, std::string_view item_url)
     return guarded([&]() -> Status {
         SQLite::Statement query(connection.db(), LIST_TAGS_SQL);
         query.bind(1, std::string(item_url));
-        console::out_line(fmt::format("Tags for {}", http::display_url(item_url)));
+        console::out_line(text::escape_controls(fmt::format("Tags for {}", http::display_url(item_url))));
         while (query.executeStep()) {
             console::out_line(text::escape_controls(fmt::format(" - {} ({})", text_or_empty(query, 0), text_or_empty(query, 1))));
         }
@@ -118,7 +118,7 @@ Status find_items_by_tag(StoreConnection& connection, std::string_view name, std
     return guarded([&]() -> Status {
         SQLite::Statement query(connection.db(), sql);
         query.bind(1, std::string(name));
-        console::out_line(fmt::format("[+] Items tagged '{}':", name));
+        console::out_line(text::escape_controls(fmt::format("[+] Items tagged '{}':", name)));
         while (query.executeStep()) {
             // Sources, titles and links come from feeds: none may drive the terminal.
             console::out_line(text::escape_controls(
