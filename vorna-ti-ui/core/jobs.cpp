@@ -15,19 +15,27 @@ namespace vorna::ui {
 namespace {
 
 /// Makes the job's channel, stores its receiving end (dropping the one held before) and
-/// starts a detached thread that runs `work` and sends its outcome once.
+/// starts a detached thread that runs `work`, sends its outcome once and then calls `wake`.
 template <typename T>
-void spawn_job(std::optional<Receiver<T>>& receiver_field, std::function<T()> work)
+void spawn_job(std::optional<Receiver<T>>& receiver_field, const std::function<void()>& wake, std::function<T()> work)
 {
     auto [sender, receiver] = make_channel<T>();
     receiver_field.emplace(std::move(receiver));
     try {
-        std::thread([sender = std::move(sender), work = std::move(work)]() mutable {
+        std::thread([sender = std::move(sender), wake, work = std::move(work)]() mutable {
             // A runner that throws ends the job without a message; the window then reports the
             // job's disconnection instead of the whole program ending.
             try {
                 sender.send(work());
             } catch (...) {
+            }
+            // The channel is disconnected before the window is woken, so that whatever it
+            // finds in its next frame is the job's end.
+            {
+                [[maybe_unused]] auto gone = std::move(sender);
+            }
+            if (wake) {
+                wake();
             }
         }).detach();
     } catch (const std::system_error&) {
@@ -41,13 +49,13 @@ void spawn_job(std::optional<Receiver<T>>& receiver_field, std::function<T()> wo
 void start_ingest_job(AppState& state)
 {
     std::string db_path = state.db_path.string();
-    spawn_job<JobResult>(state.ingest_rx, [db_path]() { return run_cli_ingest(db_path); });
+    spawn_job<JobResult>(state.ingest_rx, state.wake_ui, [db_path]() { return run_cli_ingest(db_path); });
 }
 
 void start_enrich_job(AppState& state)
 {
     std::string db_path = state.db_path.string();
-    spawn_job<JobResult>(state.enrich_rx, [db_path]() { return run_cli_enrich(db_path); });
+    spawn_job<JobResult>(state.enrich_rx, state.wake_ui, [db_path]() { return run_cli_enrich(db_path); });
 }
 
 void start_stats_job(AppState& state)
@@ -59,7 +67,7 @@ void start_stats_job(AppState& state)
     const auto days = state.stats_days;
     const auto include_junk = state.stats_include_junk;
     std::string db_path = state.db_path.string();
-    spawn_job<JobResult>(state.stats_rx,
+    spawn_job<JobResult>(state.stats_rx, state.wake_ui,
                          [days, include_junk, db_path]() { return run_cli_stats(days, include_junk, db_path); });
 }
 
@@ -71,7 +79,8 @@ void start_summary_job(AppState& state)
     state.summary_busy = true;
     const auto item_id = *state.summary_item;
     std::string db_path = state.db_path.string();
-    spawn_job<JobResult>(state.summary_rx, [item_id, db_path]() { return run_cli_summary(item_id, db_path); });
+    spawn_job<JobResult>(state.summary_rx, state.wake_ui,
+                         [item_id, db_path]() { return run_cli_summary(item_id, db_path); });
 }
 
 void start_weekly_job(AppState& state)
@@ -81,7 +90,7 @@ void start_weekly_job(AppState& state)
     }
     state.weekly_busy = true;
     std::string db_path = state.db_path.string();
-    spawn_job<JobResult>(state.weekly_rx, [db_path]() { return build_weekly_report(db_path); });
+    spawn_job<JobResult>(state.weekly_rx, state.wake_ui, [db_path]() { return build_weekly_report(db_path); });
 }
 
 void start_techniques_job(AppState& state, std::int64_t item_id)
@@ -92,7 +101,7 @@ void start_techniques_job(AppState& state, std::int64_t item_id)
     state.techniques.clear();
     state.techniques_open = true;
     std::string db_path = state.db_path.string();
-    spawn_job<TechniquesResult>(state.techniques_rx,
+    spawn_job<TechniquesResult>(state.techniques_rx, state.wake_ui,
                                 [item_id, db_path]() { return run_cli_techniques(item_id, db_path); });
 }
 

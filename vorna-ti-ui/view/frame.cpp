@@ -38,6 +38,9 @@ constexpr std::array<std::string_view, 8> GRID_HEADERS = {
 };
 constexpr float TITLE_COLUMN_WIDTH = 520.0F;
 constexpr std::string_view NO_URL = "\u2014";
+constexpr const char* STATUS_DETAIL_LABEL = "Details";
+constexpr const char* TOP_PANEL_ID = "##top_panel";
+constexpr const char* CENTRAL_PANEL_ID = "##central_panel";
 
 // Busy overlays.
 constexpr std::string_view INGEST_BUSY_LABEL = "Ingesting\u2026";
@@ -48,6 +51,8 @@ const ImVec2 BUSY_BOX_PADDING(20.0F, 16.0F);
 constexpr float BUSY_SPINNER_SIZE = 28.0F;
 constexpr float BUSY_GAP = 8.0F;
 constexpr int DIM_ALPHA = 160;
+constexpr const char* INGEST_BOX_ID = "##ingest_busy_box";
+constexpr const char* ENRICH_BOX_ID = "##enrich_busy_box";
 
 // Pop-up windows.
 constexpr const char* WEEKLY_TITLE = "Weekly Report";
@@ -163,7 +168,7 @@ float draw_top_panel(AppState& state, UiContext& ui)
     ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, height));
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-    if (ImGui::Begin("##top_panel", nullptr, flags)) {
+    if (ImGui::Begin(TOP_PANEL_ID, nullptr, flags)) {
         draw_top_bar(state, ui);
     }
     ui.top_panel_list = ImGui::GetWindowDrawList();
@@ -243,6 +248,24 @@ void draw_item_grid(const std::vector<ItemListRow>& rows, std::optional<std::int
     ImGui::EndTable();
 }
 
+/// The status line: its one line, and what more its outcome has to tell folded under it.
+void draw_status_line(const AppState& state)
+{
+    const Rgb& colour = state.status_success ? STATUS_SUCCESS : STATUS_FAILURE;
+    label(*state.status, colour);
+    if (!state.status_detail.empty()) {
+        // A new outcome comes folded, whatever the last one was left as.
+        ImGui::PushID(state.status->c_str());
+        ImGui::SetNextItemOpen(false, ImGuiCond_Appearing);
+        if (ImGui::TreeNode(STATUS_DETAIL_LABEL)) {
+            wrapped_label(state.status_detail, colour);
+            ImGui::TreePop();
+        }
+        ImGui::PopID();
+    }
+    ImGui::Separator();
+}
+
 void draw_central_panel(AppState& state, UiContext& ui, float top)
 {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -252,11 +275,10 @@ void draw_central_panel(AppState& state, UiContext& ui, float top)
                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
     std::optional<std::int64_t> summary_request;
     std::optional<std::int64_t> techniques_request;
-    if (ImGui::Begin("##central_panel", nullptr, flags)) {
+    if (ImGui::Begin(CENTRAL_PANEL_ID, nullptr, flags)) {
         if (ImGui::BeginChild("##central_scroll", ImVec2(0.0F, 0.0F), false, ImGuiWindowFlags_HorizontalScrollbar)) {
             if (state.status) {
-                wrapped_label(*state.status, state.status_success ? STATUS_SUCCESS : STATUS_FAILURE);
-                ImGui::Separator();
+                draw_status_line(state);
             }
             draw_item_grid(state.items, summary_request, techniques_request, ui);
         }
@@ -300,11 +322,10 @@ void draw_busy_overlay(UiContext& ui, BusyKind kind)
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, std::max(1.0F, style.WindowBorderSize));
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
-                                       ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing;
+                                       ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing |
+                                       ImGuiWindowFlags_NoBringToFrontOnFocus;
     const bool is_ingest = kind == BusyKind::Ingest;
-    if (ImGui::Begin(is_ingest ? "##ingest_busy_box" : "##enrich_busy_box", nullptr, flags)) {
-        // Above the panels and the pop-up windows, whichever was clicked last.
-        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    if (ImGui::Begin(is_ingest ? INGEST_BOX_ID : ENRICH_BOX_ID, nullptr, flags)) {
         const float width = std::max(BUSY_BOX_MIN_WIDTH, ImGui::GetContentRegionAvail().x);
         center_next(BUSY_SPINNER_SIZE, width);
         spinner(ui, BUSY_SPINNER_SIZE);
@@ -316,6 +337,18 @@ void draw_busy_overlay(UiContext& ui, BusyKind kind)
     ImGui::End();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor();
+}
+
+/// Keeps the busy boxes just above the panels and under every pop-up window, the
+/// enrichment box over the ingest box: a window opened while a job runs stays in view and
+/// takes its clicks.
+void keep_busy_boxes_under_windows()
+{
+    for (const char* id : {ENRICH_BOX_ID, INGEST_BOX_ID, CENTRAL_PANEL_ID, TOP_PANEL_ID}) {
+        if (ImGuiWindow* window = ImGui::FindWindowByName(id)) {
+            ImGui::BringWindowToDisplayBack(window);
+        }
+    }
 }
 
 /// Shows a pop-up window while its open flag is set; `content` may set the close request.
@@ -520,6 +553,8 @@ void draw_toast(AppState& state, UiContext& ui)
         state.toast_text.reset();
         return;
     }
+    // The toast fades and goes by itself: frames keep coming while it shows.
+    ui.request_repaint();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x * 0.5F, viewport->Pos.y + viewport->Size.y * 0.5F),
                             ImGuiCond_Always, ImVec2(0.5F, 0.5F));
@@ -563,6 +598,7 @@ void update_frame(AppState& state, UiContext& ui)
         draw_busy_overlay(ui, BusyKind::Enrich);
         ui.request_repaint();
     }
+    keep_busy_boxes_under_windows();
 
     poll_weekly_result(state);
     show_window(WEEKLY_TITLE, state.weekly_open, WEEKLY_SIZE,
