@@ -85,7 +85,7 @@ private:
     ImGuiContext* m_context = nullptr;
 };
 
-TEST_F(Headless, TheBusyBoxesStayUnderThePopUpWindows)
+TEST_F(Headless, TheBusyBoxesStayUnderAndAsideOfThePopUpWindows)
 {
     struct Case {
         std::string name;
@@ -97,6 +97,16 @@ TEST_F(Headless, TheBusyBoxesStayUnderThePopUpWindows)
         {"a job started while the window is open", true, false},
         {"both jobs", false, true},
     };
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open);
+        AppState state(store.path(), store.open_another(), {}, {});
+        state.ingest_busy = true;
+        state.about_open = open;
+        frame(state);
+        frame(state);
+        const ImRect box = ImGui::FindWindowByName("##ingest_busy_box")->Rect();
+        EXPECT_EQ(box.Contains(ImVec2(730.0F, 335.0F)), !open) << "centred only while no window is open";
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AppState state(store.path(), store.open_another(), {}, {});
@@ -115,6 +125,9 @@ TEST_F(Headless, TheBusyBoxesStayUnderThePopUpWindows)
         ASSERT_GE(ingest_box, 0);
         EXPECT_LT(ingest_box, window);
         EXPECT_GT(ingest_box, display_index("##central_panel"));
+        EXPECT_FALSE(
+            ImGui::FindWindowByName("##ingest_busy_box")->Rect().Overlaps(ImGui::FindWindowByName("TI Stats")->Rect()))
+            << "the box moves aside while a window is open";
         if (c.both_jobs) {
             const int enrich_box = display_index("##enrich_busy_box");
             EXPECT_GT(enrich_box, ingest_box);

@@ -50,6 +50,7 @@ constexpr float BUSY_BOX_MIN_HEIGHT = 120.0F;
 const ImVec2 BUSY_BOX_PADDING(20.0F, 16.0F);
 constexpr float BUSY_SPINNER_SIZE = 28.0F;
 constexpr float BUSY_GAP = 8.0F;
+constexpr float BUSY_BOX_MARGIN = 12.0F;
 constexpr int DIM_ALPHA = 160;
 constexpr const char* INGEST_BOX_ID = "##ingest_busy_box";
 constexpr const char* ENRICH_BOX_ID = "##enrich_busy_box";
@@ -256,7 +257,6 @@ void draw_status_line(const AppState& state)
     if (!state.status_detail.empty()) {
         // A new outcome comes folded, whatever the last one was left as.
         ImGui::PushID(state.status->c_str());
-        ImGui::SetNextItemOpen(false, ImGuiCond_Appearing);
         if (ImGui::TreeNode(STATUS_DETAIL_LABEL)) {
             wrapped_label(state.status_detail, colour);
             ImGui::TreePop();
@@ -296,7 +296,9 @@ void draw_central_panel(AppState& state, UiContext& ui, float top)
     }
 }
 
-void draw_busy_overlay(UiContext& ui, BusyKind kind)
+/// `windows_open`: a pop-up window is open, and the box moves aside into the window's
+/// bottom right corner, out of the way of the pop-up windows, which open in the middle.
+void draw_busy_overlay(UiContext& ui, BusyKind kind, bool windows_open)
 {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImVec2 screen_min = viewport->Pos;
@@ -311,8 +313,14 @@ void draw_busy_overlay(UiContext& ui, BusyKind kind)
     }
 
     const ImGuiStyle& style = ImGui::GetStyle();
-    const ImVec2 centre(viewport->Pos.x + viewport->Size.x * 0.5F, viewport->Pos.y + viewport->Size.y * 0.5F);
-    ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5F, 0.5F));
+    if (windows_open) {
+        const ImVec2 corner(viewport->Pos.x + viewport->Size.x - BUSY_BOX_MARGIN,
+                            viewport->Pos.y + viewport->Size.y - BUSY_BOX_MARGIN);
+        ImGui::SetNextWindowPos(corner, ImGuiCond_Always, ImVec2(1.0F, 1.0F));
+    } else {
+        const ImVec2 centre(viewport->Pos.x + viewport->Size.x * 0.5F, viewport->Pos.y + viewport->Size.y * 0.5F);
+        ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5F, 0.5F));
+    }
     ImGui::SetNextWindowSizeConstraints(
         ImVec2(BUSY_BOX_MIN_WIDTH + BUSY_BOX_PADDING.x * 2.0F, BUSY_BOX_MIN_HEIGHT + BUSY_BOX_PADDING.y * 2.0F),
         ImVec2(FLT_MAX, FLT_MAX));
@@ -591,11 +599,13 @@ void update_frame(AppState& state, UiContext& ui)
     if (ingest_handled || enrich_changed) {
         ui.request_repaint();
     }
+    const bool windows_open =
+        state.weekly_open || state.stats_open || state.summary_open || state.techniques_open || state.about_open;
     if (state.ingest_busy) {
-        draw_busy_overlay(ui, BusyKind::Ingest);
+        draw_busy_overlay(ui, BusyKind::Ingest, windows_open);
     }
     if (state.enrich_busy) {
-        draw_busy_overlay(ui, BusyKind::Enrich);
+        draw_busy_overlay(ui, BusyKind::Enrich, windows_open);
         ui.request_repaint();
     }
     keep_busy_boxes_under_windows();
