@@ -6,7 +6,6 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -152,12 +151,14 @@ std::optional<FallbackFace> find_fallback_face()
         index = 0;
     }
     FallbackFace face{reinterpret_cast<const char*>(file), index, {}};
-    std::ifstream in(face.file, std::ios::binary);
-    face.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(face.file, error);
+    if (error || size == 0) {
         return std::nullopt;
     }
-    if (face.data.empty()) {
+    face.data.resize(size);
+    std::ifstream in(face.file, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(face.data.data()), static_cast<std::streamsize>(size))) {
         return std::nullopt;
     }
     return face;
