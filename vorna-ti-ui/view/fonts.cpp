@@ -5,7 +5,6 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -36,7 +35,8 @@ constexpr ImWchar BAR_CHART_GLYPH = 0xE001;
 constexpr ImWchar CALENDAR_GLYPH = 0xE002;
 constexpr int GLYPH_SIZE = 14;
 
-ImFont* add_face(ImGuiIO& io, const char* file, float size, FallbackFace* fallback, const std::vector<GlyphCode>& extra)
+ImFont* add_face(ImGuiIO& io, const char* file, float size, const FallbackFace* fallback,
+                 const std::vector<GlyphCode>& extra)
 {
     const std::string path = std::string(FONT_FOLDER) + file;
     std::error_code error;
@@ -53,12 +53,9 @@ ImFont* add_face(ImGuiIO& io, const char* file, float size, FallbackFace* fallba
     ImFontConfig merged;
     merged.MergeMode = true;
     merged.FontNo = fallback->index;
-    // One copy of the face's file serves every face; the atlas borrows it.
-    merged.FontDataOwnedByAtlas = false;
     merged.OversampleH = 1;
     merged.OversampleV = 1;
-    io.Fonts->AddFontFromMemoryTTF(fallback->data.data(), static_cast<int>(fallback->data.size()), size, &merged,
-                                   extra.data());
+    io.Fonts->AddFontFromFileTTF(fallback->file.c_str(), size, &merged, extra.data());
     return face;
 }
 
@@ -150,21 +147,10 @@ std::optional<FallbackFace> find_fallback_face()
     if (FcPatternGetInteger(match.get(), FC_INDEX, 0, &index) != FcResultMatch) {
         index = 0;
     }
-    FallbackFace face{reinterpret_cast<const char*>(file), index, {}};
-    std::error_code error;
-    const auto size = std::filesystem::file_size(face.file, error);
-    if (error || size == 0) {
-        return std::nullopt;
-    }
-    face.data.resize(size);
-    std::ifstream in(face.file, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(face.data.data()), static_cast<std::streamsize>(size))) {
-        return std::nullopt;
-    }
-    return face;
+    return FallbackFace{reinterpret_cast<const char*>(file), index};
 }
 
-Fonts load_fonts(ImGuiIO& io, FallbackFace* fallback, const std::vector<GlyphCode>& extra)
+Fonts load_fonts(ImGuiIO& io, const FallbackFace* fallback, const std::vector<GlyphCode>& extra)
 {
     io.Fonts->Clear();
     Fonts fonts;
@@ -201,6 +187,9 @@ Fonts load_fonts(ImGuiIO& io, FallbackFace* fallback, const std::vector<GlyphCod
     if (const ImFontAtlasCustomRect* rect = io.Fonts->GetCustomRectByIndex(calendar_rect)) {
         draw_calendar(pixels, atlas_width, rect->X, rect->Y);
     }
+    // The atlas keeps a copy of each face's file, one per face the fallback is merged into;
+    // the glyphs are drawn now, and a new glyph means a new atlas from the files anyway.
+    io.Fonts->ClearInputData();
     return fonts;
 }
 
