@@ -25,6 +25,7 @@ set_target_properties(Modest::myhtml PROPERTIES IMPORTED_LOCATION "${MODEST_LIBR
 if(VORNA_BUILD_UI)
   pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
   pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+  pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
   find_package(glfw3 CONFIG REQUIRED)
   set(OpenGL_GL_PREFERENCE GLVND)
   find_package(OpenGL REQUIRED)

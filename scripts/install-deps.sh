@@ -14,7 +14,7 @@ PACKAGES=(
   libre2-dev libmodest-dev libxml2-dev libicu-dev
   nlohmann-json3-dev libexpected-dev libyaml-dev libcli11-dev libfmt-dev libhowardhinnant-date-dev
   libsodium-dev uuid-dev
-  libimgui-dev libglfw3-dev libstb-dev libgl-dev libgl1-mesa-dri fonts-dejavu-core
+  libimgui-dev libglfw3-dev libstb-dev libgl-dev libgl1-mesa-dri libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei
   xvfb xauth xdg-utils
   clang libclang-rt-14-dev llvm
 )

@@ -67,7 +67,7 @@ TEST(WeeklyExport, WritesTheShownTextAndShowsTheToast)
 
     const auto file = store.dir() / "reports" / weekly_report_file_name(now_utc());
     EXPECT_EQ(vorna::testing::read_file(file), "# the report\n");
-    EXPECT_EQ(state.toast_text, "Export completed");
+    EXPECT_EQ(state.toast_text, "Export completed to " + file.string());
     EXPECT_EQ(state.weekly_error, "kept");
 }
 

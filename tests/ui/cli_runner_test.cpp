@@ -48,12 +48,11 @@ TEST(CliRunner, ResolvesTheConsoleProgram)
         {"bare name, not looked up", "vorna-ti", std::filesystem::path("vorna-ti")},
         {"file, made canonical", (dir / "linked-cli").string(), std::filesystem::canonical(FAKE_CLI)},
         {"file that is missing", (dir / "missing").string(),
-         tl::unexpected("VORNA_TI_CLI missing: " + (dir / "missing").string())},
+         tl::unexpected("VORNA_TI_CLI points to missing file: " + (dir / "missing").string())},
         {"name with an extension, looked up in the current folder", "vorna-ti-missing.exe",
-         tl::unexpected(std::string("VORNA_TI_CLI missing: vorna-ti-missing.exe"))},
-        {"not valid UTF-8 counts as unset", "bad\xff", tl::unexpected(
-                                                          "CLI not found next to app: " + beside.string() +
-                                                          " (or set VORNA_TI_CLI to full path)")},
+         tl::unexpected(std::string("VORNA_TI_CLI points to missing file: vorna-ti-missing.exe"))},
+        {"not valid UTF-8 counts as unset", "bad\xff",
+         tl::unexpected("CLI not found next to app: " + beside.string() + " (or set VORNA_TI_CLI to full path)")},
         {"unset, nothing beside the viewer", std::nullopt,
          tl::unexpected("CLI not found next to app: " + beside.string() + " (or set VORNA_TI_CLI to full path)")},
     };
@@ -67,28 +66,6 @@ TEST(CliRunner, ResolvesTheConsoleProgram)
         }
         EXPECT_EQ(testing::shown(resolve_cli_path()), c.expected);
     }
-}
-
-TEST(CliRunner, TheStatisticsRunNamesAMissingProgramInItsOwnWords)
-{
-    testing::ScopedEnv env;
-    env.set("VORNA_TI_CLI", "/no/such/vorna-ti");
-
-    EXPECT_EQ(testing::shown(resolve_stats_cli_path()),
-              tl::unexpected(std::string("VORNA_TI_CLI points to missing file: /no/such/vorna-ti")));
-}
-
-TEST(CliRunner, TheExportRunTakesAnExistingProgramUnchangedAndElseTheBareName)
-{
-    vorna::testing::TempDir dir;
-    std::filesystem::create_symlink(FAKE_CLI, dir / "linked-cli");
-    testing::ScopedEnv env;
-
-    env.set("VORNA_TI_CLI", (dir / "linked-cli").string());
-    EXPECT_EQ(resolve_export_cli_path(), dir / "linked-cli");
-
-    env.set("VORNA_TI_CLI", (dir / "missing").string());
-    EXPECT_EQ(resolve_export_cli_path(), std::filesystem::path("vorna-ti"));
 }
 
 TEST(CliRunner, ResolvesTheStoreOfTheItemRuns)
@@ -149,38 +126,40 @@ TEST(CliRunner, AChildRunNamesTheStoresFileBeforeTheSubcommand)
     EXPECT_EQ(spec.extra_env, (std::vector<std::pair<std::string, std::string>>{{"VORNA_TI_DB", "/data/intel.db"}}));
 }
 
-TEST(CliRunner, AVerbatimProgramPathIsStartedAgainWithoutItsPrefix)
+TEST(CliRunner, AFailedChildIsToldByItsReasonInOneLine)
 {
-    const std::string prefix(VERBATIM_PREFIX);
+    using child_process::ExitStatus;
     struct Case {
         std::string name;
-        std::string program;
-        bool starts;
-        bool after_fallback;
-        std::optional<std::string> fallback_program;
+        ExitStatus status;
+        std::string out;
+        std::string err;
+        std::string reason;
     };
     const std::vector<Case> cases = {
-        {"plain path", FAKE_CLI.string(), true, false, std::nullopt},
-        {"prefixed path of a program", prefix + FAKE_CLI.string(), true, true, std::nullopt},
-        {"prefixed path of nothing", prefix + "/no/such/program", false, false, std::string("/no/such/program")},
-        {"plain path of nothing", "/no/such/program", false, false, std::nullopt},
+        {"the console program's error line, among others",
+         {true, 1, 0},
+         "[+] TI Stats (last 14 days)\n - Articles ingested: 5\n",
+         "[ingest] fetch_and_parse failed for http://127.0.0.1:9/a.xml: refused\n"
+         "Error: no feed could be fetched and parsed (2 of 2 failed)\nCaused by:\n    refused\n",
+         "Error: no feed could be fetched and parsed (2 of 2 failed)"},
+        {"the last line of the error output", {true, 2, 0}, "out\n", "first\n  boom  \n\n", "boom"},
+        {"the last line of the output when the error output is blank", {true, 3, 0}, "one\ntwo\r\n", " \n", "two"},
+        {"the status when the child wrote nothing", {true, 1, 0}, "", "", "exit code: 1"},
+        {"invalid UTF-8 is replaced", {true, 1, 0}, "", "bad\xff\n", "bad\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto finished = run_with_verbatim_fallback(child_process::ChildSpec{c.program, {}, {}, {}});
-        ASSERT_EQ(finished.has_value(), c.starts);
-        if (c.starts) {
-            EXPECT_EQ(finished->after_fallback, c.after_fallback);
-            EXPECT_TRUE(finished->outcome.status.success());
-        } else {
-            EXPECT_EQ(finished.error().message, "No such file or directory");
-            const auto fallback_causes =
-                c.fallback_program
-                    ? std::vector<std::string>{"fallback '" + *c.fallback_program + "': No such file or directory"}
-                    : std::vector<std::string>{};
-            EXPECT_EQ(finished.error().causes, fallback_causes);
-        }
+        const child_process::ChildOutcome outcome{c.status, c.out, c.err};
+
+        const auto error = child_failure(outcome);
+
+        EXPECT_EQ(error.message, c.reason);
+        EXPECT_EQ(error.causes, std::vector<std::string>{failure_detail(outcome)});
+        EXPECT_EQ(error.message.find('\n'), std::string::npos);
     }
+    EXPECT_EQ(failure_detail(child_process::ChildOutcome{{true, 1, 0}, "out", "err"}),
+              "exit code: 1\nstdout: out\nstderr: err");
 }
 
 TEST(CliRunner, OutputTextReplacesInvalidSequences)

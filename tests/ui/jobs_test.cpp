@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "programs.h"
@@ -186,7 +187,6 @@ TEST_F(Polls, TheStatusLineIsASuccessExactlyAfterAJobSucceeded)
     };
     const std::vector<Case> cases = {
         {"ingest", true, JobResult(" \u2714 Ingest completed"), true},
-        {"ingest after the second start", true, JobResult("Ingest completed"), true},
         {"enrichment", false, JobResult("Enrichment completed"), true},
         {"ingest failure", true, JobResult(fail("x")), false},
         {"enrichment failure", false, JobResult(fail("x")), false},
@@ -202,6 +202,42 @@ TEST_F(Polls, TheStatusLineIsASuccessExactlyAfterAJobSucceeded)
         EXPECT_TRUE(c.ingest ? poll_ingest_result(state) : poll_enrich_result(state));
 
         EXPECT_EQ(state.status_success, c.success) << *state.status;
+    }
+}
+
+TEST_F(Polls, AFailureShowsItsReasonInOneLineAndFoldsTheRest)
+{
+    const Error failure(
+        "Error: no feed could be fetched and parsed (2 of 2 failed)",
+        {"exit code: 1\nstdout: stats\nstderr: Error: no feed could be fetched and parsed (2 of 2 failed)"});
+    struct Case {
+        std::string name;
+        bool ingest;
+        JobResult outcome;
+        std::string status;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"ingest failure", true, JobResult(tl::unexpected(failure)),
+         "Ingest failed: Error: no feed could be fetched and parsed (2 of 2 failed)", failure.causes.front()},
+        {"enrichment failure", false, JobResult(tl::unexpected(failure)),
+         "Enrich failed: Error: no feed could be fetched and parsed (2 of 2 failed)", failure.causes.front()},
+        {"a failure without more to tell", true, JobResult(fail("VORNA_TI_CLI points to missing file: /x")),
+         "Ingest failed: VORNA_TI_CLI points to missing file: /x", ""},
+        {"a success folds nothing", false, JobResult("Enrichment completed"), "Enrichment completed", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = make_state();
+        state.status_detail = "left from before";
+        auto [sender, receiver] = make_channel<JobResult>();
+        sender.send(c.outcome);
+        (c.ingest ? state.ingest_rx : state.enrich_rx).emplace(std::move(receiver));
+
+        EXPECT_TRUE(c.ingest ? poll_ingest_result(state) : poll_enrich_result(state));
+
+        EXPECT_EQ(state.status, c.status);
+        EXPECT_EQ(state.status_detail, c.detail);
     }
 }
 
@@ -312,6 +348,19 @@ TEST_F(JobStarts, AStatisticsJobRunsWithTheWindowsChoicesAndIsGuarded)
     finish(state.stats_rx, [&] { return poll_stats_result(state); });
     EXPECT_EQ(state.stats_text, "the report");
     EXPECT_FALSE(state.stats_busy);
+}
+
+TEST_F(JobStarts, AJobThatEndsWakesTheWindowWithItsOutcomeWaiting)
+{
+    auto state = make_state();
+    std::promise<void> woken;
+    state.wake_ui = [&woken] { woken.set_value(); };
+
+    click_weekly_report(state);
+    woken.get_future().wait();
+
+    EXPECT_TRUE(poll_weekly_result(state)) << "the outcome is there when the window wakes";
+    EXPECT_FALSE(state.weekly_busy);
 }
 
 TEST_F(JobStarts, AWeeklyJobFillsTheWeeklyWindow)

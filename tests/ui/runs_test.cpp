@@ -176,15 +176,21 @@ TEST_F(ChildRuns, IngestAndEnrichmentFailuresBecomeTexts)
     const std::string store = store_path().string();
     const std::string folder = dir.path().string();
     const std::vector<Case> cases = {
-        {"ingest exits 1", run_cli_ingest, {{"FAKE_CLI_EXIT", "1"}, {"FAKE_CLI_STDOUT", "out"}, {"FAKE_CLI_STDERR", "err\xff"}},
-         store, "Ingest failed (exit exit code: 1): stdout: out\nstderr: err" + REPLACEMENT},
-        {"enrichment exits 2", run_cli_enrich, {{"FAKE_CLI_EXIT", "2"}, {"FAKE_CLI_STDERR", "boom"}}, store,
-         "Enrichment failed (exit exit code: 2): stdout: \nstderr: boom"},
-        {"missing store", run_cli_ingest, {}, (dir / "gone.db").string(),
+        {"ingest exits 1",
+         run_cli_ingest,
+         {{"FAKE_CLI_EXIT", "1"}, {"FAKE_CLI_STDOUT", "out"}, {"FAKE_CLI_STDERR", "err\xff"}},
+         store,
+         "err" + REPLACEMENT},
+        {"enrichment exits 2", run_cli_enrich, {{"FAKE_CLI_EXIT", "2"}, {"FAKE_CLI_STDERR", "boom"}}, store, "boom"},
+        {"missing store",
+         run_cli_ingest,
+         {},
+         (dir / "gone.db").string(),
          "VORNA_TI_DB='" + (dir / "gone.db").string() + "' does not exist."},
-        {"missing program", run_cli_enrich, {{"VORNA_TI_CLI", "/no/such/vorna-ti"}}, store,
-         "CLI resolve error: VORNA_TI_CLI missing: /no/such/vorna-ti"},
-        {"program not found by the search", run_cli_ingest, {{"VORNA_TI_CLI", "vorna-ti-not-installed"}}, store,
+        {"program not found by the search",
+         run_cli_ingest,
+         {{"VORNA_TI_CLI", "vorna-ti-not-installed"}},
+         store,
          "Spawn failed for 'vorna-ti-not-installed': No such file or directory (cwd: " + folder + ")"},
     };
     for (const auto& c : cases) {
@@ -247,13 +253,17 @@ TEST_F(ChildRuns, StatisticsFailuresBecomeTexts)
     const std::string store = store_path().string();
     const std::vector<Case> cases = {
         {"the window's store is gone", {}, false, "DB not found at " + (dir / "gone.db").string()},
-        {"missing store", {{"VORNA_TI_DB", (dir / "gone.db").string()}}, true,
+        {"missing store",
+         {{"VORNA_TI_DB", (dir / "gone.db").string()}},
+         true,
          "DB not found at VORNA_TI_DB=" + (dir / "gone.db").string()},
-        {"exit 3", {{"VORNA_TI_DB", store}, {"FAKE_CLI_EXIT", "3"}, {"FAKE_CLI_STDOUT", "out"}, {"FAKE_CLI_STDERR", "err"}},
-         true, "Stats failed (exit exit code: 3): err\nstdout: out"},
-        {"missing program", {{"VORNA_TI_DB", store}, {"VORNA_TI_CLI", "/no/such/vorna-ti"}}, true,
-         "VORNA_TI_CLI points to missing file: /no/such/vorna-ti"},
-        {"program not found by the search", {{"VORNA_TI_DB", store}, {"VORNA_TI_CLI", "vorna-ti-not-installed"}}, true,
+        {"exit 3",
+         {{"VORNA_TI_DB", store}, {"FAKE_CLI_EXIT", "3"}, {"FAKE_CLI_STDOUT", "out"}, {"FAKE_CLI_STDERR", "err"}},
+         true,
+         "Stats failed (exit code: 3): err\nstdout: out"},
+        {"program not found by the search",
+         {{"VORNA_TI_DB", store}, {"VORNA_TI_CLI", "vorna-ti-not-installed"}},
+         true,
          "spawn failed: vorna-ti-not-installed (No such file or directory)"},
     };
     for (const auto& c : cases) {
@@ -380,13 +390,14 @@ TEST_F(ChildRuns, TechniqueFailuresBecomeTexts)
     };
     const std::string store = store_path().string();
     const std::vector<Case> cases = {
-        {"exit 4", {{"VORNA_TI_DB", store}, {"FAKE_CLI_EXIT", "4"}, {"FAKE_CLI_STDOUT", "out"}, {"FAKE_CLI_STDERR", "err"}},
-         "update-techniques failed (exit: exit code: 4).\n--- stdout ---\nout\n--- stderr ---\nerr"},
-        {"missing program", {{"VORNA_TI_DB", store}, {"VORNA_TI_CLI", "/no/such/vorna-ti"}},
-         "Failed to resolve CLI path: VORNA_TI_CLI missing: /no/such/vorna-ti"},
-        {"missing store", {{"VORNA_TI_DB", (dir / "gone.db").string()}},
+        {"exit 4",
+         {{"VORNA_TI_DB", store}, {"FAKE_CLI_EXIT", "4"}, {"FAKE_CLI_STDOUT", "out"}, {"FAKE_CLI_STDERR", "err"}},
+         "update-techniques failed (exit code: 4).\n--- stdout ---\nout\n--- stderr ---\nerr"},
+        {"missing store",
+         {{"VORNA_TI_DB", (dir / "gone.db").string()}},
          "Failed to resolve DB path: DB not found at VORNA_TI_DB=" + (dir / "gone.db").string()},
-        {"program not found by the search", {{"VORNA_TI_DB", store}, {"VORNA_TI_CLI", "vorna-ti-not-installed"}},
+        {"program not found by the search",
+         {{"VORNA_TI_DB", store}, {"VORNA_TI_CLI", "vorna-ti-not-installed"}},
          "Failed to spawn 'vorna-ti-not-installed': No such file or directory"},
     };
     for (const auto& c : cases) {
@@ -399,16 +410,65 @@ TEST_F(ChildRuns, TechniqueFailuresBecomeTexts)
     }
 }
 
-TEST_F(ChildRuns, AVerbatimProgramThatStartsNeitherWayNamesBothStarts)
+TEST_F(ChildRuns, AFailedIngestKeepsTheChildsOutputsBehindItsReason)
+{
+    env.set("FAKE_CLI_EXIT", "1");
+    env.set("FAKE_CLI_STDOUT", "[+] TI Stats (last 14 days)\n");
+    env.set("FAKE_CLI_STDERR", "[ingest] fetch failed\nError: no feed could be fetched and parsed (2 of 2 failed)\n");
+
+    const auto result = run_cli_ingest(store_path().string());
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), Error("Error: no feed could be fetched and parsed (2 of 2 failed)",
+                                    {"exit code: 1\nstdout: [+] TI Stats (last 14 days)\n\nstderr: [ingest] fetch "
+                                     "failed\nError: no feed could be fetched and parsed (2 of 2 failed)\n"}));
+}
+
+TEST_F(ChildRuns, EveryRunNamesAMissingConsoleProgramInOneWording)
 {
     env.set("VORNA_TI_DB", store_path().string());
-    env.set("VORNA_TI_CLI", "\\\\?\\vorna-ti-not-installed");
-    const std::string both_starts = "'\\\\?\\vorna-ti-not-installed': No such file or directory "
-                                    "(fallback 'vorna-ti-not-installed': No such file or directory)";
+    env.set("VORNA_TI_CLI", "/no/such/vorna-ti");
+    const std::string missing = "VORNA_TI_CLI points to missing file: /no/such/vorna-ti";
+    const std::string store = store_path().string();
+    struct Case {
+        std::string name;
+        std::function<std::string()> run;
+    };
+    const auto message = [](const auto& result) { return result ? std::string("(success)") : result.error().message; };
+    const std::vector<Case> cases = {
+        {"ingest", [&] { return message(run_cli_ingest(store)); }},
+        {"enrichment", [&] { return message(run_cli_enrich(store)); }},
+        {"statistics", [&] { return message(run_cli_stats(14, false, store)); }},
+        {"summary", [&] { return message(run_cli_summary(1, store)); }},
+        {"techniques", [&] { return message(run_cli_techniques(1, store)); }},
+        {"STIX export",
+         [&] {
+             auto connection = store::StoreConnection::open(store);
+             AppState state(store_path(), std::move(*connection), {}, {});
+             run_cli_export_stix(state, [](const std::filesystem::path&) {});
+             const std::string prefix = "Export failed: ";
+             return state.status && state.status->rfind(prefix, 0) == 0 ? state.status->substr(prefix.size())
+                                                                        : state.status.value_or("(none)");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.run(), missing);
+    }
+    EXPECT_TRUE(recorded().empty());
+}
 
-    EXPECT_EQ(testing::shown(run_cli_enrich(store_path().string())), tl::unexpected("Spawn failed for " + both_starts));
+TEST_F(ChildRuns, AProgramPathIsStartedOnceAsGiven)
+{
+    env.set("VORNA_TI_DB", store_path().string());
+    const std::string program = "\\\\?\\vorna-ti-not-installed";
+    env.set("VORNA_TI_CLI", program);
+    const std::string folder = dir.path().string();
+
+    EXPECT_EQ(testing::shown(run_cli_enrich(store_path().string())),
+              tl::unexpected("Spawn failed for '" + program + "': No such file or directory (cwd: " + folder + ")"));
     EXPECT_EQ(testing::shown(run_cli_techniques(1, store_path().string())),
-              tl::unexpected("Failed to spawn " + both_starts));
+              tl::unexpected("Failed to spawn '" + program + "': No such file or directory"));
     EXPECT_TRUE(recorded().empty());
 }
 
@@ -419,15 +479,21 @@ TEST_F(ChildRuns, StixExportReportsIntoTheStatusLine)
         std::string name;
         std::map<std::string, std::string> env;
         std::string expected;
+        std::string detail;
         bool folder_opened;
     };
     const std::vector<Case> cases = {
-        {"success", {}, "\u2714 STIX export completed to " + folder, true},
-        {"exit 5", {{"FAKE_CLI_EXIT", "5"}, {"FAKE_CLI_STDOUT", "not shown"}, {"FAKE_CLI_STDERR", "bad\xff"}},
-         "Export failed (status exit code: 5): bad" + REPLACEMENT + "\n(cli: " + FAKE_CLI.string() + " | cwd: " + folder + ")",
+        {"success", {}, "\u2714 STIX export completed to " + folder + "/exports/iocs_stix.json", "", true},
+        {"exit 5",
+         {{"FAKE_CLI_EXIT", "5"}, {"FAKE_CLI_STDOUT", "out"}, {"FAKE_CLI_STDERR", "bad\xff"}},
+         "Export failed: bad" + REPLACEMENT,
+         "exit code: 5\nstdout: out\nstderr: bad" + REPLACEMENT + "\ncli: " + FAKE_CLI.string() + " | cwd: " + folder,
          false},
-        {"missing store", {{"VORNA_TI_DB", (dir / "gone.db").string()}},
-         "VORNA_TI_DB='" + (dir / "gone.db").string() + "' does not exist.", false},
+        {"missing store",
+         {{"VORNA_TI_DB", (dir / "gone.db").string()}},
+         "VORNA_TI_DB='" + (dir / "gone.db").string() + "' does not exist.",
+         "",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -444,6 +510,7 @@ TEST_F(ChildRuns, StixExportReportsIntoTheStatusLine)
         run_cli_export_stix(state, [&](const std::filesystem::path& path) { opened.push_back(path); });
 
         EXPECT_EQ(state.status, c.expected);
+        EXPECT_EQ(state.status_detail, c.detail);
         EXPECT_EQ(state.status_success, c.folder_opened);
         EXPECT_EQ(opened, c.folder_opened ? std::vector<std::filesystem::path>{dir.path()} : std::vector<std::filesystem::path>{});
         if (c.folder_opened) {

@@ -140,7 +140,7 @@ protected:
         const auto folder = store.parent_path().string();
         EXPECT_EQ(jobs.at("ingest"), "ok\t \u2714 Ingest completed");
         EXPECT_EQ(jobs.at("enrich"), "ok\tEnrichment completed");
-        EXPECT_EQ(jobs.at("export-stix"), "ok\t\u2714 STIX export completed to " + folder);
+        EXPECT_EQ(jobs.at("export-stix"), "ok\t\u2714 STIX export completed to " + folder + "/exports/iocs_stix.json");
         EXPECT_EQ(jobs.at("stats").rfind("ok\t[+] TI Stats (last 14 days, by ingestion time)\\n - Articles ingested: 2\\n", 0),
                   0U)
             << jobs.at("stats");

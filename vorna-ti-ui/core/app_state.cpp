@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/cli_runner.h"
 #include "core/mitretech.h"
@@ -13,7 +14,23 @@ namespace vorna::ui {
 
 namespace {
 
-constexpr std::string_view EXPORT_DONE_TOAST = "Export completed";
+constexpr std::string_view EXPORT_DONE_TOAST = "Export completed to {}";
+
+/// A job's failure in the status line: its reason in one line behind `job_failed`, the
+/// rest of the error folded under it.
+void show_failure(AppState& state, std::string_view job_failed, const Error& error)
+{
+    state.status = fmt::format("{}: {}", job_failed, error.message);
+    state.status_detail = fmt::format("{}", fmt::join(error.causes, "\n"));
+    state.status_success = false;
+}
+
+void show_outcome(AppState& state, std::string text, bool success)
+{
+    state.status = std::move(text);
+    state.status_detail.clear();
+    state.status_success = success;
+}
 
 /// The generic poll of one job kind. `on_message` gets the message; `on_disconnected` runs
 /// when the job's thread ended without sending.
@@ -52,12 +69,12 @@ void reload_items(AppState& state)
 {
     auto rows = load_recent_items(state.connection);
     if (!rows) {
-        state.status = rows.error().message;
-        state.status_success = false;
+        show_outcome(state, rows.error().message, false);
         return;
     }
     state.items = std::move(*rows);
     state.status.reset();
+    state.status_detail.clear();
 }
 
 bool poll_ingest_result(AppState& state)
@@ -69,17 +86,12 @@ bool poll_ingest_result(AppState& state)
                 // The reload clears the status line or reports its own failure; the ingest
                 // outcome then takes the line.
                 reload_items(state);
-                state.status = std::move(*result);
-                state.status_success = true;
+                show_outcome(state, std::move(*result), true);
             } else {
-                state.status = fmt::format("Ingest failed: {}", result.error().message);
-                state.status_success = false;
+                show_failure(state, "Ingest failed", result.error());
             }
         },
-        [&] {
-            state.status = "Ingest worker disconnected";
-            state.status_success = false;
-        });
+        [&] { show_outcome(state, "Ingest worker disconnected", false); });
 }
 
 bool poll_enrich_result(AppState& state)
@@ -87,13 +99,13 @@ bool poll_enrich_result(AppState& state)
     return poll_kind(
         state.enrich_rx, state.enrich_busy,
         [&](JobResult result) {
-            state.status_success = result.has_value();
-            state.status = result ? std::move(*result) : fmt::format("Enrich failed: {}", result.error().message);
+            if (result) {
+                show_outcome(state, std::move(*result), true);
+            } else {
+                show_failure(state, "Enrich failed", result.error());
+            }
         },
-        [&] {
-            state.status = "Enrich worker disconnected";
-            state.status_success = false;
-        });
+        [&] { show_outcome(state, "Enrich worker disconnected", false); });
 }
 
 bool poll_weekly_result(AppState& state)
@@ -164,7 +176,7 @@ void export_weekly_markdown(AppState& state)
         state.weekly_error = std::move(written.error().message);
         return;
     }
-    state.toast_text = std::string(EXPORT_DONE_TOAST);
+    state.toast_text = fmt::format(EXPORT_DONE_TOAST, written->string());
     state.toast_started = std::chrono::steady_clock::now();
 }
 

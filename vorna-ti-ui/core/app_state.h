@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +36,11 @@ struct AppState {
     std::filesystem::path db_path;
     store::StoreConnection connection;
     std::vector<ItemListRow> items;
+    /// One line: a failure's reason comes first.
     std::optional<std::string> status;
+    /// What the status line's outcome has to tell beyond its one line (a failed child's
+    /// outputs), folded under it; empty when there is nothing more.
+    std::string status_detail;
     /// The status line reports a success (drawn in the success colour), not a failure.
     bool status_success = false;
 
@@ -80,6 +85,10 @@ struct AppState {
 
     AboutInfo about;
     bool about_open = false;
+
+    /// Called on a job's thread when the job has ended (its outcome sent, or not), so that a
+    /// window waiting for input draws the outcome; may be empty.
+    std::function<void()> wake_ui;
 };
 
 /// Reloads the newest items: on success replaces `items` and clears `status`; on failure
@@ -89,7 +98,9 @@ void reload_items(AppState& state);
 /// The polls of the frame update: each takes a finished job's message (or its
 /// disconnection), clears the kind's busy flag, drops its receiver and stores the outcome.
 /// Each gives true when it handled an outcome; a running job leaves everything unchanged.
-/// The ingest and enrichment outcomes take the status line, marked as success or failure.
+/// The ingest and enrichment outcomes take the status line, marked as success or failure: a
+/// failure as "Ingest failed: {}" (or "Enrich failed: {}") with the error's message, its
+/// causes folded under it.
 bool poll_ingest_result(AppState& state);
 bool poll_enrich_result(AppState& state);
 bool poll_weekly_result(AppState& state);
@@ -98,7 +109,7 @@ bool poll_techniques_result(AppState& state);
 bool poll_summary_result(AppState& state);
 
 /// The "Export .md" action: writes `weekly_text` into the weekly file beside the store and
-/// shows the toast, or sets `weekly_error`.
+/// shows the toast naming that file, or sets `weekly_error`.
 void export_weekly_markdown(AppState& state);
 
 /// How long the toast shows, and the last part of that time during which it fades.

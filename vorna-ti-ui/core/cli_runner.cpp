@@ -16,6 +16,8 @@ constexpr const char* SELF_EXE = "/proc/self/exe";
 constexpr const char* CLI_ENV = "VORNA_TI_CLI";
 constexpr const char* DB_ENV = "VORNA_TI_DB";
 constexpr std::string_view DB_OPTION = "--db=";
+// How the console program's entry begins the report of a failed run.
+constexpr std::string_view ERROR_LINE_PREFIX = "Error: ";
 
 Result<std::filesystem::path> current_exe()
 {
@@ -37,7 +39,21 @@ Result<std::filesystem::path> canonical_of(const std::filesystem::path& path)
     return canonical;
 }
 
-Result<std::filesystem::path> resolve_cli_path_with(std::string_view missing_format)
+/// The last line of `text` that holds more than blanks, trimmed; empty when there is none.
+std::string last_line(std::string_view text)
+{
+    std::string last;
+    for (const auto line : text::split_lines(text)) {
+        if (!text::is_blank(line)) {
+            last = std::string(text::trim(line));
+        }
+    }
+    return last;
+}
+
+} // namespace
+
+Result<std::filesystem::path> resolve_cli_path()
 {
     if (auto value = dotenv::utf8_variable(CLI_ENV)) {
         const std::filesystem::path path(*value);
@@ -45,7 +61,7 @@ Result<std::filesystem::path> resolve_cli_path_with(std::string_view missing_for
             return path;
         }
         if (!path_exists(path)) {
-            return fail(fmt::format(fmt::runtime(missing_format), path.string()));
+            return fail(fmt::format("VORNA_TI_CLI points to missing file: {}", path.string()));
         }
         return canonical_of(path);
     }
@@ -61,8 +77,6 @@ Result<std::filesystem::path> resolve_cli_path_with(std::string_view missing_for
     }
     return canonical_of(candidate);
 }
-
-} // namespace
 
 bool path_exists(const std::filesystem::path& path)
 {
@@ -90,30 +104,6 @@ bool names_a_file(const std::filesystem::path& path)
         return true;
     }
     return components == 1 && last.has_extension();
-}
-
-Result<std::filesystem::path> resolve_cli_path() { return resolve_cli_path_with("VORNA_TI_CLI missing: {}"); }
-
-Result<std::filesystem::path> resolve_stats_cli_path()
-{
-    return resolve_cli_path_with("VORNA_TI_CLI points to missing file: {}");
-}
-
-std::filesystem::path resolve_export_cli_path()
-{
-    if (auto value = dotenv::utf8_variable(CLI_ENV)) {
-        const std::filesystem::path path(*value);
-        if (path_exists(path)) {
-            return path;
-        }
-    }
-    if (auto exe = current_exe(); exe && exe->has_parent_path()) {
-        auto beside = exe->parent_path() / std::string(CLI_FILE_NAME);
-        if (path_exists(beside)) {
-            return beside;
-        }
-    }
-    return std::string(CLI_FILE_NAME);
 }
 
 Result<std::filesystem::path> resolve_db_path(const std::filesystem::path& window_store)
@@ -160,23 +150,32 @@ child_process::ChildSpec child_run_spec(const std::filesystem::path& program, co
     return child_process::ChildSpec{program, std::move(all_args), working_folder_of(store_path), std::move(extra_env)};
 }
 
-Result<FinishedChild> run_with_verbatim_fallback(child_process::ChildSpec spec)
+std::string failure_reason(const child_process::ChildOutcome& outcome)
 {
-    auto first = child_process::run(spec);
-    if (first) {
-        return FinishedChild{std::move(*first), false};
+    const std::string err = output_text(outcome.err);
+    for (const auto line : text::split_lines(err)) {
+        if (line.rfind(ERROR_LINE_PREFIX, 0) == 0) {
+            return std::string(text::trim(line));
+        }
     }
-    const std::string program_text = output_text(spec.program.string());
-    if (program_text.rfind(VERBATIM_PREFIX, 0) != 0) {
-        return fail(first.error().message);
+    if (auto last = last_line(err); !last.empty()) {
+        return last;
     }
-    const std::string shortened = program_text.substr(VERBATIM_PREFIX_LENGTH);
-    spec.program = shortened;
-    auto second = child_process::run(spec);
-    if (second) {
-        return FinishedChild{std::move(*second), true};
+    if (auto last = last_line(output_text(outcome.out)); !last.empty()) {
+        return last;
     }
-    return fail(Error(first.error().message, {fmt::format("fallback '{}': {}", shortened, second.error().message)}));
+    return child_process::status_text(outcome.status);
+}
+
+std::string failure_detail(const child_process::ChildOutcome& outcome)
+{
+    return fmt::format("{}\nstdout: {}\nstderr: {}", child_process::status_text(outcome.status),
+                       output_text(outcome.out), output_text(outcome.err));
+}
+
+Error child_failure(const child_process::ChildOutcome& outcome)
+{
+    return Error(failure_reason(outcome), {failure_detail(outcome)});
 }
 
 } // namespace vorna::ui

@@ -18,10 +18,6 @@ namespace vorna::ui {
 inline constexpr std::string_view CLI_FILE_NAME = "vorna-ti";
 /// The store the window opens in its working folder when VORNA_TI_DB is not set.
 inline constexpr std::string_view STORE_FILE_NAME = "ti.db";
-/// The prefix that marks a verbatim path; a child that does not start with one is started
-/// again without it.
-inline constexpr std::string_view VERBATIM_PREFIX = "\\\\?\\";
-inline constexpr std::size_t VERBATIM_PREFIX_LENGTH = 4;
 
 /// True when something exists at `path`; false when it cannot be told.
 bool path_exists(const std::filesystem::path& path);
@@ -31,16 +27,10 @@ bool path_exists(const std::filesystem::path& path);
 /// has an extension.
 bool names_a_file(const std::filesystem::path& path);
 
-/// The console program: VORNA_TI_CLI (a bare name unchanged, a file checked and made
-/// canonical), else the program beside the viewer's executable, made canonical.
+/// The console program of every child run: VORNA_TI_CLI (a bare name unchanged, a file
+/// checked and made canonical), else the program beside the viewer's executable, made
+/// canonical. A missing VORNA_TI_CLI file is "VORNA_TI_CLI points to missing file: {}".
 Result<std::filesystem::path> resolve_cli_path();
-
-/// `resolve_cli_path` with the statistics run's wording for a missing VORNA_TI_CLI file.
-Result<std::filesystem::path> resolve_stats_cli_path();
-
-/// The console program of the STIX export: VORNA_TI_CLI when it names an existing path
-/// (unchanged), else the program beside the viewer when it exists, else the bare name.
-std::filesystem::path resolve_export_cli_path();
 
 /// The canonical store of the statistics, summary and technique runs: VORNA_TI_DB, else the
 /// store the window shows (`window_store`); it must exist, and the error names the path tried.
@@ -63,16 +53,17 @@ child_process::ChildSpec child_run_spec(const std::filesystem::path& program, co
                                         std::vector<std::string> args,
                                         std::vector<std::pair<std::string, std::string>> extra_env = {});
 
-/// A finished child, and whether it was the second start without the verbatim prefix.
-struct FinishedChild {
-    child_process::ChildOutcome outcome;
-    bool after_fallback = false;
-};
+/// Why a child that exited with a failure failed, in one line: the console program's own
+/// "Error: " line on its standard error, else the last line it wrote there, else the last
+/// line of its standard output, else its status text.
+std::string failure_reason(const child_process::ChildOutcome& outcome);
 
-/// Runs the child; when it cannot be started and its program text begins with the verbatim
-/// prefix, starts it once more without the prefix's four characters. The error's message is
-/// why the first start failed; it has a cause, "fallback '{program without the prefix}':
-/// {why}", only when the second start was made and failed too.
-Result<FinishedChild> run_with_verbatim_fallback(child_process::ChildSpec spec);
+/// The rest of a failed child's story, for showing under its reason: the status text and
+/// both captured outputs.
+std::string failure_detail(const child_process::ChildOutcome& outcome);
+
+/// A failed child as an error: `failure_reason` as its message and `failure_detail` as its
+/// one cause.
+Error child_failure(const child_process::ChildOutcome& outcome);
 
 } // namespace vorna::ui

@@ -21,23 +21,10 @@ namespace {
 struct StoreRunTexts {
     std::string_view subcommand;
     std::string_view success;
-    std::string_view success_after_fallback;
-    std::string_view failure_format;
 };
 
-constexpr StoreRunTexts INGEST_TEXTS{
-    "ingest-yesterday-only",
-    " \u2714 Ingest completed",
-    "Ingest completed",
-    "Ingest failed (exit {}): stdout: {}\nstderr: {}",
-};
-
-constexpr StoreRunTexts ENRICH_TEXTS{
-    "enrich-iocs",
-    "Enrichment completed",
-    "Enrichment completed",
-    "Enrichment failed (exit {}): stdout: {}\nstderr: {}",
-};
+constexpr StoreRunTexts INGEST_TEXTS{"ingest-yesterday-only", " \u2714 Ingest completed"};
+constexpr StoreRunTexts ENRICH_TEXTS{"enrich-iocs", "Enrichment completed"};
 
 /// A progress line is short; a longer unended line is output of another kind and is dropped
 /// rather than kept whole.
@@ -77,7 +64,7 @@ JobResult run_for_store(const StoreRunTexts& texts, std::string db_path,
 {
     auto program = resolve_cli_path();
     if (!program) {
-        return fail(restated(fmt::format("CLI resolve error: {}", program.error().message), program.error()));
+        return fail(program.error());
     }
     const std::filesystem::path store_path(dotenv::utf8_variable("VORNA_TI_DB").value_or(std::move(db_path)));
     if (!path_exists(store_path)) {
@@ -92,22 +79,16 @@ JobResult run_for_store(const StoreRunTexts& texts, std::string db_path,
 
     auto spec = child_run_spec(*program, store_path, {std::string(texts.subcommand)});
     spec.on_error_output = std::move(on_error_output);
-    auto finished = run_with_verbatim_fallback(std::move(spec));
-    if (!finished) {
-        const auto& failure = finished.error();
-        if (!failure.causes.empty()) {
-            return fail(fmt::format("Spawn failed for '{}': {} ({})", output_text(program->string()), failure.message,
-                                    failure.causes.front()));
-        }
-        return fail(fmt::format("Spawn failed for '{}': {} (cwd: {})", program->string(), failure.message,
+    auto outcome = child_process::run(spec);
+    if (!outcome) {
+        return fail(fmt::format("Spawn failed for '{}': {} (cwd: {})", program->string(), outcome.error().message,
                                 working_folder.string()));
     }
-    const auto& outcome = finished->outcome;
-    if (!outcome.status.success()) {
-        return fail(fmt::format(fmt::runtime(texts.failure_format), child_process::status_text(outcome.status),
-                                output_text(outcome.out), output_text(outcome.err)));
+    if (!outcome->status.success()) {
+        // The window shows the reason in one line, the outputs folded under it.
+        return fail(child_failure(*outcome));
     }
-    return std::string(finished->after_fallback ? texts.success_after_fallback : texts.success);
+    return std::string(texts.success);
 }
 
 } // namespace
@@ -161,7 +142,7 @@ JobResult run_cli_enrich_with_progress(std::string db_path, std::function<void(R
 
 JobResult run_cli_stats(std::uint32_t days, bool include_junk, const std::string& db_path)
 {
-    auto program = resolve_stats_cli_path();
+    auto program = resolve_cli_path();
     if (!program) {
         return fail(program.error());
     }
@@ -186,7 +167,7 @@ JobResult run_cli_stats(std::uint32_t days, bool include_junk, const std::string
                              outcome.error()));
     }
     if (!outcome->status.success()) {
-        return fail(fmt::format("Stats failed (exit {}): {}\nstdout: {}", child_process::status_text(outcome->status),
+        return fail(fmt::format("Stats failed ({}): {}\nstdout: {}", child_process::status_text(outcome->status),
                                 output_text(outcome->err), output_text(outcome->out)));
     }
     return output_text(outcome->out);

@@ -16,19 +16,27 @@ namespace vorna::ui {
 namespace {
 
 /// Makes the job's channel, stores its receiving end (dropping the one held before) and
-/// starts a detached thread that runs `work` and sends its outcome once.
+/// starts a detached thread that runs `work`, sends its outcome once and then calls `wake`.
 template <typename T>
-void spawn_job(std::optional<Receiver<T>>& receiver_field, std::function<T()> work)
+void spawn_job(std::optional<Receiver<T>>& receiver_field, const std::function<void()>& wake, std::function<T()> work)
 {
     auto [sender, receiver] = make_channel<T>();
     receiver_field.emplace(std::move(receiver));
     try {
-        std::thread([sender = std::move(sender), work = std::move(work)]() mutable {
+        std::thread([sender = std::move(sender), wake, work = std::move(work)]() mutable {
             // A runner that throws ends the job without a message; the window then reports the
             // job's disconnection instead of the whole program ending.
             try {
                 sender.send(work());
             } catch (...) {
+            }
+            // The channel is disconnected before the window is woken, so that whatever it
+            // finds in its next frame is the job's end.
+            {
+                [[maybe_unused]] auto gone = std::move(sender);
+            }
+            if (wake) {
+                wake();
             }
         }).detach();
     } catch (const std::system_error&) {
@@ -42,7 +50,7 @@ void spawn_job(std::optional<Receiver<T>>& receiver_field, std::function<T()> wo
 void start_ingest_job(AppState& state)
 {
     std::string db_path = state.db_path.string();
-    spawn_job<JobResult>(state.ingest_rx, [db_path]() { return run_cli_ingest(db_path); });
+    spawn_job<JobResult>(state.ingest_rx, state.wake_ui, [db_path]() { return run_cli_ingest(db_path); });
 }
 
 void start_enrich_job(AppState& state)
@@ -51,7 +59,7 @@ void start_enrich_job(AppState& state)
     // A new cell for each job, so that a finished job's last count never shows on the next.
     auto progress = std::make_shared<ProgressCell>();
     state.enrich_progress = progress;
-    spawn_job<JobResult>(state.enrich_rx, [db_path, progress]() {
+    spawn_job<JobResult>(state.enrich_rx, state.wake_ui, [db_path, progress]() {
         return run_cli_enrich_with_progress(db_path, [progress](RunProgress now) { progress->set(now); });
     });
 }
@@ -65,7 +73,7 @@ void start_stats_job(AppState& state)
     const auto days = state.stats_days;
     const auto include_junk = state.stats_include_junk;
     std::string db_path = state.db_path.string();
-    spawn_job<JobResult>(state.stats_rx,
+    spawn_job<JobResult>(state.stats_rx, state.wake_ui,
                          [days, include_junk, db_path]() { return run_cli_stats(days, include_junk, db_path); });
 }
 
@@ -77,7 +85,8 @@ void start_summary_job(AppState& state)
     state.summary_busy = true;
     const auto item_id = *state.summary_item;
     std::string db_path = state.db_path.string();
-    spawn_job<JobResult>(state.summary_rx, [item_id, db_path]() { return run_cli_summary(item_id, db_path); });
+    spawn_job<JobResult>(state.summary_rx, state.wake_ui,
+                         [item_id, db_path]() { return run_cli_summary(item_id, db_path); });
 }
 
 void start_weekly_job(AppState& state)
@@ -87,7 +96,7 @@ void start_weekly_job(AppState& state)
     }
     state.weekly_busy = true;
     std::string db_path = state.db_path.string();
-    spawn_job<JobResult>(state.weekly_rx, [db_path]() { return build_weekly_report(db_path); });
+    spawn_job<JobResult>(state.weekly_rx, state.wake_ui, [db_path]() { return build_weekly_report(db_path); });
 }
 
 void start_techniques_job(AppState& state, std::int64_t item_id)
@@ -98,7 +107,7 @@ void start_techniques_job(AppState& state, std::int64_t item_id)
     state.techniques.clear();
     state.techniques_open = true;
     std::string db_path = state.db_path.string();
-    spawn_job<TechniquesResult>(state.techniques_rx,
+    spawn_job<TechniquesResult>(state.techniques_rx, state.wake_ui,
                                 [item_id, db_path]() { return run_cli_techniques(item_id, db_path); });
 }
 

@@ -161,26 +161,22 @@ TechniquesResult run_cli_techniques(std::int64_t item_id, const std::string& db_
 {
     auto program = resolve_cli_path();
     if (!program) {
-        return fail(restated(fmt::format("Failed to resolve CLI path: {}", program.error().message), program.error()));
+        return fail(program.error());
     }
     auto store_path = resolve_db_path(db_path);
     if (!store_path) {
         return fail(
             restated(fmt::format("Failed to resolve DB path: {}", store_path.error().message), store_path.error()));
     }
-    auto finished = run_with_verbatim_fallback(child_run_spec(
-        *program, *store_path, {"update-techniques", std::to_string(item_id)}, {{"VORNA_TI_DB", store_path->string()}}));
+    auto finished =
+        child_process::run(child_run_spec(*program, *store_path, {"update-techniques", std::to_string(item_id)},
+                                          {{"VORNA_TI_DB", store_path->string()}}));
     if (!finished) {
-        const auto& failure = finished.error();
-        if (!failure.causes.empty()) {
-            return fail(fmt::format("Failed to spawn '{}': {} ({})", output_text(program->string()), failure.message,
-                                    failure.causes.front()));
-        }
-        return fail(fmt::format("Failed to spawn '{}': {}", program->string(), failure.message));
+        return fail(fmt::format("Failed to spawn '{}': {}", program->string(), finished.error().message));
     }
-    const auto& outcome = finished->outcome;
+    const auto& outcome = *finished;
     if (!outcome.status.success()) {
-        return fail(fmt::format("update-techniques failed (exit: {}).\n--- stdout ---\n{}\n--- stderr ---\n{}",
+        return fail(fmt::format("update-techniques failed ({}).\n--- stdout ---\n{}\n--- stderr ---\n{}",
                                 child_process::status_text(outcome.status), output_text(outcome.out),
                                 output_text(outcome.err)));
     }

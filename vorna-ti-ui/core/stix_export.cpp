@@ -12,7 +12,12 @@ namespace vorna::ui {
 void run_cli_export_stix(AppState& state, const FolderOpener& open_folder)
 {
     state.status_success = false;
-    const auto program = resolve_export_cli_path();
+    state.status_detail.clear();
+    auto program = resolve_cli_path();
+    if (!program) {
+        state.status = fmt::format("Export failed: {}", program.error().message);
+        return;
+    }
     const std::filesystem::path store_path(dotenv::utf8_variable("VORNA_TI_DB").value_or(state.db_path.string()));
     std::error_code error;
     if (!std::filesystem::exists(store_path, error) || error) {
@@ -21,20 +26,20 @@ void run_cli_export_stix(AppState& state, const FolderOpener& open_folder)
     }
     const auto working_folder = working_folder_of(store_path);
 
-    auto outcome = child_process::run(child_run_spec(program, store_path, {"export-stix"}));
+    auto outcome = child_process::run(child_run_spec(*program, store_path, {"export-stix"}));
     if (!outcome) {
-        state.status = fmt::format("Spawn failed for {}: {} (cwd: {})", program.string(), outcome.error().message,
+        state.status = fmt::format("Spawn failed for {}: {} (cwd: {})", program->string(), outcome.error().message,
                                    working_folder.string());
         return;
     }
     if (!outcome->status.success()) {
-        state.status = fmt::format("Export failed (status {}): {}\n(cli: {} | cwd: {})",
-                                   child_process::status_text(outcome->status), output_text(outcome->err),
-                                   program.string(), working_folder.string());
+        state.status = fmt::format("Export failed: {}", failure_reason(*outcome));
+        state.status_detail =
+            fmt::format("{}\ncli: {} | cwd: {}", failure_detail(*outcome), program->string(), working_folder.string());
         return;
     }
     open_folder(working_folder);
-    state.status = fmt::format("\u2714 STIX export completed to {}", working_folder.string());
+    state.status = fmt::format("\u2714 STIX export completed to {}", (working_folder / STIX_BUNDLE_PATH).string());
     state.status_success = true;
 }
 

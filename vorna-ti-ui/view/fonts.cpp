@@ -1,9 +1,12 @@
 #include "view/fonts.h"
 
+#include <fontconfig/fontconfig.h>
 #include <imgui.h>
 
 #include <array>
 #include <filesystem>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "platform/unicode_text.h"
@@ -17,13 +20,12 @@ constexpr float REGULAR_SIZE = 16.0F;
 constexpr float HEADING_SIZE = 20.0F;
 constexpr float MONO_SIZE = 15.0F;
 
-// Latin, Greek, Cyrillic, punctuation, currency, letter-like symbols, arrows, mathematical
-// operators, box drawing, shapes, miscellaneous symbols and dingbats.
-constexpr std::array<ImWchar, 29> TEXT_RANGES = {
-    0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x1E00, 0x1EFF, 0x2000, 0x206F,
-    0x20A0, 0x20CF, 0x2100, 0x214F, 0x2190, 0x22FF, 0x2500, 0x25FF, 0x2600, 0x27BF,
-    0x2B00, 0x2BFF, 0xFFFD, 0xFFFD, 0,      0,      0,      0,      0,
-};
+static_assert(std::is_same_v<ImWchar, GlyphCode>, "the glyph ranges are handed to the toolkit as they are");
+
+// What fontconfig is asked for, and a character the face it offers must hold: fontconfig
+// always answers with some face, a Latin one when nothing better is installed.
+constexpr const char* FALLBACK_PATTERN = ":lang=zh-cn";
+constexpr FcChar32 HAN_PROBE = 0x4E2D;
 
 // The pictograms of the top bar lie beyond the toolkit's 16-bit characters; they are drawn
 // into private-use glyphs of the regular face.
@@ -33,7 +35,8 @@ constexpr ImWchar BAR_CHART_GLYPH = 0xE001;
 constexpr ImWchar CALENDAR_GLYPH = 0xE002;
 constexpr int GLYPH_SIZE = 14;
 
-ImFont* add_face(ImGuiIO& io, const char* file, float size)
+ImFont* add_face(ImGuiIO& io, const char* file, float size, const FallbackFace* fallback,
+                 const std::vector<GlyphCode>& extra)
 {
     const std::string path = std::string(FONT_FOLDER) + file;
     std::error_code error;
@@ -43,8 +46,26 @@ ImFont* add_face(ImGuiIO& io, const char* file, float size)
     ImFontConfig config;
     config.OversampleH = 2;
     config.OversampleV = 1;
-    return io.Fonts->AddFontFromFileTTF(path.c_str(), size, &config, TEXT_RANGES.data());
+    ImFont* face = io.Fonts->AddFontFromFileTTF(path.c_str(), size, &config, TEXT_RANGES.data());
+    if (face == nullptr || fallback == nullptr || extra.size() < 2) {
+        return face;
+    }
+    ImFontConfig merged;
+    merged.MergeMode = true;
+    merged.FontNo = fallback->index;
+    merged.OversampleH = 1;
+    merged.OversampleV = 1;
+    io.Fonts->AddFontFromFileTTF(fallback->file.c_str(), size, &merged, extra.data());
+    return face;
 }
+
+struct PatternDeleter {
+    void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
+};
+struct ConfigDeleter {
+    void operator()(FcConfig* config) const { FcConfigDestroy(config); }
+};
+using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
 
 /// Writes one white pixel of the given coverage into the atlas.
 void put(unsigned char* pixels, int atlas_width, int x, int y, unsigned char alpha)
@@ -98,18 +119,50 @@ void draw_calendar(unsigned char* pixels, int atlas_width, int left, int top)
 
 } // namespace
 
-Fonts load_fonts(ImGuiIO& io)
+std::optional<FallbackFace> find_fallback_face()
 {
-    Fonts fonts;
-    fonts.regular = add_face(io, "DejaVuSans.ttf", REGULAR_SIZE);
-    if (fonts.regular == nullptr) {
-        ImFont* fallback = io.Fonts->AddFontDefault();
-        io.Fonts->Build();
-        return Fonts{fallback, fallback, fallback, fallback};
+    const std::unique_ptr<FcConfig, ConfigDeleter> config(FcInitLoadConfigAndFonts());
+    if (!config) {
+        return std::nullopt;
     }
-    fonts.strong = add_face(io, "DejaVuSans-Bold.ttf", REGULAR_SIZE);
-    fonts.heading = add_face(io, "DejaVuSans-Bold.ttf", HEADING_SIZE);
-    fonts.mono = add_face(io, "DejaVuSansMono.ttf", MONO_SIZE);
+    const PatternPtr pattern(FcNameParse(reinterpret_cast<const FcChar8*>(FALLBACK_PATTERN)));
+    if (!pattern) {
+        return std::nullopt;
+    }
+    FcConfigSubstitute(config.get(), pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
+    FcResult result = FcResultNoMatch;
+    const PatternPtr match(FcFontMatch(config.get(), pattern.get(), &result));
+    if (!match) {
+        return std::nullopt;
+    }
+    FcCharSet* characters = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetCharSet(match.get(), FC_CHARSET, 0, &characters) != FcResultMatch ||
+        FcCharSetHasChar(characters, HAN_PROBE) == FcFalse ||
+        FcPatternGetString(match.get(), FC_FILE, 0, &file) != FcResultMatch) {
+        return std::nullopt;
+    }
+    if (FcPatternGetInteger(match.get(), FC_INDEX, 0, &index) != FcResultMatch) {
+        index = 0;
+    }
+    return FallbackFace{reinterpret_cast<const char*>(file), index};
+}
+
+Fonts load_fonts(ImGuiIO& io, const FallbackFace* fallback, const std::vector<GlyphCode>& extra)
+{
+    io.Fonts->Clear();
+    Fonts fonts;
+    fonts.regular = add_face(io, "DejaVuSans.ttf", REGULAR_SIZE, fallback, extra);
+    if (fonts.regular == nullptr) {
+        ImFont* fallback_font = io.Fonts->AddFontDefault();
+        io.Fonts->Build();
+        return Fonts{fallback_font, fallback_font, fallback_font, fallback_font};
+    }
+    fonts.strong = add_face(io, "DejaVuSans-Bold.ttf", REGULAR_SIZE, fallback, extra);
+    fonts.heading = add_face(io, "DejaVuSans-Bold.ttf", HEADING_SIZE, fallback, extra);
+    fonts.mono = add_face(io, "DejaVuSansMono.ttf", MONO_SIZE, fallback, extra);
     for (ImFont** face : {&fonts.strong, &fonts.heading, &fonts.mono}) {
         if (*face == nullptr) {
             *face = fonts.regular;
@@ -134,6 +187,9 @@ Fonts load_fonts(ImGuiIO& io)
     if (const ImFontAtlasCustomRect* rect = io.Fonts->GetCustomRectByIndex(calendar_rect)) {
         draw_calendar(pixels, atlas_width, rect->X, rect->Y);
     }
+    // The atlas keeps a copy of each face's file, one per face the fallback is merged into;
+    // the glyphs are drawn now, and a new glyph means a new atlas from the files anyway.
+    io.Fonts->ClearInputData();
     return fonts;
 }
 

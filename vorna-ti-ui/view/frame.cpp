@@ -41,6 +41,9 @@ constexpr std::array<std::string_view, 8> GRID_HEADERS = {
 };
 constexpr float TITLE_COLUMN_WIDTH = 520.0F;
 constexpr std::string_view NO_URL = "\u2014";
+constexpr const char* STATUS_DETAIL_LABEL = "Details";
+constexpr const char* TOP_PANEL_ID = "##top_panel";
+constexpr const char* CENTRAL_PANEL_ID = "##central_panel";
 
 // Busy overlays.
 constexpr std::string_view INGEST_BUSY_LABEL = "Ingesting\u2026";
@@ -50,7 +53,10 @@ constexpr float BUSY_BOX_MIN_HEIGHT = 120.0F;
 const ImVec2 BUSY_BOX_PADDING(20.0F, 16.0F);
 constexpr float BUSY_SPINNER_SIZE = 28.0F;
 constexpr float BUSY_GAP = 8.0F;
+constexpr float BUSY_BOX_MARGIN = 12.0F;
 constexpr int DIM_ALPHA = 160;
+constexpr const char* INGEST_BOX_ID = "##ingest_busy_box";
+constexpr const char* ENRICH_BOX_ID = "##enrich_busy_box";
 
 // Pop-up windows.
 constexpr const char* WEEKLY_TITLE = "Weekly Report";
@@ -166,7 +172,7 @@ float draw_top_panel(AppState& state, UiContext& ui)
     ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, height));
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-    if (ImGui::Begin("##top_panel", nullptr, flags)) {
+    if (ImGui::Begin(TOP_PANEL_ID, nullptr, flags)) {
         draw_top_bar(state, ui);
     }
     ui.top_panel_list = ImGui::GetWindowDrawList();
@@ -247,6 +253,23 @@ void draw_item_grid(const std::vector<ItemListRow>& rows, std::optional<std::int
     ImGui::EndTable();
 }
 
+/// The status line: its one line, and what more its outcome has to tell folded under it.
+void draw_status_line(const AppState& state)
+{
+    const Rgb& colour = state.status_success ? STATUS_SUCCESS : STATUS_FAILURE;
+    label(*state.status, colour);
+    if (!state.status_detail.empty()) {
+        // A new outcome comes folded, whatever the last one was left as.
+        ImGui::PushID(state.status->c_str());
+        if (ImGui::TreeNode(STATUS_DETAIL_LABEL)) {
+            wrapped_label(state.status_detail, colour);
+            ImGui::TreePop();
+        }
+        ImGui::PopID();
+    }
+    ImGui::Separator();
+}
+
 void draw_central_panel(AppState& state, UiContext& ui, float top)
 {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -256,11 +279,10 @@ void draw_central_panel(AppState& state, UiContext& ui, float top)
                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
     std::optional<std::int64_t> summary_request;
     std::optional<std::int64_t> techniques_request;
-    if (ImGui::Begin("##central_panel", nullptr, flags)) {
+    if (ImGui::Begin(CENTRAL_PANEL_ID, nullptr, flags)) {
         if (ImGui::BeginChild("##central_scroll", ImVec2(0.0F, 0.0F), false, ImGuiWindowFlags_HorizontalScrollbar)) {
             if (state.status) {
-                wrapped_label(*state.status, state.status_success ? STATUS_SUCCESS : STATUS_FAILURE);
-                ImGui::Separator();
+                draw_status_line(state);
             }
             draw_item_grid(state.items, summary_request, techniques_request, ui);
         }
@@ -278,7 +300,11 @@ void draw_central_panel(AppState& state, UiContext& ui, float top)
     }
 }
 
-void draw_busy_overlay(UiContext& ui, BusyKind kind, const std::optional<std::string>& progress = std::nullopt)
+/// `windows_open`: a pop-up window is open, and the box moves aside into the window's
+/// bottom right corner, out of the way of the pop-up windows, which open in the middle.
+/// `progress`, when given, shows under the box's text.
+void draw_busy_overlay(UiContext& ui, BusyKind kind, bool windows_open,
+                       const std::optional<std::string>& progress = std::nullopt)
 {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ImVec2 screen_min = viewport->Pos;
@@ -293,8 +319,14 @@ void draw_busy_overlay(UiContext& ui, BusyKind kind, const std::optional<std::st
     }
 
     const ImGuiStyle& style = ImGui::GetStyle();
-    const ImVec2 centre(viewport->Pos.x + viewport->Size.x * 0.5F, viewport->Pos.y + viewport->Size.y * 0.5F);
-    ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5F, 0.5F));
+    if (windows_open) {
+        const ImVec2 corner(viewport->Pos.x + viewport->Size.x - BUSY_BOX_MARGIN,
+                            viewport->Pos.y + viewport->Size.y - BUSY_BOX_MARGIN);
+        ImGui::SetNextWindowPos(corner, ImGuiCond_Always, ImVec2(1.0F, 1.0F));
+    } else {
+        const ImVec2 centre(viewport->Pos.x + viewport->Size.x * 0.5F, viewport->Pos.y + viewport->Size.y * 0.5F);
+        ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5F, 0.5F));
+    }
     ImGui::SetNextWindowSizeConstraints(
         ImVec2(BUSY_BOX_MIN_WIDTH + BUSY_BOX_PADDING.x * 2.0F, BUSY_BOX_MIN_HEIGHT + BUSY_BOX_PADDING.y * 2.0F),
         ImVec2(FLT_MAX, FLT_MAX));
@@ -304,11 +336,10 @@ void draw_busy_overlay(UiContext& ui, BusyKind kind, const std::optional<std::st
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, std::max(1.0F, style.WindowBorderSize));
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
-                                       ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing;
+                                       ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing |
+                                       ImGuiWindowFlags_NoBringToFrontOnFocus;
     const bool is_ingest = kind == BusyKind::Ingest;
-    if (ImGui::Begin(is_ingest ? "##ingest_busy_box" : "##enrich_busy_box", nullptr, flags)) {
-        // Above the panels and the pop-up windows, whichever was clicked last.
-        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    if (ImGui::Begin(is_ingest ? INGEST_BOX_ID : ENRICH_BOX_ID, nullptr, flags)) {
         const float width = std::max(BUSY_BOX_MIN_WIDTH, ImGui::GetContentRegionAvail().x);
         center_next(BUSY_SPINNER_SIZE, width);
         spinner(ui, BUSY_SPINNER_SIZE);
@@ -324,6 +355,18 @@ void draw_busy_overlay(UiContext& ui, BusyKind kind, const std::optional<std::st
     ImGui::End();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor();
+}
+
+/// Keeps the busy boxes just above the panels and under every pop-up window, the
+/// enrichment box over the ingest box: a window opened while a job runs stays in view and
+/// takes its clicks.
+void keep_busy_boxes_under_windows()
+{
+    for (const char* id : {ENRICH_BOX_ID, INGEST_BOX_ID, CENTRAL_PANEL_ID, TOP_PANEL_ID}) {
+        if (ImGuiWindow* window = ImGui::FindWindowByName(id)) {
+            ImGui::BringWindowToDisplayBack(window);
+        }
+    }
 }
 
 /// Shows a pop-up window while its open flag is set; `content` may set the close request.
@@ -528,6 +571,8 @@ void draw_toast(AppState& state, UiContext& ui)
         state.toast_text.reset();
         return;
     }
+    // The toast fades and goes by itself: frames keep coming while it shows.
+    ui.request_repaint();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x * 0.5F, viewport->Pos.y + viewport->Size.y * 0.5F),
                             ImGuiCond_Always, ImVec2(0.5F, 0.5F));
@@ -564,15 +609,18 @@ void update_frame(AppState& state, UiContext& ui)
     if (ingest_handled || enrich_changed) {
         ui.request_repaint();
     }
+    const bool windows_open =
+        state.weekly_open || state.stats_open || state.summary_open || state.techniques_open || state.about_open;
     if (state.ingest_busy) {
-        draw_busy_overlay(ui, BusyKind::Ingest);
+        draw_busy_overlay(ui, BusyKind::Ingest, windows_open);
     }
     if (state.enrich_busy) {
         const auto progress = state.enrich_progress ? state.enrich_progress->get() : std::nullopt;
-        draw_busy_overlay(ui, BusyKind::Enrich,
+        draw_busy_overlay(ui, BusyKind::Enrich, windows_open,
                           progress ? std::optional<std::string>(progress_text(*progress)) : std::nullopt);
         ui.request_repaint();
     }
+    keep_busy_boxes_under_windows();
 
     poll_weekly_result(state);
     show_window(WEEKLY_TITLE, state.weekly_open, WEEKLY_SIZE,

@@ -6,9 +6,17 @@
 #include <imgui.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/glyphs.h"
+#include "view/frame_pacing.h"
 
 namespace vorna::ui {
 
@@ -17,10 +25,6 @@ namespace {
 constexpr const char* GLSL_VERSION = "#version 130";
 constexpr int GL_MAJOR = 3;
 constexpr int GL_MINOR = 0;
-constexpr double FRAME_INTERVAL_SECONDS = 1.0 / 60.0;
-constexpr double IDLE_INTERVAL_SECONDS = 0.25;
-// The toolkit settles its layout over a few frames after each input.
-constexpr int FRAMES_AFTER_WAKING = 2;
 constexpr float CLEAR_GREY = 0.08F;
 
 // GLFW reports errors through a plain callback; only the UI thread touches this.
@@ -35,6 +39,74 @@ std::string toolkit_error(std::string_view what)
 {
     return g_last_toolkit_error.empty() ? std::string(what) : fmt::format("{}: {}", what, g_last_toolkit_error);
 }
+
+/// Wakes the event loop from a job's thread. Jobs outlive the window (nobody waits for
+/// them), so the wake is refused once GLFW is being torn down.
+class LoopWaker {
+public:
+    void wake()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_open) {
+            glfwPostEmptyEvent();
+        }
+    }
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = false;
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_open = true;
+};
+
+/// The fonts with the glyphs the shown texts need: the fallback face's characters are added
+/// to the atlas, and the atlas built anew, as new ones are shown.
+class GlyphLoader {
+public:
+    explicit GlyphLoader(UiContext& ui) : m_ui(ui), m_fallback(find_fallback_face()) {}
+
+    /// Loads the fonts with the glyphs `state` needs now.
+    void load(const AppState& state)
+    {
+        m_loaded = shown_glyphs(state);
+        build();
+    }
+
+    /// True when `state` shows characters whose glyphs are not loaded yet.
+    bool missing(const AppState& state) const
+    {
+        if (!m_fallback) {
+            return false;
+        }
+        const auto wanted = shown_glyphs(state);
+        return std::any_of(wanted.begin(), wanted.end(), [&](char32_t c) { return m_loaded.count(c) == 0; });
+    }
+
+    /// Adds the glyphs `state` needs and builds the atlas and its texture again; between frames.
+    void reload(const AppState& state)
+    {
+        auto wanted = shown_glyphs(state);
+        m_loaded.insert(wanted.begin(), wanted.end());
+        build();
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+
+private:
+    void build()
+    {
+        m_ranges = glyph_ranges(m_loaded);
+        m_ui.fonts = load_fonts(ImGui::GetIO(), m_fallback ? &*m_fallback : nullptr, m_ranges);
+    }
+
+    UiContext& m_ui;
+    std::optional<FallbackFace> m_fallback;
+    std::set<char32_t> m_loaded;
+    std::vector<GlyphCode> m_ranges;
+};
 
 /// GLFW, the window, the toolkit's context and its two backends, torn down in reverse order.
 class ToolkitSession {
@@ -145,23 +217,33 @@ Status run_window(const WindowOptions& options, const AppCreator& create_app, co
     }
     GLFWwindow* window = session.window();
     UiContext ui;
-    ui.fonts = load_fonts(ImGui::GetIO());
     // The application is dropped (closing its store connection) before the toolkit goes.
     std::unique_ptr<AppState> app = create_app();
+    GlyphLoader glyphs(ui);
+    glyphs.load(*app);
+    const auto waker = std::make_shared<LoopWaker>();
+    app->wake_ui = [waker] { waker->wake(); };
+    struct CloseWaker {
+        LoopWaker& waker;
+        ~CloseWaker() { waker.close(); }
+    } close_waker{*waker};
 
     int frame = 0;
-    int frames_to_draw = FRAMES_AFTER_WAKING;
+    FramePacer pacer;
+    bool reload_glyphs = false;
     while (glfwWindowShouldClose(window) == GLFW_FALSE) {
         if (script != nullptr) {
             glfwPollEvents();
-        } else if (ui.repaint_requested || frames_to_draw > 0) {
-            glfwWaitEventsTimeout(FRAME_INTERVAL_SECONDS);
-            --frames_to_draw;
+        } else if (const auto wait = pacer.next_wait(ui.repaint_requested); wait.forever) {
+            glfwWaitEvents();
         } else {
-            glfwWaitEventsTimeout(IDLE_INTERVAL_SECONDS);
-            frames_to_draw = FRAMES_AFTER_WAKING;
+            glfwWaitEventsTimeout(wait.timeout_seconds);
         }
         ui.repaint_requested = false;
+        if (reload_glyphs) {
+            glyphs.reload(*app);
+            reload_glyphs = false;
+        }
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
@@ -171,6 +253,12 @@ Status run_window(const WindowOptions& options, const AppCreator& create_app, co
         }
         update_frame(*app, ui);
         render(window);
+        // A text that arrived in this frame may need glyphs the atlas lacks: they are added
+        // before the next frame, which follows at once.
+        if (glyphs.missing(*app)) {
+            reload_glyphs = true;
+            ui.request_repaint();
+        }
 
         ++frame;
         const bool script_done = script != nullptr && script->finished && script->finished(*app);
