@@ -122,9 +122,10 @@ TEST_F(EnrichCommand, AnIndicatorNoServiceIsAskedAboutIsNoAnswer)
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_THAT(run.err, HasSubstr("Enrich failed for (ip 203.0.113.7), src#1: http error: "));
-    EXPECT_THAT(run.err, Not(HasSubstr("CVE-2024-0001")));
+    EXPECT_THAT(run.err, Not(HasSubstr("Enrich failed for (cve")));
     EXPECT_TRUE(run.err.ends_with("\nError: every enrichment lookup failed (1 failed, none answered)\n")) << run.err;
     EXPECT_EQ(enrichment_row(), "absent");
+}
 
 TEST_F(EnrichCommand, KeysDoNotFollowARedirectToAnotherPort)
 {

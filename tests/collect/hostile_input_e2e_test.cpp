@@ -49,7 +49,8 @@ TEST_F(HostileInputE2e, FarDatesCountAsAbsentAndRetentionKeepsTheItems)
         items += "<item><title>Far " + std::to_string(i) + "</title><link>" + site.url(path) + "</link><pubDate>" +
                  dates[i] + "</pubDate></item>";
     }
-    site.server().serve("/far.xml", "<rss version=\"2.0\"><channel><title>Far Dates</title>" + items + "</channel></rss>",
+    site.server().serve("/far.xml",
+                        "<rss version=\"2.0\"><channel><title>Far Dates</title>" + items + "</channel></rss>",
                         "application/rss+xml");
     site.server().serve("/far/page.html",
                         "<html><head><meta property=\"article:published_time\" content=\"4048-06-01T00:00:00Z\">"
@@ -93,16 +94,19 @@ TEST_F(HostileInputE2e, TextFromTheNetworkNeverReachesTheTerminalRaw)
     const std::string raw_title = "\x1b]0;PWNED\x07\x1b[2J";
     const std::string shown_title = "\\x1b]0;PWNED\\x07\\x1b[2J";
     site.server().serve("/evil/1.html", FeedSite::article_page("Evil one", 60), "text/html");
-    site.server().serve("/evil.json",
-                        R"({"version":"https://jsonfeed.org/version/1.1","title":"\u001b]0;PWNED\u0007\u001b[2J",)"
-                        R"("items":[{"id":"1","url":")" + site.url("/evil/1.html") +
-                            R"(","title":"\u001b[31mRed\r\nForged line\u009b2J","authors":[{"name":"Mal\u0007lory"}]}]})",
-                        "application/feed+json");
-    site.server().serve("/evil/page.html",
-                        "<html><head><meta property=\"og:title\" content=\"Page \x1b[1A\x1b[2K\"></head><body><article><p>"
-                        "A page whose title would move the cursor up and wipe the line before it, if printed raw to a "
-                        "terminal.</p></article></body></html>",
-                        "text/html");
+    site.server().serve(
+        "/evil.json",
+        R"({"version":"https://jsonfeed.org/version/1.1","title":"\u001b]0;PWNED\u0007\u001b[2J",)"
+        R"("items":[{"id":"1","url":")" +
+            site.url("/evil/1.html") +
+            R"(","title":"\u001b[31mRed\r\nForged line\u009b2J","authors":[{"name":"Mal\u0007lory"}]}]})",
+        "application/feed+json");
+    site.server().serve(
+        "/evil/page.html",
+        "<html><head><meta property=\"og:title\" content=\"Page \x1b[1A\x1b[2K\"></head><body><article><p>"
+        "A page whose title would move the cursor up and wipe the line before it, if printed raw to a "
+        "terminal.</p></article></body></html>",
+        "text/html");
     sandbox.write_work_file("evil-feeds.yaml", "feeds:\n  - \"" + site.url("/evil.json") + "\"\n");
 
     const auto all = sandbox.run({"ingest", "--feeds", "evil-feeds.yaml"});
@@ -128,7 +132,9 @@ TEST_F(HostileInputE2e, TextFromTheNetworkNeverReachesTheTerminalRaw)
     }
     // What is stored stays as the feed gave it.
     EXPECT_EQ(column("source"), (std::vector<std::string>{raw_title, "127.0.0.1"}));
-    EXPECT_EQ(column("title"), (std::vector<std::string>{"\x1b[31mRed\r\nForged line\xC2\x9B" "2J", "Page \x1b[1A\x1b[2K"}));
+    EXPECT_EQ(column("title"), (std::vector<std::string>{"\x1b[31mRed\r\nForged line\xC2\x9B"
+                                                         "2J",
+                                                         "Page \x1b[1A\x1b[2K"}));
 }
 
 TEST_F(HostileInputE2e, FilesReadWholeStopAtTheLimitAndNameTheFile)
@@ -184,7 +190,8 @@ TEST_F(HostileInputE2e, AliasesThatWouldMultiplyAConfigurationFileAreRefused)
     auto run = sandbox.run_with_memory_limit(1024, {"list"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(run.err.starts_with("Error: aliases in " + feeds + refused)) << run.err.substr(0, 500);
+    EXPECT_TRUE(run.err.starts_with("Error: failed to parse " + feeds + "\n")) << run.err.substr(0, 500);
+    EXPECT_NE(run.err.find("aliases in " + feeds + refused), std::string::npos) << run.err.substr(0, 500);
 
     // The source metadata is optional: its file is reported and the run goes on.
     sandbox.write_default_config();

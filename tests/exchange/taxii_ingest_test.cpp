@@ -34,7 +34,8 @@ std::vector<std::vector<std::string>> stix_rows(const std::filesystem::path& db)
     SQLite::Statement query(database, "SELECT id, type, raw FROM stix_objects ORDER BY id");
     std::vector<std::vector<std::string>> rows;
     while (query.executeStep()) {
-        rows.push_back({query.getColumn(0).getString(), query.getColumn(1).getString(), query.getColumn(2).getString()});
+        rows.push_back(
+            {query.getColumn(0).getString(), query.getColumn(1).getString(), query.getColumn(2).getString()});
     }
     return rows;
 }
@@ -55,7 +56,7 @@ TEST(TaxiiCollectionList, ReadsIdsAndOptionalTitlesAndNamesWhatDoesNotFit)
     struct Case {
         const char* answer;
         std::vector<std::pair<std::string, std::optional<std::string>>> collections;
-        const char* error_part;  ///< nullptr: the answer reads
+        const char* error_part; ///< nullptr: the answer reads
     };
     const Case cases[] = {
         {R"({"collections":[{"id":"a","title":"A","description":"d","can_read":true},{"id":"b","title":null},{"id":"c"}],"more":1})",
@@ -89,12 +90,13 @@ TEST(TaxiiCollectionList, ReadsIdsAndOptionalTitlesAndNamesWhatDoesNotFit)
 
 TEST(TaxiiCollectionList, ChoosesTheFirstExactTitleElseTheFirstCollection)
 {
-    const CollectionList list{{{"mobile", "Mobile ATT&CK"}, {"ent", "Enterprise ATT&CK"}, {"ent2", "Enterprise ATT&CK"}}};
+    const CollectionList list{
+        {{"mobile", "Mobile ATT&CK"}, {"ent", "Enterprise ATT&CK"}, {"ent2", "Enterprise ATT&CK"}}};
     const CollectionList untitled{{{"u1", std::nullopt}, {"u2", std::string()}}};
     struct Case {
         const CollectionList* list;
         const char* title;
-        const char* chosen;  ///< nullptr: none
+        const char* chosen; ///< nullptr: none
     };
     const Case cases[] = {
         {&list, "Enterprise ATT&CK", "ent"},
@@ -153,7 +155,8 @@ TEST_F(TaxiiFetchTest, StatusBodyAndJsonFailuresNameTheUrl)
         {"/missing", "HTTP 404 Not Found for " + m_server.url("/missing") + ": no such thing", ""},
         {"/denied", "HTTP 401 Unauthorized for " + m_server.url("/denied") + ": {\"title\":\"Unauthorized\"}", ""},
         {"/html", "JSON decode failed for " + m_server.url("/html") + ": ", "\nBody: <html>not json</html>"},
-        {"/deep", "JSON decode failed for " + m_server.url("/deep") + ": nesting deeper than 256 levels\nBody: [[[", "]]]"},
+        {"/deep", "JSON decode failed for " + m_server.url("/deep") + ": nesting deeper than 256 levels\nBody: [[[",
+         "[[[... [body cut: 300 of 10000 bytes shown]"},
         {"/empty", "JSON decode failed for " + m_server.url("/empty") + ": ", "\nBody: "},
     };
     for (const auto& c : cases) {
@@ -185,7 +188,8 @@ TEST_F(TaxiiFetchTest, ARefusedConnectionIsTheClientsError)
         FixtureServer gone;
         return gone.port();
     }();
-    const auto answer = fetch_taxii_json(*m_client, "http://127.0.0.1:" + std::to_string(port) + "/taxii/", std::nullopt);
+    const auto answer =
+        fetch_taxii_json(*m_client, "http://127.0.0.1:" + std::to_string(port) + "/taxii/", std::nullopt);
     ASSERT_FALSE(answer.has_value());
     EXPECT_NE(answer.error().message.find("error sending request"), std::string::npos) << answer.error().message;
 }
@@ -202,9 +206,11 @@ TEST(TaxiiObjectsUrl, TheApiRootIsAReferenceAndTheIdOneEncodedSegment)
         {"https://t.example/taxii/", "/api/", "c1", "https://t.example/api/collections/c1/objects/"},
         {"https://t.example/taxii/", "api/", "c1", "https://t.example/taxii/api/collections/c1/objects/"},
         {"https://t.example/taxii2", "api1", "c1", "https://t.example/api1/collections/c1/objects/"},
-        {"https://t.example/taxii2/", "https://other.example/root/", "c1", "https://other.example/root/collections/c1/objects/"},
+        {"https://t.example/taxii2/", "https://other.example/root/", "c1",
+         "https://other.example/root/collections/c1/objects/"},
         {"https://t.example/taxii2/", "../api/v21/", "c1", "https://t.example/api/v21/collections/c1/objects/"},
-        {"http://127.0.0.1:9/taxii2/", "/taxii2/api/", "a/b?c#d e%", "http://127.0.0.1:9/taxii2/api/collections/a%2Fb%3Fc%23d%20e%25/objects/"},
+        {"http://127.0.0.1:9/taxii2/", "/taxii2/api/", "a/b?c#d e%",
+         "http://127.0.0.1:9/taxii2/api/collections/a%2Fb%3Fc%23d%20e%25/objects/"},
         {"http://127.0.0.1:9/", "/r/", "..", "http://127.0.0.1:9/r/collections/%2E%2E/objects/"},
         {"http://127.0.0.1:9/", "/r/", "x-1_2.3~", "http://127.0.0.1:9/r/collections/x-1_2.3~/objects/"},
     };
@@ -239,7 +245,8 @@ TEST(TaxiiStore, ObjectsAreStoredWholeWithSortedKeysAndReplacedById)
     };
     EXPECT_EQ(stix_rows(db), after_first);
 
-    const auto second = nlohmann::json::parse(R"({"objects":[{"type":"indicator","id":"indicator--1","pattern":"[b]"}]})");
+    const auto second =
+        nlohmann::json::parse(R"({"objects":[{"type":"indicator","id":"indicator--1","pattern":"[b]"}]})");
     ASSERT_TRUE(store_stix_objects(db.string(), second).has_value());
     auto rows = stix_rows(db);
     ASSERT_EQ(rows.size(), 2u);
@@ -447,9 +454,11 @@ TEST_F(TaxiiIngestTest, AFailingPageStoresNothingAndSaysSo)
     m_server.get("/api/collections/only/objects/", [](const httplib::Request& request, httplib::Response& response) {
         const std::string next = request.has_param("next") ? request.get_param_value("next") : "";
         if (next.empty()) {
-            response.set_content(R"({"objects":[{"id":"a","type":"indicator"}],"more":true,"next":"p 2"})", "application/taxii+json;version=2.1");
+            response.set_content(R"({"objects":[{"id":"a","type":"indicator"}],"more":true,"next":"p 2"})",
+                                 "application/taxii+json;version=2.1");
         } else if (next == "p 2") {
-            response.set_content(R"({"objects":[{"id":"b","type":"indicator"}],"more":true,"next":"p3"})", "application/taxii+json;version=2.1");
+            response.set_content(R"({"objects":[{"id":"b","type":"indicator"}],"more":true,"next":"p3"})",
+                                 "application/taxii+json;version=2.1");
         } else {
             response.status = 500;
             response.set_content("broken", "text/plain");
