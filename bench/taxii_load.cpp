@@ -56,7 +56,6 @@ constexpr auto ANSWERED_IN_TIME = std::chrono::seconds(1);
 constexpr int PAGING_CLIENTS = 256;
 constexpr int PAGES_PER_CLIENT = 20;
 constexpr auto CLIENT_TIMEOUT = std::chrono::seconds(10);
-const std::string NEXT_MEMBER = ",\"next\":\"";
 
 std::string program_path()
 {
@@ -330,11 +329,7 @@ void BM_CuratedPagesAt256Connections(benchmark::State& state)
                         ++failures;
                         continue;
                     }
-                    const auto at = answer->body.rfind(NEXT_MEMBER);
-                    query = at == std::string::npos
-                                ? ""
-                                : "&next=" + answer->body.substr(at + NEXT_MEMBER.size(),
-                                                                 answer->body.size() - at - NEXT_MEMBER.size() - 2);
+                    query = vorna::bench::next_page_query(answer->body);
                 }
             });
         }

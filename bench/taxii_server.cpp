@@ -32,9 +32,9 @@ namespace {
 using namespace vorna;
 using bench::bench_store_path;
 using bench::ensure_store;
+using bench::next_page_query;
 
 constexpr int CONNECTIONS = 16;
-const std::string NEXT_MEMBER = ",\"next\":\"";
 
 /// The server over the bench store, bound once for all benchmarks.
 class BenchServer {
@@ -104,12 +104,7 @@ void run_load(benchmark::State& state, const std::string& path, bool follow_next
                         continue;
                     }
                     if (follow_next) {
-                        // "next" is the envelope's last member; the load is the server's, not a parser's.
-                        const auto at = answer->body.rfind(NEXT_MEMBER);
-                        query = at == std::string::npos
-                                    ? ""
-                                    : "&next=" + answer->body.substr(at + NEXT_MEMBER.size(),
-                                                                     answer->body.size() - at - NEXT_MEMBER.size() - 2);
+                        query = next_page_query(answer->body);
                     }
                 }
             });
@@ -123,7 +118,9 @@ void run_load(benchmark::State& state, const std::string& path, bool follow_next
             all.insert(all.end(), per_client.begin(), per_client.end());
         }
         std::sort(all.begin(), all.end());
-        const auto at = [&](double share) { return all[static_cast<std::size_t>(share * static_cast<double>(all.size() - 1))]; };
+        const auto at = [&](double share) {
+            return all[static_cast<std::size_t>(share * static_cast<double>(all.size() - 1))];
+        };
         state.SetIterationTime(seconds);
         state.counters["requests_per_s"] = static_cast<double>(all.size()) / seconds;
         state.counters["p50_ms"] = at(0.50);

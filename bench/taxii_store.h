@@ -22,6 +22,19 @@ constexpr int INDICATORS_PER_ITEM = 10;
 constexpr int ENRICHED = 10'000;
 constexpr int STORED_OBJECTS = 10'000;
 
+/// The query that asks for the page after `body`, an objects envelope whose last member is
+/// "next" (the server writes it so); empty when the envelope names no next page. The load is
+/// the server's, not a parser's, so the envelope is not parsed.
+inline std::string next_page_query(const std::string& body)
+{
+    static const std::string next_member = ",\"next\":\"";
+    const auto at = body.rfind(next_member);
+    if (at == std::string::npos) {
+        return "";
+    }
+    return "&next=" + body.substr(at + next_member.size(), body.size() - at - next_member.size() - 2);
+}
+
 inline std::string bench_store_path()
 {
     const char* given = std::getenv("VORNA_BENCH_TAXII_DB");
