@@ -6,8 +6,8 @@
 #include "indicators/ioc_lines.h"
 #include "platform/console.h"
 #include "platform/file_io.h"
-#include "store/items.h"
 #include "platform/terminal_text.h"
+#include "store/items.h"
 
 namespace vorna::indicators {
 
