@@ -375,6 +375,7 @@ void BM_Retain(benchmark::State& state)
     double longest_wait = 0;
     std::int64_t transactions = 0;
     std::int64_t over_one_second = 0;
+    double log_file_mib = 0;
     bool writer_failed = false;
     for (auto _ : state) {
         state.PauseTiming();
@@ -399,6 +400,11 @@ void BM_Retain(benchmark::State& state)
             break;
         }
         sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+        // The log file never shrinks while a connection is open: its size is the largest the
+        // log grew to during the run.
+        std::error_code no_log;
+        const auto log_bytes = fs::file_size(work.string() + "-wal", no_log);
+        log_file_mib = std::max(log_file_mib, no_log ? 0.0 : static_cast<double>(log_bytes) / (1024.0 * 1024.0));
         longest = std::max(longest, clock.longest_seconds);
         transactions += clock.count;
         over_one_second += clock.over_one_second;
@@ -414,6 +420,7 @@ void BM_Retain(benchmark::State& state)
     state.counters["txn_over_1s"] = static_cast<double>(over_one_second);
     state.counters["other_writer_longest_s"] = longest_wait;
     state.counters["other_writer_failed"] = writer_failed ? 1 : 0;
+    state.counters["log_file_mib"] = log_file_mib;
     std::error_code ignored;
     fs::remove(work, ignored);
 }

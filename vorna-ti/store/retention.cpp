@@ -31,6 +31,14 @@ constexpr std::chrono::seconds DELETE_AGE{2592000};
 /// The page cache of the run: 256 MiB (a negative size counts KiB).
 constexpr std::int64_t LARGE_CACHE_KIB = -262144;
 
+/// A step aims at this fraction of a transaction's time, so a transaction ends close to its aim.
+constexpr int STEPS_PER_TRANSACTION = 10;
+
+/// Copies the run waits for, when the log has grown large, before it goes on with the log as it
+/// is; and the wait after a copy that found another connection copying.
+constexpr int CATCH_UP_ROUNDS = 8;
+constexpr std::chrono::milliseconds BUSY_COPY_WAIT{20};
+
 // Items with artifacts are kept: rule imports hang on a placeholder item that may have no
 // publication time at all. The conditions are served by the time indexes of the schema.
 const std::string OLD_ITEMS_CONDITION =
@@ -66,40 +74,53 @@ constexpr std::array<std::string_view, 12> STORE_TABLES{
     "iocs",          "items",           "tags",           "item_tags", "artifacts",    "twitter_checkpoints",
     "twitter_users", "item_techniques", "ioc_enrichment", "item_cves", "item_malware", "stix_objects"};
 
-/// Sizes the batches so that each transaction takes about `target`: the next size is the
-/// last one scaled by how far its time was from the target, at most halved or doubled at a
-/// step and kept within the limits.
-class BatchSize {
+/// Sizes the steps so that each takes about a tenth of a transaction's time: the next size is
+/// the last one scaled by how far its time was from that, at most halved or doubled at a step
+/// and kept within the limits.
+class StepSize {
 public:
-    explicit BatchSize(const RetentionPace& pace) : m_pace(pace), m_size(pace.first_batch) {}
+    explicit StepSize(const RetentionPace& pace)
+        : m_largest(std::max<std::int64_t>(pace.largest_step, 1)),
+          m_size(std::clamp<std::int64_t>(pace.first_step, 1, m_largest)),
+          m_aim(std::chrono::duration<double>(pace.target_transaction).count() / STEPS_PER_TRANSACTION)
+    {}
 
     [[nodiscard]] std::int64_t size() const { return m_size; }
 
     void adjust(std::chrono::steady_clock::duration took)
     {
-        const double target = std::chrono::duration<double>(m_pace.target_transaction).count();
         const double seconds = std::chrono::duration<double>(took).count();
-        const double factor = seconds > 0 ? std::clamp(target / seconds, 0.5, 2.0) : 2.0;
+        const double factor = seconds > 0 ? std::clamp(m_aim / seconds, 0.5, 2.0) : 2.0;
         const auto scaled = static_cast<std::int64_t>(static_cast<double>(m_size) * factor);
-        m_size = std::clamp<std::int64_t>(scaled, 1, std::max<std::int64_t>(m_pace.largest_batch, 1));
+        m_size = std::clamp<std::int64_t>(scaled, 1, m_largest);
     }
 
 private:
-    const RetentionPace& m_pace;
+    std::int64_t m_largest;
     std::int64_t m_size;
+    double m_aim;
 };
 
-/// Copies the store's log into the store file on a connection and thread of its own while the
-/// run goes on, so that the copy, and the disk syncs it waits for, overlap the next batch
-/// instead of lengthening the pause between two batches. Each `wake` asks for one more copy of
-/// whatever the log holds by then. A store without a file of its own (a private temporary
-/// one) has no log to copy, and then nothing runs.
+/// What one copy of the log found: the pages in the log and how many of them are in the store
+/// file by then; both -1 when the copy could not start (another connection was copying).
+struct LogCopy {
+    int pages = -1;
+    int copied = -1;
+};
+
+/// Copies the store's log into the store file while the run goes on. The copy is passive: it
+/// never takes the writer lock, so neither the run nor any other writer waits for it. On a
+/// connection and thread of its own, the copy and the disk syncs it waits for overlap the next
+/// transaction instead of lengthening the pause between two. When no thread can be started,
+/// the run's own connection copies in the pause. A store without a file of its own (a private
+/// temporary one) has no log, and then nothing is copied.
 class LogCopier {
 public:
-    explicit LogCopier(StoreConnection& connection)
+    explicit LogCopier(StoreConnection& connection) : m_run_handle(connection.db().getHandle())
     {
-        const char* file = sqlite3_db_filename(connection.db().getHandle(), "main");
+        const char* file = sqlite3_db_filename(m_run_handle, "main");
         if (file == nullptr || *file == '\0') {
+            m_run_handle = nullptr;
             return;
         }
         sqlite3* handle = nullptr;
@@ -114,7 +135,6 @@ public:
         try {
             m_thread = std::jthread([this](const std::stop_token& stop) { run(stop); });
         } catch (const std::system_error&) {
-            // No thread to spare: the run copies the log between its batches as before.
             m_handle.reset();
         }
     }
@@ -128,8 +148,14 @@ public:
         }
     }
 
+    /// Asks for one more copy of whatever the log holds by now. Returns at once when the
+    /// copier has a thread; otherwise copies first.
     void wake()
     {
+        if (!m_handle) {
+            copy_here();
+            return;
+        }
         {
             const std::lock_guard lock(m_mutex);
             m_wanted = true;
@@ -137,132 +163,167 @@ public:
         m_wakeup.notify_one();
     }
 
+    /// Copies until the whole log is in the store file or the log has started over below
+    /// `pages`, at most `rounds` times, and waits for it. A reader still using an old part of
+    /// the log keeps the copy from finishing; then the rounds run out and the run goes on.
+    void catch_up(std::int64_t pages, int rounds)
+    {
+        for (int round = 0; round < rounds; ++round) {
+            const LogCopy copy = m_handle ? copy_there() : copy_here();
+            if (copy.pages >= 0 && (copy.copied >= copy.pages || copy.pages < pages)) {
+                return;
+            }
+            if (copy.pages < 0) {
+                // Another connection is copying: give it time to get on.
+                std::this_thread::sleep_for(BUSY_COPY_WAIT);
+            }
+        }
+    }
+
+    /// The pages in the log at the last copy that could start.
+    [[nodiscard]] std::int64_t log_pages()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_last_pages;
+    }
+
 private:
     struct Close {
         void operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
     };
+
+    static LogCopy copy(sqlite3* handle)
+    {
+        LogCopy copy;
+        if (sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &copy.pages, &copy.copied) !=
+            SQLITE_OK) {
+            return {};
+        }
+        return copy;
+    }
+
+    LogCopy copy_here()
+    {
+        if (m_run_handle == nullptr) {
+            return {0, 0};
+        }
+        const LogCopy done = copy(m_run_handle);
+        note(done);
+        return done;
+    }
+
+    /// Has the thread make one copy that starts after this call, and waits for it.
+    LogCopy copy_there()
+    {
+        std::unique_lock lock(m_mutex);
+        m_wanted = true;
+        const std::uint64_t wanted = m_started + 1;
+        m_wakeup.notify_one();
+        m_copied.wait(lock, [&] { return m_finished >= wanted; });
+        return m_last;
+    }
+
+    void note(const LogCopy& done)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (done.pages >= 0) {
+            m_last_pages = done.pages;
+        }
+    }
 
     void run(const std::stop_token& stop)
     {
         std::unique_lock lock(m_mutex);
         while (m_wakeup.wait(lock, stop, [&] { return m_wanted; })) {
             m_wanted = false;
+            const std::uint64_t number = ++m_started;
             lock.unlock();
-            // A copy that finds the log busy (the run's own copy under way) just ends.
-            (void)sqlite3_wal_checkpoint_v2(m_handle.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            const LogCopy done = copy(m_handle.get());
             lock.lock();
+            if (done.pages >= 0) {
+                m_last_pages = done.pages;
+            }
+            m_last = done;
+            m_finished = number;
+            m_copied.notify_all();
         }
     }
 
+    sqlite3* m_run_handle;
     std::unique_ptr<sqlite3, Close> m_handle;
     std::mutex m_mutex;
     std::condition_variable_any m_wakeup;
+    std::condition_variable m_copied;
     bool m_wanted = false;
+    std::uint64_t m_started = 0;
+    std::uint64_t m_finished = 0;
+    LogCopy m_last;
+    std::int64_t m_last_pages = 0;
     std::jthread m_thread;
 };
 
-/// Counts the pages in the store's log after each commit of a connection, in place of the
-/// automatic copy into the store file, so that the copy can be made while no transaction of
-/// the run is open. The automatic copy comes back when the connection's checkpoint setting
-/// is given back.
-class LogWatch {
-public:
-    explicit LogWatch(StoreConnection& connection) : m_handle(connection.db().getHandle()), m_copier(connection)
-    {
-        auto timeout = guarded([&]() -> Result<int> {
-            SQLite::Statement query(connection.db(), "PRAGMA busy_timeout");
-            if (!query.executeStep()) {
-                return fail(no_rows_error());
-            }
-            return query.getColumn(0).getInt();
-        });
-        if (timeout) {
-            m_busy_timeout_ms = *timeout;
-        }
-        sqlite3_wal_hook(m_handle, &LogWatch::on_commit, this);
-    }
-    LogWatch(const LogWatch&) = delete;
-    LogWatch& operator=(const LogWatch&) = delete;
-    ~LogWatch() { sqlite3_wal_hook(m_handle, nullptr, nullptr); }
-
-    /// Once the log holds `pages` or more, copies it into the store file without waiting for
-    /// anyone (pages rewritten by several batches are copied once), then has the log start
-    /// again from its beginning if no one is using it at that moment. Without the restart,
-    /// another writer committing between the batches keeps the copy from ever catching up,
-    /// and the log file grows by every page the run writes.
-    void checkpoint_if_over(std::int64_t pages)
-    {
-        m_copier.wake();
-        if (m_pages < pages) {
-            return;
-        }
-        (void)sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        m_pages = 0;
-        if (!m_busy_timeout_ms) {
-            return;
-        }
-        // A restart waits for the writer lock and for readers through the busy handler while
-        // holding that lock; without a handler it gives up at once and stays a plain copy.
-        sqlite3_busy_timeout(m_handle, 0);
-        (void)sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-        sqlite3_busy_timeout(m_handle, *m_busy_timeout_ms);
-    }
-
-private:
-    static int on_commit(void* context, sqlite3*, const char*, int pages)
-    {
-        static_cast<LogWatch*>(context)->m_pages = pages;
-        return SQLITE_OK;
-    }
-
-    sqlite3* m_handle;
-    std::optional<int> m_busy_timeout_ms;
-    std::int64_t m_pages = 0;
-    LogCopier m_copier;
-};
-
-/// Runs `batch` (which gives how many items it handled, at most the size asked for) in
-/// transactions of its own until one handles fewer items than asked for. Between two full
-/// batches the writer lock is left free for a moment, so that other writers get their turn;
-/// the log is copied into the store file in that moment when it has grown large.
-template <typename Batch>
-Status run_in_batches(StoreConnection& connection, const RetentionPace& pace, LogWatch& log, Batch&& batch)
+/// Runs `step` (which handles at most the number of items asked for and gives how many it
+/// handled) in transactions of its own until a step handles fewer items than asked for. A
+/// transaction runs steps until one more would carry it, commit included, past the pace's
+/// aim; so it ends near the aim however slow the store has become, instead of after a number
+/// of items sized by the transactions before it. Between two transactions the writer lock is
+/// left free for a moment, so that other writers get their turn.
+template <typename Step>
+Status run_in_transactions(StoreConnection& connection, const RetentionPace& pace, LogCopier& log, Step&& step)
 {
-    BatchSize size(pace);
+    const auto now = [&] { return pace.clock ? pace.clock() : std::chrono::steady_clock::now(); };
+    StepSize size(pace);
+    std::chrono::steady_clock::duration last_commit{};
     while (true) {
-        const auto started = std::chrono::steady_clock::now();
         // The write lock is taken at once: a read that later turns into a write can fail
         // without waiting when another writer committed in between.
         auto transaction = Transaction::begin(connection, "BEGIN IMMEDIATE");
         if (!transaction) {
             return fail(transaction.error());
         }
-        const std::int64_t asked = size.size();
-        auto handled = guarded([&]() -> Result<std::int64_t> { return batch(asked); });
-        if (!handled) {
-            return fail(handled.error());
+        const auto started = now();
+        bool finished = false;
+        while (!finished) {
+            const std::int64_t asked = size.size();
+            const auto step_started = now();
+            auto handled = guarded([&]() -> Result<std::int64_t> { return step(asked); });
+            if (!handled) {
+                return fail(handled.error());
+            }
+            const auto step_ended = now();
+            const auto took = step_ended - step_started;
+            size.adjust(took);
+            finished = *handled < asked;
+            const auto next_step = took * size.size() / asked;
+            if (step_ended - started + next_step + last_commit > pace.target_transaction) {
+                break;
+            }
         }
+        const auto committing = now();
         if (auto committed = transaction->commit(); !committed) {
             return committed;
         }
-        const auto ended = std::chrono::steady_clock::now();
-        if (*handled < asked) {
+        const auto ended = now();
+        last_commit = ended - committing;
+        if (finished) {
             return {};
         }
-        size.adjust(ended - started);
-        log.checkpoint_if_over(pace.checkpoint_pages);
-        const auto paused = std::chrono::steady_clock::now() - ended;
+        log.wake();
+        if (log.log_pages() >= pace.checkpoint_pages) {
+            log.catch_up(pace.checkpoint_pages, CATCH_UP_ROUNDS);
+        }
+        const auto paused = now() - ended;
         if (paused < pace.pause_between) {
             std::this_thread::sleep_for(pace.pause_between - paused);
         }
     }
 }
 
-Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, LogWatch& log,
+Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, LogCopier& log,
                         const std::string& cutoff)
 {
     const std::vector<std::string> delete_batch = delete_batch_sql();
-    return run_in_batches(connection, pace, log, [&](std::int64_t limit) -> Result<std::int64_t> {
+    return run_in_transactions(connection, pace, log, [&](std::int64_t limit) -> Result<std::int64_t> {
         std::vector<std::int64_t> ids;
         {
             auto& select = connection.cached(OLD_ITEMS_BATCH_SQL);
@@ -291,10 +352,10 @@ Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, 
     });
 }
 
-Status mark_aging_items(StoreConnection& connection, const RetentionPace& pace, LogWatch& log,
+Status mark_aging_items(StoreConnection& connection, const RetentionPace& pace, LogCopier& log,
                         const std::string& cutoff)
 {
-    return run_in_batches(connection, pace, log, [&](std::int64_t limit) -> Result<std::int64_t> {
+    return run_in_transactions(connection, pace, log, [&](std::int64_t limit) -> Result<std::int64_t> {
         auto& update = connection.cached(MARK_JUNK_BATCH_SQL);
         update.bind(1, cutoff);
         update.bind(2, limit);
@@ -343,17 +404,16 @@ Status apply_retention(StoreConnection& connection, const RetentionPace& pace)
     const std::string delete_cutoff = format_rfc3339(now - DELETE_AGE);
 
     // The indicator indexes that the deletes touch are visited in no useful order: a large
-    // page cache keeps them at hand. The log is copied into the store file outside the
-    // transactions rather than inside each commit, so no copy lengthens a transaction: by the
-    // run's own copying connection after each batch, and between batches whenever the log has
-    // grown by a few hundred MiB, when it also starts over.
+    // page cache keeps them at hand. The log is copied into the store file by the copier
+    // rather than after each commit of this connection, so the run never copies in place of
+    // starting its next transaction.
     const ScopedPragma cache(connection, "cache_size", LARGE_CACHE_KIB);
     const ScopedPragma checkpoint(connection, "wal_autocheckpoint", 0);
-    // Each batch clears every row that references its items in the same transaction, and items
+    // Each step clears every row that references its items in the same transaction, and items
     // with artifacts are never chosen, so the foreign keys hold at every commit; checking them
     // would look every item up in each child table once more, a third of the run's time.
     const ScopedPragma foreign_keys(connection, "foreign_keys", 0);
-    LogWatch log(connection);
+    LogCopier log(connection);
     // Deleting first spares marking the items that go anyway; the end state is the same.
     if (auto deleted = delete_old_items(connection, pace, log, delete_cutoff); !deleted) {
         return deleted;
