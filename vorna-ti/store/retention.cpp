@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -34,9 +29,9 @@ constexpr std::int64_t LARGE_CACHE_KIB = -262144;
 /// A step aims at this fraction of a transaction's time, so a transaction ends close to its aim.
 constexpr int STEPS_PER_TRANSACTION = 10;
 
-/// Copies the run waits for, when the log has grown large, before it goes on with the log as it
-/// is; and the wait after a copy that found another connection copying.
-constexpr int CATCH_UP_ROUNDS = 8;
+/// The most copies of the log between two transactions, and the wait after a copy that found
+/// another connection copying.
+constexpr int COPY_ROUNDS = 8;
 constexpr std::chrono::milliseconds BUSY_COPY_WAIT{20};
 
 // Items with artifacts are kept: rule imports hang on a placeholder item that may have no
@@ -102,165 +97,53 @@ private:
 };
 
 /// What one copy of the log found: the pages in the log and how many of them are in the store
-/// file by then; both -1 when the copy could not start (another connection was copying).
+/// file by then.
 struct LogCopy {
     int pages = -1;
     int copied = -1;
 };
 
-/// Copies the store's log into the store file while the run goes on. The copy is passive: it
-/// never takes the writer lock, so neither the run nor any other writer waits for it. On a
-/// connection and thread of its own, the copy and the disk syncs it waits for overlap the next
-/// transaction instead of lengthening the pause between two. When no thread can be started,
-/// the run's own connection copies in the pause. A store without a file of its own (a private
-/// temporary one) has no log, and then nothing is copied.
-class LogCopier {
-public:
-    explicit LogCopier(StoreConnection& connection) : m_run_handle(connection.db().getHandle())
-    {
-        const char* file = sqlite3_db_filename(m_run_handle, "main");
-        if (file == nullptr || *file == '\0') {
-            m_run_handle = nullptr;
-            return;
-        }
-        sqlite3* handle = nullptr;
-        const int opened = sqlite3_open_v2(file, &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-        m_handle.reset(handle);
-        // A first read tells the new connection that the store keeps a log.
-        if (opened != SQLITE_OK ||
-            sqlite3_exec(handle, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            m_handle.reset();
-            return;
-        }
-        try {
-            m_thread = std::jthread([this](const std::stop_token& stop) { run(stop); });
-        } catch (const std::system_error&) {
-            m_handle.reset();
-        }
-    }
-    LogCopier(const LogCopier&) = delete;
-    LogCopier& operator=(const LogCopier&) = delete;
-    ~LogCopier()
-    {
-        if (m_thread.joinable()) {
-            m_thread.request_stop();
-            m_thread.join();
-        }
-    }
-
-    /// Asks for one more copy of whatever the log holds by now. Returns at once when the
-    /// copier has a thread; otherwise copies first.
-    void wake()
-    {
-        if (!m_handle) {
-            copy_here();
-            return;
-        }
-        {
-            const std::lock_guard lock(m_mutex);
-            m_wanted = true;
-        }
-        m_wakeup.notify_one();
-    }
-
-    /// Copies until the whole log is in the store file or the log has started over below
-    /// `pages`, at most `rounds` times, and waits for it. A reader still using an old part of
-    /// the log keeps the copy from finishing; then the rounds run out and the run goes on.
-    void catch_up(std::int64_t pages, int rounds)
-    {
-        for (int round = 0; round < rounds; ++round) {
-            const LogCopy copy = m_handle ? copy_there() : copy_here();
-            if (copy.pages >= 0 && (copy.copied >= copy.pages || copy.pages < pages)) {
-                return;
-            }
-            if (copy.pages < 0) {
-                // Another connection is copying: give it time to get on.
-                std::this_thread::sleep_for(BUSY_COPY_WAIT);
-            }
-        }
-    }
-
-    /// The pages in the log at the last copy that could start.
-    [[nodiscard]] std::int64_t log_pages()
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_last_pages;
-    }
-
-private:
-    struct Close {
-        void operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
-    };
-
-    static LogCopy copy(sqlite3* handle)
-    {
+/// Copies the store's log into the store file on the run's connection, between two transactions.
+/// The copy is passive: it never takes the writer lock, so other writers go on while it copies
+/// and syncs, and only the run waits for it. When the log holds `large_pages` or more, copies
+/// until one finds nothing to copy and no page added since the copy before it, which copied all:
+/// then the log is all in the store file and no copy is under way, so the next writer starts the
+/// log over. One complete copy is not enough: others may commit while it syncs, and a writer
+/// that begins while a copy is under way or pages are left to copy appends to the log. A reader
+/// still using an old part of the log keeps the copy from finishing; then the rounds run out and
+/// the run goes on.
+///
+/// Measured at 1 000 000 items beside another writer, on a machine shared with other builds:
+/// - A thread and connection of its own, copying during the run's next transaction, made the
+///   run no faster (142 to 179 s against 167 s), and the other writer's longest commit rose from
+///   0.87 s to 1.46 s and 1.73 s: its own connection took over part of the copying.
+/// - Without the log starting over, the log file grew to 10 GiB; with it, it stays under 650 MiB.
+/// - A checkpoint that starts the log over itself holds the writer lock while it copies and
+///   syncs: the other writer then waited up to 2.3 s.
+void copy_log(sqlite3* handle, std::int64_t large_pages)
+{
+    std::optional<LogCopy> previous;
+    for (int round = 0; round < COPY_ROUNDS; ++round) {
         LogCopy copy;
-        if (sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &copy.pages, &copy.copied) !=
-            SQLITE_OK) {
-            return {};
+        const int copied =
+            sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &copy.pages, &copy.copied);
+        if (copied == SQLITE_BUSY) {
+            // Another connection is copying: give it time to get on.
+            previous.reset();
+            std::this_thread::sleep_for(BUSY_COPY_WAIT);
+            continue;
         }
-        return copy;
-    }
-
-    LogCopy copy_here()
-    {
-        if (m_run_handle == nullptr) {
-            return {0, 0};
+        // A store without a log reports no pages.
+        if (copied != SQLITE_OK || copy.pages < large_pages) {
+            return;
         }
-        const LogCopy done = copy(m_run_handle);
-        note(done);
-        return done;
-    }
-
-    /// Has the thread make one copy that starts after this call, and waits for it.
-    LogCopy copy_there()
-    {
-        std::unique_lock lock(m_mutex);
-        m_wanted = true;
-        const std::uint64_t wanted = m_started + 1;
-        m_wakeup.notify_one();
-        m_copied.wait(lock, [&] { return m_finished >= wanted; });
-        return m_last;
-    }
-
-    void note(const LogCopy& done)
-    {
-        const std::lock_guard lock(m_mutex);
-        if (done.pages >= 0) {
-            m_last_pages = done.pages;
+        if (previous && copy.copied >= copy.pages && previous->copied >= previous->pages &&
+            copy.pages == previous->pages) {
+            return;
         }
+        previous = copy;
     }
-
-    void run(const std::stop_token& stop)
-    {
-        std::unique_lock lock(m_mutex);
-        while (m_wakeup.wait(lock, stop, [&] { return m_wanted; })) {
-            m_wanted = false;
-            const std::uint64_t number = ++m_started;
-            lock.unlock();
-            const LogCopy done = copy(m_handle.get());
-            lock.lock();
-            if (done.pages >= 0) {
-                m_last_pages = done.pages;
-            }
-            m_last = done;
-            m_finished = number;
-            m_copied.notify_all();
-        }
-    }
-
-    sqlite3* m_run_handle;
-    std::unique_ptr<sqlite3, Close> m_handle;
-    std::mutex m_mutex;
-    std::condition_variable_any m_wakeup;
-    std::condition_variable m_copied;
-    bool m_wanted = false;
-    std::uint64_t m_started = 0;
-    std::uint64_t m_finished = 0;
-    LogCopy m_last;
-    std::int64_t m_last_pages = 0;
-    std::jthread m_thread;
-};
+}
 
 /// Runs `step` (which handles at most the number of items asked for and gives how many it
 /// handled) in transactions of its own until a step handles fewer items than asked for. A
@@ -269,7 +152,7 @@ private:
 /// of items sized by the transactions before it. Between two transactions the writer lock is
 /// left free for a moment, so that other writers get their turn.
 template <typename Step>
-Status run_in_transactions(StoreConnection& connection, const RetentionPace& pace, LogCopier& log, Step&& step)
+Status run_in_transactions(StoreConnection& connection, const RetentionPace& pace, Step&& step)
 {
     const auto now = [&] { return pace.clock ? pace.clock() : std::chrono::steady_clock::now(); };
     StepSize size(pace);
@@ -308,10 +191,7 @@ Status run_in_transactions(StoreConnection& connection, const RetentionPace& pac
         if (finished) {
             return {};
         }
-        log.wake();
-        if (log.log_pages() >= pace.checkpoint_pages) {
-            log.catch_up(pace.checkpoint_pages, CATCH_UP_ROUNDS);
-        }
+        copy_log(connection.db().getHandle(), pace.checkpoint_pages);
         const auto paused = now() - ended;
         if (paused < pace.pause_between) {
             std::this_thread::sleep_for(pace.pause_between - paused);
@@ -319,11 +199,10 @@ Status run_in_transactions(StoreConnection& connection, const RetentionPace& pac
     }
 }
 
-Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, LogCopier& log,
-                        const std::string& cutoff)
+Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, const std::string& cutoff)
 {
     const std::vector<std::string> delete_batch = delete_batch_sql();
-    return run_in_transactions(connection, pace, log, [&](std::int64_t limit) -> Result<std::int64_t> {
+    return run_in_transactions(connection, pace, [&](std::int64_t limit) -> Result<std::int64_t> {
         std::vector<std::int64_t> ids;
         {
             auto& select = connection.cached(OLD_ITEMS_BATCH_SQL);
@@ -352,10 +231,9 @@ Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, 
     });
 }
 
-Status mark_aging_items(StoreConnection& connection, const RetentionPace& pace, LogCopier& log,
-                        const std::string& cutoff)
+Status mark_aging_items(StoreConnection& connection, const RetentionPace& pace, const std::string& cutoff)
 {
-    return run_in_transactions(connection, pace, log, [&](std::int64_t limit) -> Result<std::int64_t> {
+    return run_in_transactions(connection, pace, [&](std::int64_t limit) -> Result<std::int64_t> {
         auto& update = connection.cached(MARK_JUNK_BATCH_SQL);
         update.bind(1, cutoff);
         update.bind(2, limit);
@@ -404,21 +282,20 @@ Status apply_retention(StoreConnection& connection, const RetentionPace& pace)
     const std::string delete_cutoff = format_rfc3339(now - DELETE_AGE);
 
     // The indicator indexes that the deletes touch are visited in no useful order: a large
-    // page cache keeps them at hand. The log is copied into the store file by the copier
-    // rather than after each commit of this connection, so the run never copies in place of
-    // starting its next transaction.
+    // page cache keeps them at hand. The log is copied into the store file between the
+    // transactions rather than by each commit, so that a copy that finds another connection
+    // copying does not stop there.
     const ScopedPragma cache(connection, "cache_size", LARGE_CACHE_KIB);
     const ScopedPragma checkpoint(connection, "wal_autocheckpoint", 0);
     // Each step clears every row that references its items in the same transaction, and items
     // with artifacts are never chosen, so the foreign keys hold at every commit; checking them
     // would look every item up in each child table once more, a third of the run's time.
     const ScopedPragma foreign_keys(connection, "foreign_keys", 0);
-    LogCopier log(connection);
     // Deleting first spares marking the items that go anyway; the end state is the same.
-    if (auto deleted = delete_old_items(connection, pace, log, delete_cutoff); !deleted) {
+    if (auto deleted = delete_old_items(connection, pace, delete_cutoff); !deleted) {
         return deleted;
     }
-    return mark_aging_items(connection, pace, log, junk_cutoff);
+    return mark_aging_items(connection, pace, junk_cutoff);
 }
 
 Status reset_store(StoreConnection& connection)

@@ -13,7 +13,9 @@ namespace vorna::store {
 
 /// How retention spreads its work over transactions.
 struct RetentionPace {
-    std::int64_t first_step = 1000;    ///< items in the first step of each phase
+    /// Items in the first step of each phase: at 1 000 000 items on a cold cache, 1000 took
+    /// 0.56 s, more than the whole aim.
+    std::int64_t first_step = 100;
     std::int64_t largest_step = 50000; ///< the most items in one step
     /// The time one transaction should take from its start to the end of its commit. A
     /// transaction runs steps, each sized to a small part of this time, and commits before a
