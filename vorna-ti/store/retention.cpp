@@ -118,8 +118,9 @@ struct LogCopy {
 ///   run no faster (142 to 179 s against 167 s), and the other writer's longest commit rose from
 ///   0.87 s to 1.46 s and 1.73 s: its own connection took over part of the copying.
 /// - Without the log starting over, the log file grew to 10 GiB; with it, it stays under 650 MiB.
-/// - A checkpoint that starts the log over itself holds the writer lock while it copies and
-///   syncs: the other writer then waited up to 2.3 s.
+/// - A checkpoint that starts the log over itself (RESTART) holds the writer lock while it
+///   copies and syncs; with one every 512 MiB, and batches sized only after they overshot, the
+///   other writer waited up to 3.4 s, against 0.94 s now.
 void copy_log(sqlite3* handle, std::int64_t large_pages)
 {
     std::optional<LogCopy> previous;
