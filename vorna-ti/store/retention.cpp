@@ -114,13 +114,14 @@ struct LogCopy {
 /// the run goes on.
 ///
 /// Measured at 1 000 000 items beside another writer, on a machine shared with other builds:
-/// - A thread and connection of its own, copying during the run's next transaction, made the
-///   run no faster (142 to 179 s against 167 s), and the other writer's longest commit rose from
-///   0.87 s to 1.46 s and 1.73 s: its own connection took over part of the copying.
+/// - A thread and connection of its own, copying during the run's next transaction, showed no
+///   gain: the run took 142 to 179 s with it and 134 to 167 s without, and the other writer's
+///   longest commit (with the copies its own connection makes after committing) was 1.46 and
+///   1.73 s with it and 0.87 to 2.20 s without.
 /// - Without the log starting over, the log file grew to 10 GiB; with it, it stays under 650 MiB.
 /// - A checkpoint that starts the log over itself (RESTART) holds the writer lock while it
 ///   copies and syncs; with one every 512 MiB, and batches sized only after they overshot, the
-///   other writer waited up to 3.4 s, against 0.94 s now.
+///   run's longest transaction was 1.87 and 3.40 s in two runs, against 0.90 and 1.07 s now.
 void copy_log(sqlite3* handle, std::int64_t large_pages)
 {
     std::optional<LogCopy> previous;
