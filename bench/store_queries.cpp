@@ -331,17 +331,22 @@ public:
               std::int64_t round = 0;
               while (!m_stop) {
                   const auto started = std::chrono::steady_clock::now();
-                  auto status = connection->exec(
-                      fmt::format("BEGIN IMMEDIATE; INSERT OR REPLACE INTO twitter_checkpoints(label, since_id) "
-                                  "VALUES ('bench', '{}'); COMMIT;",
-                                  ++round));
+                  auto status = connection->exec("BEGIN IMMEDIATE");
+                  const auto locked = std::chrono::steady_clock::now();
+                  if (status) {
+                      status =
+                          connection->exec(fmt::format("INSERT OR REPLACE INTO twitter_checkpoints(label, since_id) "
+                                                       "VALUES ('bench', '{}'); COMMIT;",
+                                                       ++round));
+                  }
                   if (!status) {
                       m_failed = true;
                       (void)connection->exec("ROLLBACK");
                   }
-                  const double seconds =
-                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-                  m_longest = std::max(m_longest.load(), seconds);
+                  const auto ended = std::chrono::steady_clock::now();
+                  m_longest = std::max(m_longest.load(), std::chrono::duration<double>(ended - started).count());
+                  m_longest_lock_wait =
+                      std::max(m_longest_lock_wait.load(), std::chrono::duration<double>(locked - started).count());
                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
               }
           })
@@ -358,12 +363,16 @@ public:
         }
     }
     [[nodiscard]] double longest_seconds() const { return m_longest; }
+    /// The longest wait for the writer lock alone, without the commit and the copy of the log
+    /// that the connection makes after it.
+    [[nodiscard]] double longest_lock_wait_seconds() const { return m_longest_lock_wait; }
     [[nodiscard]] bool failed() const { return m_failed; }
 
 private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_failed{false};
     std::atomic<double> m_longest{0};
+    std::atomic<double> m_longest_lock_wait{0};
     std::thread m_thread;
 };
 
@@ -373,8 +382,10 @@ void BM_Retain(benchmark::State& state)
     const fs::path work = bench_folder() / fmt::format("retain-{}.db", state.range(0));
     double longest = 0;
     double longest_wait = 0;
+    double longest_lock_wait = 0;
     std::int64_t transactions = 0;
     std::int64_t over_one_second = 0;
+    double log_file_mib = 0;
     bool writer_failed = false;
     for (auto _ : state) {
         state.PauseTiming();
@@ -399,21 +410,29 @@ void BM_Retain(benchmark::State& state)
             break;
         }
         sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+        // The log file never shrinks while a connection is open: its size is the largest the
+        // log grew to during the run.
+        std::error_code no_log;
+        const auto log_bytes = fs::file_size(work.string() + "-wal", no_log);
+        log_file_mib = std::max(log_file_mib, no_log ? 0.0 : static_cast<double>(log_bytes) / (1024.0 * 1024.0));
         longest = std::max(longest, clock.longest_seconds);
         transactions += clock.count;
         over_one_second += clock.over_one_second;
         longest_wait = std::max(longest_wait, other.longest_seconds());
+        longest_lock_wait = std::max(longest_lock_wait, other.longest_lock_wait_seconds());
         writer_failed = writer_failed || other.failed();
         state.ResumeTiming();
     }
-    // The retention transaction timed from BEGIN to the end of COMMIT (which includes a copy
-    // of the log into the store file, made after the lock is given back), and the longest
-    // transaction of the other writer.
+    // The retention transaction timed from BEGIN to the end of COMMIT; the longest transaction
+    // of the other writer (its wait for the lock, its commit and any copy of the log that its
+    // connection makes after the commit), and its longest wait for the lock alone.
     state.counters["longest_txn_s"] = longest;
     state.counters["transactions"] = static_cast<double>(transactions);
     state.counters["txn_over_1s"] = static_cast<double>(over_one_second);
     state.counters["other_writer_longest_s"] = longest_wait;
+    state.counters["other_writer_lock_wait_s"] = longest_lock_wait;
     state.counters["other_writer_failed"] = writer_failed ? 1 : 0;
+    state.counters["log_file_mib"] = log_file_mib;
     std::error_code ignored;
     fs::remove(work, ignored);
 }

@@ -1,10 +1,13 @@
 #include "store/retention.h"
 
+#include <chrono>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "platform/time.h"
 #include "support/temp_store.h"
@@ -220,6 +223,89 @@ TEST_F(RetentionTest, CopyingTheLogAfterEveryBatchKeepsTheConnectionsSettings)
     EXPECT_EQ(store.scalar("PRAGMA wal_autocheckpoint"), before);
     EXPECT_EQ(store.scalar("PRAGMA busy_timeout"), timeout) << "the run gave its busy wait back";
     EXPECT_EQ(store.scalar("PRAGMA foreign_keys"), 1);
+}
+
+/// A clock that moves only as the connection changes rows, `per_row` for each, and the rows
+/// each committed transaction changed, with whether it deleted or updated them.
+struct RowClock {
+    std::chrono::milliseconds per_row;
+    std::chrono::steady_clock::time_point now{};
+    std::int64_t open_rows = 0;
+    bool open_deletes = false;
+    struct Committed {
+        std::int64_t rows;
+        bool deletes;
+    };
+    std::vector<Committed> committed{};
+
+    void watch(StoreConnection& connection)
+    {
+        sqlite3* handle = connection.db().getHandle();
+        sqlite3_update_hook(
+            handle,
+            [](void* context, int operation, const char*, const char*, sqlite3_int64) {
+                auto* clock = static_cast<RowClock*>(context);
+                clock->now += clock->per_row;
+                ++clock->open_rows;
+                clock->open_deletes = operation == SQLITE_DELETE;
+            },
+            this);
+        sqlite3_commit_hook(
+            handle,
+            [](void* context) {
+                auto* clock = static_cast<RowClock*>(context);
+                if (clock->open_rows > 0) {
+                    clock->committed.push_back({clock->open_rows, clock->open_deletes});
+                }
+                clock->open_rows = 0;
+                return 0;
+            },
+            this);
+    }
+};
+
+TEST_F(RetentionTest, ATransactionCommitsOnceItsTimeIsSpentNotAfterAFixedNumberOfItems)
+{
+    auto& c = store.connection();
+    // 40 old items with one indicator each (two deleted rows, 20 ms an item) and 100 aging
+    // ones (one updated row, 10 ms an item).
+    for (int n = 0; n < 40; ++n) {
+        const auto id = std::to_string(add_item("old-" + std::to_string(n), (31 + n) * DAY));
+        ASSERT_TRUE(c.exec("INSERT INTO iocs(item_id, type, value) VALUES (" + id + ",'ip','10.0.0.1')"));
+    }
+    for (int n = 0; n < 100; ++n) {
+        add_item("aging-" + std::to_string(n), 4 * DAY + n * hours(1));
+    }
+    RowClock clock{std::chrono::milliseconds(10)};
+    clock.watch(c);
+    constexpr std::chrono::milliseconds AIM{500};
+    // No step holds more than 4 items: 80 ms at most.
+    constexpr std::chrono::milliseconds LONGEST_STEP{80};
+    RetentionPace pace{4, 4, AIM, std::chrono::milliseconds(0)};
+    pace.clock = [&] { return clock.now; };
+    ASSERT_TRUE(apply_retention(c, pace));
+    sqlite3_update_hook(c.db().getHandle(), nullptr, nullptr);
+    sqlite3_commit_hook(c.db().getHandle(), nullptr, nullptr);
+
+    EXPECT_EQ(count("SELECT count(*) FROM items"), 100);
+    EXPECT_EQ(count("SELECT sum(is_junk) FROM items"), 100);
+    for (const bool deletes : {true, false}) {
+        SCOPED_TRACE(deletes ? "deleting" : "marking");
+        std::vector<std::chrono::milliseconds> spent;
+        for (const auto& transaction : clock.committed) {
+            if (transaction.deletes == deletes) {
+                spent.push_back(transaction.rows * clock.per_row);
+            }
+        }
+        ASSERT_GE(spent.size(), 2U);
+        for (std::size_t n = 0; n < spent.size(); ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_LE(spent[n], AIM) << "a step that would pass the aim waits for the next transaction";
+            if (n + 1 < spent.size()) {
+                EXPECT_GT(spent[n], AIM - LONGEST_STEP) << "commits only when another step would pass the aim";
+            }
+        }
+    }
 }
 
 TEST(ResetStore, DropsEveryTableAndTheSchemaComesBack)

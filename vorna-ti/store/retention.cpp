@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,6 +25,14 @@ constexpr std::chrono::seconds DELETE_AGE{2592000};
 
 /// The page cache of the run: 256 MiB (a negative size counts KiB).
 constexpr std::int64_t LARGE_CACHE_KIB = -262144;
+
+/// A step aims at this fraction of a transaction's time, so a transaction ends close to its aim.
+constexpr int STEPS_PER_TRANSACTION = 10;
+
+/// The most copies of the log between two transactions, and the wait after a copy that found
+/// another connection copying.
+constexpr int COPY_ROUNDS = 8;
+constexpr std::chrono::milliseconds BUSY_COPY_WAIT{20};
 
 // Items with artifacts are kept: rule imports hang on a placeholder item that may have no
 // publication time at all. The conditions are served by the time indexes of the schema.
@@ -66,203 +69,142 @@ constexpr std::array<std::string_view, 12> STORE_TABLES{
     "iocs",          "items",           "tags",           "item_tags", "artifacts",    "twitter_checkpoints",
     "twitter_users", "item_techniques", "ioc_enrichment", "item_cves", "item_malware", "stix_objects"};
 
-/// Sizes the batches so that each transaction takes about `target`: the next size is the
-/// last one scaled by how far its time was from the target, at most halved or doubled at a
-/// step and kept within the limits.
-class BatchSize {
+/// Sizes the steps so that each takes about a tenth of a transaction's time: the next size is
+/// the last one scaled by how far its time was from that, at most halved or doubled at a step
+/// and kept within the limits.
+class StepSize {
 public:
-    explicit BatchSize(const RetentionPace& pace) : m_pace(pace), m_size(pace.first_batch) {}
+    explicit StepSize(const RetentionPace& pace)
+        : m_largest(std::max<std::int64_t>(pace.largest_step, 1)),
+          m_size(std::clamp<std::int64_t>(pace.first_step, 1, m_largest)),
+          m_aim(std::chrono::duration<double>(pace.target_transaction).count() / STEPS_PER_TRANSACTION)
+    {}
 
     [[nodiscard]] std::int64_t size() const { return m_size; }
 
     void adjust(std::chrono::steady_clock::duration took)
     {
-        const double target = std::chrono::duration<double>(m_pace.target_transaction).count();
         const double seconds = std::chrono::duration<double>(took).count();
-        const double factor = seconds > 0 ? std::clamp(target / seconds, 0.5, 2.0) : 2.0;
+        const double factor = seconds > 0 ? std::clamp(m_aim / seconds, 0.5, 2.0) : 2.0;
         const auto scaled = static_cast<std::int64_t>(static_cast<double>(m_size) * factor);
-        m_size = std::clamp<std::int64_t>(scaled, 1, std::max<std::int64_t>(m_pace.largest_batch, 1));
+        m_size = std::clamp<std::int64_t>(scaled, 1, m_largest);
     }
 
 private:
-    const RetentionPace& m_pace;
+    std::int64_t m_largest;
     std::int64_t m_size;
+    double m_aim;
 };
 
-/// Copies the store's log into the store file on a connection and thread of its own while the
-/// run goes on, so that the copy, and the disk syncs it waits for, overlap the next batch
-/// instead of lengthening the pause between two batches. Each `wake` asks for one more copy of
-/// whatever the log holds by then. A store without a file of its own (a private temporary
-/// one) has no log to copy, and then nothing runs.
-class LogCopier {
-public:
-    explicit LogCopier(StoreConnection& connection)
-    {
-        const char* file = sqlite3_db_filename(connection.db().getHandle(), "main");
-        if (file == nullptr || *file == '\0') {
-            return;
-        }
-        sqlite3* handle = nullptr;
-        const int opened = sqlite3_open_v2(file, &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-        m_handle.reset(handle);
-        // A first read tells the new connection that the store keeps a log.
-        if (opened != SQLITE_OK ||
-            sqlite3_exec(handle, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            m_handle.reset();
-            return;
-        }
-        try {
-            m_thread = std::jthread([this](const std::stop_token& stop) { run(stop); });
-        } catch (const std::system_error&) {
-            // No thread to spare: the run copies the log between its batches as before.
-            m_handle.reset();
-        }
-    }
-    LogCopier(const LogCopier&) = delete;
-    LogCopier& operator=(const LogCopier&) = delete;
-    ~LogCopier()
-    {
-        if (m_thread.joinable()) {
-            m_thread.request_stop();
-            m_thread.join();
-        }
-    }
-
-    void wake()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_wanted = true;
-        }
-        m_wakeup.notify_one();
-    }
-
-private:
-    struct Close {
-        void operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
-    };
-
-    void run(const std::stop_token& stop)
-    {
-        std::unique_lock lock(m_mutex);
-        while (m_wakeup.wait(lock, stop, [&] { return m_wanted; })) {
-            m_wanted = false;
-            lock.unlock();
-            // A copy that finds the log busy (the run's own copy under way) just ends.
-            (void)sqlite3_wal_checkpoint_v2(m_handle.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-            lock.lock();
-        }
-    }
-
-    std::unique_ptr<sqlite3, Close> m_handle;
-    std::mutex m_mutex;
-    std::condition_variable_any m_wakeup;
-    bool m_wanted = false;
-    std::jthread m_thread;
+/// What one copy of the log found: the pages in the log and how many of them are in the store
+/// file by then.
+struct LogCopy {
+    int pages = -1;
+    int copied = -1;
 };
 
-/// Counts the pages in the store's log after each commit of a connection, in place of the
-/// automatic copy into the store file, so that the copy can be made while no transaction of
-/// the run is open. The automatic copy comes back when the connection's checkpoint setting
-/// is given back.
-class LogWatch {
-public:
-    explicit LogWatch(StoreConnection& connection) : m_handle(connection.db().getHandle()), m_copier(connection)
-    {
-        auto timeout = guarded([&]() -> Result<int> {
-            SQLite::Statement query(connection.db(), "PRAGMA busy_timeout");
-            if (!query.executeStep()) {
-                return fail(no_rows_error());
-            }
-            return query.getColumn(0).getInt();
-        });
-        if (timeout) {
-            m_busy_timeout_ms = *timeout;
-        }
-        sqlite3_wal_hook(m_handle, &LogWatch::on_commit, this);
-    }
-    LogWatch(const LogWatch&) = delete;
-    LogWatch& operator=(const LogWatch&) = delete;
-    ~LogWatch() { sqlite3_wal_hook(m_handle, nullptr, nullptr); }
-
-    /// Once the log holds `pages` or more, copies it into the store file without waiting for
-    /// anyone (pages rewritten by several batches are copied once), then has the log start
-    /// again from its beginning if no one is using it at that moment. Without the restart,
-    /// another writer committing between the batches keeps the copy from ever catching up,
-    /// and the log file grows by every page the run writes.
-    void checkpoint_if_over(std::int64_t pages)
-    {
-        m_copier.wake();
-        if (m_pages < pages) {
-            return;
-        }
-        (void)sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        m_pages = 0;
-        if (!m_busy_timeout_ms) {
-            return;
-        }
-        // A restart waits for the writer lock and for readers through the busy handler while
-        // holding that lock; without a handler it gives up at once and stays a plain copy.
-        sqlite3_busy_timeout(m_handle, 0);
-        (void)sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
-        sqlite3_busy_timeout(m_handle, *m_busy_timeout_ms);
-    }
-
-private:
-    static int on_commit(void* context, sqlite3*, const char*, int pages)
-    {
-        static_cast<LogWatch*>(context)->m_pages = pages;
-        return SQLITE_OK;
-    }
-
-    sqlite3* m_handle;
-    std::optional<int> m_busy_timeout_ms;
-    std::int64_t m_pages = 0;
-    LogCopier m_copier;
-};
-
-/// Runs `batch` (which gives how many items it handled, at most the size asked for) in
-/// transactions of its own until one handles fewer items than asked for. Between two full
-/// batches the writer lock is left free for a moment, so that other writers get their turn;
-/// the log is copied into the store file in that moment when it has grown large.
-template <typename Batch>
-Status run_in_batches(StoreConnection& connection, const RetentionPace& pace, LogWatch& log, Batch&& batch)
+/// Copies the store's log into the store file on the run's connection, between two transactions.
+/// The copy is passive: it never takes the writer lock, so other writers go on while it copies
+/// and syncs, and only the run waits for it. When the log holds `large_pages` or more, copies
+/// until one finds nothing to copy and no page added since the copy before it, which copied all:
+/// then the log is all in the store file and no copy is under way, so the next writer starts the
+/// log over. One complete copy is not enough: others may commit while it syncs, and a writer
+/// that begins while a copy is under way or pages are left to copy appends to the log. A reader
+/// still using an old part of the log keeps the copy from finishing; then the rounds run out and
+/// the run goes on.
+///
+/// Measured at 1 000 000 items beside another writer, on a machine shared with other builds:
+/// - A thread and connection of its own, copying during the run's next transaction, showed no
+///   gain: the run took 142 to 179 s with it and 134 to 167 s without, and the other writer's
+///   longest commit (with the copies its own connection makes after committing) was 1.46 and
+///   1.73 s with it and 0.87 to 2.20 s without.
+/// - Without the log starting over, the log file grew to 10 GiB; with it, it stays under 650 MiB.
+/// - A checkpoint that starts the log over itself (RESTART) holds the writer lock while it
+///   copies and syncs; with one every 512 MiB, and batches sized only after they overshot, the
+///   run's longest transaction was 1.87 and 3.40 s in two runs, against 0.90 and 1.07 s now.
+void copy_log(sqlite3* handle, std::int64_t large_pages)
 {
-    BatchSize size(pace);
+    std::optional<LogCopy> previous;
+    for (int round = 0; round < COPY_ROUNDS; ++round) {
+        LogCopy copy;
+        const int copied =
+            sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &copy.pages, &copy.copied);
+        if (copied == SQLITE_BUSY) {
+            // Another connection is copying: give it time to get on.
+            previous.reset();
+            std::this_thread::sleep_for(BUSY_COPY_WAIT);
+            continue;
+        }
+        // A store without a log reports no pages.
+        if (copied != SQLITE_OK || copy.pages < large_pages) {
+            return;
+        }
+        if (previous && copy.copied >= copy.pages && previous->copied >= previous->pages &&
+            copy.pages == previous->pages) {
+            return;
+        }
+        previous = copy;
+    }
+}
+
+/// Runs `step` (which handles at most the number of items asked for and gives how many it
+/// handled) in transactions of its own until a step handles fewer items than asked for. A
+/// transaction runs steps until one more would carry it, commit included, past the pace's
+/// aim; so it ends near the aim however slow the store has become, instead of after a number
+/// of items sized by the transactions before it. Between two transactions the writer lock is
+/// left free for a moment, so that other writers get their turn.
+template <typename Step>
+Status run_in_transactions(StoreConnection& connection, const RetentionPace& pace, Step&& step)
+{
+    const auto now = [&] { return pace.clock ? pace.clock() : std::chrono::steady_clock::now(); };
+    StepSize size(pace);
+    std::chrono::steady_clock::duration last_commit{};
     while (true) {
-        const auto started = std::chrono::steady_clock::now();
         // The write lock is taken at once: a read that later turns into a write can fail
         // without waiting when another writer committed in between.
         auto transaction = Transaction::begin(connection, "BEGIN IMMEDIATE");
         if (!transaction) {
             return fail(transaction.error());
         }
-        const std::int64_t asked = size.size();
-        auto handled = guarded([&]() -> Result<std::int64_t> { return batch(asked); });
-        if (!handled) {
-            return fail(handled.error());
+        const auto started = now();
+        bool finished = false;
+        while (!finished) {
+            const std::int64_t asked = size.size();
+            const auto step_started = now();
+            auto handled = guarded([&]() -> Result<std::int64_t> { return step(asked); });
+            if (!handled) {
+                return fail(handled.error());
+            }
+            const auto step_ended = now();
+            const auto took = step_ended - step_started;
+            size.adjust(took);
+            finished = *handled < asked;
+            const auto next_step = took * size.size() / asked;
+            if (step_ended - started + next_step + last_commit > pace.target_transaction) {
+                break;
+            }
         }
+        const auto committing = now();
         if (auto committed = transaction->commit(); !committed) {
             return committed;
         }
-        const auto ended = std::chrono::steady_clock::now();
-        if (*handled < asked) {
+        const auto ended = now();
+        last_commit = ended - committing;
+        if (finished) {
             return {};
         }
-        size.adjust(ended - started);
-        log.checkpoint_if_over(pace.checkpoint_pages);
-        const auto paused = std::chrono::steady_clock::now() - ended;
+        copy_log(connection.db().getHandle(), pace.checkpoint_pages);
+        const auto paused = now() - ended;
         if (paused < pace.pause_between) {
             std::this_thread::sleep_for(pace.pause_between - paused);
         }
     }
 }
 
-Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, LogWatch& log,
-                        const std::string& cutoff)
+Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, const std::string& cutoff)
 {
     const std::vector<std::string> delete_batch = delete_batch_sql();
-    return run_in_batches(connection, pace, log, [&](std::int64_t limit) -> Result<std::int64_t> {
+    return run_in_transactions(connection, pace, [&](std::int64_t limit) -> Result<std::int64_t> {
         std::vector<std::int64_t> ids;
         {
             auto& select = connection.cached(OLD_ITEMS_BATCH_SQL);
@@ -291,10 +233,9 @@ Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, 
     });
 }
 
-Status mark_aging_items(StoreConnection& connection, const RetentionPace& pace, LogWatch& log,
-                        const std::string& cutoff)
+Status mark_aging_items(StoreConnection& connection, const RetentionPace& pace, const std::string& cutoff)
 {
-    return run_in_batches(connection, pace, log, [&](std::int64_t limit) -> Result<std::int64_t> {
+    return run_in_transactions(connection, pace, [&](std::int64_t limit) -> Result<std::int64_t> {
         auto& update = connection.cached(MARK_JUNK_BATCH_SQL);
         update.bind(1, cutoff);
         update.bind(2, limit);
@@ -343,22 +284,20 @@ Status apply_retention(StoreConnection& connection, const RetentionPace& pace)
     const std::string delete_cutoff = format_rfc3339(now - DELETE_AGE);
 
     // The indicator indexes that the deletes touch are visited in no useful order: a large
-    // page cache keeps them at hand. The log is copied into the store file outside the
-    // transactions rather than inside each commit, so no copy lengthens a transaction: by the
-    // run's own copying connection after each batch, and between batches whenever the log has
-    // grown by a few hundred MiB, when it also starts over.
+    // page cache keeps them at hand. The log is copied into the store file between the
+    // transactions rather than by each commit, so that a copy that finds another connection
+    // copying does not stop there.
     const ScopedPragma cache(connection, "cache_size", LARGE_CACHE_KIB);
     const ScopedPragma checkpoint(connection, "wal_autocheckpoint", 0);
-    // Each batch clears every row that references its items in the same transaction, and items
+    // Each step clears every row that references its items in the same transaction, and items
     // with artifacts are never chosen, so the foreign keys hold at every commit; checking them
     // would look every item up in each child table once more, a third of the run's time.
     const ScopedPragma foreign_keys(connection, "foreign_keys", 0);
-    LogWatch log(connection);
     // Deleting first spares marking the items that go anyway; the end state is the same.
-    if (auto deleted = delete_old_items(connection, pace, log, delete_cutoff); !deleted) {
+    if (auto deleted = delete_old_items(connection, pace, delete_cutoff); !deleted) {
         return deleted;
     }
-    return mark_aging_items(connection, pace, log, junk_cutoff);
+    return mark_aging_items(connection, pace, junk_cutoff);
 }
 
 Status reset_store(StoreConnection& connection)
