@@ -9,9 +9,14 @@
 
 #include "platform/regex.h"
 #include "summarizer/text_cleaning.h"
+#include "support/sanitizer.h"
 
 namespace vorna::summarizer {
 namespace {
+
+// Each search of the Unicode-wide bounded patterns takes fresh large allocations, which
+// AddressSanitizer maps and unmaps one by one: the sanitizer build samples fewer lines.
+constexpr int ROUNDS = vorna::testing::UNDER_ADDRESS_SANITIZER ? 2000 : 20000;
 
 // The bounded patterns that the cheaper tests stand for: they must agree on every line.
 const Regex& bounded_plain_byline()
@@ -48,12 +53,12 @@ std::optional<std::size_t> bounded_lead_length(std::string_view text)
 // it, white space the class holds (a blank) and white space it does not, separators, a
 // Kelvin sign and a long s (which fold to ASCII letters), a combining mark, an Arabic digit,
 // invalid bytes (a lone lead byte, a lone continuation byte, a cut sequence).
-const std::vector<std::string> PREFIXES = {"by ", "By  ", " \tby ", "BY\u00A0", "written by ", "Written\n By ",
-                                           "by", "bye ", "x by ", ""};
+const std::vector<std::string> PREFIXES = {"by ",           "By  ", " \tby ", "BY\u00A0", "written by ",
+                                           "Written\n By ", "by",   "bye ",   "x by ",    ""};
 const std::vector<std::string> FIRSTS = {"J", "j", "\u017F", "\u212A", "1", "\u00C9", "-", " "};
-const std::vector<std::string> PIECES = {"a",      " ",      "-",      ".",      "'",      "\u2019", "\u00E9",
-                                         "_",      "\u0301", "\u0663", ",",      "\t",     "\u00A0", "!",
-                                         "\xFF",   "|",      "\u2014", "\n",     "Z",      "\x80",  "\xE2\x80"};
+const std::vector<std::string> PIECES = {"a",    " ",      "-",      ".",  "'",  "\u2019", "\u00E9",
+                                         "_",    "\u0301", "\u0663", ",",  "\t", "\u00A0", "!",
+                                         "\xFF", "|",      "\u2014", "\n", "Z",  "\x80",   "\xE2\x80"};
 const std::vector<std::size_t> RUN_LENGTHS = {0, 1, 2, 3, 39, 40, 41, 78, 79, 80, 81, 82, 120};
 const std::vector<std::string> TAILS = {"", " ", "  \t", " - ", " | rest", "\n", "\u2014 x", "\u00A0", "a"};
 
@@ -73,7 +78,7 @@ std::string random_line(std::mt19937& random)
 TEST(Bylines, AgreeWithTheBoundedPatterns)
 {
     std::mt19937 random(12);
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < ROUNDS; ++round) {
         const std::string line = random_line(random);
         SCOPED_TRACE(line);
         ASSERT_EQ(is_byline_line(line), bounded_plain_byline().search(line) || bounded_capital_byline().search(line));
@@ -108,10 +113,10 @@ TEST(Bylines, KnownLines)
 
 TEST(JunkLines, AgreeWithTheBoundedPattern)
 {
-    const std::vector<std::string> pieces = {"_",      "-",    " ",    "*",  "a",  "\u0663", "\u0301",
+    const std::vector<std::string> pieces = {"_",      "-",    " ",    "*",    "a",  "\u0663", "\u0301",
                                              "\u20AC", "\xFF", "\x80", "\xC3", "\n", "\u00A0"};
     std::mt19937 random(5);
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < ROUNDS; ++round) {
         std::string line;
         const std::size_t length = random() % 46;
         const std::string main_piece = pieces[random() % pieces.size()];

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/child_process.h"
+#include "support/sanitizer.h"
 
 namespace vorna::testing {
 
@@ -13,18 +14,6 @@ constexpr std::string_view DEFAULT_FEEDS = "feeds:\n  - http://127.0.0.1:9/feed.
 constexpr std::string_view DEFAULT_SOURCES = "meta:\n  example.org:\n    publisher: Example\n    confidence: high\n";
 constexpr std::string_view DEFAULT_ATTACK_MAP =
     "- technique_id: T1566\n  technique_name: Phishing\n  phrases: [phishing email]\n";
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool UNDER_ADDRESS_SANITIZER = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool UNDER_ADDRESS_SANITIZER = true;
-#else
-constexpr bool UNDER_ADDRESS_SANITIZER = false;
-#endif
-#else
-constexpr bool UNDER_ADDRESS_SANITIZER = false;
-#endif
 
 } // namespace
 
