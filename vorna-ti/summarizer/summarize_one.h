@@ -35,7 +35,7 @@ std::string summarize_item(std::string_view title, std::string_view url, std::st
 /// The `summarize-one` run: opens its own connection on `db_path` (no schema script), reads
 /// item `id`, stores its summary (whatever its length) and prints
 /// "[summaries] item {id} summarized." on standard output. Errors are the store's, unchanged
-/// (an unknown id gives "Query returned no rows"); nothing is written then.
+/// (an unknown id gives "no item with id {id}"); nothing is written then.
 Status run_summarize_one(const std::string& db_path, std::int64_t id);
 
 } // namespace vorna::summarizer
