@@ -61,9 +61,6 @@ tl::expected<std::string, FileReadError> read_whole_file(const std::filesystem::
     }
     auto content = read_whole_open_file(fd, path);
     ::close(fd);
-    if (!content) {
-        content.error().path = path;
-    }
     return content;
 }
 

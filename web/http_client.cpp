@@ -87,7 +87,6 @@ CURLcode global_init()
     return g_init_code;
 }
 
-/// A URL parsed by libcurl's URL parser, so that the checks and the transfer read it alike.
 /// Scheme, host and port: what a secret header is bound to. Another port of the same host
 /// may be another user's service, and another scheme another server.
 struct Origin {
@@ -98,6 +97,7 @@ struct Origin {
     bool operator==(const Origin&) const = default;
 };
 
+/// A URL parsed by libcurl's URL parser, so that the checks and the transfer read it alike.
 struct ParsedUrl {
     curlu::Handle handle;
     std::string text;

@@ -112,6 +112,12 @@ std::optional<std::string> url_host(std::string_view url)
     return std::move(link->host);
 }
 
+bool is_url_unreserved(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
 Result<std::string> resolve_url_reference(std::string_view base, std::string_view reference)
 {
     if (base.find('\0') != std::string_view::npos || reference.find('\0') != std::string_view::npos) {
@@ -125,6 +131,13 @@ Result<std::string> resolve_url_reference(std::string_view base, std::string_vie
     auto code = curl_url_set(handle.get(), CURLUPART_URL, base_text.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (code != CURLUE_OK) {
         return fail(fmt::format("invalid URL {}: {}", base, curl_url_strerror(code)));
+    }
+    // libcurl drops the last path segment and the query for a reference that is only a
+    // fragment, and keeps neither for the empty reference: both stand for the base itself.
+    if (reference.empty() || reference.front() == '#') {
+        std::string whole = curlu::part(handle.get(), CURLUPART_URL);
+        whole.erase(std::min(whole.find('#'), whole.size()));
+        return whole.append(reference);
     }
     // Setting a URL on a handle that holds one resolves it as a reference against that one.
     const std::string reference_text(reference);
@@ -140,30 +153,14 @@ std::optional<std::string> resolve_link(std::string_view base, std::string_view 
     if (has_scheme(reference)) {
         return std::string(reference);
     }
-    if (base.find('\0') != std::string_view::npos || reference.find('\0') != std::string_view::npos) {
+    if (!has_scheme(base)) {
         return std::nullopt;
     }
-    const curlu::Handle handle(curl_url());
-    if (!handle) {
+    auto resolved = resolve_url_reference(base, reference);
+    if (!resolved) {
         return std::nullopt;
     }
-    const std::string base_text(base);
-    if (!has_scheme(base) ||
-        curl_url_set(handle.get(), CURLUPART_URL, base_text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    // libcurl drops the last path segment and the query for a reference that is only a
-    // fragment, and keeps neither for the empty reference: both stand for the base itself.
-    if (reference.empty() || reference.front() == '#') {
-        std::string whole = curlu::part(handle.get(), CURLUPART_URL);
-        whole.erase(std::min(whole.find('#'), whole.size()));
-        return whole.append(reference);
-    }
-    const std::string reference_text(reference);
-    if (curl_url_set(handle.get(), CURLUPART_URL, reference_text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    return curlu::part(handle.get(), CURLUPART_URL);
+    return std::move(*resolved);
 }
 
 } // namespace vorna

@@ -25,6 +25,10 @@ Result<Link> parse_link(std::string_view text);
 /// brackets). Nothing when the text does not parse as an absolute URL or names no host.
 std::optional<std::string> url_host(std::string_view url);
 
+/// Whether `c` is one of RFC 3986's unreserved characters (letters, digits, "-._~"), which
+/// stand as they are in every part of a URL.
+[[nodiscard]] bool is_url_unreserved(char c);
+
 /// Resolves `reference` against the absolute URL `base` as RFC 3986 reads a URL reference
 /// ("/api/" replaces the whole path, "api/" the last segment, a full URL stands alone). The
 /// error names what the parser refused.

@@ -1,6 +1,5 @@
 #include "core/ingest.h"
 
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <memory>
@@ -45,8 +44,8 @@ std::optional<RunProgress> progress_of(std::string_view line)
         std::size_t value = 0;
         const auto* end = digits.data() + digits.size();
         const auto [stop, error] = std::from_chars(digits.data(), end, value);
-        if (digits.empty() || error != std::errc() || stop != end ||
-            !std::isdigit(static_cast<unsigned char>(digits[0]))) {
+        // Unsigned reading takes neither a sign nor blanks: digits only.
+        if (error != std::errc() || stop != end) {
             return std::nullopt;
         }
         return value;

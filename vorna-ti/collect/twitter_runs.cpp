@@ -47,12 +47,12 @@ Result<std::shared_ptr<const http::Client>> build_client(std::string_view user_a
 
 /// How the tasks of one run ended: a run none of whose requests got through has failed.
 struct TaskTally {
-    std::atomic<std::size_t> started{0};
+    std::atomic<std::size_t> ended{0};
     std::atomic<std::size_t> succeeded{0};
 
     void record(bool success)
     {
-        ++started;
+        ++ended;
         if (success) {
             ++succeeded;
         }
@@ -60,7 +60,7 @@ struct TaskTally {
 
     [[nodiscard]] Status verdict() const
     {
-        const std::size_t total = started.load();
+        const std::size_t total = ended.load();
         if (total > 0 && succeeded.load() == 0) {
             return fail(fmt::format("no Twitter request succeeded ({} of {} failed)", total, total));
         }

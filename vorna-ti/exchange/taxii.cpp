@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/unicode_text.h"
+#include "web/url.h"
 
 namespace vorna::exchange {
 
@@ -182,44 +183,17 @@ std::optional<std::string> percent_decode(std::string_view text, bool plus_is_bl
 /// Longest Host value taken: a DNS name of 253 characters, a colon and five digits.
 constexpr std::size_t MAX_HOST_LENGTH = 253 + 6;
 constexpr std::size_t MAX_PORT_DIGITS = 5;
-constexpr std::uint32_t MAX_PORT = 65535;
 constexpr std::string_view PLAIN_SCHEME = "http";
 constexpr std::string_view TLS_SCHEME = "https";
-
-bool is_name_character(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
 
 /// A port after the host: 1 to 5 digits, at most 65535.
 bool is_sane_port(std::string_view digits)
 {
-    if (digits.empty() || digits.size() > MAX_PORT_DIGITS) {
-        return false;
-    }
-    std::uint32_t port = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        port = port * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    return port <= MAX_PORT;
+    return digits.size() <= MAX_PORT_DIGITS && parse_port(digits).has_value();
 }
 
 /// The first value of a comma-separated header list without its blanks.
-std::string_view first_list_value(std::string_view value)
-{
-    value = value.substr(0, value.find(','));
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-        value.remove_prefix(1);
-    }
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
-        value.remove_suffix(1);
-    }
-    return value;
-}
+std::string_view first_list_value(std::string_view value) { return text::trim(value.substr(0, value.find(','))); }
 
 /// An unsigned 32-bit decimal: an optional "+", then digits only (leading zeros allowed).
 std::optional<std::uint32_t> parse_unsigned_32(std::string_view text)
@@ -244,6 +218,24 @@ std::optional<std::uint32_t> parse_unsigned_32(std::string_view text)
 }
 
 } // namespace
+
+std::optional<std::uint16_t> parse_port(std::string_view text)
+{
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint32_t port = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        port = port * 10 + static_cast<std::uint32_t>(c - '0');
+        if (port > 0xFFFF) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<std::uint16_t>(port);
+}
 
 bool is_sane_host(std::string_view host)
 {
@@ -272,7 +264,7 @@ bool is_sane_host(std::string_view host)
     } else {
         const auto colon = host.find(':');
         const std::string_view name = host.substr(0, colon);
-        if (name.empty() || !std::all_of(name.begin(), name.end(), is_name_character)) {
+        if (name.empty() || !std::all_of(name.begin(), name.end(), is_url_unreserved)) {
             return false;
         }
         if (colon == std::string_view::npos) {

@@ -132,6 +132,9 @@ struct RequestOrigin {
 /// up to 65535. Nothing else (no blanks, controls, "@", "/" or other path characters).
 [[nodiscard]] bool is_sane_host(std::string_view host);
 
+/// A port number written as decimal digits only, at most 65535; nothing for any other text.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
 /// The base of the addresses the server advertises, without a final "/": "https" when the
 /// first X-Forwarded-Proto value is https (any case), else "http"; then "://" and the request's
 /// Host when it is sane, else the bind text of `state.base_url`.

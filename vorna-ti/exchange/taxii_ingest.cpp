@@ -84,19 +84,12 @@ Result<CollectionList> fetch_collection_list(const http::Client& client, const s
     return read_collection_list(*answer);
 }
 
-/// Whether a character stays as it is in a path segment: RFC 3986's unreserved ones.
-bool is_unreserved(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
 std::string encode_path_segment(std::string_view segment)
 {
     constexpr std::string_view HEX = "0123456789ABCDEF";
     std::string out;
     for (const char c : segment) {
-        if (is_unreserved(c)) {
+        if (is_url_unreserved(c)) {
             out.push_back(c);
         } else {
             const auto byte = static_cast<unsigned char>(c);

@@ -47,24 +47,6 @@ constexpr std::string_view OPEN_SERVER_WARNING =
 
 constexpr std::size_t MAX_REQUEST_BODY_BYTES = 64 * 1024;
 
-std::optional<std::uint16_t> parse_port(std::string_view text)
-{
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint32_t port = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        port = port * 10 + static_cast<std::uint32_t>(c - '0');
-        if (port > 0xFFFF) {
-            return std::nullopt;
-        }
-    }
-    return static_cast<std::uint16_t>(port);
-}
-
 tl::unexpected<Error> invalid_bind(std::string reason)
 {
     return fail(Error(std::string(INVALID_BIND_MESSAGE), {std::move(reason)}));
