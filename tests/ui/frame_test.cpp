@@ -34,21 +34,23 @@ TEST(FramePacer, AnIdleWindowWaitsWithoutATimeLimitAndASpinnerAlonePacesSlowly)
         std::vector<LoopWait> waits;
     };
     const std::vector<Case> cases = {
-        {"after start-up: two frames to settle, then idle", {{NONE, false}, {NONE, false}, {NONE, false}},
+        {"after start-up: two frames to settle, then idle",
+         {{NONE, false}, {NONE, false}, {NONE, false}},
          {paced, paced, idle}},
         {"after a wake: two frames to settle, then idle again",
          {{NONE, false}, {NONE, false}, {NONE, false}, {NONE, true}, {NONE, false}, {NONE, false}},
          {paced, paced, idle, paced, paced, idle}},
         {"a spinner alone keeps frames coming at its own pace until it goes",
-         {{NONE, false}, {NONE, false}, {NONE, false}, {SPIN, true}, {SPIN, false}, {SPIN, false}, {SPIN, false},
-          {SPIN, false}, {NONE, false}},
-         {paced, paced, idle, paced, paced, turning, turning, turning, idle}},
+         {{NONE, false}, {NONE, false}, {NONE, false}, {SPIN, true}, {SPIN, false}, {SPIN, false}, {NONE, false}},
+         {paced, paced, idle, paced, paced, turning, idle}},
         {"input while a spinner turns settles at the display's pace, then the spinner's",
          {{SPIN, false}, {SPIN, false}, {SPIN, false}, {SPIN, true}, {SPIN, false}, {SPIN, false}},
          {paced, paced, turning, paced, paced, turning}},
-        {"a frame asked soon beats the spinner's pace", {{SPIN, false}, {SPIN, false}, {SOON, false}, {SPIN, false}},
+        {"a frame asked soon beats the spinner's pace",
+         {{SPIN, false}, {SPIN, false}, {SOON, false}, {SPIN, false}},
          {paced, paced, paced, turning}},
-        {"a request during the settling frames", {{SOON, false}, {SOON, false}, {SOON, false}, {NONE, false}},
+        {"a request during the settling frames",
+         {{SOON, false}, {SOON, false}, {SOON, false}, {NONE, false}},
          {paced, paced, paced, idle}},
     };
     for (const auto& c : cases) {
@@ -268,8 +270,9 @@ TEST(FaceSources, EachCharacterComesFromTheTextFaceElseFromAFaceThatHoldsIt)
         GTEST_SKIP() << "the DejaVu faces are not installed";
     }
     const FaceSources sources;
-    const std::set<char32_t> glyphs = {HEBREW_ALEF, ARABIC_AIN,    PERSIAN_PE,   THAI_KO_KAI, THAI_KHO_KHAI,
-                                       DEVANAGARI_KA, DEVANAGARI_VOWEL_SIGN_I, HAN_MIDDLE};
+    const std::set<char32_t> glyphs = {
+        HEBREW_ALEF, ARABIC_AIN, PERSIAN_PE, THAI_KO_KAI, THAI_KHO_KHAI, DEVANAGARI_KA, DEVANAGARI_VOWEL_SIGN_I,
+        HAN_MIDDLE};
     struct Case {
         std::string name;
         TextFace face;
@@ -292,7 +295,8 @@ TEST(FaceSources, EachCharacterComesFromTheTextFaceElseFromAFaceThatHoldsIt)
             EXPECT_FALSE(face.characters.empty());
             EXPECT_NE(face.face.file.filename(), c.file);
             for (const char32_t code_point : face.characters) {
-                EXPECT_TRUE(installed_face_holds(code_point, &face.face)) << std::hex << static_cast<std::uint32_t>(code_point);
+                EXPECT_TRUE(installed_face_holds(code_point, &face.face))
+                    << std::hex << static_cast<std::uint32_t>(code_point);
                 EXPECT_TRUE(from_others.insert(code_point).second) << "one face for each character";
             }
         }

@@ -258,8 +258,8 @@ std::vector<MergedFace> FaceSources::merged_faces(TextFace face, const std::set<
             FcPattern* font = offered->fonts[i];
             FcCharSet* characters = characters_of(font);
             FcChar8* file = nullptr;
-            if (characters == nullptr || FcCharSetHasChar(characters, code_point) == FcFalse ||
-                !drawable_face(font) || FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) {
+            if (characters == nullptr || FcCharSetHasChar(characters, code_point) == FcFalse || !drawable_face(font) ||
+                FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) {
                 continue;
             }
             int index = 0;
@@ -323,8 +323,8 @@ Fonts load_fonts(ImGuiIO& io, const FaceSources* sources, const std::set<char32_
             merged_config.OversampleH = 1;
             merged_config.OversampleV = 1;
             merged_ranges.push_back(glyph_ranges(merged.characters));
-            io.Fonts->AddFontFromMemoryTTF(bytes->data(), static_cast<int>(bytes->size()), em * *height,
-                                           &merged_config, merged_ranges.back().data());
+            io.Fonts->AddFontFromMemoryTTF(bytes->data(), static_cast<int>(bytes->size()), em * *height, &merged_config,
+                                           merged_ranges.back().data());
         }
         return face;
     };
