@@ -15,6 +15,7 @@ PACKAGES=(
   nlohmann-json3-dev libexpected-dev libyaml-dev libcli11-dev libfmt-dev libhowardhinnant-date-dev
   libsodium-dev uuid-dev
   libimgui-dev libglfw3-dev libstb-dev libgl-dev libgl1-mesa-dri libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei
+  fonts-tlwg-garuda-ttf fonts-lohit-deva
   xvfb xauth xdg-utils
   clang libclang-rt-14-dev llvm
 )

@@ -1,7 +1,8 @@
-// The frame loop's pacing, the fonts' fallback glyphs and the stacking of the busy boxes,
-// drawn by the toolkit without a window.
+// The frame loop's pacing, the faces each character is drawn from, the stacking of the busy
+// boxes and the pop-up windows' backgrounds, drawn by the toolkit without a window.
 #include "view/frame.h"
 
+#include <fontconfig/fontconfig.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -15,31 +16,49 @@
 namespace vorna::ui {
 namespace {
 
-TEST(FramePacer, AnIdleWindowWaitsWithoutATimeLimit)
+TEST(FramePacer, AnIdleWindowWaitsWithoutATimeLimitAndASpinnerAlonePacesSlowly)
 {
     const LoopWait paced{false, FramePacer::FRAME_INTERVAL_SECONDS};
+    const LoopWait turning{false, FramePacer::ANIMATION_INTERVAL_SECONDS};
     const LoopWait idle{true, 0.0};
+    constexpr Repaint NONE = Repaint::None;
+    constexpr Repaint SPIN = Repaint::Animation;
+    constexpr Repaint SOON = Repaint::Soon;
+    struct Step {
+        Repaint requested;
+        bool woken;
+    };
     struct Case {
         std::string name;
-        std::vector<bool> repaints;
+        std::vector<Step> steps;
         std::vector<LoopWait> waits;
     };
     const std::vector<Case> cases = {
-        {"after start-up: two frames to settle, then idle", {false, false, false}, {paced, paced, idle}},
+        {"after start-up: two frames to settle, then idle",
+         {{NONE, false}, {NONE, false}, {NONE, false}},
+         {paced, paced, idle}},
         {"after a wake: two frames to settle, then idle again",
-         {false, false, false, false, false, false},
+         {{NONE, false}, {NONE, false}, {NONE, false}, {NONE, true}, {NONE, false}, {NONE, false}},
          {paced, paced, idle, paced, paced, idle}},
-        {"a spinner keeps frames coming until it goes",
-         {false, false, false, true, true, true, false},
-         {paced, paced, idle, paced, paced, paced, idle}},
-        {"a request during the settling frames", {true, true, true, false}, {paced, paced, paced, idle}},
+        {"a spinner alone keeps frames coming at its own pace until it goes",
+         {{NONE, false}, {NONE, false}, {NONE, false}, {SPIN, true}, {SPIN, false}, {SPIN, false}, {NONE, false}},
+         {paced, paced, idle, paced, paced, turning, idle}},
+        {"input while a spinner turns settles at the display's pace, then the spinner's",
+         {{SPIN, false}, {SPIN, false}, {SPIN, false}, {SPIN, true}, {SPIN, false}, {SPIN, false}},
+         {paced, paced, turning, paced, paced, turning}},
+        {"a frame asked soon beats the spinner's pace",
+         {{SPIN, false}, {SPIN, false}, {SOON, false}, {SPIN, false}},
+         {paced, paced, paced, turning}},
+        {"a request during the settling frames",
+         {{SOON, false}, {SOON, false}, {SOON, false}, {NONE, false}},
+         {paced, paced, paced, idle}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FramePacer pacer;
         std::vector<LoopWait> waits;
-        for (const bool repaint : c.repaints) {
-            waits.push_back(pacer.next_wait(repaint));
+        for (const auto& step : c.steps) {
+            waits.push_back(pacer.next_wait(step.requested, step.woken));
         }
         EXPECT_EQ(waits, c.waits);
     }
@@ -55,7 +74,7 @@ protected:
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(1460.0F, 670.0F);
         io.DeltaTime = 1.0F / 60.0F;
-        ui.fonts = load_fonts(io, nullptr, glyph_ranges({}));
+        ui.fonts = load_fonts(io, nullptr, {});
     }
     void TearDown() override { ImGui::DestroyContext(m_context); }
 
@@ -136,20 +155,179 @@ TEST_F(Headless, TheBusyBoxesStayUnderAndAsideOfThePopUpWindows)
     }
 }
 
-TEST_F(Headless, TheFallbackFaceAddsOnlyTheGlyphsAsked)
+TEST_F(Headless, ARunningJobsSpinnerAsksForFramesAtItsOwnPace)
 {
-    auto fallback = find_fallback_face();
-    if (!fallback) {
-        GTEST_SKIP() << "fontconfig knows no face for Chinese here";
+    struct Case {
+        std::string name;
+        bool ingest;
+        bool enrich;
+        bool toast;
+        Repaint expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing runs", false, false, false, Repaint::None},
+        {"an ingest", true, false, false, Repaint::Animation},
+        {"an enrichment with its progress", false, true, false, Repaint::Animation},
+        {"a fading toast beside a job", true, false, true, Repaint::Soon},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState state(store.path(), store.open_another(), {}, {});
+        state.ingest_busy = c.ingest;
+        state.enrich_busy = c.enrich;
+        if (c.toast) {
+            state.toast_text = "Exported";
+            state.toast_started = std::chrono::steady_clock::now();
+        }
+        ui.repaint = Repaint::None;
+        frame(state);
+        EXPECT_EQ(ui.repaint, c.expected);
     }
-    const auto ranges = glyph_ranges({0x4E2D, 0xAD6D});
+}
 
-    const Fonts fonts = load_fonts(ImGui::GetIO(), &*fallback, ranges);
+TEST_F(Headless, PopUpWindowsAndTheirTextAreasAreOpaque)
+{
+    const std::string long_title(300, 'W');
+    AppState state(store.path(), store.open_another(),
+                   {ItemListRow{1, long_title, "https://news.example/a", std::nullopt, "news.example", "2025"}}, {});
+    state.stats_open = true;
+    state.stats_text = "[+] TI Stats (last 14 days)";
+    state.summary_open = true;
+    state.summary_item = 1;
+    state.summary_text = "A summary.";
+    state.techniques_open = true;
+    state.techniques = {"T1566 Phishing"};
+    state.weekly_open = true;
+    state.weekly_text = "# Weekly report";
+    state.about_open = true;
+    frame(state);
+    frame(state);
+
+    // A window's background is the first thing it draws; a text area is a child window whose
+    // background the toolkit may draw into its parent's list.
+    const auto check = [](const ImGuiWindow* window) {
+        SCOPED_TRACE(window->Name);
+        ASSERT_GT(window->DrawList->VtxBuffer.Size, 0);
+        EXPECT_EQ(window->DrawList->VtxBuffer[0].col >> IM_COL32_A_SHIFT, 0xFFU);
+        for (const ImGuiWindow* child : window->DC.ChildWindows) {
+            SCOPED_TRACE(child->Name);
+            const ImVec2 max(child->Pos.x + child->Size.x, child->Pos.y + child->Size.y);
+            for (const ImDrawList* list : {window->DrawList, child->DrawList}) {
+                const auto& vertices = list->VtxBuffer;
+                for (int i = 0; i + 2 < vertices.Size; ++i) {
+                    const bool fills_child = vertices[i].pos.x == child->Pos.x && vertices[i].pos.y == child->Pos.y &&
+                                             vertices[i + 2].pos.x == max.x && vertices[i + 2].pos.y == max.y;
+                    if (fills_child) {
+                        EXPECT_EQ(vertices[i].col >> IM_COL32_A_SHIFT, 0xFFU);
+                    }
+                }
+            }
+        }
+    };
+    for (const char* title : {"TI Stats", "Item Summary", "MITRE Techniques", "Weekly Report", "About"}) {
+        const ImGuiWindow* window = ImGui::FindWindowByName(title);
+        ASSERT_NE(window, nullptr) << title;
+        check(window);
+    }
+}
+
+/// True when an installed face holds `code_point`, as fontconfig lists the faces; with
+/// `face`, that face.
+bool installed_face_holds(char32_t code_point, const FaceFile* face = nullptr)
+{
+    FcCharSet* characters = FcCharSetCreate();
+    FcCharSetAddChar(characters, code_point);
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddCharSet(pattern, FC_CHARSET, characters);
+    if (face != nullptr) {
+        FcPatternAddString(pattern, FC_FILE, reinterpret_cast<const FcChar8*>(face->file.c_str()));
+        FcPatternAddInteger(pattern, FC_INDEX, face->index);
+    }
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
+    FcFontSet* found = FcFontList(nullptr, pattern, objects);
+    const bool holds = found != nullptr && found->nfont > 0;
+    if (found != nullptr) {
+        FcFontSetDestroy(found);
+    }
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    FcCharSetDestroy(characters);
+    return holds;
+}
+
+constexpr char32_t HEBREW_ALEF = 0x05D0;
+constexpr char32_t ARABIC_AIN = 0x0639;
+constexpr char32_t PERSIAN_PE = 0x067E;
+constexpr char32_t THAI_KO_KAI = 0x0E01;
+constexpr char32_t THAI_KHO_KHAI = 0x0E02;
+constexpr char32_t DEVANAGARI_KA = 0x0915;
+constexpr char32_t DEVANAGARI_VOWEL_SIGN_I = 0x093F;
+constexpr char32_t HAN_MIDDLE = 0x4E2D;
+
+TEST(FaceSources, EachCharacterComesFromTheTextFaceElseFromAFaceThatHoldsIt)
+{
+    if (!std::filesystem::exists("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf")) {
+        GTEST_SKIP() << "the DejaVu faces are not installed";
+    }
+    const FaceSources sources;
+    const std::set<char32_t> glyphs = {
+        HEBREW_ALEF, ARABIC_AIN, PERSIAN_PE, THAI_KO_KAI, THAI_KHO_KHAI, DEVANAGARI_KA, DEVANAGARI_VOWEL_SIGN_I,
+        HAN_MIDDLE};
+    struct Case {
+        std::string name;
+        TextFace face;
+        std::string file;
+        std::set<char32_t> own;
+    };
+    // The DejaVu faces hold Hebrew and Arabic letters (the mono face no Hebrew); the rest
+    // must come from other faces.
+    const std::vector<Case> cases = {
+        {"regular", TextFace::Regular, "DejaVuSans.ttf", {HEBREW_ALEF, ARABIC_AIN, PERSIAN_PE}},
+        {"bold", TextFace::Bold, "DejaVuSans-Bold.ttf", {HEBREW_ALEF, ARABIC_AIN, PERSIAN_PE}},
+        {"mono", TextFace::Mono, "DejaVuSansMono.ttf", {ARABIC_AIN, PERSIAN_PE}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto merged = sources.merged_faces(c.face, glyphs);
+        std::set<char32_t> from_others;
+        for (const auto& face : merged) {
+            SCOPED_TRACE(face.face.file.string());
+            EXPECT_FALSE(face.characters.empty());
+            EXPECT_NE(face.face.file.filename(), c.file);
+            for (const char32_t code_point : face.characters) {
+                EXPECT_TRUE(installed_face_holds(code_point, &face.face))
+                    << std::hex << static_cast<std::uint32_t>(code_point);
+                EXPECT_TRUE(from_others.insert(code_point).second) << "one face for each character";
+            }
+        }
+        for (const char32_t code_point : glyphs) {
+            SCOPED_TRACE(static_cast<std::uint32_t>(code_point));
+            if (c.own.count(code_point) != 0) {
+                EXPECT_EQ(from_others.count(code_point), 0U) << "the text face holds it";
+            } else if (installed_face_holds(code_point)) {
+                EXPECT_EQ(from_others.count(code_point), 1U) << "a face that holds it is installed";
+            }
+        }
+    }
+}
+
+TEST_F(Headless, EveryFaceDrawsTheShownCharactersOfEveryScript)
+{
+    FaceSources sources;
+    const std::set<char32_t> glyphs = {HEBREW_ALEF, ARABIC_AIN, PERSIAN_PE, THAI_KO_KAI, DEVANAGARI_KA, HAN_MIDDLE};
+
+    const Fonts fonts = load_fonts(ImGui::GetIO(), &sources, glyphs);
 
     for (ImFont* face : {fonts.regular, fonts.strong, fonts.heading, fonts.mono}) {
-        EXPECT_NE(face->FindGlyphNoFallback(0x4E2D), nullptr);
-        EXPECT_NE(face->FindGlyphNoFallback(0xAD6D), nullptr);
+        for (const char32_t code_point : glyphs) {
+            SCOPED_TRACE(static_cast<std::uint32_t>(code_point));
+            if (!installed_face_holds(code_point)) {
+                continue;
+            }
+            EXPECT_NE(face->FindGlyphNoFallback(static_cast<ImWchar>(code_point)), nullptr);
+        }
         EXPECT_EQ(face->FindGlyphNoFallback(0x4E2E), nullptr) << "a glyph no text asked for";
+        EXPECT_EQ(face->FindGlyphNoFallback(0x05D1), nullptr) << "a glyph no text asked for";
         EXPECT_NE(face->FindGlyphNoFallback('A'), nullptr);
     }
 }

@@ -25,6 +25,12 @@ namespace {
 using testing::FAKE_CLI;
 const std::string REPLACEMENT = "\xEF\xBF\xBD";
 
+/// The enrichment run as the window starts it, its progress dropped.
+JobResult run_enrich(std::string db_path)
+{
+    return run_cli_enrich_with_progress(std::move(db_path), [](RunProgress) {});
+}
+
 /// How the stand-in was started.
 struct Recorded {
     std::string cwd;
@@ -97,7 +103,7 @@ TEST_F(ChildRuns, IngestAndEnrichmentRunInTheStoresFolder)
     };
     const std::vector<Case> cases = {
         {"ingest", run_cli_ingest, "ingest-yesterday-only", " \u2714 Ingest completed"},
-        {"enrichment", run_cli_enrich, "enrich-iocs", "Enrichment completed"},
+        {"enrichment", run_enrich, "enrich-iocs", "Enrichment completed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,7 +187,7 @@ TEST_F(ChildRuns, IngestAndEnrichmentFailuresBecomeTexts)
          {{"FAKE_CLI_EXIT", "1"}, {"FAKE_CLI_STDOUT", "out"}, {"FAKE_CLI_STDERR", "err\xff"}},
          store,
          "err" + REPLACEMENT},
-        {"enrichment exits 2", run_cli_enrich, {{"FAKE_CLI_EXIT", "2"}, {"FAKE_CLI_STDERR", "boom"}}, store, "boom"},
+        {"enrichment exits 2", run_enrich, {{"FAKE_CLI_EXIT", "2"}, {"FAKE_CLI_STDERR", "boom"}}, store, "boom"},
         {"missing store",
          run_cli_ingest,
          {},
@@ -437,7 +443,7 @@ TEST_F(ChildRuns, EveryRunNamesAMissingConsoleProgramInOneWording)
     const auto message = [](const auto& result) { return result ? std::string("(success)") : result.error().message; };
     const std::vector<Case> cases = {
         {"ingest", [&] { return message(run_cli_ingest(store)); }},
-        {"enrichment", [&] { return message(run_cli_enrich(store)); }},
+        {"enrichment", [&] { return message(run_enrich(store)); }},
         {"statistics", [&] { return message(run_cli_stats(14, false, store)); }},
         {"summary", [&] { return message(run_cli_summary(1, store)); }},
         {"techniques", [&] { return message(run_cli_techniques(1, store)); }},
@@ -465,7 +471,7 @@ TEST_F(ChildRuns, AProgramPathIsStartedOnceAsGiven)
     env.set("VORNA_TI_CLI", program);
     const std::string folder = dir.path().string();
 
-    EXPECT_EQ(testing::shown(run_cli_enrich(store_path().string())),
+    EXPECT_EQ(testing::shown(run_enrich(store_path().string())),
               tl::unexpected("Spawn failed for '" + program + "': No such file or directory (cwd: " + folder + ")"));
     EXPECT_EQ(testing::shown(run_cli_techniques(1, store_path().string())),
               tl::unexpected("Failed to spawn '" + program + "': No such file or directory"));

@@ -9,8 +9,9 @@
 #include "core/app_state.h"
 
 /// Which characters the window's fonts hold: the fixed ranges of the text faces, and the
-/// characters beyond them that the shown texts need (Chinese, Japanese and Korean above
-/// all), which the fallback face adds.
+/// characters beyond them that the shown texts need (Hebrew, Arabic, Thai, Devanagari,
+/// Chinese, Japanese, Korean...), which come from the text faces where they hold them and
+/// from the faces fontconfig finds for them otherwise.
 namespace vorna::ui {
 
 /// The toolkit draws characters of the basic plane, as 16-bit units.

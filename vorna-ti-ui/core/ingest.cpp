@@ -126,8 +126,6 @@ std::optional<RunProgress> ProgressCell::get() const
 
 std::string progress_text(RunProgress progress) { return fmt::format("{} of {}", progress.done, progress.total); }
 
-JobResult run_cli_enrich(std::string db_path) { return run_for_store(ENRICH_TEXTS, std::move(db_path)); }
-
 JobResult run_cli_enrich_with_progress(std::string db_path, std::function<void(RunProgress)> on_progress)
 {
     auto reader = std::make_shared<ProgressReader>();

@@ -52,11 +52,8 @@ private:
 /// The progress as the busy box shows it: "{n} of {N}".
 std::string progress_text(RunProgress progress);
 
-/// Runs "enrich-iocs" the same way.
-JobResult run_cli_enrich(std::string db_path);
-
-/// `run_cli_enrich`, passing the progress of each "[{n}/{N}]" line to `on_progress` (on the
-/// calling thread) while the child runs.
+/// Runs "enrich-iocs" the same way, passing the progress of each "[{n}/{N}]" line to
+/// `on_progress` (on the calling thread) while the child runs.
 JobResult run_cli_enrich_with_progress(std::string db_path, std::function<void(RunProgress)> on_progress);
 
 /// Runs "stats" for the store (VORNA_TI_DB, else `db_path`) with the day count and the

@@ -369,7 +369,16 @@ void keep_busy_boxes_under_windows()
     }
 }
 
+/// `colour` as it shows over the opaque `base`, made opaque itself.
+ImVec4 opaque_over(const ImVec4& colour, const ImVec4& base)
+{
+    const float keep = 1.0F - colour.w;
+    return ImVec4(colour.x * colour.w + base.x * keep, colour.y * colour.w + base.y * keep,
+                  colour.z * colour.w + base.z * keep, 1.0F);
+}
+
 /// Shows a pop-up window while its open flag is set; `content` may set the close request.
+/// The window and its text areas are opaque: nothing of the grid shows through their text.
 template <typename Content>
 void show_window(const char* title, bool& open_flag, ImVec2 default_size, Content content)
 {
@@ -382,10 +391,19 @@ void show_window(const char* title, bool& open_flag, ImVec2 default_size, Conten
     ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x * 0.5F, viewport->Pos.y + viewport->Size.y * 0.5F),
                             ImGuiCond_FirstUseEver, ImVec2(0.5F, 0.5F));
     ImGui::SetNextWindowSize(default_size, ImGuiCond_FirstUseEver);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImVec4 background = style.Colors[ImGuiCol_WindowBg];
+    background.w = 1.0F;
+    constexpr std::array<ImGuiCol, 3> FRAMES = {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive};
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, background);
+    for (const ImGuiCol frame : FRAMES) {
+        ImGui::PushStyleColor(frame, opaque_over(style.Colors[frame], background));
+    }
     if (ImGui::Begin(title, &local_open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
         content(close_request);
     }
     ImGui::End();
+    ImGui::PopStyleColor(static_cast<int>(FRAMES.size()) + 1);
     open_flag = close_request ? false : local_open;
 }
 
@@ -618,7 +636,8 @@ void update_frame(AppState& state, UiContext& ui)
         const auto progress = state.enrich_progress ? state.enrich_progress->get() : std::nullopt;
         draw_busy_overlay(ui, BusyKind::Enrich, windows_open,
                           progress ? std::optional<std::string>(progress_text(*progress)) : std::nullopt);
-        ui.request_repaint();
+        // The progress is read in every frame; the spinner's pace is enough to follow it.
+        ui.request_animation_frame();
     }
     keep_busy_boxes_under_windows();
 

@@ -3,6 +3,7 @@
 #include "core/app_state.h"
 #include "core/desktop_open.h"
 #include "view/fonts.h"
+#include "view/frame_pacing.h"
 
 struct ImDrawList;
 
@@ -14,13 +15,20 @@ struct UiContext {
     Fonts fonts;
     /// Opens a folder after a STIX export (the desktop's file manager).
     FolderOpener folder_opener = open_folder;
-    bool repaint_requested = false;
+    Repaint repaint = Repaint::None;
     bool stats_days_typing = false;
     ImDrawList* top_panel_list = nullptr;
     ImDrawList* central_panel_list = nullptr;
 
     /// Asks for another frame soon.
-    void request_repaint() { repaint_requested = true; }
+    void request_repaint() { repaint = Repaint::Soon; }
+    /// Asks for another frame at an animation's pace, unless one is asked for sooner.
+    void request_animation_frame()
+    {
+        if (repaint == Repaint::None) {
+            repaint = Repaint::Animation;
+        }
+    }
 };
 
 /// The per-frame update: lays out the whole window and moves finished jobs' outcomes into

@@ -30,7 +30,7 @@ void spinner(UiContext& ui, float size)
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->PathArcTo(centre, radius, start, start + SPINNER_ARC, SPINNER_SEGMENTS);
     list->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, stroke);
-    ui.request_repaint();
+    ui.request_animation_frame();
 }
 
 bool hyperlink(std::string_view text)

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -62,11 +62,11 @@ private:
     bool m_open = true;
 };
 
-/// The fonts with the glyphs the shown texts need: the fallback face's characters are added
-/// to the atlas, and the atlas built anew, as new ones are shown.
+/// The fonts with the glyphs the shown texts need: characters beyond the fixed ranges are
+/// added to the atlas, and the atlas built anew, as new ones are shown.
 class GlyphLoader {
 public:
-    explicit GlyphLoader(UiContext& ui) : m_ui(ui), m_fallback(find_fallback_face()) {}
+    explicit GlyphLoader(UiContext& ui) : m_ui(ui) {}
 
     /// Loads the fonts with the glyphs `state` needs now.
     void load(const AppState& state)
@@ -78,9 +78,6 @@ public:
     /// True when `state` shows characters whose glyphs are not loaded yet.
     bool missing(const AppState& state) const
     {
-        if (!m_fallback) {
-            return false;
-        }
         const auto wanted = shown_glyphs(state);
         return std::any_of(wanted.begin(), wanted.end(), [&](char32_t c) { return m_loaded.count(c) == 0; });
     }
@@ -96,16 +93,43 @@ public:
     }
 
 private:
-    void build()
-    {
-        m_ranges = glyph_ranges(m_loaded);
-        m_ui.fonts = load_fonts(ImGui::GetIO(), m_fallback ? &*m_fallback : nullptr, m_ranges);
-    }
+    void build() { m_ui.fonts = load_fonts(ImGui::GetIO(), &m_sources, m_loaded); }
 
     UiContext& m_ui;
-    std::optional<FallbackFace> m_fallback;
+    FaceSources m_sources;
     std::set<char32_t> m_loaded;
-    std::vector<GlyphCode> m_ranges;
+};
+
+/// Notes input that reaches the window: its callbacks are set before the toolkit's backend
+/// attaches, which calls them after its own.
+class InputWatch {
+public:
+    void attach(GLFWwindow* window)
+    {
+        glfwSetWindowUserPointer(window, &m_seen);
+        glfwSetCursorPosCallback(window, [](GLFWwindow* source, double, double) { note(source); });
+        glfwSetCursorEnterCallback(window, [](GLFWwindow* source, int) { note(source); });
+        glfwSetMouseButtonCallback(window, [](GLFWwindow* source, int, int, int) { note(source); });
+        glfwSetScrollCallback(window, [](GLFWwindow* source, double, double) { note(source); });
+        glfwSetKeyCallback(window, [](GLFWwindow* source, int, int, int, int) { note(source); });
+        glfwSetCharCallback(window, [](GLFWwindow* source, unsigned int) { note(source); });
+        glfwSetWindowFocusCallback(window, [](GLFWwindow* source, int) { note(source); });
+        glfwSetWindowSizeCallback(window, [](GLFWwindow* source, int, int) { note(source); });
+        glfwSetWindowRefreshCallback(window, [](GLFWwindow* source) { note(source); });
+    }
+
+    /// True when input came since the last call.
+    bool take() { return std::exchange(m_seen, false); }
+
+private:
+    static void note(GLFWwindow* window)
+    {
+        if (auto* seen = static_cast<bool*>(glfwGetWindowUserPointer(window))) {
+            *seen = true;
+        }
+    }
+
+    bool m_seen = false;
 };
 
 /// GLFW, the window, the toolkit's context and its two backends, torn down in reverse order.
@@ -153,6 +177,7 @@ public:
         }
         glfwMakeContextCurrent(m_window);
         glfwSwapInterval(1);
+        m_input.attach(m_window);
 
         IMGUI_CHECKVERSION();
         ImGui::CreateContext();
@@ -174,6 +199,8 @@ public:
     }
 
     [[nodiscard]] GLFWwindow* window() const { return m_window; }
+    /// True when input reached the window since the last call.
+    bool input_came() { return m_input.take(); }
 
 private:
     bool m_glfw = false;
@@ -181,6 +208,7 @@ private:
     bool m_context = false;
     bool m_glfw_backend = false;
     bool m_opengl_backend = false;
+    InputWatch m_input;
 };
 
 void render(GLFWwindow* window)
@@ -231,15 +259,21 @@ Status run_window(const WindowOptions& options, const AppCreator& create_app, co
     int frame = 0;
     FramePacer pacer;
     bool reload_glyphs = false;
+    bool woken = false;
     while (glfwWindowShouldClose(window) == GLFW_FALSE) {
         if (script != nullptr) {
             glfwPollEvents();
-        } else if (const auto wait = pacer.next_wait(ui.repaint_requested); wait.forever) {
-            glfwWaitEvents();
         } else {
-            glfwWaitEventsTimeout(wait.timeout_seconds);
+            const auto wait = pacer.next_wait(ui.repaint, woken);
+            if (wait.forever) {
+                glfwWaitEvents();
+            } else {
+                glfwWaitEventsTimeout(wait.timeout_seconds);
+            }
+            // A wait without a time limit ends only by an event: input, or a job's end.
+            woken = session.input_came() || wait.forever;
         }
-        ui.repaint_requested = false;
+        ui.repaint = Repaint::None;
         if (reload_glyphs) {
             glyphs.reload(*app);
             reload_glyphs = false;
