@@ -207,6 +207,42 @@ TEST(RuleMining, ScanOrderAndValues)
     }
 }
 
+TEST(RuleMining, IndicatorsGluedToTextWrittenWithoutBlanks)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        Pairs expected;
+    };
+    const Case cases[] = {
+        {"domain between Han letters", "访问evil.example.com下载", {{IocType::Domain, "evil.example.com"}}},
+        {"url ends at the first Han letter",
+         "链接http://evil.example/a下载",
+         {{IocType::Domain, "evil.example"}, {IocType::Url, "http://evil.example/a"}}},
+        {"url ends at full-width punctuation",
+         "见https://evil.example/p?q=1。「http://x.example/」",
+         {{IocType::Domain, "evil.example"},
+          {IocType::Domain, "x.example"},
+          {IocType::Url, "http://x.example/"},
+          {IocType::Url, "https://evil.example/p?q=1"}}},
+        {"url whose host is written in Han runs on as before",
+         "访问http://例子.测试/a下",
+         {{IocType::Url, "http://例子.测试/a下"}}},
+        {"email and ip between kana",
+         "メールbad@evil.exampleへ、203.0.113.9から",
+         {{IocType::Domain, "evil.example"}, {IocType::Ip, "203.0.113.9"}, {IocType::Email, "bad@evil.example"}}},
+        {"hash and cve between Hangul",
+         "해시44d88612fea8a8f36de82e1278abb02a와CVE-2024-3400을",
+         {{IocType::Md5, "44d88612fea8a8f36de82e1278abb02a"}, {IocType::Cve, "CVE-2024-3400"}}},
+        {"ip between Thai letters", "จาก203.0.113.16แล้ว", {{IocType::Ip, "203.0.113.16"}}},
+        {"Latin letters still bind", "abc203.0.113.15def é203.0.113.20 жCVE-2024-3400", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(scan_rule_text_for_iocs(c.text), c.expected);
+    }
+}
+
 TEST(RuleMining, HostileInputEndsQuickly)
 {
     std::string text;
