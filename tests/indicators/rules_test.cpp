@@ -200,21 +200,7 @@ TEST(RuleMining, ScanOrderAndValues)
                                     std::string(60, 'd') + "." + std::string(10, 'e') + ".com",
          {}},
         {"nothing", "condition: all of them", {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(scan_rule_text_for_iocs(c.text), c.expected);
-    }
-}
-
-TEST(RuleMining, IndicatorsGluedToTextWrittenWithoutBlanks)
-{
-    struct Case {
-        const char* name;
-        std::string text;
-        Pairs expected;
-    };
-    const Case cases[] = {
+        // Scripts written without blanks part words, as a blank does.
         {"domain between Han letters", "访问evil.example.com下载", {{IocType::Domain, "evil.example.com"}}},
         {"url ends at the first Han letter",
          "链接http://evil.example/a下载",
