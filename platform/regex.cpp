@@ -1,7 +1,10 @@
 #include "platform/regex.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -110,6 +113,19 @@ std::string unicode_pattern(std::string_view pattern)
             in_class = false;
         }
         out += c;
+    }
+    return out;
+}
+
+std::string class_items(const std::vector<text::CodePointRange>& ranges)
+{
+    std::string out;
+    out.reserve(ranges.size() * 20);
+    for (const auto& range : ranges) {
+        out += fmt::format("\\x{{{:X}}}", static_cast<std::uint32_t>(range.first));
+        if (range.last != range.first) {
+            out += fmt::format("-\\x{{{:X}}}", static_cast<std::uint32_t>(range.last));
+        }
     }
     return out;
 }

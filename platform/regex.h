@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unicode_text.h"
+
 namespace re2 {
 class RE2;
 }
@@ -17,6 +19,10 @@ namespace vorna {
 /// letters, marks, digits and connector punctuation. `\b` is left as RE2 has it (ASCII).
 /// Throws std::logic_error for `\W` inside a class, which RE2 cannot express.
 std::string unicode_pattern(std::string_view pattern);
+
+/// The items of a character class (the text between its brackets) that match exactly the
+/// code points of `ranges`.
+std::string class_items(const std::vector<text::CodePointRange>& ranges);
 
 /// A pattern that matches `literal` exactly (every ASCII character but letters, digits and
 /// the underscore escaped).

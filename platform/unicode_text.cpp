@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/uniset.h>
 #include <unicode/unistr.h>
 
 namespace vorna::text {
@@ -192,6 +195,56 @@ bool is_alphanumeric(char32_t code_point)
     }
     const auto category = u_charType(static_cast<UChar32>(code_point));
     return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+}
+
+namespace {
+
+// Every character of the eight scripts by its script extensions, so that a mark shared by
+// Hiragana and Katakana counts as theirs; their digits stay digits. Then the full-width forms
+// and the ideographic symbols and punctuation that are neither letters, marks nor numbers.
+constexpr std::string_view UNSPACED_BREAKS_SET =
+    R"([[[[:scx=Hani:][:scx=Hira:][:scx=Kana:][:scx=Hang:][:scx=Thai:][:scx=Laoo:][:scx=Khmr:][:scx=Mymr:]])"
+    R"(-[:Nd:]][[\u3000-\u303F\uFF01-\uFF65]-[[:L:][:M:][:N:]]]])";
+constexpr std::string_view WORD_CHARACTERS_SET = "[[:L:][:M:][:Nd:][:Pc:]]";
+
+std::vector<CodePointRange> ranges_of(const icu::UnicodeSet& set)
+{
+    std::vector<CodePointRange> out;
+    out.reserve(static_cast<std::size_t>(set.getRangeCount()));
+    for (std::int32_t i = 0; i < set.getRangeCount(); ++i) {
+        out.push_back({static_cast<char32_t>(set.getRangeStart(i)), static_cast<char32_t>(set.getRangeEnd(i))});
+    }
+    return out;
+}
+
+icu::UnicodeSet property_set(std::string_view pattern)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeSet set(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<std::int32_t>(pattern.size()))),
+        status);
+    if (U_FAILURE(status)) {
+        throw std::logic_error("invalid character set '" + std::string(pattern) + "': " + u_errorName(status));
+    }
+    return set;
+}
+
+} // namespace
+
+const std::vector<CodePointRange>& unspaced_script_breaks()
+{
+    static const std::vector<CodePointRange> ranges = ranges_of(property_set(UNSPACED_BREAKS_SET));
+    return ranges;
+}
+
+const std::vector<CodePointRange>& spaced_word_characters()
+{
+    static const std::vector<CodePointRange> ranges = [] {
+        icu::UnicodeSet words = property_set(WORD_CHARACTERS_SET);
+        words.removeAll(property_set(UNSPACED_BREAKS_SET));
+        return ranges_of(words);
+    }();
+    return ranges;
 }
 
 std::string_view trim_start(std::string_view text)

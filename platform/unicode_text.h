@@ -41,6 +41,25 @@ bool is_lowercase(char32_t code_point);
 /// Alphabetic, or a number of any kind (general categories Nd, Nl, No).
 bool is_alphanumeric(char32_t code_point);
 
+/// An inclusive range of code points.
+struct CodePointRange {
+    char32_t first = 0;
+    char32_t last = 0;
+
+    bool operator==(const CodePointRange&) const = default;
+};
+
+/// The characters that part words in the scripts written without blanks between words (Han,
+/// Hiragana, Katakana, Hangul, Thai, Lao, Khmer and Myanmar): every character those scripts
+/// use, shared ones such as the prolonged sound mark U+30FC included, except their decimal
+/// digits; also the full-width and ideographic punctuation and the ideographic space.
+/// Sorted, disjoint ranges.
+const std::vector<CodePointRange>& unspaced_script_breaks();
+
+/// The word characters (letters, marks, decimal digits and connector punctuation) that are
+/// not among `unspaced_script_breaks()`. Sorted, disjoint ranges.
+const std::vector<CodePointRange>& spaced_word_characters();
+
 /// The text without leading and trailing White_Space characters.
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);

@@ -20,7 +20,7 @@ JOBS=${FUZZ_JOBS:-$(nproc)}
 declare -A DICTS=(
   [feed_parser]="xml json date" [feed_date]="date"
   [article_text]="html" [page_meta]="html json date" [lead_text]="html" [main_text]="html"
-  [summarizer]="html" [ioc_lines]="ioc" [article_scan]="ioc"
+  [summarizer]="html" [ioc_lines]="ioc" [article_scan]="ioc" [rule_scan]="ioc yaml"
   [dotenv]="dotenv" [feeds_yaml]="yaml" [sources_yaml]="yaml" [attack_map_yaml]="yaml" [twitter_yaml]="yaml"
   [secrets_json]="json" [taxii_envelope]="json" [virus_total_reply]="json" [urlhaus_reply]="json"
   [x_replies]="json" [taxii_server]="http"
@@ -31,7 +31,7 @@ HTML_SEEDS="tests/fixtures/collect/site/articles tests/fixtures/summarizer"
 declare -A SEEDS=(
   [feed_parser]="tests/fixtures/feeds tests/fixtures/collect/site"
   [article_text]="$HTML_SEEDS" [page_meta]="$HTML_SEEDS" [lead_text]="$HTML_SEEDS" [main_text]="$HTML_SEEDS"
-  [summarizer]="tests/fixtures/summarizer" [article_scan]="tests/fixtures/summarizer"
+  [summarizer]="tests/fixtures/summarizer" [article_scan]="tests/fixtures/summarizer" [rule_scan]="tests/fixtures/summarizer"
   [feeds_yaml]="config" [sources_yaml]="config" [attack_map_yaml]="config"
   [virus_total_reply]="tests/fixtures/enrichment" [urlhaus_reply]="tests/fixtures/enrichment"
 )

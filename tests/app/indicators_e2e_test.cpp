@@ -184,6 +184,36 @@ TEST_F(IndicatorRun, RuleImportAndMining)
     EXPECT_EQ(run.out, "[+] Extracted 0 IOCs from rules\n");
 }
 
+TEST_F(IndicatorRun, RuleMiningFindsIndicatorsWrittenAgainstHanText)
+{
+    sandbox.write_work_file("rules/glued.yml", "title: 下载器回连\n"
+                                               "description: 样本从203.0.113.9下载载荷，"
+                                               "访问evil.example.com下载模块，"
+                                               "链接http://evil.example/a下载。\n"
+                                               "detection:\n"
+                                               "  hash: 其MD5为44d88612fea8a8f36de82e1278abb02a。\n"
+                                               "  mail: 邮件bad@evil.example。\n"
+                                               "  cve: 漏洞CVE-2024-3400已被利用\n"
+                                               "  latin: abc203.0.113.15def\n");
+    auto run = sandbox.run({"ingest-sigma", "--dir", "rules"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = sandbox.run({"extract-iocs-from-rules"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "[+] Extracted 7 IOCs from rules\n");
+
+    auto connection = connect();
+    SQLite::Statement query(connection.db(), "SELECT type, value FROM iocs ORDER BY type, value");
+    std::vector<std::string> rows;
+    while (query.executeStep()) {
+        rows.push_back(query.getColumn(0).getString() + " " + query.getColumn(1).getString());
+    }
+    const std::vector<std::string> expected = {"cve CVE-2024-3400",        "domain evil.example",
+                                               "domain evil.example.com",  "email bad@evil.example",
+                                               "ip 203.0.113.9",           "md5 44d88612fea8a8f36de82e1278abb02a",
+                                               "url http://evil.example/a"};
+    EXPECT_EQ(rows, expected);
+}
+
 TEST_F(IndicatorRun, IndicatorExports)
 {
     auto run = sandbox.run({"export-iocs-csv"});

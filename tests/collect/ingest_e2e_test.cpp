@@ -146,6 +146,62 @@ TEST_F(IngestE2e, IngestWithoutItsFeedListFails)
     EXPECT_EQ(result.err.find("[feeds]"), std::string::npos);
 }
 
+TEST_F(IngestE2e, IndicatorsWrittenAgainstTextWithoutBlanksAreStored)
+{
+    FeedSite site;
+    // Each article writes its indicators as its language does, against the words around them.
+    const std::vector<std::pair<std::string, std::string>> articles = {
+        {"/zh.html", "安全研究人员发现一个新的攻击活动。"
+                     "攻击者首先发送钓鱼邮件，诱导受害者"
+                     "打开恶意文档。文档中的宏代码"
+                     "从203.0.113.9下载第二阶段载荷。"
+                     "其MD5为44d88612fea8a8f36de82e1278abb02a。"
+                     "载荷运行后会收集主机信息，并通过"
+                     "加密通道回传给控制服务器。"},
+        {"/ja.html", "セキュリティ研究者は新たな攻撃を"
+                     "確認した。文書のマクロは"
+                     "サーバー203.0.113.11からダウンロード。"
+                     "その後、端末の情報を収集して外部に"
+                     "送信する。"},
+        {"/ko.html", "보안 연구원들은 새로운 공격을 발견했다. "
+                     "악성 문서는 서버203.0.113.14에서 페이로드를 "
+                     "내려받는다."},
+        {"/th.html", "นักวิจัยพบการโจมตี "
+                     "มาโครจะดาวน์โหลดจาก"
+                     "203.0.113.16แล้ว จากนั้นจะเก็บ"
+                     "ข้อมูล"},
+        {"/latin.html",
+         "Researchers saw the loader reach abc203.0.113.15def during the second stage of the intrusion, then move "
+         "laterally across the network of the victim and collect credentials from several hosts."},
+    };
+    std::string items;
+    for (const auto& [path, text] : articles) {
+        site.server().serve(path, "<html><body><article><p>" + text + "</p></article></body></html>",
+                            "text/html; charset=utf-8");
+        items += "<item><title>" + path + "</title><link>" + site.url(path) + "</link></item>";
+    }
+    site.server().serve("/glued.xml", "<rss version=\"2.0\"><channel><title>Glued</title>" + items + "</channel></rss>",
+                        "application/rss+xml");
+
+    const auto result = sandbox.run({"ingest-single-feed", site.url("/glued.xml")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "[+] Ingested: Glued\n");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM items"), 5) << result.err;
+
+    SQLite::Database db(db_path());
+    SQLite::Statement query(db, "SELECT items.title, iocs.type, iocs.value FROM iocs JOIN items ON items.id = "
+                                "iocs.item_id ORDER BY iocs.value");
+    std::vector<std::string> rows;
+    while (query.executeStep()) {
+        rows.push_back(query.getColumn(0).getString() + " " + query.getColumn(1).getString() + " " +
+                       query.getColumn(2).getString());
+    }
+    const std::vector<std::string> expected = {"/ja.html ip 203.0.113.11", "/ko.html ip 203.0.113.14",
+                                               "/th.html ip 203.0.113.16", "/zh.html ip 203.0.113.9",
+                                               "/zh.html md5 44d88612fea8a8f36de82e1278abb02a"};
+    EXPECT_EQ(rows, expected);
+}
+
 TEST_F(IngestE2e, YesterdayOnlyJudgesEntriesByTheRealClock)
 {
     const auto before = collect::utc_yesterday_window(now_utc());

@@ -27,6 +27,10 @@ TEST(ItemTagFinding, CveIdentifiers)
         {"eight digits CVE-2024-12345678", {}},
         {"glued before XCVE-2024-1234", {}},
         {"glued after CVE-2024-1234a", {}},
+        {"glued to Han text 漏洞CVE-2024-3400已被利用。", {"CVE-2024-3400"}},
+        {"glued to kana 脆弱性CVE-2024-3401を悪用", {"CVE-2024-3401"}},
+        {"in full-width brackets （CVE-2024-3402）", {"CVE-2024-3402"}},
+        {"glued to Latin letters éCVE-2024-1234 CVE-2024-1235é", {}},
         {"two ids CVE-2023-0001 and CVE-2021-44228", {"CVE-2021-44228", "CVE-2023-0001"}},
     };
     for (const auto& c : cases) {

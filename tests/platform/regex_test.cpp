@@ -56,6 +56,19 @@ TEST(UnicodeRegex, HostileInputStaysLinear)
     EXPECT_FALSE(nested.search(std::string(100000, 'a') + "!"));
 }
 
+TEST(ClassItems, MatchExactlyTheRanges)
+{
+    const std::string items = class_items({{U'a', U'c'}, {U'\u4E0B', U'\u4E0B'}, {U'\U0001F600', U'\U0001F601'}});
+    EXPECT_EQ(items, R"(\x{61}-\x{63}\x{4E0B}\x{1F600}-\x{1F601})");
+    const Regex inside("^[" + items + "]+$");
+    EXPECT_TRUE(inside.search("cab\u4E0B\U0001F601"));
+    for (const char* outside : {"d", "`", "\u4E0A", "\u4E0C", "\U0001F602"}) {
+        SCOPED_TRACE(outside);
+        EXPECT_FALSE(inside.search(outside));
+    }
+    EXPECT_TRUE(Regex("^[^" + items + "]$").search("d"));
+}
+
 TEST(QuotePattern, MatchesTheLiteralOnly)
 {
     const Regex pattern("(?i)" + quote_pattern("bam.nr-data (x)+"));

@@ -78,6 +78,63 @@ TEST(UnicodeText, ClassifiesCharacters)
     EXPECT_FALSE(is_white_space(U'\u200B'));
 }
 
+TEST(UnicodeText, ScriptsWithoutBlanksPartWords)
+{
+    const auto in = [](const std::vector<CodePointRange>& ranges, char32_t code_point) {
+        for (const auto& range : ranges) {
+            if (code_point >= range.first && code_point <= range.last) {
+                return true;
+            }
+        }
+        return false;
+    };
+    struct Case {
+        const char* name;
+        char32_t code_point;
+        bool breaks; // otherwise a word character
+    };
+    const Case cases[] = {
+        {"Han", U'\u4E0B', true},
+        {"ideographic iteration mark", U'\u3005', true},
+        {"Hiragana", U'\u304B', true},
+        {"Katakana", U'\u30B5', true},
+        {"prolonged sound mark, shared by kana", U'\u30FC', true},
+        {"half-width prolonged sound mark", U'\uFF70', true},
+        {"Hangul syllable", U'\uC11C', true},
+        {"Thai letter", U'\u0E01', true},
+        {"Thai tone mark", U'\u0E48', true},
+        {"Lao letter", U'\u0E81', true},
+        {"Khmer letter", U'\u1780', true},
+        {"Myanmar letter", U'\u1000', true},
+        {"Thai digit", U'\u0E51', false},
+        {"Myanmar digit", U'\u1041', false},
+        {"full-width low line", U'\uFF3F', true},
+        {"full-width latin letter", U'\uFF21', false},
+        {"full-width digit", U'\uFF11', false},
+        {"Latin letter", U'\u00E9', false},
+        {"Cyrillic letter", U'\u0436', false},
+        {"Greek letter", U'\u03B1', false},
+        {"Arabic-Indic digit", U'\u0661', false},
+        {"underscore", U'_', false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(in(unspaced_script_breaks(), c.code_point), c.breaks);
+        EXPECT_EQ(in(spaced_word_characters(), c.code_point), !c.breaks);
+    }
+    // Punctuation and blanks are no word characters; those of CJK text are breaks as well.
+    for (const char32_t mark : {U'\u3000', U'\u3001', U'\u3002', U'\u300C', U'\u300D', U'\uFF01', U'\uFF08', U'\uFF09',
+                                U'\uFF0C', U'\uFF1A', U'\uFF1B', U'\uFF1F', U'\uFF5E', U'\uFF61'}) {
+        SCOPED_TRACE(static_cast<unsigned>(mark));
+        EXPECT_TRUE(in(unspaced_script_breaks(), mark));
+        EXPECT_FALSE(in(spaced_word_characters(), mark));
+    }
+    for (const char32_t other : {U'.', U' ', U'\u00AB', U'\u2014'}) {
+        EXPECT_FALSE(in(unspaced_script_breaks(), other));
+        EXPECT_FALSE(in(spaced_word_characters(), other));
+    }
+}
+
 TEST(UnicodeText, SplitsLines)
 {
     EXPECT_EQ(split_lines("a\r\nb\n\nc\n"), (std::vector<std::string_view>{"a", "b", "", "c"}));

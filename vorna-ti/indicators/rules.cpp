@@ -11,6 +11,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 
+#include "ioc_scan/indicator_pattern.h"
 #include "platform/console.h"
 #include "platform/file_io.h"
 #include "platform/regex.h"
@@ -51,7 +52,10 @@ constexpr std::string_view FALLBACK_RULE_NAME = "rule.txt";
 constexpr std::string_view YARA_RULE_NAME_PATTERN = R"((?m)^\s*rule\s+([A-Za-z0-9_]+)\s*\{)";
 constexpr std::size_t MAX_DOMAIN_LENGTH = 253;
 
-/// The mining patterns with their kinds, in scanning order. The ip octets are bounded to 0..255.
+/// The mining patterns with their kinds, in scanning order, as indicator patterns. The ip
+/// octets are bounded to 0..255. A URL ends before a letter or punctuation mark of a script
+/// written without blanks, which goes on the text around it, unless its host begins with
+/// such a letter: then it runs to the next blank or quote as it always has.
 struct RulePattern {
     IocType type;
     std::string_view pattern;
@@ -59,7 +63,7 @@ struct RulePattern {
 constexpr RulePattern RULE_IOC_PATTERNS[] = {
     {IocType::Domain, R"((?i)\b([a-z0-9][a-z0-9\-]{0,62}\.)+[a-z]{2,}\b)"},
     {IocType::Ip, R"(\b(?:(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\.){3}(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\b)"},
-    {IocType::Url, R"((?i)\bhttps?://[^\s'"<>]+)"},
+    {IocType::Url, R"((?i)\bhttps?://(?:\p{Unspaced}[^\s'"<>]*|[^\s'"<>\p{Unspaced}]+))"},
     {IocType::Md5, R"((?i)\b[a-f0-9]{32}\b)"},
     {IocType::Sha1, R"((?i)\b[a-f0-9]{40}\b)"},
     {IocType::Sha256, R"((?i)\b[a-f0-9]{64}\b)"},
@@ -277,10 +281,10 @@ Result<std::size_t> import_rules_of_kind(store::StoreConnection& connection, con
 
 std::vector<std::pair<IocType, std::string>> scan_rule_text_for_iocs(std::string_view text)
 {
-    static const std::vector<std::pair<IocType, std::shared_ptr<const Regex>>> patterns = [] {
-        std::vector<std::pair<IocType, std::shared_ptr<const Regex>>> out;
+    static const std::vector<std::pair<IocType, std::shared_ptr<const ioc_scan::IndicatorPattern>>> patterns = [] {
+        std::vector<std::pair<IocType, std::shared_ptr<const ioc_scan::IndicatorPattern>>> out;
         for (const auto& rule : RULE_IOC_PATTERNS) {
-            out.emplace_back(rule.type, std::make_shared<const Regex>(rule.pattern));
+            out.emplace_back(rule.type, std::make_shared<const ioc_scan::IndicatorPattern>(rule.pattern));
         }
         return out;
     }();

@@ -30,9 +30,9 @@ const std::vector<FamilyRegex>& malware_family_regexes()
 
 } // namespace
 
-const Regex& cve_regex()
+const ioc_scan::IndicatorPattern& cve_regex()
 {
-    static const Regex pattern(CVE_PATTERN);
+    static const ioc_scan::IndicatorPattern pattern(CVE_PATTERN);
     return pattern;
 }
 

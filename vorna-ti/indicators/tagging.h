@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ioc_scan/indicator_pattern.h"
 #include "platform/error.h"
 #include "platform/regex.h"
 #include "store/connection.h"
@@ -16,11 +17,12 @@
 /// CVE and malware-family tagging of one stored article.
 namespace vorna::indicators {
 
-/// Upper-case CVE identifiers with four to seven digits, whole words only.
+/// Upper-case CVE identifiers with four to seven digits, whole words only (an indicator
+/// pattern, so an identifier written against Chinese or Japanese text counts).
 inline constexpr std::string_view CVE_PATTERN = R"(\bCVE-\d{4}-\d{4,7}\b)";
 
 /// `CVE_PATTERN`, compiled once.
-const Regex& cve_regex();
+const ioc_scan::IndicatorPattern& cve_regex();
 
 /// Stores one malware family of an item (?1 the item, ?2 the family); a pair already stored
 /// is left as it is.

@@ -16,8 +16,8 @@ struct ArticlePattern {
 };
 
 /// The article indicator patterns in scan order: IPv4 addresses, then MD5, SHA-1 and
-/// SHA-256 values. `\b` here means a boundary between a Unicode word character and anything
-/// else; `\d` is any Unicode decimal digit.
+/// SHA-256 values. `\b` is the boundary of an indicator pattern (see `IndicatorPattern`);
+/// `\d` is any Unicode decimal digit.
 inline constexpr std::array<ArticlePattern, 4> ARTICLE_IOC_PATTERNS{{
     {IocType::Ip, R"(\b(?:(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\.){3}(?:25[0-5]|2[0-4]\d|[01]?\d\d?)\b)"},
     {IocType::Md5, R"(\b[a-fA-F0-9]{32}\b)"},
