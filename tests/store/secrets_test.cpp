@@ -4,14 +4,37 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "platform/base64.h"
 #include "platform/key_protection.h"
+#include "platform/unicode_text.h"
+#include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 
 namespace vorna::store {
 namespace {
 
 constexpr const char* HEX_KEY = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::string hex_of(std::string_view bytes)
+{
+    std::string hex;
+    for (const char byte : bytes) {
+        hex += fmt::format("{:02x}", static_cast<unsigned char>(byte));
+    }
+    return hex;
+}
+
+/// `text` in groups of `size` characters with `separator` between them.
+std::string grouped(std::string_view text, std::size_t size, std::string_view separator)
+{
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); at += size) {
+        out += (at == 0 ? "" : std::string(separator)) + std::string(text.substr(at, size));
+    }
+    return out;
+}
 
 /// A config folder and a per-user key folder inside a temporary folder, and a clean
 /// environment for the two key variables.
@@ -192,6 +215,8 @@ TEST_F(SecretsTest, AKeyTypedByHandIsProtectedOnFirstRead)
         {"Base64 without padding", "YQ"},
         {"a key with blanks", " my key "},
         {"Base64 of the other system's version number alone", "AQAAAA=="},
+        {"hex of the other system's version number alone", "01000000d08c9ddf"},
+        {"Base64 groups that do not spell the other system's header", "AQAA ANCM nd8B FdER"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,6 +254,8 @@ TEST_F(SecretsTest, AValueProtectedByAnotherSystemIsAbsentAndTheFileStaysAsItIs)
     const std::string blob = base64_encode(std::string(key_protection::FOREIGN_HEADER) +
                                            std::string("\x01\x00\x00\x00", 4) + std::string(146, '\x5a'));
     ASSERT_TRUE(blob.starts_with("AQAAANCMnd8BFdERjHoAwE/Cl+s"));
+    const std::string hex = hex_of(*base64_decode(blob));
+    ASSERT_TRUE(hex.starts_with("01000000d08c9ddf0115d1118c7a00c04fc297eb"));
     const struct Case {
         const char* name;
         std::string stored;
@@ -237,9 +264,16 @@ TEST_F(SecretsTest, AValueProtectedByAnotherSystemIsAbsentAndTheFileStaysAsItIs)
         {"with a line break in its Base64", blob.substr(0, 64) + "\r\n" + blob.substr(64)},
         {"with a trailing line feed", blob + "\n"},
         {"without its padding", blob.substr(0, blob.find('='))},
+        {"in groups split by blanks", grouped(blob, 4, " ")},
+        {"in groups split by blanks and line breaks", grouped(blob, 8, " \n\t")},
+        {"as hex, as the other system's own tools write it", hex},
+        {"as upper-case hex", text::ascii_upper(hex)},
+        {"as hex in groups with a line break", grouped(hex, 8, " ") + "\r\n"},
+        {"as a hex header alone", hex.substr(0, 40)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_TRUE(key_protection::spells_foreign_protected_value(c.stored));
         const std::string text = format_secret_cfg(SecretCfg{c.stored, c.stored, 1});
         write(text);
         EXPECT_EQ(read_virus_total_key(config()), std::nullopt);

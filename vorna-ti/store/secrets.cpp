@@ -133,27 +133,14 @@ std::optional<std::string> usable_env(std::string_view name)
 
 using KeyField = std::optional<std::string> SecretCfg::*;
 
-/// A value protected by another system. Its Base64 is also recognised when it no longer
-/// decodes strictly (a wrapped line, a lost padding): no key typed by hand begins that way.
-bool is_foreign_protected(std::string_view stored, const std::optional<std::string>& decoded)
-{
-    if (decoded) {
-        return key_protection::has_foreign_protection_header(*decoded);
-    }
-    static const std::string foreign_text = base64_encode(key_protection::FOREIGN_HEADER);
-    // The last Base64 character of the header also carries bits of what follows it.
-    const std::string_view foreign_prefix = std::string_view(foreign_text).substr(0, foreign_text.find('=') - 1);
-    return text::trim_start(stored).starts_with(foreign_prefix);
-}
-
 Result<std::string> reveal_key(std::string_view stored, SecretCfg& cfg, KeyField field,
                                const std::filesystem::path& config_folder)
 {
-    const auto decoded = base64_decode(stored);
-    if (is_foreign_protected(stored, decoded)) {
+    if (key_protection::spells_foreign_protected_value(stored)) {
         // It cannot be opened here, and sealing it as a typed key would lose the original.
         return fail("the key is protected by another system");
     }
+    const auto decoded = base64_decode(stored);
     if (decoded && key_protection::has_protection_header(*decoded)) {
         // Our own protected form that does not open here (another user's, or the key file
         // was lost) must neither be sent as a key nor overwritten.
