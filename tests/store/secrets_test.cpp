@@ -282,15 +282,56 @@ TEST_F(SecretsTest, AValueProtectedByAnotherSystemIsAbsentAndTheFileStaysAsItIs)
     }
 }
 
-TEST_F(SecretsTest, AnUnparsableFileIsReplacedOnTheNextStore)
+TEST_F(SecretsTest, AnUnreadableFileIsKeptBesideTheNewOne)
 {
+    const testing::FixedClock clock("2024-05-01T10:20:30.250+00:00");
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* kept_as;
+    };
+    const Case cases[] = {
+        {"truncated", "{\n  \"vt_api_key\": \"QUJD\",\n  \"urlhaus_api_key\": nu",
+         "secrets.json.unreadable-20240501T102030Z"},
+        {"wrong types, at the same second", "{\"vt_api_key\": \"QUJD\", \"ver\": \"1\"}",
+         "secrets.json.unreadable-20240501T102030Z-2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.content);
+        EXPECT_EQ(read_virus_total_key(config()), std::nullopt);
+        EXPECT_EQ(content(), c.content) << "reading leaves it as it is";
+
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(store_urlhaus_key("uh", config()));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "[secrets] " + file().string() + " could not be read; it is kept beside as " + c.kept_as + "\n");
+        EXPECT_EQ(testing::read_file(config() / c.kept_as), c.content);
+        const auto cfg = load_secrets(config());
+        EXPECT_EQ(cfg.ver, 0u);
+        EXPECT_EQ(cfg.vt_api_key, std::nullopt);
+        EXPECT_EQ(opened(cfg.urlhaus_api_key.value_or("")), "uh");
+    }
+    EXPECT_EQ(testing::read_file(config() / cases[0].kept_as), cases[0].content) << "an earlier copy stays";
+
+    // A readable or missing file is no such case: nothing is moved or said.
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(store_virus_total_key("vt", config()));
+    std::filesystem::remove(file());
+    ASSERT_TRUE(store_virus_total_key("vt", config()));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(config()), std::filesystem::directory_iterator()), 3);
+}
+
+TEST_F(SecretsTest, AnUnreadableFileStaysInPlaceWhenNoKeyCanBeStored)
+{
+    // Protection fails, so nothing is written: no key folder can be made.
     write("not json");
-    EXPECT_EQ(read_virus_total_key(config()), std::nullopt);
-    ASSERT_TRUE(store_urlhaus_key("uh", config()));
-    const auto cfg = load_secrets(config());
-    EXPECT_EQ(cfg.ver, 0u);
-    EXPECT_EQ(cfg.vt_api_key, std::nullopt);
-    EXPECT_EQ(opened(cfg.urlhaus_api_key.value_or("")), "uh");
+    dir.write("blocked", "a file where the key folder would be");
+    ::setenv("XDG_CONFIG_HOME", (dir / "blocked").c_str(), 1);
+    EXPECT_FALSE(store_virus_total_key("vt", config()));
+    EXPECT_EQ(content(), "not json");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(config()), std::filesystem::directory_iterator()), 1);
 }
 
 } // namespace
