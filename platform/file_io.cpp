@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -304,6 +305,31 @@ Status replace_file(const std::filesystem::path& path, std::string_view content,
         return fail(committed.error().error());
     }
     return {};
+}
+
+Result<bool> move_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    int code = errno;
+    // A file system without the no-replace rename: a new hard link is refused where a name
+    // is taken, and the old name goes once the new one stands.
+    if (code == EINVAL || code == ENOSYS) {
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            if (::unlink(from.c_str()) == 0) {
+                return true;
+            }
+            code = errno;
+            ::unlink(to.c_str());
+        } else {
+            code = errno;
+        }
+    }
+    if (code == EEXIST) {
+        return false;
+    }
+    return fail(fmt::format("cannot move {} to {}: {}", from.string(), to.string(), std::strerror(code)));
 }
 
 } // namespace vorna

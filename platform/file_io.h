@@ -112,4 +112,9 @@ private:
 Status replace_file(const std::filesystem::path& path, std::string_view content,
                     std::optional<unsigned> mode = std::nullopt);
 
+/// Moves the file (or link, or folder) at `from` to `to` within one file system, never over
+/// something already at `to`: true when moved, false when `to` is taken. Errors: "cannot
+/// move {from} to {to}: {reason}".
+Result<bool> move_unless_taken(const std::filesystem::path& from, const std::filesystem::path& to);
+
 } // namespace vorna

@@ -14,6 +14,9 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "platform/base64.h"
+#include "platform/unicode_text.h"
+
 namespace vorna::key_protection {
 
 namespace {
@@ -27,6 +30,8 @@ constexpr std::size_t KEY_SIZE = crypto_secretbox_KEYBYTES;
 constexpr std::size_t NONCE_SIZE = crypto_secretbox_NONCEBYTES;
 constexpr std::size_t MAC_SIZE = crypto_secretbox_MACBYTES;
 constexpr std::size_t PASSWD_BUFFER_SIZE = 16384;
+/// What a protected value written out as text may be broken up by: blanks and line ends.
+constexpr std::string_view SPELLING_BLANKS = " \t\r\n\v\f";
 
 /// The per-user key, wiped when it goes out of scope.
 class Key {
@@ -241,6 +246,31 @@ Result<std::string> protect(std::string_view plain)
 bool has_protection_header(std::string_view bytes) { return bytes.substr(0, MAGIC.size()) == MAGIC; }
 
 bool has_foreign_protection_header(std::string_view bytes) { return bytes.starts_with(FOREIGN_HEADER); }
+
+bool spells_foreign_protected_value(std::string_view text)
+{
+    std::string compact;
+    compact.reserve(text.size());
+    for (const char c : text) {
+        if (SPELLING_BLANKS.find(c) == std::string_view::npos) {
+            compact.push_back(c);
+        }
+    }
+    static const std::string header_hex = [] {
+        std::string hex;
+        for (const char byte : FOREIGN_HEADER) {
+            hex += fmt::format("{:02x}", static_cast<unsigned char>(byte));
+        }
+        return hex;
+    }();
+    if (text::equals_ignore_ascii_case(std::string_view(compact).substr(0, header_hex.size()), header_hex)) {
+        return true;
+    }
+    static const std::string header_base64 = base64_encode(FOREIGN_HEADER);
+    // The last Base64 character of the header also carries bits of what follows it.
+    const std::string_view base64_prefix = std::string_view(header_base64).substr(0, header_base64.find('=') - 1);
+    return compact.starts_with(base64_prefix);
+}
 
 Result<std::string> unprotect(std::string_view bytes)
 {

@@ -35,6 +35,11 @@ inline constexpr std::string_view FOREIGN_HEADER{
 /// True when `bytes` begin with FOREIGN_HEADER: a secret protected by another system.
 bool has_foreign_protection_header(std::string_view bytes);
 
+/// True when `text` spells a value that begins with FOREIGN_HEADER in any of the ways such
+/// a value is written out: Base64 (with or without padding, wrapped or split into groups by
+/// blanks) or hex digits in either case (also split by blanks).
+bool spells_foreign_protected_value(std::string_view text);
+
 /// Opens a value made by `protect`. Fails when the header or version is wrong, the key file
 /// is missing or unreadable (it is never created here), or the value does not authenticate.
 Result<std::string> unprotect(std::string_view bytes);

@@ -1,12 +1,14 @@
 #pragma once
 
 // Internal to the web layer (it brings in <curl/curl.h>): libcurl's URL handle owned,
-// and the parts of a parsed URL read out.
+// the parts of a parsed URL read out, and its origin.
 
 #include <memory>
 #include <string>
 
 #include <curl/curl.h>
+
+#include "platform/unicode_text.h"
 
 namespace vorna::curlu {
 
@@ -29,6 +31,44 @@ inline std::string part(CURLU* handle, CURLUPart which, unsigned int flags = 0)
     }
     const std::unique_ptr<char, TextDeleter> owned(raw);
     return std::string(owned.get());
+}
+
+/// Scheme, host and port: what credentials and secret headers are bound to. Another port of
+/// the same host may be another user's service, and another scheme another server.
+struct Origin {
+    std::string scheme; ///< lower-case
+    std::string host;   ///< lower-case
+    std::string port;   ///< the scheme's default port when the URL names none
+
+    bool operator==(const Origin&) const = default;
+};
+
+/// The origin of a parsed URL.
+inline Origin origin_of(CURLU* handle)
+{
+    return Origin{text::ascii_lower(part(handle, CURLUPART_SCHEME)), text::ascii_lower(part(handle, CURLUPART_HOST)),
+                  part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+}
+
+/// Whether a parsed URL names a user or a password.
+inline bool has_userinfo(CURLU* handle)
+{
+    return !part(handle, CURLUPART_USER).empty() || !part(handle, CURLUPART_PASSWORD).empty();
+}
+
+/// `text` parsed as an absolute URL (any scheme) when it names a user or a password;
+/// nothing when it names neither or does not parse (a NUL byte never does).
+inline Handle parse_with_userinfo(const std::string& text)
+{
+    if (text.find('@') == std::string::npos || text.find('\0') != std::string::npos) {
+        return nullptr;
+    }
+    Handle handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        !has_userinfo(handle.get())) {
+        return nullptr;
+    }
+    return handle;
 }
 
 } // namespace vorna::curlu

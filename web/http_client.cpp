@@ -87,15 +87,7 @@ CURLcode global_init()
     return g_init_code;
 }
 
-/// Scheme, host and port: what a secret header is bound to. Another port of the same host
-/// may be another user's service, and another scheme another server.
-struct Origin {
-    std::string scheme;
-    std::string host;
-    std::string port; ///< the scheme's default port when the URL names none
-
-    bool operator==(const Origin&) const = default;
-};
+using curlu::Origin;
 
 /// A URL parsed by libcurl's URL parser, so that the checks and the transfer read it alike.
 struct ParsedUrl {
@@ -109,9 +101,7 @@ Result<ParsedUrl> describe(curlu::Handle handle)
 {
     ParsedUrl parsed;
     parsed.text = curlu::part(handle.get(), CURLUPART_URL);
-    parsed.origin.scheme = text::ascii_lower(curlu::part(handle.get(), CURLUPART_SCHEME));
-    parsed.origin.host = text::ascii_lower(curlu::part(handle.get(), CURLUPART_HOST));
-    parsed.origin.port = curlu::part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    parsed.origin = curlu::origin_of(handle.get());
     parsed.handle = std::move(handle);
     return parsed;
 }
@@ -150,14 +140,8 @@ bool is_allowed_scheme(std::string_view scheme) { return scheme == "http" || sch
 std::string display_url(std::string_view text)
 {
     std::string whole(text);
-    if (whole.find('@') == std::string::npos) {
-        return whole;
-    }
-    curlu::Handle handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, whole.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return whole;
-    }
-    if (curlu::part(handle.get(), CURLUPART_USER).empty() && curlu::part(handle.get(), CURLUPART_PASSWORD).empty()) {
+    const curlu::Handle handle = curlu::parse_with_userinfo(whole);
+    if (!handle) {
         return whole;
     }
     const std::string user(REDACTED_USER);

@@ -156,11 +156,48 @@ std::optional<std::string> resolve_link(std::string_view base, std::string_view 
     if (!has_scheme(base)) {
         return std::nullopt;
     }
-    auto resolved = resolve_url_reference(base, reference);
+    // A user name and password in the base are what the document was fetched with; a link
+    // read from it is stored and shown, so it takes only the userinfo it names itself.
+    auto resolved = resolve_url_reference(without_userinfo(base), reference);
     if (!resolved) {
         return std::nullopt;
     }
     return std::move(*resolved);
+}
+
+std::string without_userinfo(std::string_view url)
+{
+    std::string whole(url);
+    const curlu::Handle handle = curlu::parse_with_userinfo(whole);
+    if (!handle) {
+        return whole;
+    }
+    curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(handle.get(), CURLUPART_OPTIONS, nullptr, 0);
+    return curlu::part(handle.get(), CURLUPART_URL);
+}
+
+std::string with_origin_credentials(std::string_view link, std::string_view credentials_url)
+{
+    std::string whole(link);
+    const curlu::Handle credentials = curlu::parse_with_userinfo(std::string(credentials_url));
+    if (!credentials || whole.find('\0') != std::string::npos) {
+        return whole;
+    }
+    const curlu::Handle target(curl_url());
+    if (!target || curl_url_set(target.get(), CURLUPART_URL, whole.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        curlu::has_userinfo(target.get()) || curlu::origin_of(target.get()) != curlu::origin_of(credentials.get())) {
+        return whole;
+    }
+    // The parts are copied as the parser holds them, percent-encoding and all.
+    for (const CURLUPart which : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+        const std::string value = curlu::part(credentials.get(), which);
+        if (!value.empty()) {
+            curl_url_set(target.get(), which, value.c_str(), 0);
+        }
+    }
+    return curlu::part(target.get(), CURLUPART_URL);
 }
 
 } // namespace vorna

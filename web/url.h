@@ -35,8 +35,19 @@ std::optional<std::string> url_host(std::string_view url);
 Result<std::string> resolve_url_reference(std::string_view base, std::string_view reference);
 
 /// A link read from a document, made absolute against the URL `base` it stands under as
-/// RFC 3986 resolves a reference. A reference with a scheme of its own comes back exactly as
-/// written. Nothing when `base` is no absolute URL or the parser refuses the result.
+/// RFC 3986 resolves a reference, except that a user name or password of `base` is not
+/// carried over: the result holds only what `reference` itself names. A reference with a
+/// scheme of its own comes back exactly as written. Nothing when `base` is no absolute URL
+/// or the parser refuses the result.
 std::optional<std::string> resolve_link(std::string_view base, std::string_view reference);
+
+/// `url` without the user name and password written in it; the text unchanged when it names
+/// neither or does not parse as an absolute URL.
+std::string without_userinfo(std::string_view url);
+
+/// `link` with the user name and password of `credentials_url` when both URLs have the same
+/// origin (scheme, host and port) and `link` names no user or password of its own;
+/// otherwise `link` unchanged. Credentials given for one origin reach no other.
+std::string with_origin_credentials(std::string_view link, std::string_view credentials_url);
 
 } // namespace vorna

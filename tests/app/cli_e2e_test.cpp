@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,25 @@ TEST(CliEndToEnd, DotenvKeysReachTheSecretsFileProtected)
     const std::string secrets = read_file(sandbox.config_dir() / "secrets.json");
     EXPECT_NE(secrets.find("vt_api_key"), std::string::npos) << secrets;
     EXPECT_EQ(secrets.find("dotenv-vt-key-123"), std::string::npos) << secrets;
+}
+
+TEST(CliEndToEnd, AnUnreadableSecretsFileIsKeptBesideTheNewOne)
+{
+    CliSandbox sandbox;
+    sandbox.write_default_config();
+    const std::string truncated = "{\n  \"vt_api_key\": \"VlRLUAF3c2Vj";
+    const auto file = sandbox.write_config("secrets.json", truncated);
+    const auto run = sandbox.run({"list-tags", "--item-url", "u"}, {{"URLHAUS_AUTH_KEY", "uh-key-4242"}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::smatch kept;
+    const std::regex line("\\[secrets\\] (.*) could not be read; it is kept beside as "
+                          "(secrets\\.json\\.unreadable-[0-9]{8}T[0-9]{6}Z)\n");
+    ASSERT_TRUE(std::regex_match(run.err, kept, line)) << run.err;
+    EXPECT_EQ(kept[1], file.string());
+    EXPECT_EQ(read_file(sandbox.config_dir() / kept[2].str()), truncated);
+    const std::string fresh = read_file(file);
+    EXPECT_NE(fresh.find("\"urlhaus_api_key\": \""), std::string::npos) << fresh;
+    EXPECT_EQ(fresh.find("uh-key-4242"), std::string::npos) << fresh;
 }
 
 TEST(CliEndToEnd, StartUpFailuresGiveTheErrorReport)

@@ -169,16 +169,37 @@ TEST_F(EnrichCommand, KeysDoNotFollowARedirectToAnotherPort)
 TEST_F(EnrichCommand, AKeyProtectedByAnotherSystemIsNotSentAndTheFileStaysAsItIs)
 {
     seed_indicator("ip", "203.0.113.7");
-    // A Windows data-protection blob, as a secrets file written there holds it.
-    const std::string blob = "AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAAbWFkZSBvbiBhbm90aGVyIHN5c3RlbQ==";
-    const std::string secrets = "{\n  \"vt_api_key\": null,\n  \"urlhaus_api_key\": \"" + blob + "\",\n  \"ver\": 1\n}";
-    const auto file = sandbox.write_config("secrets.json", secrets);
+    FixtureServer virus_total;
+    // A Windows data-protection blob, in each of the ways a secrets file written there (or
+    // filled from that system's own tools) holds it.
+    const std::string hex = "01000000d08c9ddf0115d1118c7a00c04fc297eb010000006d616465206f6e20616e6f74686572"
+                            "2073797374656d";
+    const struct Case {
+        const char* name;
+        std::string blob;
+    } cases[] = {
+        {"Base64", "AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAAbWFkZSBvbiBhbm90aGVyIHN5c3RlbQ=="},
+        {"Base64 split into groups by blanks",
+         "AQAA ANCM nd8B FdER jHoA wE/C l+sB AAAA bWFk ZSBv biBh bm90 aGVy IHN5 c3Rl bQ=="},
+        {"Base64 wrapped", "AQAAANCMnd8BFdERjHoAwE/Cl+sBAAAA\\r\\nbWFkZSBvbiBhbm90aGVyIHN5c3RlbQ=="},
+        {"hex", hex},
+        {"upper-case hex", "01000000D08C9DDF0115D1118C7A00C04FC297EB010000006D616465206F6E20616E6F74686572"
+                           "2073797374656D"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string secrets =
+            "{\n  \"vt_api_key\": \"" + c.blob + "\",\n  \"urlhaus_api_key\": \"" + c.blob + "\",\n  \"ver\": 1\n}";
+        const auto file = sandbox.write_config("secrets.json", secrets);
 
-    const auto run = sandbox.run({"enrich-iocs"}, {{"URLHAUS_BASE", urlhaus.base_url()}});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "No VT or URLHaus API keys configured; skipping IOC enrichment.\n");
-    EXPECT_TRUE(urlhaus.requests().empty());
-    EXPECT_EQ(read_file(file), secrets);
+        const auto run = sandbox.run(
+            {"enrich-iocs"}, {{"URLHAUS_BASE", urlhaus.base_url()}, {"VORNA_VT_API_ROOT", virus_total.base_url()}});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "No VT or URLHaus API keys configured; skipping IOC enrichment.\n");
+        EXPECT_TRUE(urlhaus.requests().empty());
+        EXPECT_TRUE(virus_total.requests().empty());
+        EXPECT_EQ(read_file(file), secrets);
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <date/date.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "collect/ingest_window.h"
@@ -350,6 +351,80 @@ TEST_F(IngestE2e, RelativeFeedLinksAreStoredAbsoluteWithTheirArticles)
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err.find("[!]"), std::string::npos) << result.err;
     expect_rows(db_path());
+}
+
+TEST_F(IngestE2e, AFeedsCredentialsStayWithItsOwnOrigin)
+{
+    FeedSite site;
+    FixtureServer elsewhere;
+    const std::string page = FeedSite::article_page("Private", 60);
+    for (const char* path : {"/a/u2.html", "/a/u3.html"}) {
+        site.server().serve(path, page, "text/html");
+    }
+    // A page of the feed's origin that moved to another port: another origin.
+    site.server().redirect("/a/moved.html", elsewhere.url("/a/moved.html"));
+    elsewhere.serve("/a/moved.html", page, "text/html");
+    const std::string own_link = site.url("/a/u3.html").insert(7, "me:mine@");
+    // No title: the source name comes from the feed's URL.
+    site.server().serve("/private.xml",
+                        "<rss version=\"2.0\"><channel>"
+                        "<item><title>Relative</title><link>/a/u2.html</link></item>"
+                        "<item><title>Own</title><link>" +
+                            own_link +
+                            "</link></item>"
+                            "<item><title>Moved</title><link>/a/moved.html</link></item>"
+                            "</channel></rss>",
+                        "application/rss+xml");
+    const std::string feed = site.url("/private.xml").insert(7, "feeduser:FEEDpass7@");
+    const std::string basic = "Basic ZmVlZHVzZXI6RkVFRHBhc3M3"; // feeduser:FEEDpass7
+    sandbox.write_work_file("private-feeds.yaml", yaml_list("feeds", {feed}));
+
+    struct Run {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Run runs[] = {
+        {"ingest", {"--db", "ingest.db", "ingest", "--feeds", "private-feeds.yaml"}},
+        {"ingest-single-feed", {"--db", "single.db", "ingest-single-feed", feed}},
+    };
+    std::size_t seen = 0;
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        const auto result = sandbox.run(run.args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ((result.out + result.err).find("FEEDpass7"), std::string::npos) << result.out << result.err;
+
+        SQLite::Database db((sandbox.work_dir() / run.args[1]).string());
+        SQLite::Statement rows(db, "SELECT title || '|' || source || '|' || source_url || '|' || item_url FROM items "
+                                   "ORDER BY title");
+        std::vector<std::string> stored;
+        while (rows.executeStep()) {
+            stored.push_back(rows.getColumn(0).getString());
+        }
+        // Source name and source URL: the feed's URL without its credentials.
+        const auto row = [source = site.url("/private.xml")](std::string_view title, const std::string& link) {
+            return fmt::format("{}|{}|{}|{}", title, source, source, link);
+        };
+        EXPECT_EQ(stored, (std::vector<std::string>{row("Moved", site.url("/a/moved.html")), row("Own", own_link),
+                                                    row("Relative", site.url("/a/u2.html"))}));
+        const auto exported = sandbox.run({"--db", run.args[1], "export", "--out", "articles.csv"});
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        const std::string csv = read_file(sandbox.work_dir() / "articles.csv");
+        EXPECT_EQ(csv.find("FEEDpass7"), std::string::npos) << csv;
+        EXPECT_NE(csv.find("," + site.url("/a/u2.html") + ","), std::string::npos) << csv;
+
+        // The pages of the feed's origin were fetched as the feed was; the moved one's new
+        // place got no credentials, and a link naming its own kept them.
+        const auto relative = site.server().requests_for("/a/u2.html");
+        ASSERT_EQ(relative.size(), seen + 1);
+        EXPECT_EQ(relative.back().header("Authorization"), basic);
+        EXPECT_EQ(site.server().requests_for("/a/moved.html").back().header("Authorization"), basic);
+        const auto moved = elsewhere.requests_for("/a/moved.html");
+        ASSERT_EQ(moved.size(), seen + 1);
+        EXPECT_FALSE(moved.back().header("Authorization").has_value());
+        EXPECT_EQ(site.server().requests_for("/a/u3.html").back().header("Authorization"), "Basic bWU6bWluZQ==");
+        ++seen;
+    }
 }
 
 TEST_F(IngestE2e, RunsThatStoreNothingEndWithStatusOneAfterTheirOutput)

@@ -4,14 +4,37 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "platform/base64.h"
 #include "platform/key_protection.h"
+#include "platform/unicode_text.h"
+#include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 
 namespace vorna::store {
 namespace {
 
 constexpr const char* HEX_KEY = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::string hex_of(std::string_view bytes)
+{
+    std::string hex;
+    for (const char byte : bytes) {
+        hex += fmt::format("{:02x}", static_cast<unsigned char>(byte));
+    }
+    return hex;
+}
+
+/// `text` in groups of `size` characters with `separator` between them.
+std::string grouped(std::string_view text, std::size_t size, std::string_view separator)
+{
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); at += size) {
+        out += (at == 0 ? "" : std::string(separator)) + std::string(text.substr(at, size));
+    }
+    return out;
+}
 
 /// A config folder and a per-user key folder inside a temporary folder, and a clean
 /// environment for the two key variables.
@@ -192,6 +215,8 @@ TEST_F(SecretsTest, AKeyTypedByHandIsProtectedOnFirstRead)
         {"Base64 without padding", "YQ"},
         {"a key with blanks", " my key "},
         {"Base64 of the other system's version number alone", "AQAAAA=="},
+        {"hex of the other system's version number alone", "01000000d08c9ddf"},
+        {"Base64 groups that do not spell the other system's header", "AQAA ANCM nd8B FdER"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,6 +254,8 @@ TEST_F(SecretsTest, AValueProtectedByAnotherSystemIsAbsentAndTheFileStaysAsItIs)
     const std::string blob = base64_encode(std::string(key_protection::FOREIGN_HEADER) +
                                            std::string("\x01\x00\x00\x00", 4) + std::string(146, '\x5a'));
     ASSERT_TRUE(blob.starts_with("AQAAANCMnd8BFdERjHoAwE/Cl+s"));
+    const std::string hex = hex_of(*base64_decode(blob));
+    ASSERT_TRUE(hex.starts_with("01000000d08c9ddf0115d1118c7a00c04fc297eb"));
     const struct Case {
         const char* name;
         std::string stored;
@@ -237,9 +264,16 @@ TEST_F(SecretsTest, AValueProtectedByAnotherSystemIsAbsentAndTheFileStaysAsItIs)
         {"with a line break in its Base64", blob.substr(0, 64) + "\r\n" + blob.substr(64)},
         {"with a trailing line feed", blob + "\n"},
         {"without its padding", blob.substr(0, blob.find('='))},
+        {"in groups split by blanks", grouped(blob, 4, " ")},
+        {"in groups split by blanks and line breaks", grouped(blob, 8, " \n\t")},
+        {"as hex, as the other system's own tools write it", hex},
+        {"as upper-case hex", text::ascii_upper(hex)},
+        {"as hex in groups with a line break", grouped(hex, 8, " ") + "\r\n"},
+        {"as a hex header alone", hex.substr(0, 40)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_TRUE(key_protection::spells_foreign_protected_value(c.stored));
         const std::string text = format_secret_cfg(SecretCfg{c.stored, c.stored, 1});
         write(text);
         EXPECT_EQ(read_virus_total_key(config()), std::nullopt);
@@ -248,15 +282,56 @@ TEST_F(SecretsTest, AValueProtectedByAnotherSystemIsAbsentAndTheFileStaysAsItIs)
     }
 }
 
-TEST_F(SecretsTest, AnUnparsableFileIsReplacedOnTheNextStore)
+TEST_F(SecretsTest, AnUnreadableFileIsKeptBesideTheNewOne)
 {
+    const testing::FixedClock clock("2024-05-01T10:20:30.250+00:00");
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* kept_as;
+    };
+    const Case cases[] = {
+        {"truncated", "{\n  \"vt_api_key\": \"QUJD\",\n  \"urlhaus_api_key\": nu",
+         "secrets.json.unreadable-20240501T102030Z"},
+        {"wrong types, at the same second", "{\"vt_api_key\": \"QUJD\", \"ver\": \"1\"}",
+         "secrets.json.unreadable-20240501T102030Z-2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.content);
+        EXPECT_EQ(read_virus_total_key(config()), std::nullopt);
+        EXPECT_EQ(content(), c.content) << "reading leaves it as it is";
+
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(store_urlhaus_key("uh", config()));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "[secrets] " + file().string() + " could not be read; it is kept beside as " + c.kept_as + "\n");
+        EXPECT_EQ(testing::read_file(config() / c.kept_as), c.content);
+        const auto cfg = load_secrets(config());
+        EXPECT_EQ(cfg.ver, 0u);
+        EXPECT_EQ(cfg.vt_api_key, std::nullopt);
+        EXPECT_EQ(opened(cfg.urlhaus_api_key.value_or("")), "uh");
+    }
+    EXPECT_EQ(testing::read_file(config() / cases[0].kept_as), cases[0].content) << "an earlier copy stays";
+
+    // A readable or missing file is no such case: nothing is moved or said.
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(store_virus_total_key("vt", config()));
+    std::filesystem::remove(file());
+    ASSERT_TRUE(store_virus_total_key("vt", config()));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(config()), std::filesystem::directory_iterator()), 3);
+}
+
+TEST_F(SecretsTest, AnUnreadableFileStaysInPlaceWhenNoKeyCanBeStored)
+{
+    // Protection fails, so nothing is written: no key folder can be made.
     write("not json");
-    EXPECT_EQ(read_virus_total_key(config()), std::nullopt);
-    ASSERT_TRUE(store_urlhaus_key("uh", config()));
-    const auto cfg = load_secrets(config());
-    EXPECT_EQ(cfg.ver, 0u);
-    EXPECT_EQ(cfg.vt_api_key, std::nullopt);
-    EXPECT_EQ(opened(cfg.urlhaus_api_key.value_or("")), "uh");
+    dir.write("blocked", "a file where the key folder would be");
+    ::setenv("XDG_CONFIG_HOME", (dir / "blocked").c_str(), 1);
+    EXPECT_FALSE(store_virus_total_key("vt", config()));
+    EXPECT_EQ(content(), "not json");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(config()), std::filesystem::directory_iterator()), 1);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "platform/child_process.h"
 #include "programs.h"
@@ -62,6 +63,28 @@ TEST_F(Startup, AStoreThatCannotOpenEndsBeforeTheWindowButAfterTheKeysAreCopied)
     ASSERT_TRUE(secrets.vt_api_key.has_value());
     EXPECT_FALSE(secrets.urlhaus_api_key.has_value());
     EXPECT_EQ(secrets.vt_api_key->find("vt-key"), std::string::npos) << "the key is stored protected";
+}
+
+TEST_F(Startup, AnUnreadableSecretsFileIsKeptBesideTheNewOneAsTheConsoleProgramKeepsIt)
+{
+    const auto config = dir / "bin" / "config";
+    const std::string wrong_types = "{\"vt_api_key\": 7, \"ver\": 1}";
+    dir.write("bin/config/secrets.json", wrong_types);
+
+    const auto outcome =
+        run({{"VORNA_TI_DB", (dir / "no-such-folder" / "ti.db").string()}, {"URLHAUS_AUTH_KEY", "uh-key"}});
+
+    EXPECT_EQ(child_process::status_text(outcome.status), "exit code: 1");
+    std::smatch kept;
+    const std::regex line("\\[secrets\\] (.*) could not be read; it is kept beside as "
+                          "(secrets\\.json\\.unreadable-[0-9]{8}T[0-9]{6}Z)\n");
+    const std::string first_line = outcome.err.substr(0, outcome.err.find('\n') + 1);
+    ASSERT_TRUE(std::regex_match(first_line, kept, line)) << outcome.err;
+    EXPECT_EQ(kept[1], (config / "secrets.json").string());
+    EXPECT_EQ(vorna::testing::read_file(config / kept[2].str()), wrong_types);
+    const auto secrets = store::load_secrets(config);
+    EXPECT_FALSE(secrets.vt_api_key.has_value());
+    EXPECT_TRUE(secrets.urlhaus_api_key.has_value());
 }
 
 TEST_F(Startup, ANewStoreIsCreatedAndAMissingDisplayFailsTheRun)

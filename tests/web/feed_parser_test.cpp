@@ -508,6 +508,32 @@ TEST(FeedParserTest, ResolvesRelativeLinksAgainstTheirBase)
          "id=1 http://127.0.0.1:8000/a/17.html http://127.0.0.1:8000/j/x/ext.html [related]\n"
          "id=/a/18.html\n"
          "id=3 HTTP://Up.Example/A/../b\n"},
+        // A user name and password of the feed's URL or of an xml:base stay out of every
+        // link resolved against it; a link written whole keeps its own byte for byte.
+        {"rss fetched with credentials", "http://feeduser:FEEDpass7@127.0.0.1:8000/private.xml",
+         "<rss version=\"2.0\"><channel><title>P</title>"
+         "<item><link>/a/u2.html</link><guid>/a/u2.html</guid></item>"
+         "<item><link>http://feeduser:FEEDpass7@127.0.0.1:8000/a/u3.html</link></item>"
+         "<item><link>//me:mine@127.0.0.1:8000/a/u4.html</link></item>"
+         "</channel></rss>",
+         "id=http://127.0.0.1:8000/a/u2.html http://127.0.0.1:8000/a/u2.html\n"
+         "id= http://feeduser:FEEDpass7@127.0.0.1:8000/a/u3.html\n"
+         "id= http://me:mine@127.0.0.1:8000/a/u4.html\n"},
+        {"atom under an xml:base with credentials", "http://127.0.0.1:8000/atom.xml",
+         "<feed xmlns=\"http://www.w3.org/2005/Atom\" xml:base=\"http://u:p@news.example/atom/\"><title>A</title>"
+         "<entry><id>e1</id><link href=\"../a/1.html\"/></entry>"
+         "<entry xml:base=\"sub/\"><id>urn:uuid:2</id><link href=\"z.html\"/></entry>"
+         "<entry xml:base=\"//v:w@other.example/x/\"><id>urn:uuid:3</id><link href=\"y.html\"/></entry>"
+         "</feed>",
+         "id=http://news.example/atom/e1 http://news.example/a/1.html\n"
+         "id=urn:uuid:2 http://news.example/atom/sub/z.html\n"
+         "id=urn:uuid:3 http://other.example/x/y.html\n"},
+        {"json feed fetched with credentials", "https://user:pw@127.0.0.1:8443/j/feed.json",
+         R"({"version":"https://jsonfeed.org/version/1.1","items":[)"
+         R"({"id":"1","url":"/a/17.html","external_url":"x/ext.html"},)"
+         R"({"id":"2","url":"https://user:pw@127.0.0.1:8443/a/18.html"}]})",
+         "id=1 https://127.0.0.1:8443/a/17.html https://127.0.0.1:8443/j/x/ext.html [related]\n"
+         "id=2 https://user:pw@127.0.0.1:8443/a/18.html\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

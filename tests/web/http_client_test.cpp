@@ -206,6 +206,35 @@ TEST_F(HttpClientTest, DropsSecretHeadersOnARedirectToAnotherPortOfTheSameHost)
     EXPECT_EQ(m_server.requests_for("/self").at(0).header("Authorization"), "Bearer t0ken");
 }
 
+TEST_F(HttpClientTest, CredentialsInTheUrlDoNotFollowARedirectToAnotherOrigin)
+{
+    FixtureServer other;
+    other.serve("/landing", "landed");
+    const std::string other_authority = "127.0.0.1:" + std::to_string(other.port());
+    m_server.redirect("/absolute", other.url("/landing"));
+    m_server.redirect("/scheme-relative", "//" + other_authority + "/landing");
+    m_server.redirect("/relative", "/here");
+    m_server.serve("/here", "here");
+    const auto client = make_client();
+    const auto with_credentials = [&](std::string_view path) {
+        return m_server.url(path).insert(7, "feeduser:FEEDpass7@");
+    };
+    constexpr const char* BASIC = "Basic ZmVlZHVzZXI6RkVFRHBhc3M3";
+
+    for (const char* hop : {"/absolute", "/scheme-relative"}) {
+        SCOPED_TRACE(hop);
+        const auto response = client->get(with_credentials(hop));
+        ASSERT_TRUE(response) << response.error().message;
+        EXPECT_EQ(response->body, "landed");
+        EXPECT_EQ(m_server.requests_for(hop).at(0).header("Authorization"), BASIC);
+        EXPECT_FALSE(other.requests_for("/landing").back().header("Authorization"));
+    }
+    // A relative location stays on the origin the credentials were given for.
+    const auto here = client->get(with_credentials("/relative"));
+    ASSERT_TRUE(here) << here.error().message;
+    EXPECT_EQ(m_server.requests_for("/here").at(0).header("Authorization"), BASIC);
+}
+
 TEST_F(HttpClientTest, DecodesContentCodingsAndCharsets)
 {
     m_server.get("/gzip", [](const httplib::Request&, httplib::Response& res) {

@@ -1,5 +1,7 @@
 #include "web/url.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace vorna {
@@ -115,6 +117,96 @@ TEST(ResolveLink, NeedsAnAbsoluteBaseForARelativeReference)
     EXPECT_FALSE(resolve_link("/feeds/", "a/1.html"));
     EXPECT_FALSE(resolve_link(std::string_view("http://a/\0b", 11), "c"));
     EXPECT_EQ(resolve_link("", "https://a.example/1"), "https://a.example/1");
+    EXPECT_FALSE(resolve_link(std::string_view("http://u:p@a/\0b", 15), "c")) << "also with a password before it";
+}
+
+TEST(ResolveLink, TakesNoUserOrPasswordFromTheBase)
+{
+    // The base's userinfo is what its document was fetched with; a link gets only its own.
+    struct Case {
+        const char* base;
+        const char* reference;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"http://feeduser:FEEDpass7@127.0.0.1:8080/private.xml", "/a/u2.html", "http://127.0.0.1:8080/a/u2.html"},
+        {"http://feeduser:FEEDpass7@127.0.0.1:8080/feeds/private.xml", "a/u2.html",
+         "http://127.0.0.1:8080/feeds/a/u2.html"},
+        {"https://user@host.example/feed", "?page=2", "https://host.example/feed?page=2"},
+        {"https://:only-password@host.example/feed", "x", "https://host.example/x"},
+        {"http://u%40x:p%3Aw@host.example/f", "g", "http://host.example/g"},
+        {"http://u:p@host.example/f?q#frag", "", "http://host.example/f?q"},
+        {"http://u:p@host.example/f?q", "#s", "http://host.example/f?q#s"},
+        {"HTTP://U:P@Host.Example:8080/f", "g", "http://Host.Example:8080/g"},
+        // A reference that names an authority of its own keeps what it names.
+        {"http://u:p@host.example/f", "//other.example/g", "http://other.example/g"},
+        {"http://u:p@host.example/f", "//me:mine@other.example/g", "http://me:mine@other.example/g"},
+        // A reference with a scheme stands exactly as written, userinfo and all.
+        {"http://u:p@host.example/f", "http://me:mine@host.example/a/../g", "http://me:mine@host.example/a/../g"},
+        {"http://host.example/f", "HTTP://Me:Mine@Host.Example/g", "HTTP://Me:Mine@Host.Example/g"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " + " + c.reference);
+        EXPECT_EQ(resolve_link(c.base, c.reference).value_or("<none>"), c.expected);
+    }
+}
+
+TEST(WithoutUserinfo, DropsTheUserAndPasswordOnly)
+{
+    struct Case {
+        const char* url;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"http://feeduser:FEEDpass7@127.0.0.1:8080/private.xml", "http://127.0.0.1:8080/private.xml"},
+        {"https://user@host.example/a?b#c", "https://host.example/a?b#c"},
+        {"https://:pw@host.example/", "https://host.example/"},
+        {"feed://u:p@news.example/rss", "feed://news.example/rss"},
+        // Nothing to drop, or nothing parsed: the text stands as given.
+        {"HTTPS://Host.Example/A/../b", "HTTPS://Host.Example/A/../b"},
+        {"https://host.example/a@b", "https://host.example/a@b"},
+        {"mailto:someone@example.com", "mailto:someone@example.com"},
+        {"not a url @ all", "not a url @ all"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(without_userinfo(c.url), c.expected);
+    }
+    const std::string_view with_nul("http://u:p@a/\0b", 15);
+    EXPECT_EQ(without_userinfo(with_nul), with_nul);
+}
+
+TEST(WithOriginCredentials, ReachOnlyTheSameSchemeHostAndPort)
+{
+    constexpr const char* FEED = "http://feeduser:FEEDpass7@127.0.0.1:8080/private.xml";
+    struct Case {
+        const char* link;
+        const char* credentials_url;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/a/u2.html", FEED, "http://feeduser:FEEDpass7@127.0.0.1:8080/a/u2.html"},
+        {"HTTP://127.0.0.1:8080/a?q#f", FEED, "http://feeduser:FEEDpass7@127.0.0.1:8080/a?q#f"},
+        {"http://user@Host.Example/x", "http://user@host.example:80/feed", "http://user@Host.Example/x"},
+        // The parser writes escapes in its own case; the user and password are the same.
+        {"http://Host.Example/x", "http://u%40x:p%3Aw@host.example:80/feed", "http://u%40x:p%3aw@Host.Example/x"},
+        {"https://host.example/x", "https://:pw@host.example:443/feed", "https://:pw@host.example/x"},
+        // Another port, host, or scheme is another origin.
+        {"http://127.0.0.1:8081/a", FEED, "http://127.0.0.1:8081/a"},
+        {"http://127.0.0.1/a", FEED, "http://127.0.0.1/a"},
+        {"http://localhost:8080/a", FEED, "http://localhost:8080/a"},
+        {"https://127.0.0.1:8080/a", FEED, "https://127.0.0.1:8080/a"},
+        {"http://host.example.evil/a", "http://u:p@host.example/feed", "http://host.example.evil/a"},
+        // A link that names its own user keeps it; a feed without credentials lends none.
+        {"http://me:mine@127.0.0.1:8080/a", FEED, "http://me:mine@127.0.0.1:8080/a"},
+        {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/private.xml", "http://127.0.0.1:8080/a"},
+        {"not a link", FEED, "not a link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.link) + " under " + c.credentials_url);
+        EXPECT_EQ(with_origin_credentials(c.link, c.credentials_url), c.expected);
+    }
 }
 
 } // namespace

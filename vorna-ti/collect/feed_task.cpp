@@ -64,7 +64,9 @@ void collect_entry(const FeedTask& task, std::string_view prefix, const std::str
     if (const auto notice = cut_text_notice(entry, *link)) {
         warn(*notice);
     }
-    const auto page = fetch_article(*link, *task.client);
+    // The stored link names no credentials; the feed's own go with the fetch of a page on
+    // the feed's origin, as they went with the feed itself.
+    const auto page = fetch_article(with_origin_credentials(*link, task.feed_url), *task.client);
     if (!page) {
         return;
     }
@@ -131,7 +133,7 @@ void collect_feed_in_window(FeedTask task)
 
 std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url)
 {
-    std::string name = feed.title ? *feed.title : feed_url;
+    std::string name = feed.title ? *feed.title : without_userinfo(feed_url);
     if (!name.starts_with("http")) {
         return name;
     }

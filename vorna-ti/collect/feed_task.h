@@ -50,7 +50,8 @@ void collect_feed(FeedTask task);
 void collect_feed_in_window(FeedTask task);
 
 /// The source name of a feed's items: its title (an empty one included), else the feed
-/// URL; a name that is a URL on the publisher's domain becomes the publisher's name.
+/// URL without its user name and password; a name that is a URL on the publisher's domain
+/// becomes the publisher's name.
 std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url);
 
 /// The article text to store for a fetched page: the article extractor (main-text

@@ -20,6 +20,7 @@
 #include "store/items.h"
 #include "store/sites.h"
 #include "summarizer/main_text.h"
+#include "web/url.h"
 
 namespace vorna::collect {
 
@@ -67,7 +68,8 @@ EntryOutcome ingest_single_feed_entry(store::StoreConnection& connection, const 
         warn(*notice);
     }
     std::string page;
-    auto response = client.get(*link);
+    // The feed's credentials go with a page on the feed's own origin, and nowhere else.
+    auto response = client.get(with_origin_credentials(*link, feed_url));
     if (!response) {
         warn(fmt::format("[!] fetch failed: {} -> {}", http::display_url(*link), response.error().message));
     } else if (is_error_status(response->status)) {
@@ -209,7 +211,7 @@ Status run_ingest_single_feed(const std::string& db_path, const http::Client& cl
     }
     // A failing schema script is ignored: the statements report their own errors.
     (void)store::apply_schema(*connection);
-    const std::string source = feed->title ? *feed->title : url;
+    const std::string source = feed->title ? *feed->title : without_userinfo(url);
     FeedRunCounts counts;
     counts.feeds_listed = 1;
     counts.feeds_read = 1;

@@ -180,7 +180,8 @@ Status upsert_feed_item(StoreConnection& connection, std::string_view source_lab
     auto inserted = guarded([&]() -> Result<std::int64_t> {
         auto& insert = connection.cached(INSERT_SQL);
         insert.bind(1, source);
-        insert.bind(2, std::string(feed_url));
+        // The feed's credentials stay with its fetch, out of stored data.
+        insert.bind(2, without_userinfo(feed_url));
         insert.bind(3, *item_url);
         insert.bind(4, entry.title.value_or(""));
         if (!entry.authors.empty()) {

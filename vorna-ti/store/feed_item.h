@@ -20,7 +20,8 @@ std::string feed_item_host_key(std::string_view feed_url, const FeedEntry& entry
 const SourceMeta* find_feed_item_meta(const SourceMetaMap& meta, std::string_view host_key);
 
 /// Stores one feed entry under the link `entry_link` gives (an entry without one stores
-/// nothing and succeeds). A new item gets its source metadata and its article indicators in
+/// nothing and succeeds), with `feed_url` as its source URL less any user name and password
+/// written in it. A new item gets its source metadata and its article indicators in
 /// one transaction; a known item keeps the earlier publication time and has a stored text
 /// below 400 characters replaced by a non-blank `article_text` (with that text's
 /// indicators). Gives the store's error unchanged.

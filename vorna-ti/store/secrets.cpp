@@ -1,16 +1,21 @@
 #include "store/secrets.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <vector>
 
+#include <date/date.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/base64.h"
+#include "platform/console.h"
 #include "platform/file_io.h"
 #include "platform/key_protection.h"
 #include "platform/program_path.h"
+#include "platform/terminal_text.h"
+#include "platform/time.h"
 #include "platform/unicode_text.h"
 
 namespace vorna::store {
@@ -27,6 +32,12 @@ constexpr std::size_t RECORD_FIELDS = 3;
 constexpr unsigned SECRETS_FILE_MODE = 0600;
 constexpr std::uint32_t UNREADABLE_VERSION = 1;
 constexpr std::uint32_t UNPARSABLE_VERSION = 0;
+/// An unreadable file is kept as "secrets.json.unreadable-20240501T102030Z" (with "-2" and
+/// so on when that name is taken).
+constexpr std::string_view KEPT_NAME_INFIX = ".unreadable-";
+constexpr const char* KEPT_STAMP_FORMAT = "%Y%m%dT%H%M%SZ";
+constexpr int KEPT_NAME_ATTEMPTS = 100;
+constexpr std::string_view KEPT_NOTICE = "[secrets] {} could not be read; it is kept beside as {}";
 
 std::string kind_of(const json& value)
 {
@@ -133,27 +144,14 @@ std::optional<std::string> usable_env(std::string_view name)
 
 using KeyField = std::optional<std::string> SecretCfg::*;
 
-/// A value protected by another system. Its Base64 is also recognised when it no longer
-/// decodes strictly (a wrapped line, a lost padding): no key typed by hand begins that way.
-bool is_foreign_protected(std::string_view stored, const std::optional<std::string>& decoded)
-{
-    if (decoded) {
-        return key_protection::has_foreign_protection_header(*decoded);
-    }
-    static const std::string foreign_text = base64_encode(key_protection::FOREIGN_HEADER);
-    // The last Base64 character of the header also carries bits of what follows it.
-    const std::string_view foreign_prefix = std::string_view(foreign_text).substr(0, foreign_text.find('=') - 1);
-    return text::trim_start(stored).starts_with(foreign_prefix);
-}
-
 Result<std::string> reveal_key(std::string_view stored, SecretCfg& cfg, KeyField field,
                                const std::filesystem::path& config_folder)
 {
-    const auto decoded = base64_decode(stored);
-    if (is_foreign_protected(stored, decoded)) {
+    if (key_protection::spells_foreign_protected_value(stored)) {
         // It cannot be opened here, and sealing it as a typed key would lose the original.
         return fail("the key is protected by another system");
     }
+    const auto decoded = base64_decode(stored);
     if (decoded && key_protection::has_protection_header(*decoded)) {
         // Our own protected form that does not open here (another user's, or the key file
         // was lost) must neither be sent as a key nor overwritten.
@@ -193,15 +191,68 @@ std::optional<std::string> read_key(std::string_view env_name, KeyField field,
     return std::move(*key);
 }
 
+/// The record of the file, and whether something stood at its place that could not be read
+/// as one (a missing file is no such thing).
+struct LoadedSecrets {
+    SecretCfg cfg;
+    bool unreadable = false;
+};
+
+LoadedSecrets load_secrets_file(const std::filesystem::path& config_folder)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(config_folder, ignored);
+    const auto path = secrets_file_path(config_folder);
+    const auto bytes = read_whole_file(path);
+    if (!bytes) {
+        const auto type = std::filesystem::symlink_status(path, ignored).type();
+        const bool present = type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none;
+        return {SecretCfg{std::nullopt, std::nullopt, UNREADABLE_VERSION}, present};
+    }
+    auto cfg = parse_secret_cfg(*bytes);
+    if (!cfg) {
+        return {SecretCfg{std::nullopt, std::nullopt, UNPARSABLE_VERSION}, true};
+    }
+    return {std::move(*cfg), false};
+}
+
+/// Moves an unreadable secrets file aside under a name of its own, so that a new one can be
+/// written without losing what it held, and says so.
+Status keep_unreadable_file(const std::filesystem::path& config_folder)
+{
+    const auto path = secrets_file_path(config_folder);
+    const std::string stamp = date::format(KEPT_STAMP_FORMAT, std::chrono::floor<std::chrono::seconds>(now_utc()));
+    for (int attempt = 1; attempt <= KEPT_NAME_ATTEMPTS; ++attempt) {
+        std::string name = fmt::format("{}{}{}", SECRETS_FILE_NAME, KEPT_NAME_INFIX, stamp);
+        if (attempt > 1) {
+            name += fmt::format("-{}", attempt);
+        }
+        auto moved = move_unless_taken(path, config_folder / name);
+        if (!moved) {
+            return fail(moved.error());
+        }
+        if (*moved) {
+            console::err_line(text::escape_controls(fmt::format(KEPT_NOTICE, path.string(), name)));
+            return {};
+        }
+    }
+    return fail(fmt::format("cannot keep {}: every name for it is taken", path.string()));
+}
+
 Status store_key(std::string_view key, KeyField field, const std::filesystem::path& config_folder)
 {
-    SecretCfg cfg = load_secrets(config_folder);
+    LoadedSecrets loaded = load_secrets_file(config_folder);
     auto protected_form = protect_secret(key);
     if (!protected_form) {
         return fail(protected_form.error());
     }
-    cfg.*field = std::move(*protected_form);
-    return save_secrets(cfg, config_folder);
+    if (loaded.unreadable) {
+        if (auto kept = keep_unreadable_file(config_folder); !kept) {
+            return kept;
+        }
+    }
+    loaded.cfg.*field = std::move(*protected_form);
+    return save_secrets(loaded.cfg, config_folder);
 }
 
 std::string json_text_or_null(const std::optional<std::string>& value)
@@ -266,20 +317,7 @@ std::string format_secret_cfg(const SecretCfg& cfg)
                        json_text_or_null(cfg.vt_api_key), json_text_or_null(cfg.urlhaus_api_key), cfg.ver);
 }
 
-SecretCfg load_secrets(const std::filesystem::path& config_folder)
-{
-    std::error_code ignored;
-    std::filesystem::create_directories(config_folder, ignored);
-    const auto bytes = read_whole_file(secrets_file_path(config_folder));
-    if (!bytes) {
-        return SecretCfg{std::nullopt, std::nullopt, UNREADABLE_VERSION};
-    }
-    auto cfg = parse_secret_cfg(*bytes);
-    if (!cfg) {
-        return SecretCfg{std::nullopt, std::nullopt, UNPARSABLE_VERSION};
-    }
-    return std::move(*cfg);
-}
+SecretCfg load_secrets(const std::filesystem::path& config_folder) { return load_secrets_file(config_folder).cfg; }
 
 Status save_secrets(const SecretCfg& cfg, const std::filesystem::path& config_folder)
 {

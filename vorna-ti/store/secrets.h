@@ -60,11 +60,14 @@ std::optional<std::string> read_virus_total_key(const std::filesystem::path& con
 /// URLHAUS_AUTH_KEY when it is set and not blank, else the file's key; nothing otherwise.
 std::optional<std::string> read_urlhaus_key(const std::filesystem::path& config_folder = default_config_folder());
 
-/// Protects `key` and writes it as the file's VirusTotal key, keeping the other field.
+/// Protects `key` and writes it as the file's VirusTotal key, keeping the other field. A
+/// file that is there but cannot be read as the record is first renamed to
+/// "secrets.json.unreadable-{UTC time}" (never over an earlier one), which one "[secrets]"
+/// line on standard error names; when it cannot be moved, nothing is written.
 Status store_virus_total_key(std::string_view key,
                              const std::filesystem::path& config_folder = default_config_folder());
 
-/// Protects `key` and writes it as the file's URLhaus key, keeping the other field.
+/// The same for the file's URLhaus key.
 Status store_urlhaus_key(std::string_view key, const std::filesystem::path& config_folder = default_config_folder());
 
 /// Copies set, non-blank VT_API_KEY and URLHAUS_AUTH_KEY (trimmed) into the secrets file;
