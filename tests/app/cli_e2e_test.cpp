@@ -121,6 +121,7 @@ TEST(CliEndToEnd, UsageErrorsExitTwoAndCreateNothing)
         {{"stats", "--days", "10000000"}, "error: --days must be at most "},
         {{"find-by-tag", "--name", "apt", "--days", "10000000"}, "not 10000000"},
         {{"auto-export", "--days", "9223372036854775807"}, "not 9223372036854775807"},
+        {{"export-artifacts", "--kind", "sigma", "--days", "10000000"}, "error: --days must be at most "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.words));
