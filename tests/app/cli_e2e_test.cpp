@@ -418,7 +418,11 @@ TEST_F(StoreRun, TagsAreAddedListedAndFound)
     run = sandbox.run({"add-tag", "--item-url", "https://example.org/nothing", "--name", "x"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Error: Query returned no rows\n");
+    EXPECT_EQ(run.err, "Error: no item with URL https://example.org/nothing\n");
+    // A URL's password stays out of the line, as everywhere the program prints a URL.
+    run = sandbox.run({"add-tag", "--item-url", "https://reader:Secret9@example.org/nothing", "--name", "x"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: no item with URL https://***@example.org/nothing\n");
 }
 
 TEST_F(StoreRun, ArtifactsAreAddedListedAndExported)
