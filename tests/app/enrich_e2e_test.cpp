@@ -41,9 +41,10 @@ protected:
     void seed_indicator(const std::string& type, const std::string& value, int article = 1) const
     {
         auto connection = connect();
-        SQLite::Statement item(connection.db(),
-                               "INSERT OR IGNORE INTO items(id, source, source_url, item_url, title) "
-                               "VALUES (?1, 'Example', 'https://example.org/feed', 'https://example.org/p/' || ?1, 'Report')");
+        SQLite::Statement item(
+            connection.db(),
+            "INSERT OR IGNORE INTO items(id, source, source_url, item_url, title) "
+            "VALUES (?1, 'Example', 'https://example.org/feed', 'https://example.org/p/' || ?1, 'Report')");
         item.bind(1, article);
         item.exec();
         SQLite::Statement insert(connection.db(), "INSERT INTO iocs(item_id, type, value) VALUES (?1, ?2, ?3)");
@@ -61,6 +62,16 @@ protected:
                                 "|| '|' || IFNULL(first_seen,'-') || '|' || IFNULL(urlhaus_hit,'-') || '|' || "
                                 "IFNULL(urlhaus_tags,'-') FROM ioc_enrichment");
         return query.executeStep() ? query.getColumn(0).getString() : std::string("absent");
+    }
+
+    /// Runs enrich-iocs with a key for each service, URLhaus at `urlhaus` and VirusTotal at
+    /// `virus_total`.
+    RunResult run_with_both_services(const FixtureServer& virus_total) const
+    {
+        return sandbox.run({"enrich-iocs"}, {{"URLHAUS_AUTH_KEY", URLHAUS_KEY},
+                                             {"URLHAUS_BASE", urlhaus.base_url()},
+                                             {"VT_API_KEY", VT_KEY},
+                                             {"VORNA_VT_API_ROOT", virus_total.base_url()}});
     }
 
     CliSandbox sandbox;
@@ -104,16 +115,13 @@ TEST_F(EnrichCommand, AValueThatSixArticlesNameIsAskedOnce)
         seed_indicator("ip", "203.0.113.7", article);
     }
     FixtureServer virus_total;
-    virus_total.serve("/api/v3/ip_addresses/203.0.113.7", read_file(fixtures_dir() / "enrichment" / "vt_ip_address.json"),
-                      "application/json");
+    virus_total.serve("/api/v3/ip_addresses/203.0.113.7",
+                      read_file(fixtures_dir() / "enrichment" / "vt_ip_address.json"), "application/json");
     urlhaus.post("/v1/host/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"query_status":"ok","firstseen":"2024-03-02 10:11:12 UTC","url_count":"2","tags":["elf"]})",
                         "application/json");
     });
-    const auto run = sandbox.run({"enrich-iocs"}, {{"URLHAUS_AUTH_KEY", URLHAUS_KEY},
-                                                   {"URLHAUS_BASE", urlhaus.base_url()},
-                                                   {"VT_API_KEY", VT_KEY},
-                                                   {"VORNA_VT_API_ROOT", virus_total.base_url()}});
+    const auto run = run_with_both_services(virus_total);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_THAT(run.err, HasSubstr("[1/1] ip 203.0.113.7\n"));
@@ -175,10 +183,7 @@ TEST_F(EnrichCommand, KeysDoNotFollowARedirectToAnotherPort)
     elsewhere.serve("/vt/203.0.113.7", read_file(fixtures_dir() / "enrichment" / "vt_ip_address.json"),
                     "application/json");
 
-    const auto run = sandbox.run({"enrich-iocs"}, {{"URLHAUS_AUTH_KEY", URLHAUS_KEY},
-                                                   {"URLHAUS_BASE", urlhaus.base_url()},
-                                                   {"VT_API_KEY", VT_KEY},
-                                                   {"VORNA_VT_API_ROOT", virus_total.base_url()}});
+    const auto run = run_with_both_services(virus_total);
     EXPECT_EQ(run.status, 0) << run.err;
     // Both answers came from the second port.
     EXPECT_EQ(enrichment_row(), "203.0.113.7|ip|20|4|2024-03-02 10:11:12 UTC|1|-");

@@ -388,7 +388,8 @@ TEST_F(IngestE2e, TagsTheStoreRefusesEndTheRunWithStatusOne)
                             "<html><body><article><p>" + text + "</p></article></body></html>", "text/html");
         site.server().serve("/" + name + ".xml",
                             "<rss version=\"2.0\"><channel><title>" + title + "</title><item><title>" + title +
-                                "</title><link>" + site.url("/articles/" + name + ".html") + "</link></item></channel></rss>",
+                                "</title><link>" + site.url("/articles/" + name + ".html") +
+                                "</link></item></channel></rss>",
                             "application/rss+xml");
     };
     serve_story("cve", "Firewall flaw", "Attackers exploited CVE-2024-3400 in the management interface.");

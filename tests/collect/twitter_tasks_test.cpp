@@ -588,7 +588,8 @@ TEST_F(TimelineTest, BothTasksLeaveAStoreWhoseSchemaScriptFailsUntouched)
 {
     // An index name taken by a table: the schema script stops there on every open.
     ASSERT_TRUE(m_store.connection().exec("DROP INDEX idx_artifacts_kind; CREATE TABLE idx_artifacts_kind(x);"));
-    m_server.serve("/2/tweets/search/recent", R"({"data":[)" + post("1", "seen at 192.0.2.1") + "]}", "application/json");
+    m_server.serve("/2/tweets/search/recent", R"({"data":[)" + post("1", "seen at 192.0.2.1") + "]}",
+                   "application/json");
     set_page(R"({"data":[)" + post("900", "a 192.0.2.9") + R"(],"meta":{"newest_id":"900","result_count":1}})");
 
     auto search = capture([&] { EXPECT_FALSE(ingest_tweet_search(search_args("#apt lang:en", "twitter:#apt"))); });

@@ -36,9 +36,7 @@ Status check_command(const cli::BackfillTags& command) { return indicators::chec
 
 /// A subcommand with a `--days` window: every such window has the same bound.
 template <typename Command>
-concept HasWindowDays = requires(const Command& command) {
-    { command.days } -> std::same_as<const std::int64_t&>;
-};
+concept HasWindowDays = std::same_as<decltype(Command::days), std::int64_t>;
 
 template <HasWindowDays Command>
 Status check_command(const Command& command)
