@@ -122,6 +122,7 @@ TEST(CliEndToEnd, UsageErrorsExitTwoAndCreateNothing)
         {{"stats", "--days", "10000000"}, "error: --days must be at most "},
         {{"find-by-tag", "--name", "apt", "--days", "10000000"}, "not 10000000"},
         {{"auto-export", "--days", "9223372036854775807"}, "not 9223372036854775807"},
+        {{"export-artifacts", "--kind", "sigma", "--days", "10000000"}, "error: --days must be at most "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.words));
@@ -437,7 +438,11 @@ TEST_F(StoreRun, TagsAreAddedListedAndFound)
     run = sandbox.run({"add-tag", "--item-url", "https://example.org/nothing", "--name", "x"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "Error: Query returned no rows\n");
+    EXPECT_EQ(run.err, "Error: no item with URL https://example.org/nothing\n");
+    // A URL's password stays out of the line, as everywhere the program prints a URL.
+    run = sandbox.run({"add-tag", "--item-url", "https://reader:Secret9@example.org/nothing", "--name", "x"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: no item with URL https://***@example.org/nothing\n");
 }
 
 TEST_F(StoreRun, ArtifactsAreAddedListedAndExported)

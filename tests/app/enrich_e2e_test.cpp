@@ -1,6 +1,6 @@
 // End-to-end runs of enrich-iocs through the built program, with URLhaus stood in for by a
-// loopback server. The run pauses 16 seconds after every indicator, so each indicator case
-// keeps to one indicator and accepts that one wait.
+// loopback server. The run pauses 16 seconds between two indicators, so each case keeps to
+// one indicator where it can.
 
 #include <chrono>
 #include <string>
@@ -37,14 +37,20 @@ protected:
         return std::move(*connection);
     }
 
-    void seed_indicator(const std::string& type, const std::string& value) const
+    /// One row of `iocs` for the value, under the item of article `article`.
+    void seed_indicator(const std::string& type, const std::string& value, int article = 1) const
     {
         auto connection = connect();
-        connection.exec("INSERT OR IGNORE INTO items(source, source_url, item_url, title) "
-                        "VALUES ('Example', 'https://example.org/feed', 'https://example.org/p/1', 'Report')");
-        SQLite::Statement insert(connection.db(), "INSERT INTO iocs(item_id, type, value) VALUES (1, ?1, ?2)");
-        insert.bind(1, type);
-        insert.bind(2, value);
+        SQLite::Statement item(
+            connection.db(),
+            "INSERT OR IGNORE INTO items(id, source, source_url, item_url, title) "
+            "VALUES (?1, 'Example', 'https://example.org/feed', 'https://example.org/p/' || ?1, 'Report')");
+        item.bind(1, article);
+        item.exec();
+        SQLite::Statement insert(connection.db(), "INSERT INTO iocs(item_id, type, value) VALUES (?1, ?2, ?3)");
+        insert.bind(1, article);
+        insert.bind(2, type);
+        insert.bind(3, value);
         insert.exec();
     }
 
@@ -56,6 +62,16 @@ protected:
                                 "|| '|' || IFNULL(first_seen,'-') || '|' || IFNULL(urlhaus_hit,'-') || '|' || "
                                 "IFNULL(urlhaus_tags,'-') FROM ioc_enrichment");
         return query.executeStep() ? query.getColumn(0).getString() : std::string("absent");
+    }
+
+    /// Runs enrich-iocs with a key for each service, URLhaus at `urlhaus` and VirusTotal at
+    /// `virus_total`.
+    RunResult run_with_both_services(const FixtureServer& virus_total) const
+    {
+        return sandbox.run({"enrich-iocs"}, {{"URLHAUS_AUTH_KEY", URLHAUS_KEY},
+                                             {"URLHAUS_BASE", urlhaus.base_url()},
+                                             {"VT_API_KEY", VT_KEY},
+                                             {"VORNA_VT_API_ROOT", virus_total.base_url()}});
     }
 
     CliSandbox sandbox;
@@ -93,6 +109,28 @@ TEST_F(EnrichCommand, OneIndicatorIsEnrichedFromUrlhaus)
     EXPECT_EQ(requests[0].header("Auth-Key"), URLHAUS_KEY);
 }
 
+TEST_F(EnrichCommand, AValueThatSixArticlesNameIsAskedOnce)
+{
+    for (int article = 1; article <= 6; ++article) {
+        seed_indicator("ip", "203.0.113.7", article);
+    }
+    FixtureServer virus_total;
+    virus_total.serve("/api/v3/ip_addresses/203.0.113.7",
+                      read_file(fixtures_dir() / "enrichment" / "vt_ip_address.json"), "application/json");
+    urlhaus.post("/v1/host/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"query_status":"ok","firstseen":"2024-03-02 10:11:12 UTC","url_count":"2","tags":["elf"]})",
+                        "application/json");
+    });
+    const auto run = run_with_both_services(virus_total);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("[1/1] ip 203.0.113.7\n"));
+    EXPECT_THAT(run.err, Not(HasSubstr("[2/")));
+    EXPECT_EQ(virus_total.requests().size(), 1u);
+    EXPECT_EQ(urlhaus.requests().size(), 1u);
+    EXPECT_EQ(enrichment_row(), "203.0.113.7|ip|20|4|2024-03-02 10:11:12 UTC|1|elf");
+}
+
 TEST_F(EnrichCommand, ASilentServerEndsAtTheTimeoutAndARunWithoutAnswersFails)
 {
     seed_indicator("ip", "203.0.113.7");
@@ -114,7 +152,7 @@ TEST_F(EnrichCommand, ASilentServerEndsAtTheTimeoutAndARunWithoutAnswersFails)
 TEST_F(EnrichCommand, AnIndicatorNoServiceIsAskedAboutIsNoAnswer)
 {
     // URLhaus has no query for a CVE: no request is made for it, so nothing answered this run.
-    // Two indicators, two pauses.
+    // Two indicators, one pause.
     seed_indicator("ip", "203.0.113.7");
     seed_indicator("cve", "CVE-2024-0001");
     const auto run =
@@ -145,10 +183,7 @@ TEST_F(EnrichCommand, KeysDoNotFollowARedirectToAnotherPort)
     elsewhere.serve("/vt/203.0.113.7", read_file(fixtures_dir() / "enrichment" / "vt_ip_address.json"),
                     "application/json");
 
-    const auto run = sandbox.run({"enrich-iocs"}, {{"URLHAUS_AUTH_KEY", URLHAUS_KEY},
-                                                   {"URLHAUS_BASE", urlhaus.base_url()},
-                                                   {"VT_API_KEY", VT_KEY},
-                                                   {"VORNA_VT_API_ROOT", virus_total.base_url()}});
+    const auto run = run_with_both_services(virus_total);
     EXPECT_EQ(run.status, 0) << run.err;
     // Both answers came from the second port.
     EXPECT_EQ(enrichment_row(), "203.0.113.7|ip|20|4|2024-03-02 10:11:12 UTC|1|-");

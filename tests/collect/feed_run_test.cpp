@@ -27,6 +27,10 @@ TEST(FeedRunVerdict, FailsWhenNoFeedWasReadOrAnyItemWasNotStored)
          {2, 2, 4, 4, 1},
          "4 items not stored, the store could not be opened for 1 feed"},
         {"an unopened store beside working writes", {2, 2, 4, 0, 1}, "the store could not be opened for 1 feed"},
+        {"the tags of one stored item refused", {1, 1, 3, 0, 0, 1}, "tags of 1 item not stored"},
+        {"every kind of loss",
+         {2, 2, 4, 1, 1, 2},
+         "1 item not stored, tags of 2 items not stored, the store could not be opened for 1 feed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,7 +5,10 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include "collect/feed_run.h"
 #include "collect/ingest_runs.h"
+#include "support/feed_site.h"
+#include "support/scoped_env.h"
 #include "support/temp_store.h"
 #include "support/text_builders.h"
 #include "web/url.h"
@@ -101,6 +104,38 @@ TEST(PickArticleText, ResearchHostTakesTheSummarySection)
     EXPECT_EQ(pick_article_text_with("https://unit42.paloaltonetworks.com/x/", page, not_found, false),
               "First. Second. Third. Fourth.");
     EXPECT_EQ(requests.size(), 3u);
+}
+
+TEST(FeedRunsOpenTheStore, AStoreWhoseSchemaScriptFailsIsNotUsed)
+{
+    testing::ScopedEnv env;
+    env.clear_proxies();
+    testing::TempStore store;
+    // An index name taken by a table: the schema script stops there on every open.
+    ASSERT_TRUE(store.connection().exec("DROP INDEX idx_artifacts_kind; CREATE TABLE idx_artifacts_kind(x);"));
+    constexpr std::string_view REFUSAL = "there is already a table named idx_artifacts_kind";
+    testing::FeedSite site;
+    const std::string feed = site.good_feeds()[0];
+    auto client = build_ingest_client(30);
+    ASSERT_TRUE(client) << client.error().message;
+
+    const auto tally = std::make_shared<FeedRunTally>();
+    ::testing::internal::CaptureStderr();
+    collect_feed(FeedTask{feed, store.path(), Permit(), *client, {}, now_utc(), std::nullopt, tally});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tally->unopened_stores.load(), 1u);
+    EXPECT_EQ(tally->item_writes.load(), 0u);
+    EXPECT_NE(err.find("[ingest-all] SQLite open failed for " + store.path() + ": " + std::string(REFUSAL)),
+              std::string::npos)
+        << err;
+
+    ::testing::internal::CaptureStdout();
+    const auto single = run_ingest_single_feed(store.path(), **client, feed);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(single);
+    EXPECT_EQ(single.error().message, REFUSAL);
+
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM items"), 0);
 }
 
 TEST(DedupeFeeds, ExactCopiesThenHostAndPath)

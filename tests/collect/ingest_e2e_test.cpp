@@ -511,6 +511,43 @@ TEST_F(IngestE2e, RunsThatLoseSomeItemsToTheStoreEndWithStatusOne)
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM items WHERE item_url LIKE '%/loader.html'"), 0);
 }
 
+TEST_F(IngestE2e, TagsTheStoreRefusesEndTheRunWithStatusOne)
+{
+    FeedSite site;
+    const auto serve_story = [&](const std::string& name, const std::string& title, const std::string& text) {
+        site.server().serve("/articles/" + name + ".html",
+                            "<html><body><article><p>" + text + "</p></article></body></html>", "text/html");
+        site.server().serve("/" + name + ".xml",
+                            "<rss version=\"2.0\"><channel><title>" + title + "</title><item><title>" + title +
+                                "</title><link>" + site.url("/articles/" + name + ".html") +
+                                "</link></item></channel></rss>",
+                            "application/rss+xml");
+    };
+    serve_story("cve", "Firewall flaw", "Attackers exploited CVE-2024-3400 in the management interface.");
+    serve_story("family", "Loader wave", "A new Emotet wave reached regional banks.");
+    sandbox.write_work_file("tag-feeds.yaml", yaml_list("feeds", {site.url("/cve.xml"), site.url("/family.xml")}));
+    ASSERT_EQ(sandbox.run({"list"}).status, 0);
+    {
+        SQLite::Database db(db_path(), SQLite::OPEN_READWRITE);
+        db.exec("CREATE TRIGGER refuse_cves BEFORE INSERT ON item_cves BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    }
+    const std::vector<std::string> runs[] = {
+        {"ingest", "--feeds", "tag-feeds.yaml"},
+        {"auto-export", "--feeds", "tag-feeds.yaml", "--out-dir", "."},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0]);
+        const auto result = sandbox.run(args);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_TRUE(has_line(result.err, "[ingest-all] tagging failed: refused")) << result.err;
+        EXPECT_TRUE(result.err.ends_with("\nError: tags of 1 item not stored\n")) << result.err;
+        // The articles are stored, and so are the tags of the other feed's article.
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM items"), 2);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM item_cves"), 0);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM item_malware WHERE family = 'Emotet'"), 1);
+    }
+}
+
 TEST_F(IngestE2e, SingleArticleReadsThePageMetadata)
 {
     FeedSite site;

@@ -584,6 +584,24 @@ TEST_F(TimelineTest, StoreThatCannotOpenIsReported)
     EXPECT_TRUE(m_server.requests().empty());
 }
 
+TEST_F(TimelineTest, BothTasksLeaveAStoreWhoseSchemaScriptFailsUntouched)
+{
+    // An index name taken by a table: the schema script stops there on every open.
+    ASSERT_TRUE(m_store.connection().exec("DROP INDEX idx_artifacts_kind; CREATE TABLE idx_artifacts_kind(x);"));
+    m_server.serve("/2/tweets/search/recent", R"({"data":[)" + post("1", "seen at 192.0.2.1") + "]}",
+                   "application/json");
+    set_page(R"({"data":[)" + post("900", "a 192.0.2.9") + R"(],"meta":{"newest_id":"900","result_count":1}})");
+
+    auto search = capture([&] { EXPECT_FALSE(ingest_tweet_search(search_args("#apt lang:en", "twitter:#apt"))); });
+    EXPECT_EQ(search.out, "");
+    EXPECT_EQ(search.err, "[!] Twitter twitter:#apt: there is already a table named idx_artifacts_kind\n");
+    auto timeline = capture([&] { EXPECT_FALSE(ingest_user_timeline(timeline_args("alice"))); });
+    EXPECT_EQ(timeline.out, "");
+    EXPECT_EQ(timeline.err, "[twitter] db open err: there is already a table named idx_artifacts_kind\n");
+    EXPECT_EQ(items(), 0);
+    EXPECT_TRUE(m_server.requests_for("/2/users/by/username/alice").empty());
+}
+
 TEST_F(TimelineTest, NamesAndIdsStayInsideTheirPathSegment)
 {
     m_server.get("/.*", [](const auto&, auto& res) { reply(res, 200, "{}"); });

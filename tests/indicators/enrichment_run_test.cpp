@@ -383,7 +383,7 @@ TEST_F(EnrichRun, EmptyStoreNeedsNoLookupAndNoPause)
     EXPECT_TRUE(pauses().empty());
 }
 
-TEST_F(EnrichRun, SeventyNewestRowsOneAfterAnotherWithAPauseAfterEachAndItsPlaceShown)
+TEST_F(EnrichRun, SeventyNewestRowsOneAfterAnotherWithAPauseBetweenAndItsPlaceShown)
 {
     const auto id = item("https://example.test/a");
     for (int i = 1; i <= 75; ++i) {
@@ -398,8 +398,9 @@ TEST_F(EnrichRun, SeventyNewestRowsOneAfterAnotherWithAPauseAfterEachAndItsPlace
     EXPECT_EQ(asked.front(), "ip 198.51.100.75");
     EXPECT_EQ(asked.back(), "ip 198.51.100.6");
     EXPECT_EQ(urlhaus->asked(), asked);
+    // Between two indicators, never after the last.
     const auto waited = pauses();
-    ASSERT_EQ(waited.size(), 70u);
+    ASSERT_EQ(waited.size(), 69u);
     for (const auto pause : waited) {
         EXPECT_EQ(pause, std::chrono::seconds(16));
     }
@@ -451,26 +452,59 @@ TEST_F(EnrichRun, ThrowingProviderIsAFailureLine)
     EXPECT_EQ(row("203.0.113.9", "ip"), "0|0|-|-|-|---");
 }
 
-TEST_F(EnrichRun, RepeatedIndicatorIsAskedEachTimeAndKeepsOneRow)
+TEST_F(EnrichRun, EachDistinctIndicatorIsAskedOnceInTheOrderOfItsNewestRow)
 {
-    ioc(item("https://example.test/a"), "ip", "203.0.113.9");
-    ioc(item("https://example.test/b"), "ip", "203.0.113.9");
-    int calls = 0;
-    auto vt = std::make_shared<ScriptedProvider>([&](auto, auto) {
-        ++calls;
-        return LookupOutcome(calls == 1 ? vt_answer(10, 2) : vt_answer(std::nullopt, std::nullopt));
-    });
-    int urlhaus_calls = 0;
-    auto urlhaus = std::make_shared<ScriptedProvider>([&](auto, auto) {
-        EnrichmentData data;
-        data.urlhaus_first_seen = ++urlhaus_calls == 1 ? "2024-02-02" : "2024-03-03";
-        return LookupOutcome(data);
-    });
-    ASSERT_TRUE(run([&] { return ProviderList{vt, urlhaus}; }));
-    EXPECT_EQ(calls, 2);
-    EXPECT_EQ(pauses().size(), 2u);
-    EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM ioc_enrichment"), 1);
-    EXPECT_EQ(row("203.0.113.9", "ip"), "10|2|2024-03-03|1|-|---");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> rows; ///< (type, value), oldest first
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        {"one value in six rows: one lookup, no pause",
+         {{"ip", "203.0.113.9"},
+          {"ip", "203.0.113.9"},
+          {"ip", "203.0.113.9"},
+          {"ip", "203.0.113.9"},
+          {"ip", "203.0.113.9"},
+          {"ip", "203.0.113.9"}},
+         {"ip 203.0.113.9"}},
+        {"repeats among others keep the place of the newest row",
+         {{"ip", "203.0.113.1"},
+          {"domain", "a.example"},
+          {"ip", "203.0.113.2"},
+          {"ip", "203.0.113.1"},
+          {"domain", "a.example"},
+          {"ip", "203.0.113.1"}},
+         {"ip 203.0.113.1", "domain a.example", "ip 203.0.113.2"}},
+        {"the same text of another type is another indicator",
+         {{"domain", "bad.example"}, {"host", "bad.example"}, {"domain", "bad.example"}},
+         {"domain bad.example", "host bad.example"}},
+        {"values differing in case are different values",
+         {{"md5", "44D88612FEA8A8F36DE82E1278ABB02F"}, {"md5", "44d88612fea8a8f36de82e1278abb02f"}},
+         {"md5 44d88612fea8a8f36de82e1278abb02f", "md5 44D88612FEA8A8F36DE82E1278ABB02F"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(store.connection().exec("DELETE FROM iocs; DELETE FROM ioc_enrichment;"));
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            ioc(item("https://example.test/" + std::string(c.name) + std::to_string(i)), c.rows[i].first,
+                c.rows[i].second);
+        }
+        const auto before = pauses().size();
+        auto vt = std::make_shared<ScriptedProvider>([](auto, auto) { return LookupOutcome(vt_answer(10, 2)); });
+        auto urlhaus = std::make_shared<ScriptedProvider>([](auto, auto) { return LookupOutcome(EnrichmentData{}); });
+        ASSERT_TRUE(run([&] { return ProviderList{vt, urlhaus}; }));
+        EXPECT_EQ(vt->asked(), c.asked);
+        EXPECT_EQ(urlhaus->asked(), c.asked);
+        EXPECT_EQ(pauses().size() - before, c.asked.size() - 1);
+        EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM ioc_enrichment"), static_cast<std::int64_t>(c.asked.size()));
+        // The progress counts what is asked.
+        std::string places;
+        for (std::size_t n = 1; n <= c.asked.size(); ++n) {
+            places += "[" + std::to_string(n) + "/" + std::to_string(c.asked.size()) + "] " + c.asked[n - 1] + "\n";
+        }
+        EXPECT_EQ(err, places);
+    }
 }
 
 TEST_F(EnrichRun, LaterRunsKeepStoredValuesThatNoAnswerReplaces)
@@ -569,10 +603,10 @@ TEST_F(EnrichRun, ARunWhoseEveryLookupFailedEndsWithAnError)
             ASSERT_FALSE(status);
             EXPECT_EQ(status.error().message, c.error);
         }
-        // Every indicator was still asked and paused after.
+        // Every indicator was still asked, with the pause between the two.
         EXPECT_EQ(vt->asked().size(), 2u);
     }
-    EXPECT_EQ(pauses().size(), 8u);
+    EXPECT_EQ(pauses().size(), 4u);
 }
 
 /// The whole run against loopback stand-ins for both services.
@@ -644,7 +678,7 @@ TEST_F(EnrichRunServices, WritesMergedRowsAndReportsFailures)
     EXPECT_THAT(err, Not(HasSubstr(RUN_VT_KEY)));
     EXPECT_THAT(err, Not(HasSubstr(RUN_URLHAUS_KEY)));
 
-    // Newest row first, one indicator at a time, a pause after each.
+    // Newest row first, one indicator at a time, a pause between two.
     std::vector<std::string> vt_paths;
     for (const auto& request : vt.requests()) {
         vt_paths.push_back(request.path);
@@ -653,7 +687,7 @@ TEST_F(EnrichRunServices, WritesMergedRowsAndReportsFailures)
                                       "/api/v3/files/44d88612fea8a8f36de82e1278abb02f", "/api/v3/domains/bad.example",
                                       "/api/v3/ip_addresses/203.0.113.7"));
     EXPECT_EQ(urlhaus.requests().size(), 4u);
-    EXPECT_EQ(pauses().size(), 6u);
+    EXPECT_EQ(pauses().size(), 5u);
 }
 
 } // namespace

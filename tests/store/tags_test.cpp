@@ -56,7 +56,7 @@ TEST_F(TagsTest, AddTagCreatesOnceAndKeepsTheFirstKind)
 
     const auto missing = add_tag(c, "https://a.example/unknown", "new-tag", "custom");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "Query returned no rows");
+    EXPECT_EQ(missing.error().message, "no item with URL https://a.example/unknown");
     EXPECT_EQ(store.scalar("SELECT count(*) FROM tags"), 1);
 }
 

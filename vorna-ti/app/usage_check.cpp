@@ -1,5 +1,6 @@
 #include "app/usage_check.h"
 
+#include <concepts>
 #include <cstdint>
 #include <variant>
 
@@ -32,9 +33,16 @@ Status check_command(const cli::IocAdd& command)
 }
 Status check_command(const cli::IocImport& command) { return indicators::check_ioc_import_usage(command.item_id); }
 Status check_command(const cli::BackfillTags& command) { return indicators::check_backfill_days(command.days); }
-Status check_command(const cli::Stats& command) { return check_window_days(command.days); }
-Status check_command(const cli::FindByTag& command) { return check_window_days(command.days); }
-Status check_command(const cli::AutoExport& command) { return check_window_days(command.days); }
+
+/// A subcommand with a `--days` window: every such window has the same bound.
+template <typename Command>
+concept HasWindowDays = std::same_as<decltype(Command::days), std::int64_t>;
+
+template <HasWindowDays Command>
+Status check_command(const Command& command)
+{
+    return check_window_days(command.days);
+}
 
 template <typename Command>
 Status check_command(const Command&)

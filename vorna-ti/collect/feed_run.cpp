@@ -1,8 +1,11 @@
 #include "collect/feed_run.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "collect/feed_task.h"
 #include "platform/task_set.h"
@@ -36,6 +39,7 @@ FeedRunCounts drive(const std::string& db_path, const std::vector<std::string>& 
     counts.item_writes = tally->item_writes.load();
     counts.failed_writes = tally->failed_writes.load();
     counts.unopened_stores = tally->unopened_stores.load();
+    counts.untagged_items = tally->untagged_items.load();
     return counts;
 }
 
@@ -52,19 +56,23 @@ Status feed_run_verdict(const FeedRunCounts& counts)
         return fail(fmt::format("no feed could be fetched and parsed ({} of {} failed)", counts.feeds_listed,
                                 counts.feeds_listed));
     }
-    // An item the store refused is lost whatever else the run stored: the run has failed.
-    if (counts.failed_writes == 0 && counts.unopened_stores == 0) {
-        return {};
-    }
-    std::string what;
+    // An item or its tags that the store refused are lost whatever else the run stored: the
+    // run has failed.
+    std::vector<std::string> lost;
     if (counts.failed_writes > 0) {
-        what = fmt::format("{} not stored", plural(counts.failed_writes, "item", "items"));
+        lost.push_back(fmt::format("{} not stored", plural(counts.failed_writes, "item", "items")));
+    }
+    if (counts.untagged_items > 0) {
+        lost.push_back(fmt::format("tags of {} not stored", plural(counts.untagged_items, "item", "items")));
     }
     if (counts.unopened_stores > 0) {
-        what += fmt::format("{}the store could not be opened for {}", what.empty() ? "" : ", ",
-                            plural(counts.unopened_stores, "feed", "feeds"));
+        lost.push_back(
+            fmt::format("the store could not be opened for {}", plural(counts.unopened_stores, "feed", "feeds")));
     }
-    return fail(what);
+    if (lost.empty()) {
+        return {};
+    }
+    return fail(fmt::format("{}", fmt::join(lost, ", ")));
 }
 
 FeedRunCounts run_feed_tasks(const std::string& db_path, const std::vector<std::string>& feed_urls,

@@ -21,12 +21,14 @@ struct FeedRunCounts {
     std::size_t item_writes = 0;     ///< item upserts tried
     std::size_t failed_writes = 0;   ///< item upserts that failed
     std::size_t unopened_stores = 0; ///< feeds read whose store connection could not be opened
+    std::size_t untagged_items = 0;  ///< stored items whose tags the store refused
 };
 
 /// The verdict on a finished run: an error whose one line says how many feeds or items failed
 /// when feeds were listed and not one was fetched and parsed, or when any item was not stored
-/// because the store refused it ("{n} items not stored") or the store could not be opened for
-/// a feed; success otherwise, also when some feeds or articles failed and others worked.
+/// because the store refused it ("{n} items not stored"), the store refused any item's tags
+/// ("tags of {n} items not stored") or the store could not be opened for a feed; success
+/// otherwise, also when some feeds or articles failed and others worked.
 Status feed_run_verdict(const FeedRunCounts& counts);
 
 /// Runs `collect_feed` for every feed URL (one run time for all), waits for every task and

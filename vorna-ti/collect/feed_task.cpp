@@ -1,5 +1,7 @@
 #include "collect/feed_task.h"
 
+#include <set>
+
 #include <fmt/format.h>
 
 #include "collect/article_fetch.h"
@@ -23,10 +25,10 @@ namespace vorna::collect {
 
 namespace {
 
-void count(const FeedTask& task, std::atomic<std::size_t> FeedRunTally::*counter)
+void count(const FeedTask& task, std::atomic<std::size_t> FeedRunTally::*counter, std::size_t how_many = 1)
 {
     if (task.tally) {
-        ((*task.tally).*counter).fetch_add(1);
+        ((*task.tally).*counter).fetch_add(how_many);
     }
 }
 
@@ -36,14 +38,21 @@ constexpr std::string_view WINDOW_PREFIX = "[ingest]";
 /// Stored articles are tagged in groups of this many, in one transaction each.
 constexpr std::size_t TAGGING_BATCH = 16;
 
-/// Tags the pending items on the task's own connection and forgets them. A tagging failure
-/// leaves the items as stored; the task goes on without a message.
-void tag_pending(store::StoreConnection& connection, std::vector<std::int64_t>& pending)
+/// Tags the pending items on the task's own connection and forgets them. The items of a
+/// batch the store refused keep their stored text without tags: the failure is written and
+/// each of them counted, and the task goes on.
+void tag_pending(const FeedTask& task, std::string_view prefix, store::StoreConnection& connection,
+                 std::vector<std::int64_t>& pending)
 {
-    if (!pending.empty()) {
-        (void)indicators::tag_items_cves_malware(connection, pending);
-        pending.clear();
+    if (pending.empty()) {
+        return;
     }
+    if (auto tagged = indicators::tag_items_cves_malware(connection, pending); !tagged) {
+        console::err_line(text::escape_controls(fmt::format("{} tagging failed: {}", prefix, tagged.error().message)));
+        // The batch is one transaction: none of its items got their tags.
+        count(task, &FeedRunTally::untagged_items, std::set<std::int64_t>(pending.begin(), pending.end()).size());
+    }
+    pending.clear();
 }
 
 /// One entry: filter, fetch, extract, store; the stored item joins the pending tagging.
@@ -94,23 +103,21 @@ void run_feed_task(const FeedTask& task, std::string_view prefix)
     }
     count(task, &FeedRunTally::feeds_read);
     const std::string source_name = feed_source_name(*feed, task.feed_url);
-    auto connection = store::StoreConnection::open(task.db_path);
+    auto connection = store::open_store_with_schema(task.db_path);
     if (!connection) {
         count(task, &FeedRunTally::unopened_stores);
         console::err_line(text::escape_controls(
             fmt::format("{} SQLite open failed for {}: {}", prefix, task.db_path, connection.error().message)));
         return;
     }
-    // A failing schema script is left to the statements that follow, which report their own errors.
-    (void)store::apply_schema(*connection);
     std::vector<std::int64_t> to_tag;
     for (const auto& entry : feed->entries) {
         collect_entry(task, prefix, source_name, *connection, entry, to_tag);
         if (to_tag.size() >= TAGGING_BATCH) {
-            tag_pending(*connection, to_tag);
+            tag_pending(task, prefix, *connection, to_tag);
         }
     }
-    tag_pending(*connection, to_tag);
+    tag_pending(task, prefix, *connection, to_tag);
     console::out_line(fmt::format("{} {}", prefix, text::escape_controls(source_name)));
 }
 

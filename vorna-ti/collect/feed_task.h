@@ -26,6 +26,7 @@ struct FeedRunTally {
     std::atomic<std::size_t> feeds_read{0};      ///< feeds fetched and parsed
     std::atomic<std::size_t> item_writes{0};     ///< item upserts tried
     std::atomic<std::size_t> failed_writes{0};   ///< item upserts that failed
+    std::atomic<std::size_t> untagged_items{0};  ///< stored items whose tag write failed
     std::atomic<std::size_t> unopened_stores{0}; ///< feeds read whose store connection failed
 };
 
@@ -42,7 +43,8 @@ struct FeedTask {
 };
 
 /// Collects one feed for `ingest` and `auto-export` (messages prefixed "[ingest-all]").
-/// Reports every problem on standard error and never fails.
+/// Reports every problem on standard error and never fails; what the store refused (items,
+/// their tags, the connection) is counted in the tally.
 void collect_feed(FeedTask task);
 
 /// Collects the entries of one feed dated inside the task's window (messages prefixed

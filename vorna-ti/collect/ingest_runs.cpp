@@ -205,12 +205,10 @@ Status run_ingest_single_feed(const std::string& db_path, const http::Client& cl
     if (!feed) {
         return fail(feed.error());
     }
-    auto connection = store::StoreConnection::open(db_path);
+    auto connection = store::open_store_with_schema(db_path);
     if (!connection) {
         return fail(connection.error());
     }
-    // A failing schema script is ignored: the statements report their own errors.
-    (void)store::apply_schema(*connection);
     const std::string source = feed->title ? *feed->title : without_userinfo(url);
     FeedRunCounts counts;
     counts.feeds_listed = 1;

@@ -34,13 +34,11 @@ bool run_search(const TweetSearchArgs& args)
         warn(fmt::format("[!] Twitter {}: no data", args.label));
         return false;
     }
-    auto connection = store::StoreConnection::open(args.db_path);
+    auto connection = store::open_store_with_schema(args.db_path);
     if (!connection) {
         warn(fmt::format("[!] Twitter {}: {}", args.label, connection.error().message));
         return false;
     }
-    // The schema is most likely in place already; a failing script leaves the inserts to tell.
-    (void)store::apply_schema(*connection);
     std::size_t stored = 0;
     for (const auto& tweet : *tweets) {
         stored += store_tweet(*connection, args.label, tweet, format_rfc3339(now_utc())) ? 1 : 0;

@@ -121,12 +121,11 @@ std::optional<std::string> resolve_user_id(const UserTimelineArgs& args, store::
 
 bool run_timeline(const UserTimelineArgs& args)
 {
-    auto connection = store::StoreConnection::open(args.db_path);
+    auto connection = store::open_store_with_schema(args.db_path);
     if (!connection) {
         warn(fmt::format("[twitter] db open err: {}", connection.error().message));
         return false;
     }
-    (void)store::apply_schema(*connection);
 
     std::optional<std::string> user_id;
     if (auto cached = load_twitter_user_id(*connection, args.username); cached && *cached) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 #include <future>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -24,7 +25,7 @@ namespace {
 constexpr std::string_view ACCEPTED_URLHAUS_VARIABLE = "URLHAUS_API_KEY";
 
 /// Before each indicator's lookups: its place in the run, its type and value. With a pause
-/// of 16 s after each, a run of 70 takes some 19 minutes; this is how far it has come.
+/// of 16 s between indicators, a run of 70 takes some 19 minutes; this is how far it has come.
 constexpr std::string_view LOOKUP_LINE = "[{}/{}] {} {}";
 
 constexpr std::string_view SELECT_SQL = "SELECT value, type FROM iocs ORDER BY id DESC LIMIT 70";
@@ -44,6 +45,21 @@ struct Indicator {
     std::string value;
     std::string type;
 };
+
+/// Each (type, value) once, at its first place: the answers land in one row per pair, so a
+/// repeat would only spend the services' quota on asking again.
+std::vector<Indicator> distinct_indicators(std::vector<Indicator> rows)
+{
+    std::set<std::pair<std::string, std::string>> seen;
+    std::vector<Indicator> distinct;
+    distinct.reserve(rows.size());
+    for (auto& row : rows) {
+        if (seen.emplace(row.type, row.value).second) {
+            distinct.push_back(std::move(row));
+        }
+    }
+    return distinct;
+}
 
 bool configured(std::string_view name)
 {
@@ -238,10 +254,11 @@ Status run_enrich_iocs(store::StoreConnection& connection, const std::function<P
     }
     const ProviderList providers = make_providers();
 
-    auto indicators = read_indicators(connection);
-    if (!indicators) {
-        return fail(indicators.error());
+    auto rows = read_indicators(connection);
+    if (!rows) {
+        return fail(rows.error());
     }
+    const std::vector<Indicator> indicators = distinct_indicators(std::move(*rows));
     auto prepared = store::guarded([&]() -> Result<std::unique_ptr<SQLite::Statement>> {
         return std::make_unique<SQLite::Statement>(connection.db(), std::string(UPSERT_SQL));
     });
@@ -253,10 +270,15 @@ Status run_enrich_iocs(store::StoreConnection& connection, const std::function<P
     std::size_t failed_lookups = 0;
     std::size_t answers = 0;
     std::size_t position = 0;
-    for (const auto& indicator : *indicators) {
+    for (const auto& indicator : indicators) {
+        if (position > 0) {
+            // Only between indicators: the services' rate limit counts requests, and a run
+            // that has nothing more to ask has nothing to wait for.
+            sleep_for(ENRICH_PAUSE);
+        }
         ++position;
         console::err_line(text::escape_controls(
-            fmt::format(LOOKUP_LINE, position, indicators->size(), indicator.type, indicator.value)));
+            fmt::format(LOOKUP_LINE, position, indicators.size(), indicator.type, indicator.value)));
         const auto outcomes = ask_all(providers, indicator);
         const auto merged = merge_answers(indicator.value, indicator.type, outcomes);
         for (const auto& line : merged.failures) {
@@ -269,7 +291,6 @@ Status run_enrich_iocs(store::StoreConnection& connection, const std::function<P
                 return written;
             }
         }
-        sleep_for(ENRICH_PAUSE);
     }
     // Skipped lookups are neither: a run whose lookups were all skipped has not failed.
     if (failed_lookups > 0 && answers == 0) {

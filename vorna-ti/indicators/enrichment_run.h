@@ -15,14 +15,14 @@
 #include "store/connection.h"
 #include "store/secrets.h"
 
-/// The `enrich-iocs` run: the newest indicators asked of every provider, one indicator at a
-/// time, merged and upserted into `ioc_enrichment`.
+/// The `enrich-iocs` run: the distinct indicators of the newest rows asked of every provider,
+/// one indicator at a time, merged and upserted into `ioc_enrichment`.
 namespace vorna::indicators {
 
 /// The providers of one run; the position in the list is the source number ("src#").
 using ProviderList = std::vector<std::shared_ptr<const EnrichmentProvider>>;
 
-/// The pause after every indicator, which paces the requests to the services.
+/// The pause between two indicators' lookups, which paces the requests to the services.
 inline constexpr std::chrono::seconds ENRICH_PAUSE{16};
 
 /// The line of a run that no key opens.
@@ -66,8 +66,10 @@ struct EnrichmentRow {
 
 /// The run with the two providers of the system (VirusTotal, then URLhaus; URLhaus requests
 /// limited to `timeout`, 0 for none). Without a configured key it prints the skip line on
-/// standard output and succeeds without touching the store. Each indicator's lookups start
-/// with "[{n}/{N}] {type} {value}" on standard error (the desktop viewer reads its progress
+/// standard output and succeeds without touching the store. Each distinct (type, value) of
+/// the 70 newest rows is asked once, in the order of its first row, with `ENRICH_PAUSE`
+/// between two of them. Each indicator's lookups start with "[{n}/{N}] {type} {value}" on
+/// standard error, N counting distinct indicators (the desktop viewer reads its progress
 /// from it). Store errors end the run; rows already written stay. When lookups failed and
 /// not one request made got an answer, the run fails at its end with one line saying how
 /// many failed.

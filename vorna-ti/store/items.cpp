@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "platform/unicode_text.h"
+#include "web/http_client.h"
 
 namespace vorna::store {
 
@@ -102,6 +103,11 @@ Status upsert_single_item(StoreConnection& connection, std::string_view source, 
 }
 
 Error missing_item_error(std::int64_t item_id) { return Error(fmt::format("no item with id {}", item_id)); }
+
+Error missing_item_url_error(std::string_view item_url)
+{
+    return Error(fmt::format("no item with URL {}", http::display_url(item_url)));
+}
 
 Result<bool> item_exists(StoreConnection& connection, std::int64_t item_id)
 {

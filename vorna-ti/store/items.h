@@ -38,6 +38,10 @@ struct ItemText {
 /// The error of a run given an item id that names no stored item: "no item with id {id}".
 Error missing_item_error(std::int64_t item_id);
 
+/// The error of a run given an item URL that names no stored item: "no item with URL {url}",
+/// the URL as messages show it (no user name or password).
+Error missing_item_url_error(std::string_view item_url);
+
 /// Whether an item with id `item_id` is stored; the store's error when the lookup fails.
 Result<bool> item_exists(StoreConnection& connection, std::int64_t item_id);
 

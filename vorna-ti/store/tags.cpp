@@ -63,7 +63,7 @@ Status add_tag(StoreConnection& connection, std::string_view item_url, std::stri
     const std::string tag_name(name);
     auto item_id = item_id_by_url(connection, item_url);
     if (!item_id) {
-        return fail(item_id.error());
+        return fail(item_id.error().message == NO_ROWS_MESSAGE ? missing_item_url_error(item_url) : item_id.error());
     }
     auto tag_id = find_tag_id(connection, tag_name);
     if (!tag_id) {

@@ -9,8 +9,8 @@
 namespace vorna::store {
 
 /// Links the item stored under `item_url` to the tag `name`, creating the tag with `kind`
-/// when the name is new (an existing tag keeps its kind). "Query returned no rows" when no
-/// item has that URL; otherwise the store's error.
+/// when the name is new (an existing tag keeps its kind). `missing_item_url_error` ("no item
+/// with URL {url}") when no item has that URL; otherwise the store's error.
 Status add_tag(StoreConnection& connection, std::string_view item_url, std::string_view name, std::string_view kind);
 
 /// Prints "Tags for {url}" and one " - {name} ({kind})" line per tag of the item on
