@@ -413,8 +413,8 @@ TEST_F(TaxiiEndToEnd, IngestEndsAtItsTimeBoundWithStatus1AndStoresNothing)
                                }
                            });
     const std::string base = server.url("/taxii2/");
-    const std::vector<std::string> args = {"taxii-ingest", "--server", base, "--api-root", "api/", "--db-path",
-                                           pulled_db()};
+    const std::vector<std::string> args = {"taxii-ingest", "--server",  base,       "--api-root",
+                                           "api/",         "--db-path", pulled_db()};
     const auto temporary = sandbox.root() / "tmp";
     std::filesystem::create_directories(temporary);
 

@@ -549,11 +549,12 @@ TEST_F(TaxiiPagingTest, ObjectsAreStoredWholeWithSortedKeysAndReplacedByIdInPlac
     const auto first = pull();
     ASSERT_TRUE(first.result.has_value()) << first.result.error().message;
     EXPECT_EQ(table_names(db()), std::vector<std::string>{"stix_objects"});
-    EXPECT_EQ(rows_by_rowid(),
-              (std::vector<std::string>{
-                  R"(1 indicator--1 indicator {"id":"indicator--1","pattern":"[b]","type":"indicator"})",
-                  R"(2 attack-pattern--2 attack-pattern {"id":"attack-pattern--2","type":"attack-pattern","x_mitre":{"a":null,"z":[1,{"a":1,"b":2}]}})",
-                  R"(3 note--3  {"id":"note--3","type":7})"}));
+    EXPECT_EQ(
+        rows_by_rowid(),
+        (std::vector<std::string>{
+            R"(1 indicator--1 indicator {"id":"indicator--1","pattern":"[b]","type":"indicator"})",
+            R"(2 attack-pattern--2 attack-pattern {"id":"attack-pattern--2","type":"attack-pattern","x_mitre":{"a":null,"z":[1,{"a":1,"b":2}]}})",
+            R"(3 note--3  {"id":"note--3","type":7})"}));
 
     // A later pull replaces rows in place and adds new ones after them; rows it lacks stay.
     FixtureServer second_server;
@@ -562,11 +563,12 @@ TEST_F(TaxiiPagingTest, ObjectsAreStoredWholeWithSortedKeysAndReplacedByIdInPlac
                                     TaxiiPaging::reference);
     const auto second = pull({}, second_server.url("/taxii2/"));
     ASSERT_TRUE(second.result.has_value()) << second.result.error().message;
-    EXPECT_EQ(rows_by_rowid(),
-              (std::vector<std::string>{
-                  R"(1 indicator--1 indicator {"id":"indicator--1","type":"indicator"})",
-                  R"(2 attack-pattern--2 attack-pattern {"id":"attack-pattern--2","type":"attack-pattern","x_mitre":{"a":null,"z":[1,{"a":1,"b":2}]}})",
-                  R"(3 note--3  {"id":"note--3","type":7})", R"(4 new--4 t {"id":"new--4","type":"t"})"}));
+    EXPECT_EQ(
+        rows_by_rowid(),
+        (std::vector<std::string>{
+            R"(1 indicator--1 indicator {"id":"indicator--1","type":"indicator"})",
+            R"(2 attack-pattern--2 attack-pattern {"id":"attack-pattern--2","type":"attack-pattern","x_mitre":{"a":null,"z":[1,{"a":1,"b":2}]}})",
+            R"(3 note--3  {"id":"note--3","type":7})", R"(4 new--4 t {"id":"new--4","type":"t"})"}));
 }
 
 TEST_F(TaxiiPagingTest, TheStoreStaysWritableAndShowsNoRowOfThePullUntilItsEnd)
@@ -590,9 +592,9 @@ TEST_F(TaxiiPagingTest, TheStoreStaysWritableAndShowsNoRowOfThePullUntilItsEnd)
                 SQLite::Database other(db().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
                 other.exec("BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS notes (n INTEGER); INSERT INTO notes VALUES (" +
                            std::to_string(request) + "); COMMIT");
-                seen_meanwhile.push_back(
-                    std::to_string(request) + ": wrote, " +
-                    other.execAndGet("SELECT count(*) FROM stix_objects").getString() + " stix rows");
+                seen_meanwhile.push_back(std::to_string(request) + ": wrote, " +
+                                         other.execAndGet("SELECT count(*) FROM stix_objects").getString() +
+                                         " stix rows");
             } catch (const std::exception& error) {
                 seen_meanwhile.push_back(std::to_string(request) + ": " + error.what());
             }
@@ -630,9 +632,10 @@ TEST_F(TaxiiPagingTest, APullThatRunsOutOfTimeStopsBeforeTheNextRequestAndStores
         const auto run = pull(bounds, server.url("/taxii2/"));
         ASSERT_FALSE(run.result.has_value());
         EXPECT_EQ(run.result.error().message, c.message);
-        EXPECT_EQ(run.result.error().causes,
-                  std::vector<std::string>{"the pull went on beyond " + std::to_string(c.bound_seconds) +
-                                           " seconds, the longest one pull may take (VORNA_TAXII_PULL_SECONDS sets it)"});
+        EXPECT_EQ(
+            run.result.error().causes,
+            std::vector<std::string>{"the pull went on beyond " + std::to_string(c.bound_seconds) +
+                                     " seconds, the longest one pull may take (VORNA_TAXII_PULL_SECONDS sets it)"});
         EXPECT_EQ(server.requests_for("/taxii2/api/collections/c1/objects/").size(), c.object_requests);
         EXPECT_EQ(run.out.find("[taxii] pulled"), std::string::npos);
         if (std::filesystem::exists(db())) {

@@ -39,9 +39,9 @@ void serve_taxii_collection(FixtureServer& server, std::vector<std::string> obje
     server.serve("/taxii2/api/collections/", R"({"collections":[{"id":"c1","title":"Paged"}]})", TAXII_MEDIA_TYPE);
     auto walks = std::make_shared<Walks>();
     server.get("/taxii2/api/collections/c1/objects/", [walks, objects = std::move(objects), paging, page_size,
-                                                       before_page = std::move(before_page)](
-                                                          const httplib::Request& request,
-                                                          httplib::Response& response) {
+                                                       before_page =
+                                                           std::move(before_page)](const httplib::Request& request,
+                                                                                   httplib::Response& response) {
         if (before_page) {
             before_page(++walks->requests);
         }

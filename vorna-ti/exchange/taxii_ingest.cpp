@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "exchange/bounded_json.h"
 #include "cli/number.h"
+#include "exchange/bounded_json.h"
 #include "platform/console.h"
 #include "platform/dotenv.h"
 #include "platform/terminal_text.h"
@@ -69,12 +69,10 @@ constexpr std::string_view TOO_MANY_BYTES =
     "the collection's pages go on beyond {} bytes, more than one pull takes: the server seems never to stop paging";
 constexpr std::string_view TOO_MANY_PAGES =
     "the collection goes on beyond {} pages, more than one pull takes: the server seems never to stop paging";
-constexpr std::string_view TOO_LONG =
-    "the pull went on beyond {} seconds, the longest one pull may take ({} sets it)";
+constexpr std::string_view TOO_LONG = "the pull went on beyond {} seconds, the longest one pull may take ({} sets it)";
 constexpr std::string_view BAD_PULL_SECONDS = "{} is not a whole number of seconds from 1 to {}";
 constexpr std::string_view SKIPPED_LINE =
     "[!] TAXII: skipped {} entries of \"objects\" that are not STIX objects with a text id of at most {} characters";
-
 
 std::string encode_path_segment(std::string_view segment)
 {
@@ -175,9 +173,9 @@ class PullDeadline {
 public:
     explicit PullDeadline(const TaxiiPullBounds& bounds)
         : m_clock(bounds.clock ? bounds.clock : [] { return std::chrono::steady_clock::now(); }),
-          m_bound(bounds.max_duration), m_end(m_clock() + m_bound)
-    {
-    }
+          m_bound(bounds.max_duration),
+          m_end(m_clock() + m_bound)
+    {}
 
     /// The time left, at least a millisecond; nothing once the bound has passed.
     [[nodiscard]] std::optional<std::chrono::milliseconds> left() const
@@ -230,8 +228,7 @@ Result<nlohmann::json> fetch_discovery(const http::Client& client, const std::st
 }
 
 Result<CollectionList> fetch_collection_list(const http::Client& client, const std::string& url,
-                                             const std::optional<std::string>& authorization,
-                                             PullDeadline& deadline)
+                                             const std::optional<std::string>& authorization, PullDeadline& deadline)
 {
     auto answer = read_taxii_json(url, deadline.fetch(client, url, authorization, {}));
     if (!answer) {
@@ -635,8 +632,7 @@ Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout
         console::err_line(fmt::format(SKIPPED_LINE, pulled->tally.skipped, MAX_STIX_ID_LENGTH));
     }
     if (auto stored = pulled->staging->move_into_store(); !stored) {
-        return fail(stored.error().with_context(
-            fmt::format(PULL_STOPPED, pulled->tally.objects, pulled->tally.pages)));
+        return fail(stored.error().with_context(fmt::format(PULL_STOPPED, pulled->tally.objects, pulled->tally.pages)));
     }
     console::out_line(text::escape_controls(fmt::format("[taxii] stored into {}", values.db_path)));
     return {};
