@@ -1,5 +1,5 @@
 // A TAXII server's answers as taxii-ingest reads them: the bounded JSON reader, the
-// collection list and its choice, an objects page read entry by entry, the objects stored
+// collection list and its choice, an objects page read entry by entry and staged on its way
 // into a private temporary store, and each object as the server later reads its stored text
 // back and writes it out.
 #include <cstddef>
@@ -17,9 +17,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace vorna::exchange;
     const auto text = fuzz_text(data, size);
     (void)stored_row_to_object(text);
+    // The pull's own path into a private temporary store (an empty path): each STIX object of
+    // the page staged as it is read, then all moved into the store.
+    if (auto staging = StixObjectStaging::open("")) {
+        (void)read_objects_page("http://u:p@taxii.example/objects/", text, [&](nlohmann::json& entry) {
+            if (is_stix_object(entry)) {
+                (void)staging->stage(entry);
+            }
+            return true;
+        });
+        (void)staging->move_into_store();
+    }
     std::size_t entries = 0;
-    (void)read_objects_page("http://u:p@taxii.example/objects/", text, [&](nlohmann::json& entry) {
-        (void)is_stix_object(entry);
+    (void)read_objects_page("http://u:p@taxii.example/objects/", text, [&](nlohmann::json&) {
         // Stopping part way must leave the reader as sound as reading to the end.
         return ++entries < 64;
     });
@@ -30,8 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto list = read_collection_list(*answer)) {
         (void)choose_collection(*list, "Indicators");
     }
-    // An empty path opens a private temporary store.
-    (void)store_stix_objects("", *answer);
     if (answer->is_object() && answer->contains("objects") && (*answer)["objects"].is_array()) {
         TaxiiEnvelope envelope;
         for (const auto& object : (*answer)["objects"]) {

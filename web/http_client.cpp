@@ -1,5 +1,6 @@
 #include "web/http_client.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <mutex>
@@ -589,8 +590,13 @@ Result<Response> Client::send(const Request& request) const
     }
 
     std::optional<Clock::time_point> deadline;
+    const auto start = Clock::now();
     if (m_options.timeout.count() > 0) {
-        deadline = Clock::now() + m_options.timeout;
+        deadline = start + m_options.timeout;
+    }
+    if (request.timeout.count() > 0) {
+        const auto own = start + request.timeout;
+        deadline = deadline ? std::min(*deadline, own) : own;
     }
     const Origin origin = first_url->origin;
     Hop hop{request.method, std::move(*first_url), request.headers, request.body};

@@ -39,6 +39,9 @@ struct Request {
     Headers headers;
     std::optional<std::string> body;
     std::vector<std::string> secret_headers;
+    /// This request's own bound, redirects included, besides the client's timeout (the
+    /// shorter one holds); 0 means only the client's.
+    std::chrono::milliseconds timeout{0};
 };
 
 /// One final response (after redirects).

@@ -317,6 +317,133 @@ TEST_F(TaxiiEndToEnd, IngestWithoutAKeySendsNoAuthorizationAndAnErrorEndsTheRunW
     EXPECT_FALSE(std::filesystem::exists(pulled_db()));
 }
 
+/// The files open in the running `program` (found by its path in /proc) whose paths begin
+/// with `folder`, as the kernel names them.
+std::vector<std::string> open_files_below(const std::filesystem::path& program, const std::filesystem::path& folder)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(process.path() / "exe", unreadable) != program) {
+            continue;
+        }
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
+            const auto target = std::filesystem::read_symlink(fd.path(), unreadable).string();
+            if (target.rfind(folder.string(), 0) == 0) {
+                found.push_back(target);
+            }
+        }
+    }
+    return found;
+}
+
+TEST_F(TaxiiEndToEnd, IngestLeavesTheCollectorsStoreWritableWhileItPullsAndStoresEveryObjectAtTheEnd)
+{
+    // The collector's own store, with one item to attach indicators and tags to.
+    const std::string item_url = "https://news.example/loader";
+    {
+        auto store = store::open_store_with_schema((sandbox.work_dir() / "ti.db").string());
+        ASSERT_TRUE(store.has_value()) << store.error().message;
+        ASSERT_TRUE(store->exec("INSERT INTO items(source, source_url, item_url, title, first_seen_at, content) "
+                                "VALUES ('Example', 'https://news.example/feed', '" +
+                                item_url + "', 'Loader', '2026-01-01T00:00:00+00:00', 'body')"));
+    }
+    // Pages of two objects of 400 KB each, so that the staging file outgrows SQLite's page
+    // cache and is written to the temporary folder.
+    std::vector<std::string> objects;
+    for (int i = 1; i <= 8; ++i) {
+        objects.push_back(R"({"type":"indicator","id":"indicator--)" + std::to_string(i) + R"(","description":")" +
+                          std::string(400'000, 'x') + R"("})");
+    }
+    const auto temporary = sandbox.root() / "tmp";
+    std::filesystem::create_directories(temporary);
+    std::vector<std::string> meanwhile;
+    std::vector<std::string> staged_files;
+    serve_taxii_collection(server, objects, TaxiiPaging::reference, 2, [&](std::size_t request) {
+        if (request == 1) {
+            return;
+        }
+        // While the pull waits for this page, other runs write the same store.
+        const auto ioc = sandbox.run({"ioc-add", "evil-" + std::to_string(request) + "[.]example", "domain", "1"});
+        meanwhile.push_back(std::to_string(ioc.status) + " " + ioc.out + ioc.err);
+        const auto tag = sandbox.run({"add-tag", "--item-url", item_url, "--name", "seen-" + std::to_string(request)});
+        meanwhile.push_back(std::to_string(tag.status) + " " + tag.out + tag.err);
+        if (request == 4) {
+            staged_files = open_files_below(sandbox.program(), temporary);
+            EXPECT_TRUE(std::filesystem::is_empty(temporary));
+        }
+    });
+    const std::string base = server.url("/taxii2/");
+
+    const auto run = sandbox.run({"taxii-ingest", "--server", base, "--api-root", "api/", "--db-path", "ti.db"},
+                                 {{"SQLITE_TMPDIR", temporary.string()}});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "[taxii] connected to " + base +
+                           "\n[taxii] using collection: c1\n[taxii] pulled 8 objects\n[taxii] stored into ti.db\n");
+    EXPECT_EQ(meanwhile, (std::vector<std::string>{
+                             "0 Inserted 1 IOC(s) for item_id=1\n", "0 [+] Tagged item with seen-2 (custom)\n",
+                             "0 Inserted 1 IOC(s) for item_id=1\n", "0 [+] Tagged item with seen-3 (custom)\n",
+                             "0 Inserted 1 IOC(s) for item_id=1\n", "0 [+] Tagged item with seen-4 (custom)\n"}));
+    // The staging file lives in the temporary folder, unlinked from it while still in use.
+    ASSERT_EQ(staged_files.size(), 1u);
+    EXPECT_EQ(staged_files[0].substr(staged_files[0].size() - 10), " (deleted)") << staged_files[0];
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+    SQLite::Database db((sandbox.work_dir() / "ti.db").string());
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM stix_objects").getInt(), 8);
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM iocs").getInt(), 3);
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM item_tags").getInt(), 3);
+}
+
+TEST_F(TaxiiEndToEnd, IngestEndsAtItsTimeBoundWithStatus1AndStoresNothing)
+{
+    // The second page comes only once the test ends.
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool done = false;
+    };
+    const auto held = std::make_shared<Held>();
+    serve_taxii_collection(server, {R"({"id":"indicator--1"})", R"({"id":"indicator--2"})", R"({"id":"indicator--3"})"},
+                           TaxiiPaging::reference, 2, [held](std::size_t request) {
+                               std::unique_lock lock(held->mutex);
+                               if (request == 2) {
+                                   held->released.wait_for(lock, std::chrono::seconds(30), [&] { return held->done; });
+                               }
+                           });
+    const std::string base = server.url("/taxii2/");
+    const std::vector<std::string> args = {"taxii-ingest", "--server",  base,       "--api-root",
+                                           "api/",         "--db-path", pulled_db()};
+    const auto temporary = sandbox.root() / "tmp";
+    std::filesystem::create_directories(temporary);
+
+    const auto run = sandbox.run(args, {{"VORNA_TAXII_PULL_SECONDS", "2"}, {"SQLITE_TMPDIR", temporary.string()}});
+    {
+        const std::lock_guard lock(held->mutex);
+        held->done = true;
+    }
+    held->released.notify_all();
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "[taxii] connected to " + base + "\n[taxii] using collection: c1\n");
+    EXPECT_EQ(run.err, "Error: the pull stopped after 2 objects in 1 pages; nothing was stored\n\nCaused by:\n    "
+                       "the pull went on beyond 2 seconds, the longest one pull may take (VORNA_TAXII_PULL_SECONDS "
+                       "sets it)\n");
+    SQLite::Database db(pulled_db());
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM stix_objects").getInt(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+
+    // A bound that is no whole number of seconds ends the run before any request.
+    const auto requests = server.requests().size();
+    const auto refused = sandbox.run(args, {{"VORNA_TAXII_PULL_SECONDS", "1h"}});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "Error: VORNA_TAXII_PULL_SECONDS is not a whole number of seconds from 1 to 31536000\n\n"
+                           "Caused by:\n    '1h' is not a decimal integer\n");
+    EXPECT_EQ(server.requests().size(), requests);
+}
+
 TEST_F(TaxiiEndToEnd, ServeStartUpFailuresEndWithStatus1)
 {
     // A port that is taken while the program tries to bind it.

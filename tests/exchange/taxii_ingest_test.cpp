@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "store/connection.h"
 #include "support/fixture_server.h"
 #include "support/taxii_site.h"
 #include "support/temp_dir.h"
@@ -223,56 +224,6 @@ TEST(TaxiiObjectsUrl, TheApiRootIsAReferenceAndTheIdOneEncodedSegment)
     EXPECT_FALSE(collection_objects_url("not a url", "/api/", "c1").has_value());
 }
 
-TEST(TaxiiStore, ObjectsAreStoredWholeWithSortedKeysAndReplacedById)
-{
-    TempDir dir;
-    const auto db = dir / "new.db";
-    const auto first = nlohmann::json::parse(R"({"objects":[
-        {"type":"indicator","id":"indicator--1","pattern":"[a]","created":"2024"},
-        {"id":"attack-pattern--2","type":"attack-pattern","x_mitre":{"z":[1,{"b":2,"a":1}],"a":null}},
-        {"type":"note"},
-        {"id":5,"type":["x"],"name":"no text id"},
-        "a bare text",
-        [1,2]
-    ],"more":true,"next":"2"})");
-    ASSERT_TRUE(store_stix_objects(db.string(), first).has_value());
-    EXPECT_EQ(table_names(db), std::vector<std::string>{"stix_objects"});
-    // Entries without a text id are not STIX objects: none is stored.
-    const std::vector<std::vector<std::string>> after_first = {
-        {"attack-pattern--2", "attack-pattern",
-         R"({"id":"attack-pattern--2","type":"attack-pattern","x_mitre":{"a":null,"z":[1,{"a":1,"b":2}]}})"},
-        {"indicator--1", "indicator", R"({"created":"2024","id":"indicator--1","pattern":"[a]","type":"indicator"})"},
-    };
-    EXPECT_EQ(stix_rows(db), after_first);
-
-    const auto second =
-        nlohmann::json::parse(R"({"objects":[{"type":"indicator","id":"indicator--1","pattern":"[b]"}]})");
-    ASSERT_TRUE(store_stix_objects(db.string(), second).has_value());
-    auto rows = stix_rows(db);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1][2], R"({"id":"indicator--1","pattern":"[b]","type":"indicator"})");
-}
-
-TEST(TaxiiStore, AReplacedObjectKeepsItsRowSoAWalkByRowNeverMeetsItTwice)
-{
-    TempDir dir;
-    const auto db = dir / "s.db";
-    const auto rowids = [&] {
-        SQLite::Database database(db.string());
-        SQLite::Statement query(database, "SELECT rowid || ' ' || id FROM stix_objects ORDER BY rowid");
-        std::vector<std::string> rows;
-        while (query.executeStep()) {
-            rows.push_back(query.getColumn(0).getString());
-        }
-        return rows;
-    };
-    ASSERT_TRUE(store_stix_objects(db.string(), nlohmann::json::parse(R"({"objects":[{"id":"a--1"},{"id":"b--2"}]})")));
-    ASSERT_TRUE(
-        store_stix_objects(db.string(), nlohmann::json::parse(R"({"objects":[{"id":"a--1","v":2},{"id":"c--3"}]})")));
-    EXPECT_EQ(rowids(), (std::vector<std::string>{"1 a--1", "2 b--2", "3 c--3"}));
-    EXPECT_EQ(stix_rows(db)[0][2], R"({"id":"a--1","v":2})");
-}
-
 TEST(TaxiiStore, OnlyObjectsWithATextIdOfSaneLengthAreStixObjects)
 {
     struct Case {
@@ -367,44 +318,6 @@ TEST(TaxiiObjectsPage, StopsWhenTheEntryReaderSaysSoAndRefusesDeepNesting)
         << refused.error().message.substr(0, 200);
 }
 
-TEST(TaxiiStore, AnAnswerWithoutAnObjectsArrayCreatesTheTableOnly)
-{
-    for (const char* answer : {R"({})", R"({"objects":{}})", R"({"objects":null})", R"([1])"}) {
-        SCOPED_TRACE(answer);
-        TempDir dir;
-        ASSERT_TRUE(store_stix_objects((dir / "s.db").string(), nlohmann::json::parse(answer)).has_value());
-        EXPECT_EQ(table_names(dir / "s.db"), std::vector<std::string>{"stix_objects"});
-        EXPECT_TRUE(stix_rows(dir / "s.db").empty());
-    }
-}
-
-TEST(TaxiiStore, AFailingInsertLeavesNoRowOfTheRunAndKeepsEarlierRows)
-{
-    TempDir dir;
-    const auto db = dir / "s.db";
-    ASSERT_TRUE(store_stix_objects(db.string(), nlohmann::json::parse(R"({"objects":[{"id":"old","type":"t"}]})")));
-    {
-        SQLite::Database database(db.string(), SQLite::OPEN_READWRITE);
-        database.exec("CREATE TRIGGER refuse BEFORE INSERT ON stix_objects WHEN NEW.id = 'bad' "
-                      "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
-    }
-    const auto stored = store_stix_objects(
-        db.string(), nlohmann::json::parse(R"({"objects":[{"id":"new","type":"t"},{"id":"bad","type":"t"}]})"));
-    ASSERT_FALSE(stored.has_value());
-    EXPECT_EQ(stored.error().message, "refused by test");
-    const auto rows = stix_rows(db);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0][0], "old");
-}
-
-TEST(TaxiiStore, AStoreThatCannotBeOpenedIsTheStoresError)
-{
-    TempDir dir;
-    const auto stored = store_stix_objects((dir / "no-folder" / "s.db").string(), nlohmann::json::parse("{}"));
-    ASSERT_FALSE(stored.has_value());
-    EXPECT_FALSE(stored.error().causes.empty());
-}
-
 /// A fixture TAXII server: discovery, a collection list and the objects of each collection.
 class TaxiiIngestTest : public ::testing::Test {
 protected:
@@ -436,15 +349,20 @@ TEST_F(TaxiiIngestTest, AnswerWithoutObjectsCountsZeroAndStillCreatesTheTable)
 {
     m_server.serve("/taxii/", "{}", JSON_TYPE);
     m_server.serve("/api/collections/", R"({"collections":[{"id":"only"}]})", JSON_TYPE);
-    m_server.serve("/api/collections/only/objects/", R"({"more":false})", JSON_TYPE);
-    ::testing::internal::CaptureStdout();
-    const auto run = ingest_taxii(values("no such title"), std::chrono::seconds(5));
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(run.has_value()) << run.error().message;
-    EXPECT_EQ(out, "[taxii] connected to " + m_server.url("/taxii/") +
-                       "\n[taxii] using collection: only\n[taxii] pulled 0 objects\n[taxii] stored into " +
-                       (m_dir / "pulled.db").string() + "\n");
-    EXPECT_EQ(table_names(m_dir / "pulled.db"), std::vector<std::string>{"stix_objects"});
+    for (const char* answer : {R"({"more":false})", R"({})", R"({"objects":{}})", R"({"objects":null})", R"([1])"}) {
+        SCOPED_TRACE(answer);
+        std::filesystem::remove(m_dir / "pulled.db");
+        m_server.serve("/api/collections/only/objects/", answer, JSON_TYPE);
+        ::testing::internal::CaptureStdout();
+        const auto run = ingest_taxii(values("no such title"), std::chrono::seconds(5));
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(run.has_value()) << run.error().message;
+        EXPECT_EQ(out, "[taxii] connected to " + m_server.url("/taxii/") +
+                           "\n[taxii] using collection: only\n[taxii] pulled 0 objects\n[taxii] stored into " +
+                           (m_dir / "pulled.db").string() + "\n");
+        EXPECT_EQ(table_names(m_dir / "pulled.db"), std::vector<std::string>{"stix_objects"});
+        EXPECT_TRUE(stix_rows(m_dir / "pulled.db").empty());
+    }
 }
 
 TEST_F(TaxiiIngestTest, AFailingPageStoresNothingAndSaysSo)
@@ -472,7 +390,7 @@ TEST_F(TaxiiIngestTest, AFailingPageStoresNothingAndSaysSo)
     ASSERT_EQ(run.error().causes.size(), 1u);
     EXPECT_EQ(run.error().causes[0].substr(0, 25), "HTTP 500 Internal Server ");
     EXPECT_EQ(out.find("[taxii] pulled"), std::string::npos);
-    // Pages are written as they come, inside the one transaction that the failure undoes.
+    // Pages are staged as they come, and a failure throws the staging away.
     EXPECT_TRUE(stix_rows(m_dir / "pulled.db").empty());
 
     // A server that says more follows but names no next page ends the run the same way.
@@ -496,10 +414,11 @@ protected:
         std::string err;
     };
 
-    Run pull(const TaxiiPullBounds& bounds = {}, const std::string& server = {})
+    Run pull(const TaxiiPullBounds& bounds = {}, const std::string& server = {},
+             const std::filesystem::path& db_path = {})
     {
         const cli::TaxiiIngest values{server.empty() ? m_server.url("/taxii2/") : server, "api/", "Paged",
-                                      db().string(), ""};
+                                      db_path.empty() ? db().string() : db_path.string(), ""};
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
         Run run{ingest_taxii(values, std::chrono::seconds(5), bounds), "", ""};
@@ -605,6 +524,188 @@ TEST_F(TaxiiPagingTest, AServerThatNeverStopsPagingEndsThePullAndStoresNothing)
         EXPECT_EQ(run.result.error().causes, std::vector<std::string>{cause});
         EXPECT_EQ(run.out.find("[taxii] pulled"), std::string::npos);
         EXPECT_TRUE(stix_rows(db()).empty());
+    }
+}
+
+TEST_F(TaxiiPagingTest, ObjectsAreStoredWholeWithSortedKeysAndReplacedByIdInPlace)
+{
+    const auto rows_by_rowid = [&] {
+        SQLite::Database database(db().string());
+        SQLite::Statement query(database, "SELECT rowid || ' ' || id || ' ' || type || ' ' || raw FROM stix_objects "
+                                          "ORDER BY rowid");
+        std::vector<std::string> rows;
+        while (query.executeStep()) {
+            rows.push_back(query.getColumn(0).getString());
+        }
+        return rows;
+    };
+    // An id met twice in one pull ends as it came last, in the row it got first.
+    testing::serve_taxii_collection(
+        m_server,
+        {R"({"type":"indicator","id":"indicator--1","pattern":"[a]","created":"2024"})",
+         R"({"id":"attack-pattern--2","type":"attack-pattern","x_mitre":{"z":[1,{"b":2,"a":1}],"a":null}})",
+         R"({"id":"note--3","type":7})", R"({"type":"indicator","id":"indicator--1","pattern":"[b]"})"},
+        TaxiiPaging::reference);
+    const auto first = pull();
+    ASSERT_TRUE(first.result.has_value()) << first.result.error().message;
+    EXPECT_EQ(table_names(db()), std::vector<std::string>{"stix_objects"});
+    EXPECT_EQ(
+        rows_by_rowid(),
+        (std::vector<std::string>{
+            R"(1 indicator--1 indicator {"id":"indicator--1","pattern":"[b]","type":"indicator"})",
+            R"(2 attack-pattern--2 attack-pattern {"id":"attack-pattern--2","type":"attack-pattern","x_mitre":{"a":null,"z":[1,{"a":1,"b":2}]}})",
+            R"(3 note--3  {"id":"note--3","type":7})"}));
+
+    // A later pull replaces rows in place and adds new ones after them; rows it lacks stay.
+    FixtureServer second_server;
+    testing::serve_taxii_collection(second_server,
+                                    {R"({"id":"new--4","type":"t"})", R"({"id":"indicator--1","type":"indicator"})"},
+                                    TaxiiPaging::reference);
+    const auto second = pull({}, second_server.url("/taxii2/"));
+    ASSERT_TRUE(second.result.has_value()) << second.result.error().message;
+    EXPECT_EQ(
+        rows_by_rowid(),
+        (std::vector<std::string>{
+            R"(1 indicator--1 indicator {"id":"indicator--1","type":"indicator"})",
+            R"(2 attack-pattern--2 attack-pattern {"id":"attack-pattern--2","type":"attack-pattern","x_mitre":{"a":null,"z":[1,{"a":1,"b":2}]}})",
+            R"(3 note--3  {"id":"note--3","type":7})", R"(4 new--4 t {"id":"new--4","type":"t"})"}));
+}
+
+TEST_F(TaxiiPagingTest, TheStoreStaysWritableAndShowsNoRowOfThePullUntilItsEnd)
+{
+    // The pull's own new store (rollback journal) and the collector's store (write-ahead log).
+    for (const bool collector_store : {false, true}) {
+        SCOPED_TRACE(collector_store ? "collector's store" : "new store");
+        std::filesystem::remove(db());
+        if (collector_store) {
+            ASSERT_TRUE(store::open_store_with_schema(db().string()).has_value());
+        }
+        std::vector<std::string> seen_meanwhile;
+        FixtureServer server;
+        testing::serve_taxii_collection(server, indicators(5), TaxiiPaging::reference, 2, [&](std::size_t request) {
+            // Another writer, which would not wait at all for the lock, while the client waits
+            // for the second and third pages.
+            if (request == 1) {
+                return;
+            }
+            try {
+                SQLite::Database other(db().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+                other.exec("BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS notes (n INTEGER); INSERT INTO notes VALUES (" +
+                           std::to_string(request) + "); COMMIT");
+                seen_meanwhile.push_back(std::to_string(request) + ": wrote, " +
+                                         other.execAndGet("SELECT count(*) FROM stix_objects").getString() +
+                                         " stix rows");
+            } catch (const std::exception& error) {
+                seen_meanwhile.push_back(std::to_string(request) + ": " + error.what());
+            }
+        });
+        const auto run = pull({}, server.url("/taxii2/"));
+        ASSERT_TRUE(run.result.has_value()) << run.result.error().message;
+        EXPECT_EQ(seen_meanwhile, (std::vector<std::string>{"2: wrote, 0 stix rows", "3: wrote, 0 stix rows"}));
+        EXPECT_EQ(stix_rows(db()).size(), 5u);
+        SQLite::Database database(db().string());
+        EXPECT_EQ(database.execAndGet("SELECT group_concat(n) FROM notes").getString(), "2,3");
+    }
+}
+
+TEST_F(TaxiiPagingTest, APullThatRunsOutOfTimeStopsBeforeTheNextRequestAndStoresNothing)
+{
+    struct Case {
+        std::int64_t bound_seconds;
+        std::size_t object_requests;
+        std::string message;
+    };
+    // The test clock moves a second each time it is read: once when the pull starts, then
+    // before each request.
+    const Case cases[] = {
+        {1, 0, "the pull stopped after 0 objects in 0 pages; nothing was stored"},
+        {5, 2, "the pull stopped after 4 objects in 2 pages; nothing was stored"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bound_seconds);
+        FixtureServer server;
+        testing::serve_taxii_collection(server, indicators(3), TaxiiPaging::fresh_forever);
+        TaxiiPullBounds bounds;
+        bounds.max_duration = std::chrono::seconds(c.bound_seconds);
+        auto ticks = std::make_shared<std::int64_t>(0);
+        bounds.clock = [ticks] { return std::chrono::steady_clock::time_point{} + std::chrono::seconds((*ticks)++); };
+        const auto run = pull(bounds, server.url("/taxii2/"));
+        ASSERT_FALSE(run.result.has_value());
+        EXPECT_EQ(run.result.error().message, c.message);
+        EXPECT_EQ(
+            run.result.error().causes,
+            std::vector<std::string>{"the pull went on beyond " + std::to_string(c.bound_seconds) +
+                                     " seconds, the longest one pull may take (VORNA_TAXII_PULL_SECONDS sets it)"});
+        EXPECT_EQ(server.requests_for("/taxii2/api/collections/c1/objects/").size(), c.object_requests);
+        EXPECT_EQ(run.out.find("[taxii] pulled"), std::string::npos);
+        if (std::filesystem::exists(db())) {
+            EXPECT_TRUE(stix_rows(db()).empty());
+        }
+    }
+}
+
+TEST_F(TaxiiPagingTest, AStoreThatRefusesTheMoveKeepsItsRowsAndGetsNoneOfThePull)
+{
+    testing::serve_taxii_collection(m_server, {R"({"id":"old--1","type":"t"})"}, TaxiiPaging::reference);
+    ASSERT_TRUE(pull().result.has_value());
+    {
+        SQLite::Database database(db().string(), SQLite::OPEN_READWRITE);
+        database.exec("CREATE TRIGGER refuse BEFORE INSERT ON stix_objects WHEN NEW.id = 'bad--3' "
+                      "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+    }
+    FixtureServer refused;
+    testing::serve_taxii_collection(refused, {R"({"id":"new--2","type":"t"})", R"({"id":"bad--3","type":"t"})"},
+                                    TaxiiPaging::reference);
+    const auto run = pull({}, refused.url("/taxii2/"));
+    ASSERT_FALSE(run.result.has_value());
+    EXPECT_EQ(run.result.error().message, "the pull stopped after 2 objects in 1 pages; nothing was stored");
+    ASSERT_FALSE(run.result.error().causes.empty());
+    EXPECT_EQ(run.result.error().causes[0], "refused by test");
+    EXPECT_NE(run.out.find("[taxii] pulled 2 objects\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("[taxii] stored into"), std::string::npos) << run.out;
+    const auto rows = stix_rows(db());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "old--1");
+
+    // A store that cannot be opened at all is the store's error.
+    const auto unopened = pull({}, refused.url("/taxii2/"), m_dir / "no-folder" / "s.db");
+    ASSERT_FALSE(unopened.result.has_value());
+    EXPECT_FALSE(unopened.result.error().causes.empty());
+    EXPECT_EQ(unopened.out.find("[taxii] pulled"), std::string::npos);
+}
+
+TEST(TaxiiPullBoundsFromEnv, TheTimeBoundIsWholeSecondsFromTheEnvironmentElseAnHour)
+{
+    struct Case {
+        std::optional<std::string> value;
+        std::int64_t seconds; ///< 0: refused
+        const char* cause;
+    };
+    const Case cases[] = {
+        {std::nullopt, 3600, nullptr},
+        {"", 3600, nullptr},
+        {"90", 90, nullptr},
+        {"31536000", 31'536'000, nullptr},
+        {"0", 0, "'0' is not in the range 1 to 31536000"},
+        {"31536001", 0, "'31536001' is not in the range 1 to 31536000"},
+        {"1h", 0, "'1h' is not a decimal integer"},
+        {" 60", 0, "' 60' is not a decimal integer"},
+        {"-5", 0, "'-5' is not in the range 1 to 31536000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        const ScopedEnv env("VORNA_TAXII_PULL_SECONDS", c.value);
+        const auto bounds = taxii_pull_bounds_from_env();
+        if (c.seconds == 0) {
+            ASSERT_FALSE(bounds.has_value());
+            EXPECT_EQ(bounds.error().message,
+                      "VORNA_TAXII_PULL_SECONDS is not a whole number of seconds from 1 to 31536000");
+            EXPECT_EQ(bounds.error().causes, std::vector<std::string>{c.cause});
+            continue;
+        }
+        ASSERT_TRUE(bounds.has_value()) << bounds.error().message;
+        EXPECT_EQ(bounds->max_duration.count(), c.seconds);
+        EXPECT_EQ(bounds->max_objects, TaxiiPullBounds{}.max_objects);
     }
 }
 

@@ -20,9 +20,24 @@ constexpr std::string_view DEFAULT_ATTACK_MAP =
 const std::vector<std::string>& cleared_variables()
 {
     static const std::vector<std::string> names = {
-        "VT_API_KEY",          "URLHAUS_AUTH_KEY", "URLHAUS_API_KEY",   "URLHAUS_BASE", "TWITTER_BEARER", "VORNA_TI_DB",
-        "VORNA_TAXII_API_KEY", "VORNA_X_API_ROOT", "VORNA_VT_API_ROOT", "http_proxy",   "https_proxy",    "HTTP_PROXY",
-        "HTTPS_PROXY",         "all_proxy",        "ALL_PROXY",         "no_proxy",     "NO_PROXY",
+        "VT_API_KEY",
+        "URLHAUS_AUTH_KEY",
+        "URLHAUS_API_KEY",
+        "URLHAUS_BASE",
+        "TWITTER_BEARER",
+        "VORNA_TI_DB",
+        "VORNA_TAXII_API_KEY",
+        "VORNA_X_API_ROOT",
+        "VORNA_VT_API_ROOT",
+        "http_proxy",
+        "https_proxy",
+        "HTTP_PROXY",
+        "HTTPS_PROXY",
+        "all_proxy",
+        "ALL_PROXY",
+        "no_proxy",
+        "NO_PROXY",
+        "VORNA_TAXII_PULL_SECONDS",
     };
     return names;
 }

@@ -1,5 +1,6 @@
 #include "support/taxii_site.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@ struct Walks {
     std::map<std::string, std::size_t> position;
     std::size_t begun = 0;
     std::size_t fresh = 0;
+    std::atomic<std::size_t> requests = 0;
 };
 
 std::string envelope(const std::vector<std::string>& objects, bool more, const std::string& next)
@@ -31,14 +33,18 @@ std::string envelope(const std::vector<std::string>& objects, bool more, const s
 } // namespace
 
 void serve_taxii_collection(FixtureServer& server, std::vector<std::string> objects, TaxiiPaging paging,
-                            std::size_t page_size)
+                            std::size_t page_size, BeforePage before_page)
 {
     server.serve("/taxii2/", R"({"title":"Fixture TAXII","api_roots":["/taxii2/api/"]})", TAXII_MEDIA_TYPE);
     server.serve("/taxii2/api/collections/", R"({"collections":[{"id":"c1","title":"Paged"}]})", TAXII_MEDIA_TYPE);
     auto walks = std::make_shared<Walks>();
-    server.get("/taxii2/api/collections/c1/objects/", [walks, objects = std::move(objects), paging,
-                                                       page_size](const httplib::Request& request,
-                                                                  httplib::Response& response) {
+    server.get("/taxii2/api/collections/c1/objects/", [walks, objects = std::move(objects), paging, page_size,
+                                                       before_page =
+                                                           std::move(before_page)](const httplib::Request& request,
+                                                                                   httplib::Response& response) {
+        if (before_page) {
+            before_page(++walks->requests);
+        }
         const bool has_next = request.has_param("next");
         std::lock_guard lock(walks->mutex);
         if (paging == TaxiiPaging::fresh_forever) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,14 @@ enum class TaxiiPaging {
     alternating_forever,
 };
 
+/// Called with the number of each objects request (from 1) before it is answered, while the
+/// client waits: a slow server, or a test acting on the store in the middle of a pull.
+using BeforePage = std::function<void(std::size_t request)>;
+
 /// Serves, on `server`, discovery at "/taxii2/", the API root "/taxii2/api/" with one
 /// collection "c1" titled "Paged", and its `objects` (JSON texts) paged as `paging` says.
 /// A client reads it with `--server {server}/taxii2/ --api-root api/`.
 void serve_taxii_collection(FixtureServer& server, std::vector<std::string> objects, TaxiiPaging paging,
-                            std::size_t page_size = 2);
+                            std::size_t page_size = 2, BeforePage before_page = {});
 
 } // namespace vorna::testing

@@ -448,6 +448,36 @@ TEST_F(HttpClientTest, HidesUserInfoInErrors)
     EXPECT_EQ(response.error().message.find("alice"), std::string::npos) << response.error().message;
 }
 
+TEST_F(HttpClientTest, ARequestsOwnTimeoutAndTheClientsBoundItTheShorterHolding)
+{
+    // The server would answer after 20 s: a request that gets the body was bounded by neither.
+    const testing::HeldAnswer held;
+    m_server.get("/slow", held.handler("late", "text/plain", std::chrono::seconds(20)));
+    struct Case {
+        const char* name;
+        std::chrono::seconds client_timeout;
+        std::chrono::milliseconds request_timeout;
+    };
+    const Case cases[] = {
+        {"own bound, client without one", std::chrono::seconds(0), std::chrono::milliseconds(200)},
+        {"own bound shorter than the client's", std::chrono::seconds(30), std::chrono::milliseconds(200)},
+        {"the client's bound shorter", std::chrono::seconds(1), std::chrono::milliseconds(60'000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientOptions options;
+        options.timeout = c.client_timeout;
+        const auto client = make_client(options);
+        Request request;
+        request.url = m_server.url("/slow");
+        request.timeout = c.request_timeout;
+        const auto response = client->send(request);
+        ASSERT_FALSE(response.has_value()) << response->body;
+        EXPECT_NE(response.error().message.find("timed out"), std::string::npos) << response.error().message;
+    }
+    held.release();
+}
+
 TEST_F(HttpClientTest, SharesOneClientBetweenThreads)
 {
     m_server.get(R"(/page/(\d+))", [](const httplib::Request& req, httplib::Response& res) {

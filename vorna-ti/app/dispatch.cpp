@@ -226,7 +226,11 @@ Status run_arm(StartupContext&, const cli::TaxiiServe& command)
 }
 Status run_arm(StartupContext& context, const cli::TaxiiIngest& command)
 {
-    return exchange::ingest_taxii(command, client_timeout(context.cli.timeout));
+    auto bounds = exchange::taxii_pull_bounds_from_env();
+    if (!bounds) {
+        return fail(bounds.error());
+    }
+    return exchange::ingest_taxii(command, client_timeout(context.cli.timeout), *bounds);
 }
 Status run_arm(StartupContext& context, const cli::BackfillTags& command)
 {

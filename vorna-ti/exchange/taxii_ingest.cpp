@@ -6,6 +6,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unordered_set>
 #include <utility>
 
@@ -13,8 +15,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/number.h"
 #include "exchange/bounded_json.h"
 #include "platform/console.h"
+#include "platform/dotenv.h"
 #include "platform/terminal_text.h"
 #include "store/connection.h"
 #include "store/sites.h"
@@ -32,11 +36,24 @@ constexpr std::size_t MAX_TAXII_BODY_BYTES = std::size_t{256} << 20;
 constexpr std::string_view STIX_OBJECTS_TYPE_INDEX_SQL =
     "CREATE INDEX IF NOT EXISTS idx_stix_objects_type ON stix_objects(type)";
 
+/// The staging database: a private temporary file, kept out of memory whatever the build's
+/// default, that takes a pull's rows without a lock on the store. Its journal stays in memory
+/// and nothing is synced: the file is thrown away with the connection.
+constexpr std::string_view ATTACH_STAGING_SQL = "PRAGMA temp_store = FILE; ATTACH DATABASE '' AS staging; "
+                                                "PRAGMA staging.journal_mode = MEMORY; "
+                                                "PRAGMA staging.synchronous = OFF; "
+                                                "CREATE TABLE staging.pulled (id TEXT NOT NULL, type TEXT NOT NULL, "
+                                                "raw TEXT NOT NULL)";
+
+constexpr std::string_view STAGE_STIX_OBJECT_SQL = "INSERT INTO staging.pulled (id, type, raw) VALUES (?1, ?2, ?3)";
+
 /// In place, so the row keeps its rowid: the server pages this table by rowid, and a new
-/// rowid would show a re-pulled object again to a client walking its pages meanwhile.
-constexpr std::string_view UPSERT_STIX_OBJECT_SQL =
-    "INSERT INTO stix_objects (id, type, raw) VALUES (?1, ?2, ?3) "
-    "ON CONFLICT(id) DO UPDATE SET type = excluded.type, raw = excluded.raw";
+/// rowid would show a re-pulled object again to a client walking its pages meanwhile. Rows
+/// come in the order staged, so an id met twice in a pull ends as it came last. ("WHERE true"
+/// keeps the upsert clause from being read as a join constraint.)
+constexpr std::string_view MOVE_STAGED_SQL =
+    "INSERT INTO main.stix_objects (id, type, raw) SELECT id, type, raw FROM staging.pulled WHERE true "
+    "ORDER BY rowid ON CONFLICT(id) DO UPDATE SET type = excluded.type, raw = excluded.raw";
 
 constexpr std::string_view HTTP_FAILURE = "HTTP {} for {}: {}";
 constexpr std::string_view JSON_FAILURE = "JSON decode failed for {}: {}\nBody: {}";
@@ -52,37 +69,10 @@ constexpr std::string_view TOO_MANY_BYTES =
     "the collection's pages go on beyond {} bytes, more than one pull takes: the server seems never to stop paging";
 constexpr std::string_view TOO_MANY_PAGES =
     "the collection goes on beyond {} pages, more than one pull takes: the server seems never to stop paging";
+constexpr std::string_view TOO_LONG = "the pull went on beyond {} seconds, the longest one pull may take ({} sets it)";
+constexpr std::string_view BAD_PULL_SECONDS = "{} is not a whole number of seconds from 1 to {}";
 constexpr std::string_view SKIPPED_LINE =
     "[!] TAXII: skipped {} entries of \"objects\" that are not STIX objects with a text id of at most {} characters";
-
-/// The "objects" array of an objects answer, or nothing.
-const nlohmann::json* objects_array(const nlohmann::json& answer)
-{
-    if (!answer.is_object()) {
-        return nullptr;
-    }
-    const auto found = answer.find("objects");
-    if (found == answer.end() || !found->is_array()) {
-        return nullptr;
-    }
-    return &*found;
-}
-
-Result<nlohmann::json> fetch_discovery(const http::Client& client, const std::string& server,
-                                       const std::optional<std::string>& authorization)
-{
-    return fetch_taxii_json(client, server, authorization);
-}
-
-Result<CollectionList> fetch_collection_list(const http::Client& client, const std::string& url,
-                                             const std::optional<std::string>& authorization)
-{
-    auto answer = fetch_taxii_json(client, url, authorization);
-    if (!answer) {
-        return fail(answer.error());
-    }
-    return read_collection_list(*answer);
-}
 
 std::string encode_path_segment(std::string_view segment)
 {
@@ -112,16 +102,20 @@ Error json_failure(const std::string& url, std::string_view reason, std::string_
         fmt::format(JSON_FAILURE, http::display_url(url), http::body_excerpt(reason), http::body_excerpt(body)));
 }
 
-/// One GET with the TAXII headers; the body of a 2xx answer.
+/// One GET with the TAXII headers, bounded by `timeout` besides the client's timeout (0: the
+/// client's only); the body of a 2xx answer.
 Result<std::string> fetch_taxii_body(const http::Client& client, const std::string& url,
-                                     const std::optional<std::string>& authorization)
+                                     const std::optional<std::string>& authorization,
+                                     std::chrono::milliseconds timeout = std::chrono::milliseconds(0))
 {
-    http::Headers headers;
-    headers.emplace_back("Accept", std::string(TAXII_ACCEPT));
+    http::Request request;
+    request.url = url;
+    request.headers.emplace_back("Accept", std::string(TAXII_ACCEPT));
     if (authorization) {
-        headers.emplace_back("Authorization", *authorization);
+        request.headers.emplace_back("Authorization", *authorization);
     }
-    auto response = client.get(url, headers);
+    request.timeout = timeout;
+    auto response = client.send(request);
     if (!response) {
         return fail(response.error());
     }
@@ -132,66 +126,21 @@ Result<std::string> fetch_taxii_body(const http::Client& client, const std::stri
     return std::move(response->body);
 }
 
+/// The answer `body` fetched from `url` read as JSON.
+Result<nlohmann::json> read_taxii_json(const std::string& url, const Result<std::string>& body)
+{
+    if (!body) {
+        return fail(body.error());
+    }
+    auto json = parse_bounded_json(*body);
+    if (!json) {
+        return fail(json_failure(url, json.error().message, *body));
+    }
+    return std::move(*json);
+}
+
 /// Thrown through the JSON reader to stop it when an entry's reader says so.
 struct StopReading {};
-
-/// The rows of one pull: `stix_objects` made, then one transaction that the rows go into as
-/// they come. They become visible together at `commit`; a writer dropped before leaves none.
-class StixObjectWriter {
-public:
-    static Result<std::unique_ptr<StixObjectWriter>> open(const std::string& db_path)
-    {
-        auto connection = store::StoreConnection::open(db_path);
-        if (!connection) {
-            return fail(connection.error());
-        }
-        if (auto created = connection->exec(STIX_OBJECTS_TABLE_SQL); !created) {
-            return fail(created.error());
-        }
-        // The server pages through the indicators of this table by type.
-        if (auto indexed = connection->exec(STIX_OBJECTS_TYPE_INDEX_SQL); !indexed) {
-            return fail(indexed.error());
-        }
-        auto writer = std::make_unique<StixObjectWriter>(std::move(*connection));
-        auto transaction = store::Transaction::begin(writer->m_connection);
-        if (!transaction) {
-            return fail(transaction.error());
-        }
-        writer->m_transaction.emplace(std::move(*transaction));
-        return store::guarded([&]() -> Result<std::unique_ptr<StixObjectWriter>> {
-            writer->m_upsert =
-                std::make_unique<SQLite::Statement>(writer->m_connection.db(), std::string(UPSERT_STIX_OBJECT_SQL));
-            return std::move(writer);
-        });
-    }
-
-    explicit StixObjectWriter(store::StoreConnection connection) : m_connection(std::move(connection)) {}
-    StixObjectWriter(const StixObjectWriter&) = delete;
-    StixObjectWriter& operator=(const StixObjectWriter&) = delete;
-    ~StixObjectWriter() = default;
-
-    /// Writes the row of a STIX object. Throws the store's exceptions.
-    void put(const nlohmann::json& object)
-    {
-        m_upsert->bind(1, json_text_member(object, "id"));
-        m_upsert->bind(2, json_text_member(object, "type"));
-        m_upsert->bind(3, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        m_upsert->exec();
-        m_upsert->reset();
-        m_upsert->clearBindings();
-    }
-
-    Status commit()
-    {
-        m_upsert.reset();
-        return m_transaction->commit();
-    }
-
-private:
-    store::StoreConnection m_connection;
-    std::optional<store::Transaction> m_transaction;
-    std::unique_ptr<SQLite::Statement> m_upsert;
-};
 
 /// The objects (id and "modified") a pull has met, as hashes, so that the set stays small
 /// for the largest pull; a collision can only make a page look older than it is.
@@ -218,18 +167,88 @@ struct PullTally {
     std::uint64_t bytes = 0;
 };
 
+/// The time bound of one pull, from its first request: the time left for each request, and
+/// the error of a pull that ran out of it.
+class PullDeadline {
+public:
+    explicit PullDeadline(const TaxiiPullBounds& bounds)
+        : m_clock(bounds.clock ? bounds.clock : [] { return std::chrono::steady_clock::now(); }),
+          m_bound(bounds.max_duration),
+          m_end(m_clock() + m_bound)
+    {}
+
+    /// The time left, at least a millisecond; nothing once the bound has passed.
+    [[nodiscard]] std::optional<std::chrono::milliseconds> left() const
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_end - m_clock());
+        if (left.count() <= 0) {
+            return std::nullopt;
+        }
+        return left;
+    }
+
+    /// One GET within the time left. When none is left, or the request failed because the
+    /// bound passed while it ran, the failure is the bound's, saying how far the pull got
+    /// (`tally`) and that it stored nothing, and `ran_out` is true from then on.
+    Result<std::string> fetch(const http::Client& client, const std::string& url,
+                              const std::optional<std::string>& authorization, const PullTally& tally)
+    {
+        const auto time_left = left();
+        if (!time_left) {
+            return fail(ran_out_error(tally));
+        }
+        auto body = fetch_taxii_body(client, url, authorization, *time_left);
+        if (!body && !left()) {
+            return fail(ran_out_error(tally));
+        }
+        return body;
+    }
+
+    /// Whether a request was refused or cut short by the bound.
+    [[nodiscard]] bool ran_out() const { return m_ran_out; }
+
+private:
+    Error ran_out_error(const PullTally& tally)
+    {
+        m_ran_out = true;
+        return Error(fmt::format(TOO_LONG, m_bound.count(), TAXII_PULL_SECONDS_VARIABLE))
+            .with_context(fmt::format(PULL_STOPPED, tally.objects, tally.pages));
+    }
+
+    std::function<std::chrono::steady_clock::time_point()> m_clock;
+    std::chrono::seconds m_bound;
+    std::chrono::steady_clock::time_point m_end;
+    bool m_ran_out = false;
+};
+
+Result<nlohmann::json> fetch_discovery(const http::Client& client, const std::string& server,
+                                       const std::optional<std::string>& authorization, PullDeadline& deadline)
+{
+    return read_taxii_json(server, deadline.fetch(client, server, authorization, {}));
+}
+
+Result<CollectionList> fetch_collection_list(const http::Client& client, const std::string& url,
+                                             const std::optional<std::string>& authorization, PullDeadline& deadline)
+{
+    auto answer = read_taxii_json(url, deadline.fetch(client, url, authorization, {}));
+    if (!answer) {
+        return fail(answer.error());
+    }
+    return read_collection_list(*answer);
+}
+
 struct PulledObjects {
     PullTally tally;
-    std::unique_ptr<StixObjectWriter> writer;
+    std::optional<StixObjectStaging> staging;
 };
 
 /// Every page of a collection's objects, following "more" and "next" with the same "limit"
-/// on every request, each page written into the pull's transaction as it is read. A server
-/// may keep one "next" for a whole walk, so the token never tells a loop: a page that brings
-/// nothing new does.
+/// on every request, each page staged as it is read. A server may keep one "next" for a
+/// whole walk, so the token never tells a loop: a page that brings nothing new does.
 Result<PulledObjects> pull_collection_objects(const http::Client& client, const std::string& url,
                                               const std::optional<std::string>& authorization,
-                                              const std::string& db_path, const TaxiiPullBounds& bounds)
+                                              const std::string& db_path, const TaxiiPullBounds& bounds,
+                                              PullDeadline& deadline)
 {
     PulledObjects pulled;
     PullTally& tally = pulled.tally;
@@ -246,20 +265,20 @@ Result<PulledObjects> pull_collection_objects(const http::Client& client, const 
             query.emplace_back("next", *next);
         }
         const std::string page_url = url + "?" + http::form_urlencode(query);
-        auto body = fetch_taxii_body(client, page_url, authorization);
+        auto body = deadline.fetch(client, page_url, authorization, tally);
         if (!body) {
-            return fail(stopped(body.error()));
+            return fail(deadline.ran_out() ? body.error() : stopped(body.error()));
         }
         tally.bytes += body->size();
         if (tally.bytes > bounds.max_bytes) {
             return fail(stopped(Error(fmt::format(TOO_MANY_BYTES, bounds.max_bytes))));
         }
-        if (!pulled.writer) {
-            auto writer = StixObjectWriter::open(db_path);
-            if (!writer) {
-                return fail(writer.error());
+        if (!pulled.staging) {
+            auto staging = StixObjectStaging::open(db_path);
+            if (!staging) {
+                return fail(staging.error());
             }
-            pulled.writer = std::move(*writer);
+            pulled.staging.emplace(std::move(*staging));
         }
         std::size_t fresh = 0;
         std::optional<Error> entry_error;
@@ -276,10 +295,8 @@ Result<PulledObjects> pull_collection_objects(const http::Client& client, const 
             if (seen.insert(entry)) {
                 ++fresh;
             }
-            try {
-                pulled.writer->put(entry);
-            } catch (const std::exception& error) {
-                entry_error = store::store_error(error);
+            if (auto staged = pulled.staging->stage(entry); !staged) {
+                entry_error = staged.error();
                 return false;
             }
             return true;
@@ -289,6 +306,9 @@ Result<PulledObjects> pull_collection_objects(const http::Client& client, const 
         }
         if (!page) {
             return fail(stopped(page.error()));
+        }
+        if (auto flushed = pulled.staging->flush(); !flushed) {
+            return fail(stopped(flushed.error()));
         }
         ++tally.pages;
         if (!page->more) {
@@ -314,15 +334,7 @@ std::string taxii_user_agent() { return fmt::format("VorNA-TI/0.9 (+{})", sites:
 Result<nlohmann::json> fetch_taxii_json(const http::Client& client, const std::string& url,
                                         const std::optional<std::string>& authorization)
 {
-    auto body = fetch_taxii_body(client, url, authorization);
-    if (!body) {
-        return fail(body.error());
-    }
-    auto json = parse_bounded_json(*body);
-    if (!json) {
-        return fail(json_failure(url, json.error().message, *body));
-    }
-    return std::move(*json);
+    return read_taxii_json(url, fetch_taxii_body(client, url, authorization));
 }
 
 bool is_stix_object(const nlohmann::json& entry)
@@ -477,24 +489,95 @@ Result<std::string> collection_objects_url(const std::string& server, const std:
     return url + "collections/" + encode_path_segment(collection_id) + "/objects/";
 }
 
-Status store_stix_objects(const std::string& db_path, const nlohmann::json& answer)
+struct StixObjectStaging::Connection {
+    explicit Connection(store::StoreConnection opened) : store(std::move(opened)) {}
+    store::StoreConnection store;
+    /// Open from the first row staged after a flush to the next flush.
+    std::optional<store::Transaction> staging;
+};
+
+StixObjectStaging::StixObjectStaging(std::unique_ptr<Connection> connection) : m_connection(std::move(connection)) {}
+StixObjectStaging::StixObjectStaging(StixObjectStaging&&) noexcept = default;
+StixObjectStaging& StixObjectStaging::operator=(StixObjectStaging&&) noexcept = default;
+StixObjectStaging::~StixObjectStaging() = default;
+
+Result<StixObjectStaging> StixObjectStaging::open(const std::string& db_path)
 {
-    auto writer = StixObjectWriter::open(db_path);
-    if (!writer) {
-        return fail(writer.error());
+    auto opened = store::StoreConnection::open(db_path);
+    if (!opened) {
+        return fail(opened.error());
     }
-    const nlohmann::json* objects = objects_array(answer);
-    if (objects == nullptr) {
-        return {};
+    auto connection = std::make_unique<Connection>(std::move(*opened));
+    for (const auto sql : {STIX_OBJECTS_TABLE_SQL, STIX_OBJECTS_TYPE_INDEX_SQL, ATTACH_STAGING_SQL}) {
+        // The server pages through the indicators of the table by type.
+        if (auto done = connection->store.exec(sql); !done) {
+            return fail(done.error());
+        }
+    }
+    return StixObjectStaging(std::move(connection));
+}
+
+Status StixObjectStaging::stage(const nlohmann::json& object)
+{
+    if (!m_connection->staging) {
+        // Only the staging database is written, so the store stays unlocked.
+        auto begun = store::Transaction::begin(m_connection->store);
+        if (!begun) {
+            return fail(begun.error());
+        }
+        m_connection->staging.emplace(std::move(*begun));
     }
     return store::guarded([&]() -> Status {
-        for (const auto& object : *objects) {
-            if (is_stix_object(object)) {
-                (*writer)->put(object);
-            }
-        }
-        return (*writer)->commit();
+        auto& insert = m_connection->store.cached(std::string(STAGE_STIX_OBJECT_SQL));
+        insert.bind(1, json_text_member(object, "id"));
+        insert.bind(2, json_text_member(object, "type"));
+        insert.bind(3, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        insert.exec();
+        return {};
     });
+}
+
+Status StixObjectStaging::flush()
+{
+    if (!m_connection->staging) {
+        return {};
+    }
+    auto committed = m_connection->staging->commit();
+    m_connection->staging.reset();
+    return committed;
+}
+
+Status StixObjectStaging::move_into_store()
+{
+    if (auto flushed = flush(); !flushed) {
+        return flushed;
+    }
+    // Immediate: a deferred transaction that read first could not take the lock later
+    // without starting over when another writer came in between.
+    auto transaction = store::Transaction::begin(m_connection->store, "BEGIN IMMEDIATE");
+    if (!transaction) {
+        return fail(transaction.error());
+    }
+    if (auto moved = m_connection->store.exec(MOVE_STAGED_SQL); !moved) {
+        return moved;
+    }
+    return transaction->commit();
+}
+
+Result<TaxiiPullBounds> taxii_pull_bounds_from_env()
+{
+    TaxiiPullBounds bounds;
+    const auto value = dotenv::utf8_variable(TAXII_PULL_SECONDS_VARIABLE);
+    if (!value || value->empty()) {
+        return bounds;
+    }
+    auto seconds = cli::read_unsigned(*value, 1, TAXII_PULL_SECONDS_MAX);
+    if (!seconds) {
+        return fail(seconds.error().with_context(
+            fmt::format(BAD_PULL_SECONDS, TAXII_PULL_SECONDS_VARIABLE, TAXII_PULL_SECONDS_MAX)));
+    }
+    bounds.max_duration = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*seconds));
+    return bounds;
 }
 
 Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout, const TaxiiPullBounds& bounds)
@@ -512,7 +595,8 @@ Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout
         authorization = "Bearer " + values.api_key;
     }
 
-    auto discovery = fetch_discovery(**client, values.server, authorization);
+    PullDeadline deadline(bounds);
+    auto discovery = fetch_discovery(**client, values.server, authorization, deadline);
     if (!discovery) {
         return fail(discovery.error());
     }
@@ -525,7 +609,7 @@ Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout
     if (root->empty() || root->back() != '/') {
         root->push_back('/');
     }
-    auto list = fetch_collection_list(**client, *root + "collections/", authorization);
+    auto list = fetch_collection_list(**client, *root + "collections/", authorization, deadline);
     if (!list) {
         return fail(list.error());
     }
@@ -539,7 +623,7 @@ Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout
     if (!objects_url) {
         return fail(objects_url.error());
     }
-    auto pulled = pull_collection_objects(**client, *objects_url, authorization, values.db_path, bounds);
+    auto pulled = pull_collection_objects(**client, *objects_url, authorization, values.db_path, bounds, deadline);
     if (!pulled) {
         return fail(pulled.error());
     }
@@ -547,9 +631,8 @@ Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout
     if (pulled->tally.skipped > 0) {
         console::err_line(fmt::format(SKIPPED_LINE, pulled->tally.skipped, MAX_STIX_ID_LENGTH));
     }
-    auto stored = pulled->writer->commit();
-    if (!stored) {
-        return stored;
+    if (auto stored = pulled->staging->move_into_store(); !stored) {
+        return fail(stored.error().with_context(fmt::format(PULL_STOPPED, pulled->tally.objects, pulled->tally.pages)));
     }
     console::out_line(text::escape_controls(fmt::format("[taxii] stored into {}", values.db_path)));
     return {};

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,10 @@ std::optional<TaxiiCollection> choose_collection(const CollectionList& list, std
 /// The page size every objects request asks for.
 inline constexpr std::size_t TAXII_PAGE_LIMIT = 1000;
 
+/// The longest a pull may take unless `VORNA_TAXII_PULL_SECONDS` says otherwise: an hour, far
+/// longer than a real collection takes from a slow server.
+inline constexpr std::int64_t TAXII_PULL_SECONDS_DEFAULT = 3600;
+
 /// How far one pull goes before the server is taken for one that never stops paging: far
 /// above any real collection (the public ATT&CK collection holds tens of thousands of
 /// objects in tens of MiB).
@@ -65,7 +70,22 @@ struct TaxiiPullBounds {
     std::size_t max_objects = 2'000'000;
     std::uint64_t max_bytes = std::uint64_t{4} << 30; ///< of page bodies, all pages together
     std::size_t max_pages = 100'000;
+    /// From the first request to the last page; no request waits beyond it.
+    std::chrono::seconds max_duration{TAXII_PULL_SECONDS_DEFAULT};
+    /// The clock the duration is measured by; empty means the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> clock{};
 };
+
+/// The environment variable that sets `TaxiiPullBounds::max_duration` in whole seconds.
+inline constexpr std::string_view TAXII_PULL_SECONDS_VARIABLE = "VORNA_TAXII_PULL_SECONDS";
+
+/// The longest pull `TAXII_PULL_SECONDS_VARIABLE` may set: a year.
+inline constexpr std::uint64_t TAXII_PULL_SECONDS_MAX = 365ULL * 24 * 60 * 60;
+
+/// The pull bounds of a `taxii-ingest` run: the defaults, with the time bound from
+/// `TAXII_PULL_SECONDS_VARIABLE` when it is set and not empty. Error: a value that is not a
+/// whole number of seconds from 1 to `TAXII_PULL_SECONDS_MAX`, naming the variable.
+Result<TaxiiPullBounds> taxii_pull_bounds_from_env();
 
 /// The longest id taken: a STIX type of at most 250 characters, "--" and a UUID.
 inline constexpr std::size_t MAX_STIX_ID_LENGTH = 300;
@@ -95,19 +115,52 @@ Result<ObjectsPage> read_objects_page(const std::string& url, std::string_view b
 Result<std::string> collection_objects_url(const std::string& server, const std::string& api_root,
                                            std::string_view collection_id);
 
-/// Creates `stix_objects` (and its index by type) in the store at `db_path` (no schema
-/// script) and, when the answer's "objects" member is an array, writes the row of each STIX
-/// object over the row of its id, in place, in one transaction; other entries are skipped.
-/// Errors: the store's; no row of a failed call stays.
-Status store_stix_objects(const std::string& db_path, const nlohmann::json& answer);
+/// The objects of one pull on their way into `stix_objects`. They are staged in a private
+/// temporary database (a file SQLite makes in its temporary folder, `SQLITE_TMPDIR` or
+/// `TMPDIR`, else /var/tmp or /tmp, and unlinks as soon as it is opened, so that nothing of it
+/// outlives the process however it ends), while the store stays free for other writers, and
+/// then moved into the store together in one short transaction.
+class StixObjectStaging {
+public:
+    /// Opens the store at `db_path` (created when missing; an empty path opens a private
+    /// temporary store), creates `stix_objects` and its index by type there when missing
+    /// (no schema script), and attaches the empty staging database. Errors: the store's.
+    static Result<StixObjectStaging> open(const std::string& db_path);
+
+    StixObjectStaging(StixObjectStaging&&) noexcept;
+    StixObjectStaging& operator=(StixObjectStaging&&) noexcept;
+    StixObjectStaging(const StixObjectStaging&) = delete;
+    StixObjectStaging& operator=(const StixObjectStaging&) = delete;
+    ~StixObjectStaging();
+
+    /// Stages the row of a STIX object (see `is_stix_object`): its "id", its "type" when that
+    /// is a text (else the empty text), and the object as compact JSON with the members of
+    /// every object sorted by name. Errors: the store's (a full temporary folder, say).
+    Status stage(const nlohmann::json& object);
+
+    /// Writes what was staged since the last call to the staging file, so that no
+    /// transaction stays open while the pull waits on the network. Errors: the store's.
+    Status flush();
+
+    /// Writes every staged row over the row of its id in `stix_objects`, in the order staged,
+    /// in one transaction on the store; a row already there keeps its rowid. Errors: the
+    /// store's; no row of the pull stays in the store then.
+    Status move_into_store();
+
+private:
+    struct Connection;
+    explicit StixObjectStaging(std::unique_ptr<Connection> connection);
+    std::unique_ptr<Connection> m_connection;
+};
 
 /// The `taxii-ingest` run: discovery, collection list, choice, then every page of objects,
-/// each stored as it comes inside the pull's one transaction, with a "[taxii] " line on
-/// standard output after each step (URLs shown without their user names and passwords);
-/// `timeout` bounds each request (0: none). The first failure is the run's error and leaves
-/// no row of the pull; a failure after the first page says how far the pull got. A pull
-/// beyond `bounds`, or a page that brings no object (id and "modified") not yet seen in the
-/// pull while more are said to follow, is a failure.
+/// each staged as it comes (see `StixObjectStaging`) and all moved into the store at the end,
+/// with a "[taxii] " line on standard output after each step (URLs shown without their user
+/// names and passwords); `timeout` bounds each request (0: none). The first failure is the
+/// run's error and leaves no row of the pull; a failure after the first page, and a pull that
+/// runs out of time, says how far the pull got and that nothing was stored. A pull beyond
+/// `bounds`, or a page that brings no object (id and "modified") not yet seen in the pull
+/// while more are said to follow, is a failure.
 Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout, const TaxiiPullBounds& bounds = {});
 
 } // namespace vorna::exchange
