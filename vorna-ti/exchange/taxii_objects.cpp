@@ -37,9 +37,10 @@ namespace {
 constexpr std::uint32_t DEFAULT_LIMIT = 1000;
 constexpr std::uint32_t MAX_LIMIT = 5000;
 constexpr int BUSY_WAIT_MS = 5000;
-/// Each reader's page cache in KiB: the readers are few and shared by every connection, and
-/// the store's pages stay in the system's file cache between them.
-constexpr const char* READER_CACHE_PRAGMA = "PRAGMA cache_size = -512";
+/// Each reader's page cache, 4 MiB: it holds the working set of a curated page (a few hundred
+/// pages of the indexes it walks) with room to spare, so a page is served from memory rather
+/// than read from the file again. The readers are bounded (twice the cores), so the caches are too.
+constexpr const char* READER_CACHE_PRAGMA = "PRAGMA cache_size = -4096";
 
 /// Curated indicators: stored indicators that enrichment counted more than two detections
 /// for, one per pair of an iocs row and its enrichment row. The walk starts from the flagged
