@@ -1002,16 +1002,19 @@ TEST_F(TaxiiServerTest, AConnectionBeyondTheCapIsRefusedAtOnce)
     for (std::size_t i = 0; i < TAXII_MAX_CONNECTIONS; ++i) {
         held.push_back(slow_connection());
     }
-    // Each held request is still arriving, so none of them has stalled.
+    // Each held request is still arriving, so none of them has stalled, and the extra
+    // connection sends only part of a request too.
     for (const int sock : held) {
         ::send(sock, "a", 1, MSG_NOSIGNAL);
     }
-    auto extra = client();
-    extra.set_read_timeout(std::chrono::seconds(3));
-    const auto refused = extra.Get("/taxii2/");
-    ASSERT_TRUE(refused) << httplib::to_string(refused.error());
-    EXPECT_EQ(refused->status, 503);
-    EXPECT_EQ(refused->body, "");
+    const int extra = slow_connection();
+    const timeval wait{3, 0};
+    ::setsockopt(extra, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string answer(256, '\0');
+    const auto got = ::recv(extra, answer.data(), answer.size(), MSG_WAITALL);
+    answer.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    EXPECT_EQ(answer, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    ::close(extra);
     for (const int sock : held) {
         ::close(sock);
     }
@@ -1110,11 +1113,7 @@ TEST_F(TaxiiServerTest, FreshClientsAreAnsweredBesideMoreSlowClientsThanWorkersT
     }
     done = true;
     slow_crowd.join();
-    // The slow clients take every place they can, and one that a fresh client frees may go to a
-    // slow one that connects again at that moment: most probes, not all, find a place. Without
-    // the stalled ones making room, all but a few are refused.
-    EXPECT_GE(std::count(statuses.begin(), statuses.end(), 200), 7) << ::testing::PrintToString(statuses);
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), -1), 0) << ::testing::PrintToString(statuses);
+    EXPECT_EQ(statuses, std::vector<int>(10, 200));
 }
 
 TEST_F(TaxiiServerTest, ObjectRequestsShareABoundedSetOfStoreReaders)

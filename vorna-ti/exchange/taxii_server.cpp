@@ -120,6 +120,14 @@ enum class Phase : std::uint64_t {
 /// A request that has sent nothing for this long is stalled, and so is one begun this long ago.
 constexpr auto STALLED_SILENCE = std::chrono::seconds(1);
 constexpr auto STALLED_REQUEST_AGE = std::chrono::seconds(3);
+/// For a new connection whose whole request head has arrived, a request still incomplete after
+/// this short time is no better than an idle connection.
+constexpr auto PARTIAL_REQUEST_AGE = std::chrono::milliseconds(250);
+/// How long the refusing thread looks for the whole head of a new connection's request, while
+/// few connections wait for it; with more, it only looks at what has arrived.
+constexpr auto WHOLE_HEAD_WAIT = std::chrono::milliseconds(10);
+constexpr std::size_t WHOLE_HEAD_WAIT_QUEUE = 8;
+constexpr auto HEAD_PEEK_INTERVAL = std::chrono::milliseconds(1);
 
 std::int64_t now_ns()
 {
@@ -167,14 +175,15 @@ public:
     void note_byte() { m_last_byte.store(now_ns(), std::memory_order_relaxed); }
 
     /// When a connection that may be shut began its wait or request, if it may be shut now.
-    [[nodiscard]] std::optional<std::pair<std::uint64_t, std::int64_t>> shuttable(std::int64_t now) const
+    [[nodiscard]] std::optional<std::pair<std::uint64_t, std::int64_t>> shuttable(std::int64_t now,
+                                                                                  Clock::duration stalled_age) const
     {
         const auto word = m_word.load(std::memory_order_acquire);
         const auto since = m_since.load(std::memory_order_relaxed);
         const auto phase = phase_of(word);
         const bool stalled = phase == Phase::Reading &&
                              (now - m_last_byte.load(std::memory_order_relaxed) > nanoseconds(STALLED_SILENCE) ||
-                              now - since > nanoseconds(STALLED_REQUEST_AGE));
+                              now - since > nanoseconds(stalled_age));
         if (phase == Phase::Waiting || stalled) {
             return std::make_pair(word, since);
         }
@@ -245,15 +254,16 @@ public:
     [[nodiscard]] ConnectionSlot& slot(std::size_t worker) { return m_slots.at(worker); }
 
     /// Shuts the waiting or stalled connection that began its wait or request first; false when
-    /// there is none. Called by one thread at a time.
-    bool shut_oldest_waiting()
+    /// there is none. A request is stalled when nothing came for a second or it began longer
+    /// than `stalled_age` ago. Called with the task queue's lock held.
+    bool shut_oldest_waiting(Clock::duration stalled_age)
     {
         for (std::size_t attempt = 0; attempt < WORKER_COUNT; ++attempt) {
             const auto now = now_ns();
             ConnectionSlot* oldest = nullptr;
             std::pair<std::uint64_t, std::int64_t> oldest_seen{};
             for (auto& slot : m_slots) {
-                const auto seen = slot.shuttable(now);
+                const auto seen = slot.shuttable(now, stalled_age);
                 if (seen && (oldest == nullptr || seen->second < oldest_seen.second)) {
                     oldest = &slot;
                     oldest_seen = *seen;
@@ -273,8 +283,18 @@ public:
     [[nodiscard]] bool full() const { return m_full.load(std::memory_order_relaxed); }
     void set_full(bool full) { m_full.store(full, std::memory_order_relaxed); }
 
+    /// Connections waiting to be refused behind the one being refused now.
+    [[nodiscard]] std::size_t refusals_waiting() const { return m_refusals_waiting.load(std::memory_order_relaxed); }
+    void set_refusals_waiting(std::size_t count) { m_refusals_waiting.store(count, std::memory_order_relaxed); }
+
+    /// Set by the task queue while it runs: gives `job` (a new connection whose whole request
+    /// head has arrived) a worker, shutting a connection that waits between requests or whose
+    /// request is still partial after a short time; false when there is none.
+    std::function<bool(std::function<void()>)> make_room;
+
 private:
     std::array<ConnectionSlot, WORKER_COUNT> m_slots;
+    std::atomic<std::size_t> m_refusals_waiting{0};
     std::atomic<bool> m_full{false};
 };
 
@@ -391,6 +411,14 @@ private:
     {
         bool served = false;
         if (t_slot == nullptr) {
+            // A client that sent its whole request head at once is not kept out by connections
+            // that have sent part of one for longer than a short time.
+            const auto wait =
+                m_load->refusals_waiting() < WHOLE_HEAD_WAIT_QUEUE ? WHOLE_HEAD_WAIT : std::chrono::milliseconds(0);
+            if (has_whole_head(socket, wait) && m_load->make_room &&
+                m_load->make_room([this, socket] { process_and_close_socket(socket); })) {
+                return true;
+            }
             [[maybe_unused]] const auto sent =
                 ::send(socket, BUSY_ANSWER.data(), BUSY_ANSWER.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         } else {
@@ -442,6 +470,25 @@ private:
         return served;
     }
 
+    /// Whether the whole head of a request has arrived on `socket` within `wait`, left unread.
+    static bool has_whole_head(int socket, std::chrono::milliseconds wait)
+    {
+        std::array<char, READ_BUFFER_BYTES> peeked{};
+        const auto until = Clock::now() + wait;
+        for (;;) {
+            const auto got = ::recv(socket, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+            if (got > 0 && std::string_view(peeked.data(), static_cast<std::size_t>(got)).find("\r\n\r\n") !=
+                               std::string_view::npos) {
+                return true;
+            }
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
+                Clock::now() >= until) {
+                return false;
+            }
+            std::this_thread::sleep_for(HEAD_PEEK_INTERVAL);
+        }
+    }
+
     /// Waits for the first byte of the next request while the server runs, the wait short while
     /// every worker is taken.
     bool wait_for_first_byte(int socket) const
@@ -472,6 +519,7 @@ public:
     BoundedTaskQueue(std::size_t workers, std::shared_ptr<ServerLoad> load)
         : m_workers(std::min(workers, WORKER_COUNT)), m_load(std::move(load))
     {
+        m_load->make_room = [this](std::function<void()> job) { return take_with_room(std::move(job)); };
         try {
             for (std::size_t i = 0; i < m_workers; ++i) {
                 m_threads.emplace_back([this, i] { work(m_jobs, &m_load->slot(i)); });
@@ -490,7 +538,7 @@ public:
         {
             std::lock_guard lock(m_mutex);
             // A displaced idle connection frees its worker at once, and that worker takes this job.
-            refused = m_jobs.size() + m_busy >= m_workers && !m_load->shut_oldest_waiting();
+            refused = m_jobs.size() + m_busy >= m_workers && !m_load->shut_oldest_waiting(STALLED_REQUEST_AGE);
             (refused ? m_refused : m_jobs).push_back(std::move(job));
             note_load();
         }
@@ -510,9 +558,28 @@ public:
             thread.join();
         }
         m_threads.clear();
+        // Only the refusing thread calls it, and that has ended.
+        m_load->make_room = nullptr;
     }
 
 private:
+    /// Queues `job` when a worker is free or one can be freed for a new connection with a whole
+    /// request; false otherwise.
+    bool take_with_room(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping ||
+                (m_jobs.size() + m_busy >= m_workers && !m_load->shut_oldest_waiting(PARTIAL_REQUEST_AGE))) {
+                return false;
+            }
+            m_jobs.push_back(std::move(job));
+            note_load();
+        }
+        m_worker_ready.notify_one();
+        return true;
+    }
+
     /// Called with the lock held.
     void note_load() { m_load->set_full(m_jobs.size() + m_busy >= m_workers); }
 
@@ -530,7 +597,9 @@ private:
                 }
                 job = std::move(jobs.front());
                 jobs.pop_front();
-                if (!refusing) {
+                if (refusing) {
+                    m_load->set_refusals_waiting(jobs.size());
+                } else {
                     ++m_busy;
                     note_load();
                 }
