@@ -37,11 +37,9 @@ namespace {
 constexpr std::uint32_t DEFAULT_LIMIT = 1000;
 constexpr std::uint32_t MAX_LIMIT = 5000;
 constexpr int BUSY_WAIT_MS = 5000;
-/// Each reader's page cache in KiB, and how much of the store it maps: the readers share the
-/// store's pages in the system's file cache through the mapping instead of copying them into
-/// caches of their own, so a request reads no page with a system call and the copies stay small.
+/// Each reader's page cache in KiB: the readers are few and shared by every connection, and
+/// the store's pages stay in the system's file cache between them.
 constexpr const char* READER_CACHE_PRAGMA = "PRAGMA cache_size = -512";
-constexpr const char* READER_MAP_PRAGMA = "PRAGMA mmap_size = 1073741824";
 
 /// Curated indicators: stored indicators that enrichment counted more than two detections
 /// for, one per pair of an iocs row and its enrichment row. The walk starts from the flagged
@@ -230,7 +228,6 @@ public:
             reader->db =
                 std::make_unique<SQLite::Database>(m_path, SQLite::OPEN_READONLY | SQLite::OPEN_URI, BUSY_WAIT_MS);
             reader->db->exec(READER_CACHE_PRAGMA);
-            reader->db->exec(READER_MAP_PRAGMA);
             return reader;
         } catch (...) {
             std::lock_guard lock(m_mutex);

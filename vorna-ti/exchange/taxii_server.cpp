@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,9 +130,13 @@ constexpr auto WHOLE_HEAD_WAIT = std::chrono::milliseconds(10);
 constexpr std::size_t WHOLE_HEAD_WAIT_QUEUE = 8;
 constexpr auto HEAD_PEEK_INTERVAL = std::chrono::milliseconds(1);
 
+/// The time of the connection slots, in nanoseconds: the coarse monotonic clock, which a few
+/// milliseconds of resolution serve and which costs less to read on every request.
 std::int64_t now_ns()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 /// The connection of one worker. The worker changes its phase without a lock; the accepting
