@@ -402,8 +402,7 @@ void fresh_client_beside_a_crowd(benchmark::State& state, const std::string& pro
                     ++failed;
                 } else if (status == 503) {
                     ++refused;
-                } else if (status == 200 &&
-                           ms <= std::chrono::duration<double, std::milli>(ANSWERED_IN_TIME).count()) {
+                } else if (status == 200 && ms <= std::chrono::duration<double, std::milli>(ANSWERED_IN_TIME).count()) {
                     ++in_time;
                 }
                 std::this_thread::sleep_for(FRESH_INTERVAL);
@@ -561,10 +560,9 @@ int main(int argc, char** argv)
     for (const auto& load : loads()) {
         for (int round = 1; round <= rounds(); ++round) {
             for (const auto& program : all) {
-                benchmark::RegisterBenchmark(("BM_" + load.name + "/program:" + program.label).c_str(),
-                                             [run = load.run, path = program.path](benchmark::State& state) {
-                                                 run(state, path);
-                                             })
+                benchmark::RegisterBenchmark(
+                    ("BM_" + load.name + "/program:" + program.label).c_str(),
+                    [run = load.run, path = program.path](benchmark::State& state) { run(state, path); })
                     ->UseManualTime()
                     ->Iterations(1)
                     ->Unit(benchmark::kMillisecond);

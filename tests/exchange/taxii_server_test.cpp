@@ -504,7 +504,8 @@ protected:
         const timeval wait{5, 0};
         ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         const std::string request = "GET /taxii2/api/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        if (sock < 0 || ::send(sock, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        if (sock < 0 ||
+            ::send(sock, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
             ADD_FAILURE() << "cannot open a kept-alive connection";
             return sock;
         }
@@ -1024,7 +1025,7 @@ TEST_F(TaxiiServerTest, ConnectionsIdleBetweenRequestsOrStalledInOneMakeRoomForA
 {
     struct Case {
         const char* name;
-        bool kept_alive; ///< idle after a whole answer, else half a request
+        bool kept_alive;                 ///< idle after a whole answer, else half a request
         std::chrono::milliseconds quiet; ///< how long the held connections send nothing
     };
     const Case cases[] = {
@@ -1068,7 +1069,8 @@ TEST_F(TaxiiServerTest, FreshClientsAreAnsweredBesideMoreSlowClientsThanWorkersT
     // Each slow client sends its request a byte a second and connects again whenever the
     // server ends its connection, as an attacker holding the server would.
     constexpr std::size_t SLOW_CLIENTS = TAXII_MAX_CONNECTIONS + 44;
-    const std::string request = "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(200, 'a') + "\r\n\r\n";
+    const std::string request =
+        "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(200, 'a') + "\r\n\r\n";
     std::atomic<bool> done{false};
     std::thread slow_crowd([&] {
         std::vector<std::pair<int, std::size_t>> slow(SLOW_CLIENTS, {-1, 0});
