@@ -550,12 +550,10 @@ std::vector<Load> loads()
     };
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+/// Each load runs for every program in turn, round after round, so that the programs meet the
+/// same load of the machine.
+bool register_loads()
 {
-    // Each load runs for every program in turn, round after round, so that the programs meet
-    // the same load of the machine.
     const auto all = programs();
     for (const auto& load : loads()) {
         for (int round = 1; round <= rounds(); ++round) {
@@ -569,11 +567,11 @@ int main(int argc, char** argv)
             }
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return true;
 }
+
+[[maybe_unused]] const bool REGISTERED = register_loads();
+
+} // namespace
+
+BENCHMARK_MAIN();
