@@ -10,7 +10,13 @@ find_package(date CONFIG REQUIRED)
 find_package(LibXml2 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(tl-expected CONFIG QUIET)
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# The TAXII server's connection loop overrides private members of cpp-httplib 0.11
+# (exchange/taxii_server.cpp says what to review); other versions are refused here.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET "cpp-httplib>=0.11.4")
+if(HTTPLIB_VERSION VERSION_GREATER_EQUAL 0.12)
+  message(FATAL_ERROR "cpp-httplib ${HTTPLIB_VERSION} found; the TAXII server's connection loop is written "
+                      "against 0.11 (review vorna-ti/exchange/taxii_server.cpp before accepting it)")
+endif()
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)

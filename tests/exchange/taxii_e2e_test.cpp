@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -145,6 +146,21 @@ public:
         return c;
     }
     [[nodiscard]] int port() const { return m_port; }
+
+    /// Sends `signal_number` and, unless it is still running a second later, gives how it ended.
+    std::optional<int> signal_and_wait(int signal_number)
+    {
+        ::kill(m_pid, signal_number);
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = 0;
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return std::nullopt;
+    }
     [[nodiscard]] std::string out() const { return read_text(m_out); }
     [[nodiscard]] std::string err() const { return read_text(m_err); }
 
@@ -716,6 +732,36 @@ TEST_F(TaxiiEndToEnd, ServeAnswers500ForAMissingOrCorruptStoreAndNeverCreatesIt)
     }
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_EQ(std::filesystem::file_size(corrupt), 8192u);
+}
+
+TEST_F(TaxiiEndToEnd, ServeNamesTheFaultThatEndsItAndOutlivesAPeerThatClosesEarly)
+{
+    const std::string db = served_store(sandbox);
+    struct Case {
+        int signal_number;
+        const char* line; ///< the last line of standard error; none when the server goes on
+    };
+    const Case cases[] = {
+        {SIGSEGV, "[!] TAXII server ended by signal SIGSEGV\n"},
+        {SIGBUS, "[!] TAXII server ended by signal SIGBUS\n"},
+        {SIGABRT, "[!] TAXII server ended by signal SIGABRT\n"},
+        {SIGPIPE, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal_number);
+        ServingProgram serving(sandbox, {"--db-path", db, "--api-key", KEY}, {});
+        const auto ended = serving.signal_and_wait(c.signal_number);
+        if (c.line == nullptr) {
+            ASSERT_FALSE(ended);
+            EXPECT_TRUE(serving.client().Get("/taxii2/"));
+            EXPECT_EQ(serving.err(), "");
+            continue;
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(WIFSIGNALED(*ended));
+        EXPECT_EQ(WTERMSIG(*ended), c.signal_number);
+        EXPECT_EQ(serving.err(), c.line);
+    }
 }
 
 } // namespace

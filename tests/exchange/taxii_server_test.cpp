@@ -5,12 +5,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -332,7 +334,10 @@ TEST(TaxiiStoredObject, RawTextIsServedAsItsJsonWithSortedKeysElseAnEmptyObject)
 /// A store with the schema, a TAXII server over it on 127.0.0.1 at a free port, and a client.
 class TaxiiServerTest : public ::testing::Test {
 protected:
-    void TearDown() override
+    void TearDown() override { stop(); }
+
+    /// Stops the server started by `start`, if any; `start` may then begin another.
+    void stop()
     {
         if (m_server) {
             m_server->stop();
@@ -340,6 +345,7 @@ protected:
         if (m_thread.joinable()) {
             m_thread.join();
         }
+        m_server.reset();
     }
 
     void start(std::optional<std::string> key = std::nullopt, std::optional<std::string> db_path = std::nullopt,
@@ -468,15 +474,25 @@ protected:
     /// A connection that has sent half a request and sends no more; -1 when it cannot be made.
     int slow_connection() const
     {
+        const int sock = connect_socket();
+        const std::string part = "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        if (sock < 0 || ::send(sock, part.data(), part.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(part.size())) {
+            ADD_FAILURE() << "cannot open a slow connection";
+        }
+        return sock;
+    }
+
+    /// A socket connected to the server, or -1.
+    int connect_socket() const
+    {
         const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(m_server->port()));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const std::string part = "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
-        if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::send(sock, part.data(), part.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(part.size())) {
-            ADD_FAILURE() << "cannot open a slow connection";
+        if (sock >= 0 && ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(sock);
+            return -1;
         }
         return sock;
     }
@@ -484,15 +500,11 @@ protected:
     /// A connection that has had one whole answer and is kept open, idle; -1 when it fails.
     int kept_alive_connection() const
     {
-        const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int sock = connect_socket();
         const timeval wait{5, 0};
         ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(m_server->port()));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const std::string request = "GET /taxii2/api/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        if (sock < 0 ||
             ::send(sock, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
             ADD_FAILURE() << "cannot open a kept-alive connection";
             return sock;
@@ -956,8 +968,7 @@ TEST_F(TaxiiServerTest, AStoreThatIsMissingOrCorruptAnswers500AndIsNeverCreated)
             EXPECT_EQ(result->body, R"({"objects":[],"more":false})");
             EXPECT_EQ(err, "");
         }
-        TearDown();
-        m_server.reset();
+        stop();
     }
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_EQ(std::filesystem::file_size(empty), 0u);
@@ -992,35 +1003,119 @@ TEST_F(TaxiiServerTest, AConnectionBeyondTheCapIsRefusedAtOnce)
     for (std::size_t i = 0; i < TAXII_MAX_CONNECTIONS; ++i) {
         held.push_back(slow_connection());
     }
-    auto extra = client();
-    extra.set_read_timeout(std::chrono::seconds(3));
-    const auto refused = extra.Get("/taxii2/");
-    ASSERT_TRUE(refused) << httplib::to_string(refused.error());
-    EXPECT_EQ(refused->status, 503);
-    EXPECT_EQ(refused->body, "");
+    // Each held request is still arriving, so none of them has stalled, and the extra
+    // connection sends only part of a request too.
+    for (const int sock : held) {
+        ::send(sock, "a", 1, MSG_NOSIGNAL);
+    }
+    const int extra = slow_connection();
+    const timeval wait{3, 0};
+    ::setsockopt(extra, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string answer(256, '\0');
+    const auto got = ::recv(extra, answer.data(), answer.size(), MSG_WAITALL);
+    answer.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    EXPECT_EQ(answer, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    ::close(extra);
     for (const int sock : held) {
         ::close(sock);
     }
 }
 
-TEST_F(TaxiiServerTest, ConnectionsIdleBetweenRequestsMakeRoomForANewClientOldestFirst)
+TEST_F(TaxiiServerTest, ConnectionsIdleBetweenRequestsOrStalledInOneMakeRoomForANewClientOldestFirst)
+{
+    struct Case {
+        const char* name;
+        bool kept_alive;                 ///< idle after a whole answer, else half a request
+        std::chrono::milliseconds quiet; ///< how long the held connections send nothing
+    };
+    const Case cases[] = {
+        {"idle between requests", true, std::chrono::milliseconds(0)},
+        {"silent for over a second in a request", false, std::chrono::milliseconds(1500)},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.name);
+        start();
+        // Once a request is answered, every worker has started and takes its connection at once.
+        ASSERT_TRUE(get("/taxii2/"));
+        std::vector<int> held;
+        for (std::size_t i = 0; i < TAXII_MAX_CONNECTIONS; ++i) {
+            held.push_back(one.kept_alive ? kept_alive_connection() : slow_connection());
+            if (i == 0) {
+                // The first is clearly the oldest, whichever order the workers take the rest in.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        std::this_thread::sleep_for(one.quiet);
+        auto fresh = client();
+        fresh.set_read_timeout(std::chrono::seconds(3));
+        const auto answer = fresh.Get("/taxii2/");
+        ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+        EXPECT_EQ(answer->status, 200);
+        // The connection waiting longest was shut to make room: it reads the end of the stream.
+        const timeval wait{3, 0};
+        ::setsockopt(held.front(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char byte = 0;
+        EXPECT_EQ(::recv(held.front(), &byte, 1, 0), 0);
+        for (const int sock : held) {
+            ::close(sock);
+        }
+        stop();
+    }
+}
+
+TEST_F(TaxiiServerTest, FreshClientsAreAnsweredBesideMoreSlowClientsThanWorkersThatReconnect)
 {
     start();
-    std::vector<int> idle;
-    for (std::size_t i = 0; i < TAXII_MAX_CONNECTIONS; ++i) {
-        idle.push_back(kept_alive_connection());
+    // Each slow client sends its request a byte a second and connects again whenever the
+    // server ends its connection, as an attacker holding the server would.
+    constexpr std::size_t SLOW_CLIENTS = TAXII_MAX_CONNECTIONS + 44;
+    const std::string request =
+        "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(200, 'a') + "\r\n\r\n";
+    std::atomic<bool> done{false};
+    std::thread slow_crowd([&] {
+        std::vector<std::pair<int, std::size_t>> slow(SLOW_CLIENTS, {-1, 0});
+        while (!done) {
+            const auto round = std::chrono::steady_clock::now();
+            for (auto& [sock, sent] : slow) {
+                if (sock >= 0) {
+                    pollfd entry{sock, POLLIN, 0};
+                    if (::poll(&entry, 1, 0) > 0) {
+                        ::close(sock);
+                        sock = -1;
+                    }
+                }
+                if (sock < 0) {
+                    sock = connect_socket();
+                    sent = 0;
+                }
+                if (sock >= 0 && sent < request.size() && ::send(sock, request.data() + sent, 1, MSG_NOSIGNAL) == 1) {
+                    ++sent;
+                }
+            }
+            while (!done && std::chrono::steady_clock::now() - round < std::chrono::seconds(1)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        for (const auto& one : slow) {
+            if (one.first >= 0) {
+                ::close(one.first);
+            }
+        }
+    });
+    // Past the few seconds after which a request still incomplete counts as stalled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    std::vector<int> statuses;
+    for (int probe = 0; probe < 10; ++probe) {
+        auto fresh = client();
+        fresh.set_connection_timeout(std::chrono::seconds(3));
+        fresh.set_read_timeout(std::chrono::seconds(3));
+        const auto answer = fresh.Get("/taxii2/");
+        statuses.push_back(answer ? answer->status : -1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    auto fresh = client();
-    fresh.set_read_timeout(std::chrono::seconds(3));
-    const auto answer = fresh.Get("/taxii2/");
-    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
-    EXPECT_EQ(answer->status, 200);
-    // The connection idle longest was closed to make room: it reads the end of the stream.
-    char byte = 0;
-    EXPECT_EQ(::recv(idle.front(), &byte, 1, 0), 0);
-    for (const int sock : idle) {
-        ::close(sock);
-    }
+    done = true;
+    slow_crowd.join();
+    EXPECT_EQ(statuses, std::vector<int>(10, 200));
 }
 
 TEST_F(TaxiiServerTest, ObjectRequestsShareABoundedSetOfStoreReaders)

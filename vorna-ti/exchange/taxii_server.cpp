@@ -4,22 +4,28 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
-#include <map>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -28,8 +34,18 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+// The connection loop below overrides the library's private Server::process_and_close_socket and
+// reads its svr_sock_, both as cpp-httplib 0.11 has them. A newer version may rename them, or
+// change what listen_internal does around them (how it accepts, hands sockets to the task queue
+// and stops): review those three against its source before widening the range that
+// cmake/dependencies.cmake accepts.
+static_assert(std::string_view(CPPHTTPLIB_VERSION).substr(0, 5) == "0.11.",
+              "review TaxiiHttpServer's override of process_and_close_socket and its use of svr_sock_ "
+              "against this cpp-httplib version's Server::listen_internal");
+
 #include "platform/console.h"
 #include "platform/dotenv.h"
+#include "platform/terminal_text.h"
 
 namespace vorna::exchange {
 
@@ -46,6 +62,13 @@ constexpr std::string_view OPEN_SERVER_WARNING =
     "[!] No TAXII API key is set: the server answers every client without a key";
 
 constexpr std::size_t MAX_REQUEST_BODY_BYTES = 64 * 1024;
+
+constexpr std::string_view STOPPED_ACCEPTING_MESSAGE = "the TAXII server stopped accepting connections";
+constexpr std::string_view ENDED_LINE = "[!] TAXII server ended: ";
+constexpr std::string_view ENDED_BY_SIGNAL_LINE = "[!] TAXII server ended by signal ";
+/// The status of a process that ends by a fault of its own.
+constexpr int EXIT_INTERNAL_FAULT = 101;
+constexpr std::string_view CONNECTION_FAILED_LINE = "[!] TAXII connection ended by a failure: {}";
 
 tl::unexpected<Error> invalid_bind(std::string reason)
 {
@@ -83,8 +106,137 @@ constexpr std::string_view BUSY_ANSWER =
 
 using Clock = std::chrono::steady_clock;
 
-/// Set on the thread that refuses connections beyond the worker count.
-thread_local bool t_refuse_connection = false;
+/// What a worker's connection is doing, as the accepting thread sees it when every worker is
+/// taken. Only `Waiting` and `Reading` connections may be shut to make room; `Closing` and
+/// `Closed` are the shutting thread's own.
+enum class Phase : std::uint64_t {
+    Vacant,   ///< no connection
+    Handling, ///< a whole request is being answered
+    Waiting,  ///< kept alive, waiting for the first byte of its next request
+    Reading,  ///< reading a request, or waiting for the first byte of a new connection
+    Closing,  ///< being shut to make room
+    Closed,   ///< shut to make room; its worker ends it
+};
+
+/// A request that has sent nothing for this long is stalled, and so is one begun this long ago.
+constexpr auto STALLED_SILENCE = std::chrono::seconds(1);
+constexpr auto STALLED_REQUEST_AGE = std::chrono::seconds(3);
+/// For a new connection whose whole request head has arrived, a request still incomplete after
+/// this short time is no better than an idle connection.
+constexpr auto PARTIAL_REQUEST_AGE = std::chrono::milliseconds(250);
+/// How long the refusing thread looks for the whole head of a new connection's request, while
+/// few connections wait for it; with more, it only looks at what has arrived.
+constexpr auto WHOLE_HEAD_WAIT = std::chrono::milliseconds(10);
+constexpr std::size_t WHOLE_HEAD_WAIT_QUEUE = 8;
+constexpr auto HEAD_PEEK_INTERVAL = std::chrono::milliseconds(1);
+
+/// The time of the connection slots, in nanoseconds: the coarse monotonic clock, which a few
+/// milliseconds of resolution serve and which costs less to read on every request.
+std::int64_t now_ns()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+/// The connection of one worker. The worker changes its phase without a lock; the accepting
+/// thread claims a waiting or stalled connection by compare-and-swap on the same word, which
+/// also counts every change, so a connection that has moved on since it was looked at is never
+/// taken for the one that was.
+class ConnectionSlot {
+public:
+    /// A new connection on `socket`, reading from now.
+    void open(int socket)
+    {
+        m_socket.store(socket, std::memory_order_relaxed);
+        stamp();
+        m_word.store(word_of(Phase::Reading, count_of(m_word.load(std::memory_order_relaxed)) + 1),
+                     std::memory_order_release);
+    }
+
+    /// Moves the connection to `next` (from now, for a wait or a read); false when it was shut
+    /// to make room, after which the socket is the worker's alone again.
+    bool move_to(Phase next)
+    {
+        if (next == Phase::Waiting || next == Phase::Reading) {
+            stamp();
+        }
+        auto current = m_word.load(std::memory_order_acquire);
+        for (;;) {
+            if (phase_of(current) == Phase::Closing || phase_of(current) == Phase::Closed) {
+                while (phase_of(m_word.load(std::memory_order_acquire)) != Phase::Closed) {
+                    std::this_thread::yield();
+                }
+                return false;
+            }
+            if (m_word.compare_exchange_weak(current, word_of(next, count_of(current) + 1), std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
+                return true;
+            }
+        }
+    }
+
+    /// Notes that a byte of the request arrived.
+    void note_byte() { m_last_byte.store(now_ns(), std::memory_order_relaxed); }
+
+    /// When a connection that may be shut began its wait or request, if it may be shut now.
+    [[nodiscard]] std::optional<std::pair<std::uint64_t, std::int64_t>> shuttable(std::int64_t now,
+                                                                                  Clock::duration stalled_age) const
+    {
+        const auto word = m_word.load(std::memory_order_acquire);
+        const auto since = m_since.load(std::memory_order_relaxed);
+        const auto phase = phase_of(word);
+        const bool stalled = phase == Phase::Reading &&
+                             (now - m_last_byte.load(std::memory_order_relaxed) > nanoseconds(STALLED_SILENCE) ||
+                              now - since > nanoseconds(stalled_age));
+        if (phase == Phase::Waiting || stalled) {
+            return std::make_pair(word, since);
+        }
+        return std::nullopt;
+    }
+
+    /// Shuts the connection when it is still as `word` saw it, which wakes its worker to end
+    /// it; false when it has moved on.
+    bool shut(std::uint64_t word)
+    {
+        auto expected = word;
+        if (!m_word.compare_exchange_strong(expected, word_of(Phase::Closing, count_of(word) + 1),
+                                            std::memory_order_acq_rel)) {
+            return false;
+        }
+        ::shutdown(m_socket.load(std::memory_order_relaxed), SHUT_RDWR);
+        m_word.store(word_of(Phase::Closed, count_of(word) + 2), std::memory_order_release);
+        return true;
+    }
+
+private:
+    static constexpr unsigned PHASE_BITS = 8;
+    static std::uint64_t word_of(Phase phase, std::uint64_t count)
+    {
+        return (count << PHASE_BITS) | static_cast<std::uint64_t>(phase);
+    }
+    static Phase phase_of(std::uint64_t word) { return static_cast<Phase>(word & ((1U << PHASE_BITS) - 1)); }
+    static std::uint64_t count_of(std::uint64_t word) { return word >> PHASE_BITS; }
+    static std::int64_t nanoseconds(Clock::duration span)
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+    }
+
+    void stamp()
+    {
+        const auto now = now_ns();
+        m_since.store(now, std::memory_order_relaxed);
+        m_last_byte.store(now, std::memory_order_relaxed);
+    }
+
+    std::atomic<std::uint64_t> m_word{0};
+    std::atomic<int> m_socket{-1};
+    std::atomic<std::int64_t> m_since{0};
+    std::atomic<std::int64_t> m_last_byte{0};
+};
+
+/// The slot of the worker running on this thread; none on the thread that refuses connections.
+thread_local ConnectionSlot* t_slot = nullptr;
 
 /// Waits until `socket` is ready for `events` or `timeout` has passed; true when ready.
 bool wait_for(int socket, short events, std::chrono::milliseconds timeout)
@@ -99,49 +251,55 @@ bool wait_for(int socket, short events, std::chrono::milliseconds timeout)
     }
 }
 
-/// What the workers and the task queue share: the kept-alive connections that wait for the first
-/// byte of their next request, in the order they began waiting, and whether every worker is
-/// taken. When a new connection finds every worker taken,
-/// the connection that has been idle longest is closed to make room for it.
+/// What the workers and the task queue share: one slot per worker, and whether every worker is
+/// taken. When a new connection finds every worker taken, the connection that has waited
+/// longest between requests, or whose request has stalled longest, is shut to make room.
 class ServerLoad {
 public:
-    /// Notes `socket` as idle from now; the ticket ends the wait.
-    std::uint64_t enter_idle(int socket)
-    {
-        std::lock_guard lock(m_mutex);
-        const std::uint64_t ticket = m_next_ticket++;
-        m_idle.emplace(ticket, socket);
-        return ticket;
-    }
+    [[nodiscard]] ConnectionSlot& slot(std::size_t worker) { return m_slots.at(worker); }
 
-    /// Ends an idle wait; false when the connection was closed to make room meanwhile.
-    bool leave_idle(std::uint64_t ticket)
+    /// Shuts the waiting or stalled connection that began its wait or request first; false when
+    /// there is none. A request is stalled when nothing came for a second or it began longer
+    /// than `stalled_age` ago. Called with the task queue's lock held.
+    bool shut_oldest_waiting(Clock::duration stalled_age)
     {
-        std::lock_guard lock(m_mutex);
-        return m_idle.erase(ticket) == 1;
-    }
-
-    /// Shuts the connection that has been idle longest, which wakes its worker to close it;
-    /// false when no connection is idle. Done under the lock, so the socket is still open.
-    bool close_oldest_idle()
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_idle.empty()) {
-            return false;
+        for (std::size_t attempt = 0; attempt < WORKER_COUNT; ++attempt) {
+            const auto now = now_ns();
+            ConnectionSlot* oldest = nullptr;
+            std::pair<std::uint64_t, std::int64_t> oldest_seen{};
+            for (auto& slot : m_slots) {
+                const auto seen = slot.shuttable(now, stalled_age);
+                if (seen && (oldest == nullptr || seen->second < oldest_seen.second)) {
+                    oldest = &slot;
+                    oldest_seen = *seen;
+                }
+            }
+            if (oldest == nullptr) {
+                return false;
+            }
+            // A connection that went on to a request meanwhile is no longer a candidate: look again.
+            if (oldest->shut(oldest_seen.first)) {
+                return true;
+            }
         }
-        const auto oldest = m_idle.begin();
-        ::shutdown(oldest->second, SHUT_RDWR);
-        m_idle.erase(oldest);
-        return true;
+        return false;
     }
 
-    [[nodiscard]] bool full() const { return m_full; }
-    void set_full(bool full) { m_full = full; }
+    [[nodiscard]] bool full() const { return m_full.load(std::memory_order_relaxed); }
+    void set_full(bool full) { m_full.store(full, std::memory_order_relaxed); }
+
+    /// Connections waiting to be refused behind the one being refused now.
+    [[nodiscard]] std::size_t refusals_waiting() const { return m_refusals_waiting.load(std::memory_order_relaxed); }
+    void set_refusals_waiting(std::size_t count) { m_refusals_waiting.store(count, std::memory_order_relaxed); }
+
+    /// Set by the task queue while it runs: gives `job` (a new connection whose whole request
+    /// head has arrived) a worker, shutting a connection that waits between requests or whose
+    /// request is still partial after a short time; false when there is none.
+    std::function<bool(std::function<void()>)> make_room;
 
 private:
-    std::mutex m_mutex;
-    std::map<std::uint64_t, int> m_idle; ///< tickets rise with time, so the first is the oldest
-    std::uint64_t m_next_ticket = 0;
+    std::array<ConnectionSlot, WORKER_COUNT> m_slots;
+    std::atomic<std::size_t> m_refusals_waiting{0};
     std::atomic<bool> m_full{false};
 };
 
@@ -177,6 +335,9 @@ public:
             } while (got < 0 && errno == EINTR);
             if (got <= 0) {
                 return got;
+            }
+            if (t_slot != nullptr) {
+                t_slot->note_byte();
             }
             m_offset = 0;
             m_size = static_cast<std::size_t>(got);
@@ -254,28 +415,54 @@ private:
     bool process_and_close_socket(socket_t socket) override
     {
         bool served = false;
-        if (t_refuse_connection) {
+        if (t_slot == nullptr) {
+            // A client that sent its whole request head at once is not kept out by connections
+            // that have sent part of one for longer than a short time.
+            const auto wait =
+                m_load->refusals_waiting() < WHOLE_HEAD_WAIT_QUEUE ? WHOLE_HEAD_WAIT : std::chrono::milliseconds(0);
+            if (has_whole_head(socket, wait) && m_load->make_room &&
+                m_load->make_room([this, socket] { process_and_close_socket(socket); })) {
+                return true;
+            }
             [[maybe_unused]] const auto sent =
                 ::send(socket, BUSY_ANSWER.data(), BUSY_ANSWER.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         } else {
             int yes = 1;
             setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-            served = serve_connection(socket);
+            t_slot->open(socket);
+            // A failure on one connection ends that connection, never the worker or the server.
+            try {
+                served = serve_connection(*t_slot, socket);
+            } catch (const std::exception& error) {
+                console::err_line(text::escape_controls(fmt::format(CONNECTION_FAILED_LINE, error.what())));
+            } catch (...) {
+                console::err_line(fmt::format(CONNECTION_FAILED_LINE, "unknown failure"));
+            }
+            // After this the slot's socket is no longer shut by another thread: it can be closed.
+            t_slot->move_to(Phase::Vacant);
         }
         ::shutdown(socket, SHUT_RDWR);
         ::close(socket);
         return served;
     }
 
-    bool serve_connection(int socket)
+    bool serve_connection(ConnectionSlot& slot, int socket)
     {
         DeadlineStream stream(socket);
         bool served = false;
         for (std::size_t left = KEEP_ALIVE_MAX_REQUESTS; left > 0; --left) {
-            // Only a kept-alive connection between requests may be displaced: a new one is
-            // about to send its first request, and the short wait while full bounds it.
+            // A new connection is reading from the start; a kept-alive one waits between
+            // requests, and either may be shut to make room (the router marks a whole request).
             const bool kept_alive = left < KEEP_ALIVE_MAX_REQUESTS;
-            if (!stream.has_buffered() && !wait_for_next_request(socket, kept_alive)) {
+            if (kept_alive && !stream.has_buffered()) {
+                if (!slot.move_to(Phase::Waiting) || !wait_for_first_byte(socket)) {
+                    break;
+                }
+            }
+            if (kept_alive && !slot.move_to(Phase::Reading)) {
+                break;
+            }
+            if (!kept_alive && !wait_for_first_byte(socket)) {
                 break;
             }
             stream.start_request();
@@ -288,20 +475,27 @@ private:
         return served;
     }
 
-    /// Waits for the first byte of the next request while the server runs, the wait short while
-    /// every worker is taken; a `displaceable` connection waits as one that a new one may close.
-    bool wait_for_next_request(int socket, bool displaceable) const
+    /// Whether the whole head of a request has arrived on `socket` within `wait`, left unread.
+    static bool has_whole_head(int socket, std::chrono::milliseconds wait)
     {
-        if (!displaceable) {
-            return wait_for_first_byte(socket);
+        std::array<char, READ_BUFFER_BYTES> peeked{};
+        const auto until = Clock::now() + wait;
+        for (;;) {
+            const auto got = ::recv(socket, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+            if (got > 0 && std::string_view(peeked.data(), static_cast<std::size_t>(got)).find("\r\n\r\n") !=
+                               std::string_view::npos) {
+                return true;
+            }
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
+                Clock::now() >= until) {
+                return false;
+            }
+            std::this_thread::sleep_for(HEAD_PEEK_INTERVAL);
         }
-        const auto ticket = m_load->enter_idle(socket);
-        const bool ready = wait_for_first_byte(socket);
-        // A connection closed to make room ends here even when a request has just arrived on it.
-        const bool kept = m_load->leave_idle(ticket);
-        return ready && kept;
     }
 
+    /// Waits for the first byte of the next request while the server runs, the wait short while
+    /// every worker is taken.
     bool wait_for_first_byte(int socket) const
     {
         const auto since = Clock::now();
@@ -322,17 +516,25 @@ private:
 };
 
 /// A fixed set of workers, one connection each. A connection that finds them all busy takes
-/// the place of the connection idle longest, or, when none is idle, is handed to one thread
-/// that refuses it at once, so slow clients never queue the others.
+/// the place of the connection that has waited longest between requests or stalled longest in
+/// one, or, when there is none, is handed to one thread that refuses it at once, so slow
+/// clients never queue the others.
 class BoundedTaskQueue final : public httplib::TaskQueue {
 public:
     BoundedTaskQueue(std::size_t workers, std::shared_ptr<ServerLoad> load)
-        : m_workers(workers), m_load(std::move(load))
+        : m_workers(std::min(workers, WORKER_COUNT)), m_load(std::move(load))
     {
-        for (std::size_t i = 0; i < workers; ++i) {
-            m_threads.emplace_back([this] { work(m_jobs, false); });
+        m_load->make_room = [this](std::function<void()> job) { return take_with_room(std::move(job)); };
+        try {
+            for (std::size_t i = 0; i < m_workers; ++i) {
+                m_threads.emplace_back([this, i] { work(m_jobs, &m_load->slot(i)); });
+            }
+            m_threads.emplace_back([this] { work(m_refused, nullptr); });
+        } catch (...) {
+            // Threads already started must be joined before the error leaves, or it ends the process.
+            shutdown();
+            throw;
         }
-        m_threads.emplace_back([this] { work(m_refused, true); });
     }
 
     void enqueue(std::function<void()> job) override
@@ -341,7 +543,7 @@ public:
         {
             std::lock_guard lock(m_mutex);
             // A displaced idle connection frees its worker at once, and that worker takes this job.
-            refused = m_jobs.size() + m_busy >= m_workers && !m_load->close_oldest_idle();
+            refused = m_jobs.size() + m_busy >= m_workers && !m_load->shut_oldest_waiting(STALLED_REQUEST_AGE);
             (refused ? m_refused : m_jobs).push_back(std::move(job));
             note_load();
         }
@@ -361,15 +563,35 @@ public:
             thread.join();
         }
         m_threads.clear();
+        // Only the refusing thread calls it, and that has ended.
+        m_load->make_room = nullptr;
     }
 
 private:
+    /// Queues `job` when a worker is free or one can be freed for a new connection with a whole
+    /// request; false otherwise.
+    bool take_with_room(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping ||
+                (m_jobs.size() + m_busy >= m_workers && !m_load->shut_oldest_waiting(PARTIAL_REQUEST_AGE))) {
+                return false;
+            }
+            m_jobs.push_back(std::move(job));
+            note_load();
+        }
+        m_worker_ready.notify_one();
+        return true;
+    }
+
     /// Called with the lock held.
     void note_load() { m_load->set_full(m_jobs.size() + m_busy >= m_workers); }
 
-    void work(std::deque<std::function<void()>>& jobs, bool refusing)
+    void work(std::deque<std::function<void()>>& jobs, ConnectionSlot* slot)
     {
-        t_refuse_connection = refusing;
+        t_slot = slot;
+        const bool refusing = slot == nullptr;
         for (;;) {
             std::function<void()> job;
             {
@@ -380,7 +602,9 @@ private:
                 }
                 job = std::move(jobs.front());
                 jobs.pop_front();
-                if (!refusing) {
+                if (refusing) {
+                    m_load->set_refusals_waiting(jobs.size());
+                } else {
                     ++m_busy;
                     note_load();
                 }
@@ -421,6 +645,10 @@ void build_taxii_router(TaxiiServerState state, httplib::Server& server)
 {
     server.set_pre_routing_handler(
         [state = std::move(state)](const httplib::Request& request, httplib::Response& response) {
+            // The request is whole: its connection is no longer one that may be shut to make room.
+            if (t_slot != nullptr) {
+                t_slot->move_to(Phase::Handling);
+            }
             try {
                 std::optional<std::string> authorization;
                 if (request.has_header("Authorization")) {
@@ -517,6 +745,71 @@ Result<BindAddress> parse_bind_address(std::string_view text)
 
 // ---- The listener ---------------------------------------------------------------------------
 
+namespace {
+
+/// Writes `parts` to standard error with plain writes, as a signal handler may.
+void write_error(std::initializer_list<std::string_view> parts)
+{
+    for (const auto part : parts) {
+        std::size_t done = 0;
+        while (done < part.size()) {
+            const auto wrote = ::write(STDERR_FILENO, part.data() + done, part.size() - done);
+            if (wrote <= 0 && errno != EINTR) {
+                return;
+            }
+            done += wrote > 0 ? static_cast<std::size_t>(wrote) : 0;
+        }
+    }
+}
+
+extern "C" void report_fatal_signal(int signal_number)
+{
+    const char* name = ::sigabbrev_np(signal_number);
+    write_error({ENDED_BY_SIGNAL_LINE, "SIG", name != nullptr ? name : "?", "\n"});
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+[[noreturn]] void report_termination()
+{
+    std::string reason = "a failure outside any request";
+    if (const auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& error) {
+            reason = error.what();
+        } catch (...) {
+            reason = "an unknown exception";
+        }
+    }
+    write_error({ENDED_LINE, text::escape_controls(reason), "\n"});
+    std::_Exit(EXIT_INTERNAL_FAULT);
+}
+
+/// Makes every way the serving process can end say why on standard error, and gives it room
+/// for its connections: a peer that closes early never ends it through SIGPIPE, a fault or an
+/// abort is named before the process dies of it, and the descriptor limit is raised to the
+/// most the system allows.
+void guard_server_process()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    std::set_terminate(report_termination);
+    struct sigaction fatal {};
+    fatal.sa_handler = report_fatal_signal;
+    fatal.sa_flags = SA_RESETHAND;
+    sigemptyset(&fatal.sa_mask);
+    for (const int signal_number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+        ::sigaction(signal_number, &fatal, nullptr);
+    }
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
+
+} // namespace
+
 Result<std::unique_ptr<TaxiiServer>> TaxiiServer::bind(TaxiiServerState state, const BindAddress& address)
 {
     std::unique_ptr<TaxiiServer> server(new TaxiiServer());
@@ -567,10 +860,18 @@ Status TaxiiServer::serve()
         m_serving = false;
         return {};
     }
+    errno = 0;
     const bool ended_cleanly = m_server->listen_after_bind();
+    // The library ends its accepting loop on an error of accept() other than a full table of
+    // descriptors, and leaves that error in errno.
+    const int code = errno;
     m_serving = false;
     if (!ended_cleanly && !m_stop_requested) {
-        return fail("the TAXII server stopped accepting connections");
+        std::vector<std::string> causes;
+        if (code != 0) {
+            causes.push_back(std::system_category().message(code));
+        }
+        return fail(Error(std::string(STOPPED_ACCEPTING_MESSAGE), std::move(causes)));
     }
     return {};
 }
@@ -587,6 +888,7 @@ void TaxiiServer::stop()
 
 Status serve_taxii(const cli::TaxiiServeArgs& args)
 {
+    guard_server_process();
     auto state = resolve_taxii_settings(args);
     if (!state) {
         return fail(state.error());
