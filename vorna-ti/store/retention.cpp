@@ -144,6 +144,16 @@ private:
 /// - A checkpoint that starts the log over itself (RESTART) holds the writer lock while it
 ///   copies and syncs; with one every 512 MiB, and batches sized only after they overshot, the
 ///   run's longest transaction was 1.87 and 3.40 s in two runs, against 0.90 and 1.07 s now.
+/// - A passive copy after every transaction, against one once the log holds 512 MiB, in the same
+///   runs beside the same work with each phase in one transaction: with the disk busy with other
+///   builds, 408 s (523 transactions, 25 over 1 s, longest 2.49 s) against 312 s (483, 5 over
+///   1 s, longest 1.61 s), one transaction 92 s; on a quieter machine 103 s (125, none over 1 s)
+///   against 118 s and 106 s (182 and 156, one over 1 s each, longest 1.13 and 1.31 s), one
+///   transaction 62 s. Each copy syncs the store file, which is slow while the disk is busy;
+///   the log file stayed under 650 MiB either way (2.2 GiB in one transaction).
+/// - Reading the store through a memory map (2 GiB), so that the pages each other writer's
+///   commit drops from the run's cache come back without a copy, made no difference: 105 s
+///   against 106 s.
 void copy_log(sqlite3* handle, const LogSize& log, std::int64_t large_pages)
 {
     if (log.pages() < large_pages) {
