@@ -149,8 +149,11 @@ private:
 ///   builds, 408 s (523 transactions, 25 over 1 s, longest 2.49 s) against 312 s (483, 5 over
 ///   1 s, longest 1.61 s), one transaction 92 s; on a quieter machine 103 s (125, none over 1 s)
 ///   against 118 s and 106 s (182 and 156, one over 1 s each, longest 1.13 and 1.31 s), one
-///   transaction 62 s. Each copy syncs the store file, which is slow while the disk is busy;
-///   the log file stayed under 650 MiB either way (2.2 GiB in one transaction).
+///   transaction 62 s; on a machine at rest 94 s (135, longest 0.98 s) against 85 s (136,
+///   longest 0.83 s, the other writer's longest wait for the lock 0.83 s), one transaction 67 s.
+///   Each copy syncs the store file, which is slow while the disk is busy; the log file stayed
+///   under 650 MiB either way (2.2 GiB in one transaction). Copying at 64 MiB instead of 512 MiB
+///   took 107 s in that last run.
 /// - Reading the store through a memory map (2 GiB), so that the pages each other writer's
 ///   commit drops from the run's cache come back without a copy, made no difference: 105 s
 ///   against 106 s.
