@@ -376,7 +376,8 @@ private:
     std::thread m_thread;
 };
 
-void BM_Retain(benchmark::State& state)
+/// Retention at `pace` on a fresh copy of the cached store while another writer commits.
+void run_retention(benchmark::State& state, const vorna::store::RetentionPace& pace)
 {
     const fs::path& source = cached_store(state.range(0));
     const fs::path work = bench_folder() / fmt::format("retain-{}.db", state.range(0));
@@ -402,7 +403,7 @@ void BM_Retain(benchmark::State& state)
         sqlite3_trace_v2(handle, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &TransactionClock::on_event, &clock);
         OtherWriter other(work);
         state.ResumeTiming();
-        const auto status = vorna::store::apply_retention(*connection);
+        const auto status = vorna::store::apply_retention(*connection, pace);
         state.PauseTiming();
         other.stop();
         if (!status) {
@@ -437,6 +438,17 @@ void BM_Retain(benchmark::State& state)
     fs::remove(work, ignored);
 }
 
+void BM_Retain(benchmark::State& state) { run_retention(state, {}); }
+
+/// The same work with each phase in one transaction, the other writer locked out meanwhile:
+/// the time that spreading the work over short transactions is measured against.
+void BM_RetainInOneTransaction(benchmark::State& state)
+{
+    vorna::store::RetentionPace pace;
+    pace.target_transaction = std::chrono::hours(24);
+    run_retention(state, pace);
+}
+
 constexpr std::int64_t SMALL = 100000;
 constexpr std::int64_t LARGE = 1000000;
 
@@ -448,6 +460,7 @@ BENCHMARK(BM_AutoExportWindows)->Arg(SMALL)->Arg(LARGE)->Unit(benchmark::kMillis
 BENCHMARK(BM_ExportIocCsv)->Arg(SMALL)->Arg(LARGE)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ExportStix)->Arg(SMALL)->Arg(LARGE)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Retain)->Arg(SMALL)->Arg(LARGE)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RetainInOneTransaction)->Arg(SMALL)->Arg(LARGE)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

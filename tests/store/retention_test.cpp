@@ -225,6 +225,49 @@ TEST_F(RetentionTest, CopyingTheLogAfterEveryBatchKeepsTheConnectionsSettings)
     EXPECT_EQ(store.scalar("PRAGMA foreign_keys"), 1);
 }
 
+TEST_F(RetentionTest, TheLogIsCopiedOnceItHoldsTheSetNumberOfPagesNotAfterEveryTransaction)
+{
+    auto& c = store.connection();
+    auto other = store.open_another();
+    // The pages in the log (frames, counted again from its start each time it starts over), read
+    // by a copy on another connection, which also has the next writer start it over.
+    const auto log_pages = [&] {
+        SQLite::Statement copy(other.db(), "PRAGMA wal_checkpoint(PASSIVE)");
+        EXPECT_TRUE(copy.executeStep());
+        return copy.getColumn(1).getInt64();
+    };
+    struct Case {
+        const char* name;
+        std::int64_t checkpoint_pages;
+        bool copied_between_transactions;
+    };
+    const Case cases[] = {{"a log that stays below the size", 1000000, false}, {"a copy at every page", 1, true}};
+    for (const auto& c_case : cases) {
+        SCOPED_TRACE(c_case.name);
+        (void)log_pages();
+        // 20 old items with an indicator each and 20 aging ones: one item per transaction.
+        for (int n = 0; n < 20; ++n) {
+            const auto id = std::to_string(add_item(std::string(c_case.name) + "-old-" + std::to_string(n), 40 * DAY));
+            ASSERT_TRUE(c.exec("INSERT INTO iocs(item_id, type, value) VALUES (" + id + ",'ip','10.0.0.1')"));
+            add_item(std::string(c_case.name) + "-aging-" + std::to_string(n), 5 * DAY);
+        }
+        (void)log_pages();
+        const RetentionPace pace{1, 1, std::chrono::milliseconds(0), std::chrono::milliseconds(0),
+                                 c_case.checkpoint_pages};
+        ASSERT_TRUE(apply_retention(c, pace));
+        EXPECT_EQ(count("SELECT count(*) FROM items WHERE item_url LIKE '%-old-%'"), 0);
+        EXPECT_EQ(count("SELECT count(*) FROM items WHERE is_junk=0"), 0);
+        const auto pages = log_pages();
+        if (c_case.copied_between_transactions) {
+            // Only the transactions after the last copy are left in the log.
+            EXPECT_LT(pages, 20);
+        } else {
+            // Every one of the 40 transactions (and the empty last of each phase) is still there.
+            EXPECT_GE(pages, 40);
+        }
+    }
+}
+
 /// A clock that moves only as the connection changes rows, `per_row` for each, and the rows
 /// each committed transaction changed, with whether it deleted or updated them.
 struct RowClock {

@@ -1,7 +1,9 @@
 #include "app/entry.h"
 
 #include <exception>
+#include <functional>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,6 +28,7 @@ constexpr int STATUS_ERROR = 1;
 constexpr int STATUS_USAGE = 2;
 constexpr int STATUS_INTERNAL_FAULT = 101;
 constexpr std::string_view OUT_OF_MEMORY = "out of memory";
+constexpr std::string_view INTERNAL_FAULT = "internal fault: {}";
 
 /// Writes the error of a failed run and gives the exit status it ends with.
 int report(const Error& error)
@@ -68,6 +71,27 @@ Status async_main(cli::Cli cli)
     return dispatch(*context);
 }
 
+int finish_run(const std::function<Status()>& run)
+{
+    Status result;
+    try {
+        result = run();
+    } catch (const std::bad_alloc&) {
+        result = fail(std::string(OUT_OF_MEMORY));
+    } catch (const std::logic_error& error) {
+        // The program broke one of its own rules (an index out of range, a bad argument to a
+        // library call): nothing the user or the world did, so not an ordinary failure.
+        console::err_line(format_error_report(Error(fmt::format(INTERNAL_FAULT, error.what()))));
+        return STATUS_INTERNAL_FAULT;
+    } catch (const std::exception& error) {
+        // An operation that throws ends the run like one that returns an error.
+        result = fail(error.what());
+    } catch (...) {
+        result = fail("unknown failure");
+    }
+    return checked_exit(result ? STATUS_SUCCESS : report(result.error()));
+}
+
 int run_main(int argc, char** argv)
 {
     // The runtime: the main thread runs the subcommand, tasks get threads of their own and
@@ -88,18 +112,7 @@ int run_main(int argc, char** argv)
         return checked_exit(STATUS_SUCCESS);
     }
 
-    Status result;
-    try {
-        result = async_main(std::move(*parsed->cli));
-    } catch (const std::bad_alloc&) {
-        result = fail(std::string(OUT_OF_MEMORY));
-    } catch (const std::exception& error) {
-        // An operation that throws ends the run like one that returns an error.
-        result = fail(error.what());
-    } catch (...) {
-        result = fail("unknown failure");
-    }
-    return checked_exit(result ? STATUS_SUCCESS : report(result.error()));
+    return finish_run([&] { return async_main(std::move(*parsed->cli)); });
 }
 
 } // namespace vorna::app

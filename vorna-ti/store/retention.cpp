@@ -103,15 +103,37 @@ struct LogCopy {
     int copied = -1;
 };
 
-/// Copies the store's log into the store file on the run's connection, between two transactions.
-/// The copy is passive: it never takes the writer lock, so other writers go on while it copies
-/// and syncs, and only the run waits for it. When the log holds `large_pages` or more, copies
-/// until one finds nothing to copy and no page added since the copy before it, which copied all:
-/// then the log is all in the store file and no copy is under way, so the next writer starts the
-/// log over. One complete copy is not enough: others may commit while it syncs, and a writer
-/// that begins while a copy is under way or pages are left to copy appends to the log. A reader
-/// still using an old part of the log keeps the copy from finishing; then the rounds run out and
-/// the run goes on.
+/// The pages in the store's log after each commit of the run's connection, watched in place of
+/// the automatic copy after commits (which the connection's checkpoint setting brings back).
+class LogSize {
+public:
+    explicit LogSize(sqlite3* handle) : m_handle(handle) { sqlite3_wal_hook(handle, &LogSize::on_commit, this); }
+    LogSize(const LogSize&) = delete;
+    LogSize& operator=(const LogSize&) = delete;
+    ~LogSize() { sqlite3_wal_hook(m_handle, nullptr, nullptr); }
+
+    [[nodiscard]] std::int64_t pages() const { return m_pages; }
+
+private:
+    static int on_commit(void* context, sqlite3*, const char*, int pages)
+    {
+        static_cast<LogSize*>(context)->m_pages = pages;
+        return SQLITE_OK;
+    }
+
+    sqlite3* m_handle;
+    std::int64_t m_pages = 0;
+};
+
+/// Copies the store's log into the store file on the run's connection, between two transactions,
+/// once the log holds `large_pages` or more. The copy is passive: it never takes the writer
+/// lock, so other writers go on while it copies and syncs, and only the run waits for it. It
+/// copies until one copy finds nothing to copy and no page added since the copy before it,
+/// which copied all: then the log is all in the store file and no copy is under way, so the
+/// next writer starts the log over. One complete copy is not enough: others may commit while
+/// it syncs, and a writer that begins while a copy is under way or pages are left to copy
+/// appends to the log. A reader still using an old part of the log keeps the copy from
+/// finishing; then the rounds run out and the run goes on.
 ///
 /// Measured at 1 000 000 items beside another writer, on a machine shared with other builds:
 /// - A thread and connection of its own, copying during the run's next transaction, showed no
@@ -122,8 +144,24 @@ struct LogCopy {
 /// - A checkpoint that starts the log over itself (RESTART) holds the writer lock while it
 ///   copies and syncs; with one every 512 MiB, and batches sized only after they overshot, the
 ///   run's longest transaction was 1.87 and 3.40 s in two runs, against 0.90 and 1.07 s now.
-void copy_log(sqlite3* handle, std::int64_t large_pages)
+/// - A passive copy after every transaction, against one once the log holds 512 MiB, in the same
+///   runs beside the same work with each phase in one transaction: with the disk busy with other
+///   builds, 408 s (523 transactions, 25 over 1 s, longest 2.49 s) against 312 s (483, 5 over
+///   1 s, longest 1.61 s), one transaction 92 s; on a quieter machine 103 s (125, none over 1 s)
+///   against 118 s and 106 s (182 and 156, one over 1 s each, longest 1.13 and 1.31 s), one
+///   transaction 62 s; on a machine at rest 94 s (135, longest 0.98 s) against 85 s (136,
+///   longest 0.83 s, the other writer's longest wait for the lock 0.83 s), one transaction 67 s.
+///   Each copy syncs the store file, which is slow while the disk is busy; the log file stayed
+///   under 650 MiB either way (2.2 GiB in one transaction). Copying at 64 MiB instead of 512 MiB
+///   took 107 s in that last run.
+/// - Reading the store through a memory map (2 GiB), so that the pages each other writer's
+///   commit drops from the run's cache come back without a copy, made no difference: 105 s
+///   against 106 s.
+void copy_log(sqlite3* handle, const LogSize& log, std::int64_t large_pages)
 {
+    if (log.pages() < large_pages) {
+        return;
+    }
     std::optional<LogCopy> previous;
     for (int round = 0; round < COPY_ROUNDS; ++round) {
         LogCopy copy;
@@ -135,7 +173,7 @@ void copy_log(sqlite3* handle, std::int64_t large_pages)
             std::this_thread::sleep_for(BUSY_COPY_WAIT);
             continue;
         }
-        // A store without a log reports no pages.
+        // The log started over since the last commit (or the store keeps none): nothing to wait for.
         if (copied != SQLITE_OK || copy.pages < large_pages) {
             return;
         }
@@ -154,7 +192,7 @@ void copy_log(sqlite3* handle, std::int64_t large_pages)
 /// of items sized by the transactions before it. Between two transactions the writer lock is
 /// left free for a moment, so that other writers get their turn.
 template <typename Step>
-Status run_in_transactions(StoreConnection& connection, const RetentionPace& pace, Step&& step)
+Status run_in_transactions(StoreConnection& connection, const RetentionPace& pace, const LogSize& log, Step&& step)
 {
     const auto now = [&] { return pace.clock ? pace.clock() : std::chrono::steady_clock::now(); };
     StepSize size(pace);
@@ -193,7 +231,7 @@ Status run_in_transactions(StoreConnection& connection, const RetentionPace& pac
         if (finished) {
             return {};
         }
-        copy_log(connection.db().getHandle(), pace.checkpoint_pages);
+        copy_log(connection.db().getHandle(), log, pace.checkpoint_pages);
         const auto paused = now() - ended;
         if (paused < pace.pause_between) {
             std::this_thread::sleep_for(pace.pause_between - paused);
@@ -201,10 +239,11 @@ Status run_in_transactions(StoreConnection& connection, const RetentionPace& pac
     }
 }
 
-Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, const std::string& cutoff)
+Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, const LogSize& log,
+                        const std::string& cutoff)
 {
     const std::vector<std::string> delete_batch = delete_batch_sql();
-    return run_in_transactions(connection, pace, [&](std::int64_t limit) -> Result<std::int64_t> {
+    return run_in_transactions(connection, pace, log, [&](std::int64_t limit) -> Result<std::int64_t> {
         std::vector<std::int64_t> ids;
         {
             auto& select = connection.cached(OLD_ITEMS_BATCH_SQL);
@@ -233,9 +272,10 @@ Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, 
     });
 }
 
-Status mark_aging_items(StoreConnection& connection, const RetentionPace& pace, const std::string& cutoff)
+Status mark_aging_items(StoreConnection& connection, const RetentionPace& pace, const LogSize& log,
+                        const std::string& cutoff)
 {
-    return run_in_transactions(connection, pace, [&](std::int64_t limit) -> Result<std::int64_t> {
+    return run_in_transactions(connection, pace, log, [&](std::int64_t limit) -> Result<std::int64_t> {
         auto& update = connection.cached(MARK_JUNK_BATCH_SQL);
         update.bind(1, cutoff);
         update.bind(2, limit);
@@ -293,11 +333,13 @@ Status apply_retention(StoreConnection& connection, const RetentionPace& pace)
     // with artifacts are never chosen, so the foreign keys hold at every commit; checking them
     // would look every item up in each child table once more, a third of the run's time.
     const ScopedPragma foreign_keys(connection, "foreign_keys", 0);
+    // Watches the log in place of the automatic copy, and ends before the setting comes back.
+    const LogSize log(connection.db().getHandle());
     // Deleting first spares marking the items that go anyway; the end state is the same.
-    if (auto deleted = delete_old_items(connection, pace, delete_cutoff); !deleted) {
+    if (auto deleted = delete_old_items(connection, pace, log, delete_cutoff); !deleted) {
         return deleted;
     }
-    return mark_aging_items(connection, pace, junk_cutoff);
+    return mark_aging_items(connection, pace, log, junk_cutoff);
 }
 
 Status reset_store(StoreConnection& connection)
