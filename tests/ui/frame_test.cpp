@@ -207,7 +207,8 @@ TEST_F(Headless, TheBusyDimmingBlendsEachPixelOnce)
                 translucent_black(i + 3) && vertices[i].pos.y == vertices[i + 1].pos.y &&
                 vertices[i + 1].pos.x == vertices[i + 2].pos.x && vertices[i + 2].pos.y == vertices[i + 3].pos.y &&
                 vertices[i + 3].pos.x == vertices[i].pos.x) {
-                dimmed_area += (vertices[i + 2].pos.x - vertices[i].pos.x) * (vertices[i + 2].pos.y - vertices[i].pos.y);
+                dimmed_area +=
+                    (vertices[i + 2].pos.x - vertices[i].pos.x) * (vertices[i + 2].pos.y - vertices[i].pos.y);
                 i += 3;
             }
         }
