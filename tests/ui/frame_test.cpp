@@ -185,6 +185,39 @@ TEST_F(Headless, ARunningJobsSpinnerAsksForFramesAtItsOwnPace)
     }
 }
 
+TEST_F(Headless, TheBusyDimmingBlendsEachPixelOnce)
+{
+    // With software rendering every blended layer over the whole window costs a large part of
+    // a frame, and the spinner keeps frames coming while a job runs.
+    AppState state(store.path(), store.open_another(), {}, {});
+    state.ingest_busy = true;
+    frame(state);
+    frame(state);
+
+    float dimmed_area = 0.0F;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int n = 0; n < data->CmdListsCount; ++n) {
+        const auto& vertices = data->CmdLists[n]->VtxBuffer;
+        const auto translucent_black = [&](int i) {
+            const ImU32 alpha = vertices[i].col >> IM_COL32_A_SHIFT;
+            return (vertices[i].col & ~IM_COL32_A_MASK) == 0 && alpha > 0 && alpha < 0xFFU;
+        };
+        for (int i = 0; i + 3 < vertices.Size; ++i) {
+            if (translucent_black(i) && translucent_black(i + 1) && translucent_black(i + 2) &&
+                translucent_black(i + 3) && vertices[i].pos.y == vertices[i + 1].pos.y &&
+                vertices[i + 1].pos.x == vertices[i + 2].pos.x && vertices[i + 2].pos.y == vertices[i + 3].pos.y &&
+                vertices[i + 3].pos.x == vertices[i].pos.x) {
+                dimmed_area +=
+                    (vertices[i + 2].pos.x - vertices[i].pos.x) * (vertices[i + 2].pos.y - vertices[i].pos.y);
+                i += 3;
+            }
+        }
+    }
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    EXPECT_GT(dimmed_area, 0.9F * display.x * display.y) << "the panels are dimmed";
+    EXPECT_LE(dimmed_area, display.x * display.y) << "no part of the window is dimmed twice";
+}
+
 TEST_F(Headless, PopUpWindowsAndTheirTextAreasAreOpaque)
 {
     const std::string long_title(300, 'W');

@@ -307,13 +307,18 @@ void draw_busy_overlay(UiContext& ui, BusyKind kind, bool windows_open,
                        const std::optional<std::string>& progress = std::nullopt)
 {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const ImVec2 screen_min = viewport->Pos;
-    const ImVec2 screen_max(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y);
     // The dimming is painted over the panels only; the box and the pop-up windows stay clear.
-    for (ImDrawList* list : {ui.top_panel_list, ui.central_panel_list}) {
-        if (list != nullptr) {
-            list->PushClipRect(screen_min, screen_max, false);
-            list->AddRectFilled(screen_min, screen_max, IM_COL32(0, 0, 0, DIM_ALPHA));
+    // Each panel dims its own area, so that no pixel is blended twice: with software
+    // rendering every full-window blend is a large part of a frame's cost.
+    const std::pair<ImDrawList*, const char*> panels[] = {{ui.top_panel_list, TOP_PANEL_ID},
+                                                          {ui.central_panel_list, CENTRAL_PANEL_ID}};
+    for (const auto& [list, id] : panels) {
+        const ImGuiWindow* window = ImGui::FindWindowByName(id);
+        if (list != nullptr && window != nullptr) {
+            const ImVec2 area_min = window->Pos;
+            const ImVec2 area_max(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
+            list->PushClipRect(area_min, area_max, false);
+            list->AddRectFilled(area_min, area_max, IM_COL32(0, 0, 0, DIM_ALPHA));
             list->PopClipRect();
         }
     }
