@@ -10,8 +10,11 @@ namespace vorna {
 
 /// What an error means at the program entry: a failure is reported as its chain and ends the
 /// run with status 1; a usage error (a refused command line or argument) has its message
-/// written as it stands, with a final line feed, on standard error and ends the run with 2.
-enum class ErrorKind { Failure, Usage };
+/// written as it stands, with a final line feed, on standard error and ends the run with 2;
+/// an internal fault (the program broke one of its own rules, such as an index out of range,
+/// caught where an operation turns exceptions into errors) is reported as its chain and ends
+/// the run with 101.
+enum class ErrorKind { Failure, Usage, Internal };
 
 /// An error value: a message and an ordered chain of causes. Wrapping with context moves
 /// the message to the front of the causes and keeps the kind; only the program entry

@@ -1,5 +1,7 @@
 #include "app/entry.h"
 
+#include "store/connection.h"
+
 #include <functional>
 #include <future>
 #include <map>
@@ -47,6 +49,18 @@ TEST(FinishRun, ProgrammingErrorsAreInternalFaultsAndEverythingElseAnError)
         {"out of memory", []() -> Status { throw std::bad_alloc(); }, 1, "Error: out of memory\n"},
         {"a runtime error", []() -> Status { throw std::runtime_error("database is locked"); }, 1,
          "Error: database is locked\n"},
+        {"an index out of range inside a store operation, with context",
+         []() -> Status {
+             return with_context(
+                 store::guarded([]() -> Status { return std::vector<int>().at(1) == 0 ? Status{} : Status{}; }),
+                 "failed to list tags");
+         },
+         101,
+         "Error: internal fault: failed to list tags\n\nCaused by:\n    vector::_M_range_check: __n (which is 1) >= "
+         "this->size() (which is 0)\n"},
+        {"a store failure stays an error",
+         []() -> Status { return store::guarded([]() -> Status { throw std::runtime_error("disk I/O error"); }); }, 1,
+         "Error: disk I/O error\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -39,6 +39,11 @@ int report(const Error& error)
         console::err_line(text::escape_controls_per_line(error.message));
         return STATUS_USAGE;
     }
+    if (error.kind == ErrorKind::Internal) {
+        Error fault(fmt::format(INTERNAL_FAULT, error.message), error.causes);
+        console::err_line(format_error_report(fault));
+        return STATUS_INTERNAL_FAULT;
+    }
     console::err_line(format_error_report(error));
     return STATUS_ERROR;
 }
@@ -81,8 +86,9 @@ int finish_run(const std::function<Status()>& run)
     } catch (const std::logic_error& error) {
         // The program broke one of its own rules (an index out of range, a bad argument to a
         // library call): nothing the user or the world did, so not an ordinary failure.
-        console::err_line(format_error_report(Error(fmt::format(INTERNAL_FAULT, error.what()))));
-        return STATUS_INTERNAL_FAULT;
+        Error fault(error.what());
+        fault.kind = ErrorKind::Internal;
+        result = fail(std::move(fault));
     } catch (const std::exception& error) {
         // An operation that throws ends the run like one that returns an error.
         result = fail(error.what());

@@ -4,6 +4,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,12 +72,17 @@ Error store_error(const std::exception& exception);
 /// The store layer's own "Query returned no rows" error (no cause).
 Error no_rows_error();
 
-/// Runs `body` and turns a thrown SQLite or standard exception into the store's error.
+/// Runs `body` and turns a thrown SQLite or standard exception into the store's error; a
+/// programming error (`std::logic_error` and its family) becomes an internal fault.
 template <typename F>
 auto guarded(F&& body) -> decltype(body())
 {
     try {
         return body();
+    } catch (const std::logic_error& exception) {
+        Error fault(exception.what());
+        fault.kind = ErrorKind::Internal;
+        return fail(std::move(fault));
     } catch (const std::exception& exception) {
         return fail(store_error(exception));
     }
