@@ -889,6 +889,7 @@ void TaxiiServer::stop()
 Status serve_taxii(const cli::TaxiiServeArgs& args)
 {
     guard_server_process();
+    bound_store_readers_memory();
     auto state = resolve_taxii_settings(args);
     if (!state) {
         return fail(state.error());
