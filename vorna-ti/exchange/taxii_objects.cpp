@@ -343,12 +343,13 @@ std::size_t peak_store_readers_in_use(const StoreReaders& readers) { return read
 /// needs a page takes the place of its own least recently used one instead of growing. A lone
 /// reader thus keeps its whole cache, while a crowd of readers shares the bound.
 ///
-/// Measured with the load benchmark on its store (8 cores, so 16 readers): 4 MiB caches alone
-/// took the server's peak memory under 256 connections paging the curated collection from 60
-/// to 118 MB; with this bound 75 MB, and the first curated page asked for again and again at one
-/// connection went from 650 to 1 150-1 250 requests a second (269 reads of the file per request
-/// with 512 KiB caches, none now). A memory map of the store instead took 87 MB after one walk
-/// of the curated collection at one connection, since every mapped page read stays resident.
+/// Measured with the load benchmark on its store (8 cores, so 16 readers), the first curated
+/// page asked for again and again: 512 KiB caches read the file 269 times a request and
+/// answered 620-670 requests a second at one connection; 2 MiB caches read nothing and answer
+/// 1 200-1 390. Under 256 connections paging the curated collection the server's peak memory
+/// is 74 MB with this bound and 2 MiB caches (59 MB with 512 KiB caches, 118 MB with 4 MiB
+/// caches and no bound). A memory map of the store instead took 87 MB after one walk of the
+/// curated collection at one connection, since every mapped page that was read stays resident.
 void bound_store_readers_memory() { sqlite3_soft_heap_limit64(READERS_MEMORY_BYTES); }
 
 namespace {
