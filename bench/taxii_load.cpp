@@ -557,13 +557,15 @@ std::vector<Load> loads()
 }
 
 /// Each load runs for every program in turn, round after round, so that the programs meet the
-/// same load of the machine.
+/// same load of the machine; each round begins with the next program, so that none is always
+/// the first to meet a change of that load.
 bool register_loads()
 {
     const auto all = programs();
     for (const auto& load : loads()) {
         for (int round = 1; round <= rounds(); ++round) {
-            for (const auto& program : all) {
+            for (std::size_t turn = 0; turn < all.size(); ++turn) {
+                const auto& program = all[(turn + static_cast<std::size_t>(round - 1)) % all.size()];
                 benchmark::RegisterBenchmark(
                     ("BM_" + load.name + "/program:" + program.label).c_str(),
                     [run = load.run, path = program.path](benchmark::State& state) { run(state, path); })
