@@ -14,6 +14,8 @@
 //   document every 250 ms; `fresh_503` counts those refused.
 // - CuratedObjects and Discovery at 1, 16 and 256 keep-alive connections: requests per second;
 //   the curated ones follow "next" through the collection in pages of 100.
+// - CuratedFirstPage at 1 and 16 keep-alive connections: requests per second, each request
+//   asking for the first page of 100 of the curated collection again, as a client that polls it.
 // - CuratedPagesAt256Connections: 256 keep-alive clients page through the curated collection
 //   in pages of 100, 20 pages each.
 //
@@ -537,6 +539,10 @@ std::vector<Load> loads()
          [](benchmark::State& s, const std::string& p) { keep_alive_load(s, p, CURATED_PATH, true, 1, 1000); }},
         {"CuratedObjects/connections:16",
          [](benchmark::State& s, const std::string& p) { keep_alive_load(s, p, CURATED_PATH, true, 16, 300); }},
+        {"CuratedFirstPage/connections:1",
+         [](benchmark::State& s, const std::string& p) { keep_alive_load(s, p, CURATED_PATH, false, 1, 1000); }},
+        {"CuratedFirstPage/connections:16",
+         [](benchmark::State& s, const std::string& p) { keep_alive_load(s, p, CURATED_PATH, false, 16, 300); }},
         {"Discovery/connections:16",
          [](benchmark::State& s, const std::string& p) { keep_alive_load(s, p, DISCOVERY_PATH, false, 16, 2000); }},
         {"Discovery/connections:256",
@@ -551,13 +557,15 @@ std::vector<Load> loads()
 }
 
 /// Each load runs for every program in turn, round after round, so that the programs meet the
-/// same load of the machine.
+/// same load of the machine; each round begins with the next program, so that none is always
+/// the first to meet a change of that load.
 bool register_loads()
 {
     const auto all = programs();
     for (const auto& load : loads()) {
         for (int round = 1; round <= rounds(); ++round) {
-            for (const auto& program : all) {
+            for (std::size_t turn = 0; turn < all.size(); ++turn) {
+                const auto& program = all[(turn + static_cast<std::size_t>(round - 1)) % all.size()];
                 benchmark::RegisterBenchmark(
                     ("BM_" + load.name + "/program:" + program.label).c_str(),
                     [run = load.run, path = program.path](benchmark::State& state) { run(state, path); })

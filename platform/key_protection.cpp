@@ -245,8 +245,6 @@ Result<std::string> protect(std::string_view plain)
 
 bool has_protection_header(std::string_view bytes) { return bytes.substr(0, MAGIC.size()) == MAGIC; }
 
-bool has_foreign_protection_header(std::string_view bytes) { return bytes.starts_with(FOREIGN_HEADER); }
-
 bool spells_foreign_protected_value(std::string_view text)
 {
     std::string compact;

@@ -32,9 +32,6 @@ bool has_protection_header(std::string_view bytes);
 inline constexpr std::string_view FOREIGN_HEADER{
     "\x01\x00\x00\x00\xd0\x8c\x9d\xdf\x01\x15\xd1\x11\x8c\x7a\x00\xc0\x4f\xc2\x97\xeb", 20};
 
-/// True when `bytes` begin with FOREIGN_HEADER: a secret protected by another system.
-bool has_foreign_protection_header(std::string_view bytes);
-
 /// True when `text` spells a value that begins with FOREIGN_HEADER in any of the ways such
 /// a value is written out: Base64 (with or without padding, wrapped or split into groups by
 /// blanks) or hex digits in either case (also split by blanks).

@@ -63,6 +63,10 @@ std::shared_ptr<StoreReaders> make_store_readers(const std::string& db_path,
 /// The most readers that `readers` has had lent at one time.
 std::size_t peak_store_readers_in_use(const StoreReaders& readers);
 
+/// Bounds the memory that the page caches of every store reader in this process take together;
+/// the serving process calls it once before it serves.
+void bound_store_readers_memory();
+
 /// Resolves the key, the store path (`--db-path`, else VORNA_TI_DB) and the base address.
 /// Error: "VORNA_TI_DB not set and no --db-path given".
 Result<TaxiiServerState> resolve_taxii_settings(const cli::TaxiiServeArgs& args);

@@ -187,21 +187,22 @@ public:
         return left;
     }
 
-    /// One GET within the time left. When none is left, or the request failed because the
-    /// bound passed while it ran, the failure is the bound's, saying how far the pull got
-    /// (`tally`) and that it stored nothing, and `ran_out` is true from then on.
-    Result<std::string> fetch(const http::Client& client, const std::string& url,
-                              const std::optional<std::string>& authorization, const PullTally& tally)
+    /// One GET made by `request` (given the time left) within the time left. When none is
+    /// left, or the request failed because the bound passed while it ran, the failure is the
+    /// bound's, saying how far the pull got (`tally`) and that it stored nothing, and `ran_out`
+    /// is true from then on.
+    template <typename Request>
+    auto within(const PullTally& tally, Request&& request) -> decltype(request(std::chrono::milliseconds()))
     {
         const auto time_left = left();
         if (!time_left) {
             return fail(ran_out_error(tally));
         }
-        auto body = fetch_taxii_body(client, url, authorization, *time_left);
-        if (!body && !left()) {
+        auto answer = request(*time_left);
+        if (!answer && !left()) {
             return fail(ran_out_error(tally));
         }
-        return body;
+        return answer;
     }
 
     /// Whether a request was refused or cut short by the bound.
@@ -224,13 +225,15 @@ private:
 Result<nlohmann::json> fetch_discovery(const http::Client& client, const std::string& server,
                                        const std::optional<std::string>& authorization, PullDeadline& deadline)
 {
-    return read_taxii_json(server, deadline.fetch(client, server, authorization, {}));
+    return deadline.within(
+        {}, [&](std::chrono::milliseconds left) { return fetch_taxii_json(client, server, authorization, left); });
 }
 
 Result<CollectionList> fetch_collection_list(const http::Client& client, const std::string& url,
                                              const std::optional<std::string>& authorization, PullDeadline& deadline)
 {
-    auto answer = read_taxii_json(url, deadline.fetch(client, url, authorization, {}));
+    auto answer = deadline.within(
+        {}, [&](std::chrono::milliseconds left) { return fetch_taxii_json(client, url, authorization, left); });
     if (!answer) {
         return fail(answer.error());
     }
@@ -265,7 +268,9 @@ Result<PulledObjects> pull_collection_objects(const http::Client& client, const 
             query.emplace_back("next", *next);
         }
         const std::string page_url = url + "?" + http::form_urlencode(query);
-        auto body = deadline.fetch(client, page_url, authorization, tally);
+        auto body = deadline.within(tally, [&](std::chrono::milliseconds left) {
+            return fetch_taxii_body(client, page_url, authorization, left);
+        });
         if (!body) {
             return fail(deadline.ran_out() ? body.error() : stopped(body.error()));
         }
@@ -332,9 +337,10 @@ Result<PulledObjects> pull_collection_objects(const http::Client& client, const 
 std::string taxii_user_agent() { return fmt::format("VorNA-TI/0.9 (+{})", sites::PRODUCT_CONTACT_ADDRESS); }
 
 Result<nlohmann::json> fetch_taxii_json(const http::Client& client, const std::string& url,
-                                        const std::optional<std::string>& authorization)
+                                        const std::optional<std::string>& authorization,
+                                        std::chrono::milliseconds timeout)
 {
-    return read_taxii_json(url, fetch_taxii_body(client, url, authorization));
+    return read_taxii_json(url, fetch_taxii_body(client, url, authorization, timeout));
 }
 
 bool is_stix_object(const nlohmann::json& entry)

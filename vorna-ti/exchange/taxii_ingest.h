@@ -45,9 +45,10 @@ inline constexpr std::string_view TAXII_ACCEPT = "application/taxii+json;version
 /// {authorization}" when given) read as JSON. Errors:
 /// the HTTP client's; "HTTP {status line} for {url}: {body}" for a status outside 2xx;
 /// "JSON decode failed for {url}: {reason}\nBody: {body}"; `url` shown without a user name
-/// or password.
+/// or password. A `timeout` above zero bounds the request besides the client's own timeout.
 Result<nlohmann::json> fetch_taxii_json(const http::Client& client, const std::string& url,
-                                        const std::optional<std::string>& authorization);
+                                        const std::optional<std::string>& authorization,
+                                        std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
 
 /// Reads a collection list answer: an object whose "collections" member lists objects with a
 /// text "id" and an optional text (or null) "title". Error: what does not fit.

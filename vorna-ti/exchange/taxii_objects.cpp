@@ -37,9 +37,12 @@ namespace {
 constexpr std::uint32_t DEFAULT_LIMIT = 1000;
 constexpr std::uint32_t MAX_LIMIT = 5000;
 constexpr int BUSY_WAIT_MS = 5000;
-/// Each reader's page cache in KiB: the readers are few and shared by every connection, and
-/// the store's pages stay in the system's file cache between them.
-constexpr const char* READER_CACHE_PRAGMA = "PRAGMA cache_size = -512";
+/// Each reader's page cache, in KiB: room for every store page that one page of 100 curated
+/// objects reads (about 270), so that clients that ask for the same page again and again, as
+/// pollers do, are answered from memory rather than from the file.
+constexpr const char* READER_CACHE_PRAGMA = "PRAGMA cache_size = -2048";
+/// What the page caches of all readers may hold together, in bytes (see bound_store_readers_memory).
+constexpr sqlite3_int64 READERS_MEMORY_BYTES = 24LL * 1024 * 1024;
 
 /// Curated indicators: stored indicators that enrichment counted more than two detections
 /// for, one per pair of an iocs row and its enrichment row. The walk starts from the flagged
@@ -159,8 +162,8 @@ StoreFailure failure_of(const std::exception& error)
 {
     StoreFailure failure{error.what(), false};
     if (const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&error)) {
-        failure.missing_table = sqlite->getErrorCode() == SQLITE_ERROR &&
-                                failure.message.rfind("no such table", 0) == 0;
+        failure.missing_table =
+            sqlite->getErrorCode() == SQLITE_ERROR && failure.message.rfind("no such table", 0) == 0;
     }
     return failure;
 }
@@ -181,12 +184,25 @@ struct StoreReader {
     std::unique_ptr<SQLite::Database> db;
     std::unique_ptr<SQLite::Statement> curated;
     std::unique_ptr<SQLite::Statement> stored;
+    std::unique_ptr<SQLite::Statement> schema_version;
     int curated_schema = -1;
+
+    /// The store's schema version, read by a statement kept for every request.
+    int read_schema_version()
+    {
+        if (!schema_version) {
+            schema_version = std::make_unique<SQLite::Statement>(*db, "PRAGMA schema_version");
+        }
+        schema_version->reset();
+        const int version = schema_version->executeStep() ? schema_version->getColumn(0).getInt() : -1;
+        schema_version->reset();
+        return version;
+    }
 
     SQLite::Statement& statement(bool want_curated)
     {
         if (want_curated) {
-            const int schema = db->execAndGet("PRAGMA schema_version").getInt();
+            const int schema = read_schema_version();
             if (!curated || schema != curated_schema) {
                 SQLite::Statement index_row(*db, std::string(TYPE_VALUE_INDEX_SQL));
                 const bool indexed = index_row.executeStep();
@@ -224,9 +240,11 @@ public:
             }
         }
         try {
+            // A reader serves one request at a time and changes hands under this pool's lock,
+            // so its connection needs no lock of its own around every call.
             auto reader = std::make_unique<StoreReader>();
-            reader->db =
-                std::make_unique<SQLite::Database>(m_path, SQLite::OPEN_READONLY | SQLite::OPEN_URI, BUSY_WAIT_MS);
+            reader->db = std::make_unique<SQLite::Database>(
+                m_path, SQLite::OPEN_READONLY | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX, BUSY_WAIT_MS);
             reader->db->exec(READER_CACHE_PRAGMA);
             return reader;
         } catch (...) {
@@ -320,6 +338,19 @@ std::shared_ptr<StoreReaders> make_store_readers(const std::string& db_path, std
 }
 
 std::size_t peak_store_readers_in_use(const StoreReaders& readers) { return readers.peak_in_use(); }
+
+/// SQLite's soft limit on the memory it holds in this process: once near it, a page cache that
+/// needs a page takes the place of its own least recently used one instead of growing. A lone
+/// reader thus keeps its whole cache, while a crowd of readers shares the bound.
+///
+/// Measured with the load benchmark on its store (8 cores, so 16 readers), the first curated
+/// page asked for again and again: 512 KiB caches read the file 269 times a request and
+/// answered 620-670 requests a second at one connection; 2 MiB caches read nothing and answer
+/// 1 200-1 390. Under 256 connections paging the curated collection the server's peak memory
+/// is 74 MB with this bound and 2 MiB caches (59 MB with 512 KiB caches, 118 MB with 4 MiB
+/// caches and no bound). A memory map of the store instead took 87 MB after one walk of the
+/// curated collection at one connection, since every mapped page that was read stays resident.
+void bound_store_readers_memory() { sqlite3_soft_heap_limit64(READERS_MEMORY_BYTES); }
 
 namespace {
 

@@ -326,13 +326,18 @@ public:
     ssize_t read(char* ptr, size_t size) override
     {
         if (!has_buffered()) {
-            if (!is_readable()) {
+            if (Clock::now() >= m_deadline) {
                 return -1;
             }
-            ssize_t got = 0;
-            do {
-                got = ::recv(m_socket, m_buffer.data(), m_buffer.size(), 0);
-            } while (got < 0 && errno == EINTR);
+            // Mostly the bytes are there already (the connection loop waited for them): take
+            // them without asking the system first.
+            ssize_t got = receive(MSG_DONTWAIT);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!is_readable()) {
+                    return -1;
+                }
+                got = receive(0);
+            }
             if (got <= 0) {
                 return got;
             }
@@ -348,16 +353,22 @@ public:
         return static_cast<ssize_t>(taken);
     }
 
+    /// Sends what the socket takes at once; only when it takes nothing does it wait for room,
+    /// as long as one write may wait.
     ssize_t write(const char* ptr, size_t size) override
     {
-        if (!is_writable()) {
-            return -1;
+        for (;;) {
+            const ssize_t sent = ::send(m_socket, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent >= 0) {
+                return sent;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || !is_writable()) {
+                return -1;
+            }
         }
-        ssize_t sent = 0;
-        do {
-            sent = ::send(m_socket, ptr, size, MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-        return sent;
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override { endpoint(false, ip, port); }
@@ -365,28 +376,59 @@ public:
     socket_t socket() const override { return m_socket; }
 
 private:
+    ssize_t receive(int flags)
+    {
+        ssize_t got = 0;
+        do {
+            got = ::recv(m_socket, m_buffer.data(), m_buffer.size(), flags);
+        } while (got < 0 && errno == EINTR);
+        return got;
+    }
+
+    /// An address of the connection and its port, looked up once per connection.
+    struct Endpoint {
+        std::string ip;
+        int port = 0;
+    };
+
     void endpoint(bool local, std::string& ip, int& port) const
+    {
+        auto& known = local ? m_local : m_remote;
+        if (!known) {
+            known = look_up_endpoint(local);
+        }
+        if (known) {
+            ip = known->ip;
+            port = known->port;
+        }
+    }
+
+    [[nodiscard]] std::optional<Endpoint> look_up_endpoint(bool local) const
     {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
         auto* raw = reinterpret_cast<sockaddr*>(&address);
         if ((local ? ::getsockname(m_socket, raw, &length) : ::getpeername(m_socket, raw, &length)) != 0) {
-            return;
+            return std::nullopt;
         }
+        Endpoint found;
         std::array<char, INET6_ADDRSTRLEN> text{};
         if (address.ss_family == AF_INET) {
             const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
             inet_ntop(AF_INET, &v4->sin_addr, text.data(), text.size());
-            port = ntohs(v4->sin_port);
+            found.port = ntohs(v4->sin_port);
         } else if (address.ss_family == AF_INET6) {
             const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
             inet_ntop(AF_INET6, &v6->sin6_addr, text.data(), text.size());
-            port = ntohs(v6->sin6_port);
+            found.port = ntohs(v6->sin6_port);
         }
-        ip = text.data();
+        found.ip = text.data();
+        return found;
     }
 
     int m_socket;
+    mutable std::optional<Endpoint> m_local;
+    mutable std::optional<Endpoint> m_remote;
     std::vector<char> m_buffer;
     std::size_t m_offset = 0;
     std::size_t m_size = 0;
@@ -889,6 +931,7 @@ void TaxiiServer::stop()
 Status serve_taxii(const cli::TaxiiServeArgs& args)
 {
     guard_server_process();
+    bound_store_readers_memory();
     auto state = resolve_taxii_settings(args);
     if (!state) {
         return fail(state.error());

@@ -24,12 +24,11 @@ namespace vorna::indicators {
 
 namespace {
 
-constexpr std::string_view CSV_QUERY =
-    "SELECT i.type, i.value, e.vt_score, e.vt_hits, e.anyrun_tags, e.hybrid_tags, "
-    "COALESCE(e.first_seen, i.first_seen_at), e.last_seen "
-    "FROM iocs i "
-    "LEFT JOIN ioc_enrichment e ON e.ioc = i.value AND e.ioc_type = i.type "
-    "ORDER BY i.type, i.value";
+constexpr std::string_view CSV_QUERY = "SELECT i.type, i.value, e.vt_score, e.vt_hits, e.anyrun_tags, e.hybrid_tags, "
+                                       "COALESCE(e.first_seen, i.first_seen_at), e.last_seen "
+                                       "FROM iocs i "
+                                       "LEFT JOIN ioc_enrichment e ON e.ioc = i.value AND e.ioc_type = i.type "
+                                       "ORDER BY i.type, i.value";
 // Driven from the flagged enrichment rows (a partial index holds them) rather than from every
 // iocs row: the same rows, found without a walk over the whole indicator table. CROSS JOIN
 // fixes that order; each enrichment row finds its indicators by type and value.
@@ -220,7 +219,15 @@ void append_json_string(std::string& out, std::string_view text)
 {
     constexpr std::string_view HEX = "0123456789abcdef";
     out.push_back('"');
-    for (const char c : text) {
+    // Runs of characters that need no escape are copied whole.
+    std::size_t plain_from = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(text.substr(plain_from, at - plain_from));
+        plain_from = at + 1;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -244,15 +251,12 @@ void append_json_string(std::string& out, std::string_view text)
             out += "\\t";
             break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += "\\u00";
-                out.push_back(HEX[static_cast<unsigned char>(c) >> 4]);
-                out.push_back(HEX[static_cast<unsigned char>(c) & 0x0F]);
-            } else {
-                out.push_back(c);
-            }
+            out += "\\u00";
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 0x0F]);
         }
     }
+    out.append(text.substr(plain_from));
     out.push_back('"');
 }
 
@@ -295,9 +299,14 @@ Status export_ioc_csv(store::StoreConnection& connection, const std::string& out
                 return value ? std::to_string(*value) : std::string();
             };
             std::vector<std::string> record = {
-                text_or_empty(query.getColumn(0)), text_or_empty(query.getColumn(1)), number(*score),
-                number(*hits),                     text_or_empty(query.getColumn(4)), text_or_empty(query.getColumn(5)),
-                text_or_empty(query.getColumn(6)), text_or_empty(query.getColumn(7)),
+                text_or_empty(query.getColumn(0)),
+                text_or_empty(query.getColumn(1)),
+                number(*score),
+                number(*hits),
+                text_or_empty(query.getColumn(4)),
+                text_or_empty(query.getColumn(5)),
+                text_or_empty(query.getColumn(6)),
+                text_or_empty(query.getColumn(7)),
             };
             if (auto status = writer->write_record(record); !status) {
                 return status;
