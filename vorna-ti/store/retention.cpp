@@ -34,6 +34,9 @@ constexpr int STEPS_PER_TRANSACTION = 10;
 constexpr int COPY_ROUNDS = 8;
 constexpr std::chrono::milliseconds BUSY_COPY_WAIT{20};
 
+/// How often the pause between two transactions looks whether another connection committed.
+constexpr std::chrono::milliseconds PAUSE_LOOK{2};
+
 // Items with artifacts are kept: rule imports hang on a placeholder item that may have no
 // publication time at all. The conditions are served by the time indexes of the schema.
 const std::string OLD_ITEMS_CONDITION =
@@ -185,6 +188,45 @@ void copy_log(sqlite3* handle, const LogSize& log, std::int64_t large_pages)
     }
 }
 
+/// The store's data version as the connection sees it: it changes when another connection
+/// commits, never by the connection's own commits.
+std::int64_t data_version(StoreConnection& connection)
+{
+    auto& version = connection.cached("PRAGMA data_version");
+    version.executeStep();
+    const std::int64_t value = version.getColumn(0).getInt64();
+    version.reset();
+    return value;
+}
+
+/// Leaves the writer lock free until another connection has committed after the version seen
+/// in the last transaction, or for the pace's pause at most, whichever comes first. A writer
+/// that waited for the lock takes it within SQLite's busy wait of 100 ms at most; once it has
+/// committed, waiting longer only keeps the run idle.
+template <typename Elapsed>
+Status pause(StoreConnection& connection, const RetentionPace& pace, std::int64_t version, Elapsed&& elapsed)
+{
+    while (true) {
+        const auto left = pace.pause_between - elapsed();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            return {};
+        }
+        const auto seen = guarded([&]() -> Result<std::int64_t> { return data_version(connection); });
+        if (!seen) {
+            return fail(seen.error());
+        }
+        if (*seen != version) {
+            return {};
+        }
+        const auto slice = std::min<std::chrono::steady_clock::duration>(left, PAUSE_LOOK);
+        if (pace.sleep) {
+            pace.sleep(slice);
+        } else {
+            std::this_thread::sleep_for(slice);
+        }
+    }
+}
+
 /// Runs `step` (which handles at most the number of items asked for and gives how many it
 /// handled) in transactions of its own until a step handles fewer items than asked for. A
 /// transaction runs steps until one more would carry it, commit included, past the pace's
@@ -205,6 +247,11 @@ Status run_in_transactions(StoreConnection& connection, const RetentionPace& pac
             return fail(transaction.error());
         }
         const auto started = now();
+        // Read inside the transaction, so that a commit right after this one's counts too.
+        const auto version = guarded([&]() -> Result<std::int64_t> { return data_version(connection); });
+        if (!version) {
+            return fail(version.error());
+        }
         bool finished = false;
         while (!finished) {
             const std::int64_t asked = size.size();
@@ -232,9 +279,8 @@ Status run_in_transactions(StoreConnection& connection, const RetentionPace& pac
             return {};
         }
         copy_log(connection.db().getHandle(), log, pace.checkpoint_pages);
-        const auto paused = now() - ended;
-        if (paused < pace.pause_between) {
-            std::this_thread::sleep_for(pace.pause_between - paused);
+        if (auto waited = pause(connection, pace, *version, [&] { return now() - ended; }); !waited) {
+            return waited;
         }
     }
 }
