@@ -268,53 +268,6 @@ TEST_F(RetentionTest, TheLogIsCopiedOnceItHoldsTheSetNumberOfPagesNotAfterEveryT
     }
 }
 
-TEST_F(RetentionTest, ThePauseBetweenTransactionsEndsOnceAnotherWriterHasCommitted)
-{
-    auto& c = store.connection();
-    auto other = store.open_another();
-    constexpr std::chrono::milliseconds PAUSE{200};
-    struct Case {
-        const char* name;
-        bool other_commits;
-        std::chrono::milliseconds paused_at_least;
-        std::chrono::milliseconds paused_at_most;
-    };
-    // Five old items, one a transaction: five pauses, the sixth transaction finds the phase at
-    // its end, and the marking phase has nothing to do. The clock moves a microsecond each
-    // time it is read and otherwise only while the run sleeps.
-    constexpr std::chrono::microseconds TICK{1};
-    const Case cases[] = {
-        {"nobody else writes: each pause lasts its full time", false, 5 * (PAUSE - std::chrono::milliseconds(1)),
-         5 * PAUSE},
-        {"another writer commits while the run sleeps: the pause ends at the next look", true,
-         std::chrono::milliseconds(5), std::chrono::milliseconds(5 * 2)},
-    };
-    for (const auto& c_case : cases) {
-        SCOPED_TRACE(c_case.name);
-        for (int n = 0; n < 5; ++n) {
-            add_item(std::string(c_case.name) + std::to_string(n), 40 * DAY);
-        }
-        std::chrono::steady_clock::time_point now{};
-        std::chrono::steady_clock::duration paused{};
-        int round = 0;
-        RetentionPace pace{1, 1, std::chrono::milliseconds(0), PAUSE};
-        pace.clock = [&] { return now += TICK; };
-        pace.sleep = [&](std::chrono::steady_clock::duration slice) {
-            if (c_case.other_commits) {
-                // The run holds no lock while it pauses: the other writer gets in at once.
-                EXPECT_TRUE(other.exec("INSERT OR REPLACE INTO twitter_checkpoints(label, since_id) VALUES ('t', '" +
-                                       std::to_string(++round) + "')"));
-            }
-            now += slice;
-            paused += slice;
-        };
-        ASSERT_TRUE(apply_retention(c, pace));
-        EXPECT_EQ(count("SELECT count(*) FROM items"), 0);
-        EXPECT_GE(paused, c_case.paused_at_least);
-        EXPECT_LE(paused, c_case.paused_at_most);
-    }
-}
-
 /// A clock that moves only as the connection changes rows, `per_row` for each, and the rows
 /// each committed transaction changed, with whether it deleted or updated them.
 struct RowClock {

@@ -34,9 +34,6 @@ constexpr int STEPS_PER_TRANSACTION = 10;
 constexpr int COPY_ROUNDS = 8;
 constexpr std::chrono::milliseconds BUSY_COPY_WAIT{20};
 
-/// How often the pause between two transactions looks whether another connection committed.
-constexpr std::chrono::milliseconds PAUSE_LOOK{2};
-
 // Items with artifacts are kept: rule imports hang on a placeholder item that may have no
 // publication time at all. The conditions are served by the time indexes of the schema.
 const std::string OLD_ITEMS_CONDITION =
@@ -160,6 +157,26 @@ private:
 /// - Reading the store through a memory map (2 GiB), so that the pages each other writer's
 ///   commit drops from the run's cache come back without a copy, made no difference: 105 s
 ///   against 106 s.
+/// - Where the many transactions lose against one, beside other work (load 6): 102 s against
+///   56 s; in the deleting phase, 154 transactions, the steps took 53.5 s against 47.2 s: each
+///   other writer's commit empties the run's page cache, so 2.85 million pages were read into
+///   it against 1.33 million. The commits took 20.5 s against 3.0 s: nearly every deleted
+///   indicator rewrites a page of its own in the type-and-value index, so each transaction
+///   writes about 20 000 pages to the log, 2.5 million in all against 0.5 million; longer
+///   transactions save few of them (2.38 million in 92 transactions of 800 ms against 2.49
+///   million in 114 of 500 ms). Copies 6.4 s, pauses 14.9 s, waits for the lock 2.5 s. Five
+///   busy processor loops beside the run slowed both alike (124 s against 67 s); a disk busy
+///   writing and reading 4 GiB files slowed the run most: 273 s, 77 transactions over 1 s
+///   (longest 3.05 s), commits 86.6 s, copies 30.5 s, first steps 32 s.
+/// - Ending the pause as soon as another connection has committed (its data version looked at
+///   every 2 ms, the pause as the upper bound) cut the pauses to 5 s, but the run then made
+///   more and shorter transactions (140 to 178 against 113 to 160) and used more processor
+///   time (60 to 84 s against 57 to 81 s). In the same runs, the early end against the fixed
+///   pause: without load of our own 82, 93 and 85 s against 102, 87 and 84 s; with five busy
+///   loops 110, 105 and 100 s against 75, 84 and 99 s; one transaction 50 to 64 s. It was not
+///   kept.
+/// - An aim of 800 ms for a transaction instead of 500 ms (with the early end of the pause and
+///   five busy loops): 95 s, 97 transactions, 12 of them over 1 s, longest 1.90 s.
 void copy_log(sqlite3* handle, const LogSize& log, std::int64_t large_pages)
 {
     if (log.pages() < large_pages) {
@@ -188,45 +205,6 @@ void copy_log(sqlite3* handle, const LogSize& log, std::int64_t large_pages)
     }
 }
 
-/// The store's data version as the connection sees it: it changes when another connection
-/// commits, never by the connection's own commits.
-std::int64_t data_version(StoreConnection& connection)
-{
-    auto& version = connection.cached("PRAGMA data_version");
-    version.executeStep();
-    const std::int64_t value = version.getColumn(0).getInt64();
-    version.reset();
-    return value;
-}
-
-/// Leaves the writer lock free until another connection has committed after the version seen
-/// in the last transaction, or for the pace's pause at most, whichever comes first. A writer
-/// that waited for the lock takes it within SQLite's busy wait of 100 ms at most; once it has
-/// committed, waiting longer only keeps the run idle.
-template <typename Elapsed>
-Status pause(StoreConnection& connection, const RetentionPace& pace, std::int64_t version, Elapsed&& elapsed)
-{
-    while (true) {
-        const auto left = pace.pause_between - elapsed();
-        if (left <= std::chrono::steady_clock::duration::zero()) {
-            return {};
-        }
-        const auto seen = guarded([&]() -> Result<std::int64_t> { return data_version(connection); });
-        if (!seen) {
-            return fail(seen.error());
-        }
-        if (*seen != version) {
-            return {};
-        }
-        const auto slice = std::min<std::chrono::steady_clock::duration>(left, PAUSE_LOOK);
-        if (pace.sleep) {
-            pace.sleep(slice);
-        } else {
-            std::this_thread::sleep_for(slice);
-        }
-    }
-}
-
 /// Runs `step` (which handles at most the number of items asked for and gives how many it
 /// handled) in transactions of its own until a step handles fewer items than asked for. A
 /// transaction runs steps until one more would carry it, commit included, past the pace's
@@ -247,11 +225,6 @@ Status run_in_transactions(StoreConnection& connection, const RetentionPace& pac
             return fail(transaction.error());
         }
         const auto started = now();
-        // Read inside the transaction, so that a commit right after this one's counts too.
-        const auto version = guarded([&]() -> Result<std::int64_t> { return data_version(connection); });
-        if (!version) {
-            return fail(version.error());
-        }
         bool finished = false;
         while (!finished) {
             const std::int64_t asked = size.size();
@@ -279,8 +252,9 @@ Status run_in_transactions(StoreConnection& connection, const RetentionPace& pac
             return {};
         }
         copy_log(connection.db().getHandle(), log, pace.checkpoint_pages);
-        if (auto waited = pause(connection, pace, *version, [&] { return now() - ended; }); !waited) {
-            return waited;
+        const auto paused = now() - ended;
+        if (paused < pace.pause_between) {
+            std::this_thread::sleep_for(pace.pause_between - paused);
         }
     }
 }

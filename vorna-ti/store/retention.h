@@ -21,19 +21,15 @@ struct RetentionPace {
     /// transaction runs steps, each sized to a small part of this time, and commits before a
     /// step that would carry it past.
     std::chrono::milliseconds target_transaction{500};
-    /// The longest pause between two transactions, in which other writers take the lock: longer
-    /// than the 100 ms that SQLite's busy wait sleeps at most between two tries. The pause ends
-    /// sooner once another connection has committed, since a writer that waited had its turn.
+    /// The pause between two transactions, in which other writers take the lock: longer than
+    /// the 100 ms that SQLite's busy wait sleeps at most between two tries.
     std::chrono::milliseconds pause_between{110};
     /// The log size, in pages, at which the run waits between two transactions until the log
     /// is copied into the store file, so that the next writer starts it over (512 MiB of 4 KiB
     /// pages).
     std::int64_t checkpoint_pages = 131072;
-    /// The clock the steps, commits and pauses are timed by; empty means the steady clock.
+    /// The clock the steps and commits are timed by; empty means the steady clock.
     std::function<std::chrono::steady_clock::time_point()> clock{};
-    /// What the pause sleeps by, a short while at a time between two looks for another
-    /// connection's commit; empty means a real sleep.
-    std::function<void(std::chrono::steady_clock::duration)> sleep{};
 };
 
 /// Ages the collection: items older than 30 days are deleted together with their indicator,
