@@ -157,6 +157,26 @@ private:
 /// - Reading the store through a memory map (2 GiB), so that the pages each other writer's
 ///   commit drops from the run's cache come back without a copy, made no difference: 105 s
 ///   against 106 s.
+/// - Where the many transactions lose against one, beside other work (load 6): 102 s against
+///   56 s; in the deleting phase, 154 transactions, the steps took 53.5 s against 47.2 s: each
+///   other writer's commit empties the run's page cache, so 2.85 million pages were read into
+///   it against 1.33 million. The commits took 20.5 s against 3.0 s: nearly every deleted
+///   indicator rewrites a page of its own in the type-and-value index, so each transaction
+///   writes about 20 000 pages to the log, 2.5 million in all against 0.5 million; longer
+///   transactions save few of them (2.38 million in 92 transactions of 800 ms against 2.49
+///   million in 114 of 500 ms). Copies 6.4 s, pauses 14.9 s, waits for the lock 2.5 s. Five
+///   busy processor loops beside the run slowed both alike (124 s against 67 s); a disk busy
+///   writing and reading 4 GiB files slowed the run most: 273 s, 77 transactions over 1 s
+///   (longest 3.05 s), commits 86.6 s, copies 30.5 s, first steps 32 s.
+/// - Ending the pause as soon as another connection has committed (its data version looked at
+///   every 2 ms, the pause as the upper bound) cut the pauses to 5 s, but the run then made
+///   more and shorter transactions (140 to 178 against 113 to 160) and used more processor
+///   time (60 to 84 s against 57 to 81 s). In the same runs, the early end against the fixed
+///   pause: without load of our own 82, 93 and 85 s against 102, 87 and 84 s; with five busy
+///   loops 110, 105 and 100 s against 75, 84 and 99 s; one transaction 50 to 64 s. It was not
+///   kept.
+/// - An aim of 800 ms for a transaction instead of 500 ms (with the early end of the pause and
+///   five busy loops): 95 s, 97 transactions, 12 of them over 1 s, longest 1.90 s.
 void copy_log(sqlite3* handle, const LogSize& log, std::int64_t large_pages)
 {
     if (log.pages() < large_pages) {
