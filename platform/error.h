@@ -59,6 +59,17 @@ inline Error usage_error(std::string message)
     return error;
 }
 
+/// An internal fault: the program broke one of its own rules; `message` says which.
+inline Error internal_fault(std::string message)
+{
+    Error error(std::move(message));
+    error.kind = ErrorKind::Internal;
+    return error;
+}
+
+/// The exit status of a run that an internal fault ends.
+inline constexpr int INTERNAL_FAULT_STATUS = 101;
+
 /// Adds a context line to a failed result; a success passes through.
 template <typename T>
 Result<T> with_context(Result<T> result, std::string context)

@@ -26,7 +26,6 @@ namespace {
 constexpr int STATUS_SUCCESS = 0;
 constexpr int STATUS_ERROR = 1;
 constexpr int STATUS_USAGE = 2;
-constexpr int STATUS_INTERNAL_FAULT = 101;
 constexpr std::string_view OUT_OF_MEMORY = "out of memory";
 constexpr std::string_view INTERNAL_FAULT = "internal fault: {}";
 
@@ -42,7 +41,7 @@ int report(const Error& error)
     if (error.kind == ErrorKind::Internal) {
         Error fault(fmt::format(INTERNAL_FAULT, error.message), error.causes);
         console::err_line(format_error_report(fault));
-        return STATUS_INTERNAL_FAULT;
+        return INTERNAL_FAULT_STATUS;
     }
     console::err_line(format_error_report(error));
     return STATUS_ERROR;
@@ -86,9 +85,7 @@ int finish_run(const std::function<Status()>& run)
     } catch (const std::logic_error& error) {
         // The program broke one of its own rules (an index out of range, a bad argument to a
         // library call): nothing the user or the world did, so not an ordinary failure.
-        Error fault(error.what());
-        fault.kind = ErrorKind::Internal;
-        result = fail(std::move(fault));
+        result = fail(internal_fault(error.what()));
     } catch (const std::exception& error) {
         // An operation that throws ends the run like one that returns an error.
         result = fail(error.what());
@@ -106,7 +103,7 @@ int run_main(int argc, char** argv)
         (void)blocking_pool();
     } catch (const std::exception& error) {
         console::err_line(fmt::format("Failed building the Runtime: {}", error.what()));
-        return STATUS_INTERNAL_FAULT;
+        return INTERNAL_FAULT_STATUS;
     }
 
     auto parsed = cli::parse_arguments(std::vector<std::string>(argv, argv + argc));

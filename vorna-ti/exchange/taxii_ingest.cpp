@@ -105,8 +105,7 @@ Error json_failure(const std::string& url, std::string_view reason, std::string_
 /// One GET with the TAXII headers, bounded by `timeout` besides the client's timeout (0: the
 /// client's only); the body of a 2xx answer.
 Result<std::string> fetch_taxii_body(const http::Client& client, const std::string& url,
-                                     const std::optional<std::string>& authorization,
-                                     std::chrono::milliseconds timeout = std::chrono::milliseconds(0))
+                                     const std::optional<std::string>& authorization, std::chrono::milliseconds timeout)
 {
     http::Request request;
     request.url = url;
@@ -124,19 +123,6 @@ Result<std::string> fetch_taxii_body(const http::Client& client, const std::stri
                                 http::body_excerpt(response->body)));
     }
     return std::move(response->body);
-}
-
-/// The answer `body` fetched from `url` read as JSON.
-Result<nlohmann::json> read_taxii_json(const std::string& url, const Result<std::string>& body)
-{
-    if (!body) {
-        return fail(body.error());
-    }
-    auto json = parse_bounded_json(*body);
-    if (!json) {
-        return fail(json_failure(url, json.error().message, *body));
-    }
-    return std::move(*json);
 }
 
 /// Thrown through the JSON reader to stop it when an entry's reader says so.
@@ -340,7 +326,15 @@ Result<nlohmann::json> fetch_taxii_json(const http::Client& client, const std::s
                                         const std::optional<std::string>& authorization,
                                         std::chrono::milliseconds timeout)
 {
-    return read_taxii_json(url, fetch_taxii_body(client, url, authorization, timeout));
+    auto body = fetch_taxii_body(client, url, authorization, timeout);
+    if (!body) {
+        return fail(body.error());
+    }
+    auto json = parse_bounded_json(*body);
+    if (!json) {
+        return fail(json_failure(url, json.error().message, *body));
+    }
+    return std::move(*json);
 }
 
 bool is_stix_object(const nlohmann::json& entry)

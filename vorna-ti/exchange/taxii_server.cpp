@@ -66,8 +66,6 @@ constexpr std::size_t MAX_REQUEST_BODY_BYTES = 64 * 1024;
 constexpr std::string_view STOPPED_ACCEPTING_MESSAGE = "the TAXII server stopped accepting connections";
 constexpr std::string_view ENDED_LINE = "[!] TAXII server ended: ";
 constexpr std::string_view ENDED_BY_SIGNAL_LINE = "[!] TAXII server ended by signal ";
-/// The status of a process that ends by a fault of its own.
-constexpr int EXIT_INTERNAL_FAULT = 101;
 constexpr std::string_view CONNECTION_FAILED_LINE = "[!] TAXII connection ended by a failure: {}";
 
 tl::unexpected<Error> invalid_bind(std::string reason)
@@ -825,7 +823,7 @@ extern "C" void report_fatal_signal(int signal_number)
         }
     }
     write_error({ENDED_LINE, text::escape_controls(reason), "\n"});
-    std::_Exit(EXIT_INTERNAL_FAULT);
+    std::_Exit(INTERNAL_FAULT_STATUS);
 }
 
 /// Makes every way the serving process can end say why on standard error, and gives it room

@@ -80,9 +80,7 @@ auto guarded(F&& body) -> decltype(body())
     try {
         return body();
     } catch (const std::logic_error& exception) {
-        Error fault(exception.what());
-        fault.kind = ErrorKind::Internal;
-        return fail(std::move(fault));
+        return fail(internal_fault(exception.what()));
     } catch (const std::exception& exception) {
         return fail(store_error(exception));
     }
