@@ -353,6 +353,36 @@ TEST_F(IngestE2e, RelativeFeedLinksAreStoredAbsoluteWithTheirArticles)
     expect_rows(db_path());
 }
 
+TEST_F(IngestE2e, EntryDatesAreStoredAsTheFeedWritesThem)
+{
+    FeedSite site;
+    struct Dated {
+        const char* path;
+        const char* written;
+        const char* stored;
+    };
+    const Dated entries[] = {
+        {"/d/day.html", "Tue, 10 Jun 2003", "2003-06-10T00:00:00+00:00"},
+        {"/d/spaced.html", "2003-06-10 04:00:00 +0200", "2003-06-10T02:00:00+00:00"},
+        {"/d/asctime.html", "Tue Jun 10 04:00:00 2003", "2003-06-10T04:00:00+00:00"},
+    };
+    std::string items;
+    for (const auto& entry : entries) {
+        site.server().serve(entry.path, FeedSite::article_page(entry.path, 60), "text/html");
+        items += fmt::format("<item><title>{}</title><link>{}</link><pubDate>{}</pubDate></item>", entry.path,
+                             site.url(entry.path), entry.written);
+    }
+    site.server().serve("/dated.xml", "<rss version=\"2.0\"><channel><title>Dated</title>" + items + "</channel></rss>",
+                        "application/rss+xml");
+
+    const auto result = sandbox.run({"ingest-single-feed", site.url("/dated.xml")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.written);
+        EXPECT_EQ(item("published_at", site.url(entry.path)), entry.stored);
+    }
+}
+
 TEST_F(IngestE2e, AFeedsCredentialsStayWithItsOwnOrigin)
 {
     FeedSite site;
