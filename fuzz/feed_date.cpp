@@ -25,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto text = fuzz_text(data, size);
     store_form(vorna::parse_feed_date(text));
     store_form(vorna::parse_rfc2822(text));
+    store_form(vorna::parse_rfc2822_day(text));
+    store_form(vorna::parse_asctime(text));
+    store_form(vorna::parse_spaced_date_time(text));
     store_form(vorna::parse_rfc3339(text));
     store_form(vorna::collect::parse_page_date(text));
     return 0;

@@ -29,9 +29,19 @@ std::optional<Instant> parse_feed_date(std::string_view text)
     }
     constexpr std::size_t DATE_ONLY_LENGTH = 10;
     if (trimmed.size() == DATE_ONLY_LENGTH) {
-        return parse_rfc3339(trimmed + "T00:00:00Z");
+        if (auto instant = parse_rfc3339(trimmed + "T00:00:00Z")) {
+            return instant;
+        }
     }
-    return std::nullopt;
+    // Forms that feed writers use beside the two standards: a mail date without its time (a
+    // day, so midnight UTC), an ISO date-time written with blanks, and asctime (UTC).
+    if (auto instant = parse_rfc2822_day(trimmed)) {
+        return instant;
+    }
+    if (auto instant = parse_spaced_date_time(trimmed)) {
+        return instant;
+    }
+    return parse_asctime(trimmed);
 }
 
 Result<ParsedFeed> parse_feed(std::string_view bytes, std::string_view document_url)

@@ -20,7 +20,8 @@ namespace vorna {
 Result<ParsedFeed> parse_feed(std::string_view bytes, std::string_view document_url = {});
 
 /// Parses a feed date: RFC 2822 or RFC 3339; a date-time of either form without a zone, and
-/// an RFC 3339 date alone, are read as UTC. Nothing when it does not parse.
+/// an RFC 3339 date alone, are read as UTC. Also read: an RFC 2822 date alone (midnight
+/// UTC), "YYYY-MM-DD HH:MM:SS +HHMM" and the asctime form (UTC). Nothing when it does not parse.
 std::optional<Instant> parse_feed_date(std::string_view text);
 
 } // namespace vorna

@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "platform/unicode_text.h"
 
 namespace vorna {
@@ -155,12 +157,25 @@ std::optional<int> parse_zone(Cursor& cursor)
     return std::nullopt;
 }
 
-} // namespace
+/// A calendar day as a date text names it.
+struct DayOfYear {
+    int year = 0;
+    unsigned month = 1;
+    unsigned day = 1;
+};
 
-std::optional<Instant> parse_rfc2822(std::string_view text)
+/// The time of day of a date text, its ranges checked.
+struct TimeOfDay {
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    long long nanos = 0;
+};
+
+/// RFC 2822's date: an optional weekday and comma, day, month name and year (two- and
+/// three-digit years as RFC 2822 reads them). Blanks after the year are left to the caller.
+std::optional<DayOfYear> read_day_month_year(Cursor& cursor)
 {
-    Cursor cursor(text);
-    cursor.skip_blanks();
     if (cursor.at_letter()) {
         if (!name_index(WEEKDAYS, cursor.word())) {
             return std::nullopt;
@@ -179,7 +194,7 @@ std::optional<Instant> parse_rfc2822(std::string_view text)
     }
     std::size_t year_digits = 0;
     auto year = cursor.number(2, 4, &year_digits);
-    if (!year || !cursor.skip_blanks()) {
+    if (!year) {
         return std::nullopt;
     }
     if (year_digits == 2) {
@@ -187,6 +202,12 @@ std::optional<Instant> parse_rfc2822(std::string_view text)
     } else if (year_digits == 3) {
         *year += 1900;
     }
+    return DayOfYear{*year, *month + 1, static_cast<unsigned>(*day)};
+}
+
+/// "H:MM", "HH:MM:SS" or "HH:MM:SS.fraction".
+std::optional<TimeOfDay> read_time_of_day(Cursor& cursor)
+{
     const auto hour = cursor.number(1, 2);
     if (!hour || !cursor.accept(':')) {
         return std::nullopt;
@@ -195,25 +216,59 @@ std::optional<Instant> parse_rfc2822(std::string_view text)
     if (!minute) {
         return std::nullopt;
     }
-    int second = 0;
-    long long fraction_nanos = 0;
+    TimeOfDay time{*hour, *minute, 0, 0};
     if (cursor.accept(':')) {
-        const auto sec = cursor.number(2, 2);
-        if (!sec) {
+        const auto second = cursor.number(2, 2);
+        if (!second) {
             return std::nullopt;
         }
-        second = *sec;
+        time.second = *second;
         if (cursor.accept('.')) {
             std::size_t digits = 0;
             const auto fraction = cursor.number(1, 9, &digits);
             if (!fraction) {
                 return std::nullopt;
             }
-            fraction_nanos = *fraction;
+            time.nanos = *fraction;
             for (std::size_t i = digits; i < 9; ++i) {
-                fraction_nanos *= 10;
+                time.nanos *= 10;
             }
         }
+    }
+    // A leap second (":60") is accepted and folds into the next minute.
+    if (time.hour > 23 || time.minute > 59 || time.second > 60) {
+        return std::nullopt;
+    }
+    return time;
+}
+
+std::optional<Instant> instant_at(const DayOfYear& date, const TimeOfDay& time, int offset_minutes)
+{
+    CivilTime civil;
+    civil.year = date.year;
+    civil.month = date.month;
+    civil.day = date.day;
+    civil.hour = time.hour;
+    civil.minute = time.minute;
+    civil.second = time.second;
+    civil.nanos = time.nanos;
+    civil.offset_minutes = offset_minutes;
+    return instant_from_civil(civil);
+}
+
+} // namespace
+
+std::optional<Instant> parse_rfc2822(std::string_view text)
+{
+    Cursor cursor(text);
+    cursor.skip_blanks();
+    const auto date = read_day_month_year(cursor);
+    if (!date || !cursor.skip_blanks()) {
+        return std::nullopt;
+    }
+    const auto time = read_time_of_day(cursor);
+    if (!time) {
+        return std::nullopt;
     }
     cursor.skip_blanks();
     const auto offset = parse_zone(cursor);
@@ -233,21 +288,67 @@ std::optional<Instant> parse_rfc2822(std::string_view text)
     if (!cursor.done()) {
         return std::nullopt;
     }
+    return instant_at(*date, *time, *offset);
+}
 
-    // A leap second (":60") is accepted and folds into the next minute.
-    if (*hour > 23 || *minute > 59 || second > 60) {
+std::optional<Instant> parse_rfc2822_day(std::string_view text)
+{
+    Cursor cursor(text);
+    cursor.skip_blanks();
+    const auto date = read_day_month_year(cursor);
+    cursor.skip_blanks();
+    if (!date || !cursor.done()) {
         return std::nullopt;
     }
-    CivilTime civil;
-    civil.year = *year;
-    civil.month = *month + 1;
-    civil.day = static_cast<unsigned>(*day);
-    civil.hour = *hour;
-    civil.minute = *minute;
-    civil.second = second;
-    civil.nanos = fraction_nanos;
-    civil.offset_minutes = *offset;
-    return instant_from_civil(civil);
+    return instant_at(*date, TimeOfDay{}, 0);
+}
+
+std::optional<Instant> parse_asctime(std::string_view text)
+{
+    Cursor cursor(text);
+    cursor.skip_blanks();
+    if (!name_index(WEEKDAYS, cursor.word()) || !cursor.skip_blanks()) {
+        return std::nullopt;
+    }
+    const auto month = name_index(MONTHS, cursor.word());
+    if (!month || !cursor.skip_blanks()) {
+        return std::nullopt;
+    }
+    // The day is padded with a blank, not a zero: "Jun  3".
+    const auto day = cursor.number(1, 2);
+    if (!day || !cursor.skip_blanks()) {
+        return std::nullopt;
+    }
+    const auto time = read_time_of_day(cursor);
+    if (!time || !cursor.skip_blanks()) {
+        return std::nullopt;
+    }
+    constexpr std::size_t YEAR_DIGITS = 4;
+    const auto year = cursor.number(YEAR_DIGITS, YEAR_DIGITS);
+    cursor.skip_blanks();
+    if (!year || !cursor.done()) {
+        return std::nullopt;
+    }
+    return instant_at(DayOfYear{*year, *month + 1, static_cast<unsigned>(*day)}, *time, 0);
+}
+
+std::optional<Instant> parse_spaced_date_time(std::string_view text)
+{
+    constexpr std::size_t DATE_TIME = 19;
+    if (text.size() < DATE_TIME + 2 || text[DATE_TIME] != ' ' || text[10] != ' ') {
+        return std::nullopt;
+    }
+    const std::string_view offset = text.substr(DATE_TIME + 1);
+    std::string normalised(text.substr(0, DATE_TIME));
+    if (offset.size() == 5) {
+        normalised += fmt::format("{}:{}", offset.substr(0, 3), offset.substr(3));
+    } else if (offset.size() == 6 && offset[3] == ':') {
+        normalised += offset;
+    } else {
+        return std::nullopt;
+    }
+    // The RFC 3339 reader checks every digit, the ranges and the sign.
+    return parse_rfc3339(normalised);
 }
 
 } // namespace vorna

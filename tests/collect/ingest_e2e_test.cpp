@@ -353,6 +353,36 @@ TEST_F(IngestE2e, RelativeFeedLinksAreStoredAbsoluteWithTheirArticles)
     expect_rows(db_path());
 }
 
+TEST_F(IngestE2e, EntryDatesAreStoredAsTheFeedWritesThem)
+{
+    FeedSite site;
+    struct Dated {
+        const char* path;
+        const char* written;
+        const char* stored;
+    };
+    const Dated entries[] = {
+        {"/d/day.html", "Tue, 10 Jun 2003", "2003-06-10T00:00:00+00:00"},
+        {"/d/spaced.html", "2003-06-10 04:00:00 +0200", "2003-06-10T02:00:00+00:00"},
+        {"/d/asctime.html", "Tue Jun 10 04:00:00 2003", "2003-06-10T04:00:00+00:00"},
+    };
+    std::string items;
+    for (const auto& entry : entries) {
+        site.server().serve(entry.path, FeedSite::article_page(entry.path, 60), "text/html");
+        items += fmt::format("<item><title>{}</title><link>{}</link><pubDate>{}</pubDate></item>", entry.path,
+                             site.url(entry.path), entry.written);
+    }
+    site.server().serve("/dated.xml", "<rss version=\"2.0\"><channel><title>Dated</title>" + items + "</channel></rss>",
+                        "application/rss+xml");
+
+    const auto result = sandbox.run({"ingest-single-feed", site.url("/dated.xml")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.written);
+        EXPECT_EQ(item("published_at", site.url(entry.path)), entry.stored);
+    }
+}
+
 TEST_F(IngestE2e, AFeedsCredentialsStayWithItsOwnOrigin)
 {
     FeedSite site;
@@ -590,6 +620,58 @@ TEST_F(IngestE2e, SingleArticleReadsThePageMetadata)
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_TRUE(missing.err.starts_with("Error: ")) << missing.err;
+}
+
+TEST_F(IngestE2e, SingleArticleLoginGoesWithTheFetchAndStaysOutOfTheStore)
+{
+    FeedSite site;
+    // The page asks for the login until the site opens it to all; its title tells the fetches apart.
+    const std::string basic = "Basic c2luZ2xlOlMxbmdMRXB3"; // single:S1ngLEpw
+    std::mutex mutex;
+    bool open_to_all = false;
+    int served = 0;
+    site.server().get("/a/single.html", [&](const httplib::Request& request, httplib::Response& response) {
+        const std::lock_guard lock(mutex);
+        if (!open_to_all && request.get_header_value("Authorization") != basic) {
+            response.status = 401;
+            response.set_header("WWW-Authenticate", "Basic realm=\"private\"");
+            response.set_content("login required", "text/plain");
+            return;
+        }
+        response.set_content(FeedSite::article_page("Private story " + std::to_string(++served), 60), "text/html");
+    });
+    const std::string url = site.url("/a/single.html");
+    const std::string with_login = std::string(url).insert(7, "single:S1ngLEpw@");
+    const auto expect_one_item = [&](const std::string& title) {
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM items"), 1);
+        EXPECT_EQ(item("title", url), title);
+    };
+
+    const auto first = sandbox.run({"ingest-single", with_login});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "[ingest:url] source='127.0.0.1' url=" + std::string(url).insert(7, "***@") +
+                             " title='Private story 1'\n[DEBUG] opening DB at ti.db\n");
+    expect_one_item("Private story 1");
+    const std::string first_seen = item("first_seen_at", url);
+    const auto exported = sandbox.run({"export", "--out", "articles.csv"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::string csv = read_file(sandbox.work_dir() / "articles.csv");
+    EXPECT_EQ(csv.find("S1ngLEpw"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("," + url + ","), std::string::npos) << csv;
+
+    // The same article again, with its login and then without it, refreshes the one item.
+    const auto again = sandbox.run({"ingest-single", with_login});
+    ASSERT_EQ(again.status, 0) << again.err;
+    expect_one_item("Private story 2");
+    {
+        const std::lock_guard lock(mutex);
+        open_to_all = true;
+    }
+    const auto plain = sandbox.run({"ingest-single", url});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    expect_one_item("Private story 3");
+    EXPECT_EQ(item("first_seen_at", url), first_seen);
+    EXPECT_EQ(site.server().requests_for("/a/single.html").size(), 3U);
 }
 
 TEST_F(IngestE2e, SingleArticleOnTheResearchHostTakesTheAmpSummary)

@@ -375,6 +375,31 @@ TEST(FeedParserTest, ParsesFeedDates)
         {"1600-01-01", nullptr},
         {"Mon, 01 Jan 2300 00:00:00", nullptr},
         {"9999-12-31T23:59:59", nullptr},
+        // A mail date without a time of day: midnight UTC of that day.
+        {"Tue, 10 Jun 2003", "2003-06-10T00:00:00+00:00"},
+        {" 10 June 03 ", "2003-06-10T00:00:00+00:00"},
+        {"Tue, 31 Jun 2003", nullptr},
+        {"Tue, 10 Jun", nullptr},
+        {"Tue, 10 Jun 2003 +0200", nullptr},
+        {"Tue, 10 Jun 2003 later", nullptr},
+        // An ISO date-time written with blanks, offset and all.
+        {"2003-06-10 04:00:00 +0000", "2003-06-10T04:00:00+00:00"},
+        {"2003-06-10 04:00:00 -05:30", "2003-06-10T09:30:00+00:00"},
+        {"2003-06-31 04:00:00 +0000", nullptr},
+        {"2003-06-10 04:00:00 +2500", nullptr},
+        {"2003-06-10 04:00:00 +00", nullptr},
+        {"2003-06-10 04:00:00 GMT", nullptr},
+        // asctime names no zone: UTC.
+        {"Tue Jun 10 04:00:00 2003", "2003-06-10T04:00:00+00:00"},
+        {"Tue Jun  3 04:00:00 2003", "2003-06-03T04:00:00+00:00"},
+        {"Tue Jun 31 04:00:00 2003", nullptr},
+        {"Tue Jun 10 24:00:00 2003", nullptr},
+        {"Tue Jun 10 04:00:00", nullptr},
+        {"Tue Jun 10 04:00:00 03", nullptr},
+        {"Tue Jun 10 04:00:00 2003 +0000", nullptr},
+        {"Tue Jun 10 04:00:00 2300", nullptr},
+        {"Xyz Jun 10 04:00:00 2003", nullptr},
+        {"Jun 10 04:00:00 2003", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -257,8 +257,9 @@ Status run_ingest_single(const std::string& db_path, const http::Client& client,
     if (parsed && is_vendor_host(*parsed)) {
         text = improve_vendor_research_text(client, *parsed, page, std::move(text));
     }
-    if (auto stored = store::upsert_single_item(*connection, source, source_url, args.url, meta.title, meta.author,
-                                                meta.published, run_time, text);
+    // The login in the URL is for fetching; the item is stored, and found again, without it.
+    if (auto stored = store::upsert_single_item(*connection, source, source_url, without_userinfo(args.url), meta.title,
+                                                meta.author, meta.published, run_time, text);
         !stored) {
         return fail(stored.error());
     }

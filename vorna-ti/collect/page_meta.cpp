@@ -1,7 +1,5 @@
 #include "collect/page_meta.h"
 
-#include <fmt/format.h>
-
 #include "platform/regex.h"
 #include "platform/unicode_text.h"
 #include "web/mail_date.h"
@@ -19,26 +17,6 @@ std::optional<std::string> first_group(const Regex& pattern, std::string_view ht
     return std::string(text::trim(groups[1]));
 }
 
-/// "YYYY-MM-DD HH:MM:SS" and a numeric offset "+HHMM" (or "+HH:MM") after one blank.
-std::optional<Instant> parse_offset_form(std::string_view text)
-{
-    constexpr std::size_t DATE_TIME = 19;
-    if (text.size() < DATE_TIME + 2 || text[DATE_TIME] != ' ' || text[10] != ' ') {
-        return std::nullopt;
-    }
-    const std::string_view offset = text.substr(DATE_TIME + 1);
-    std::string normalised(text.substr(0, DATE_TIME));
-    if (offset.size() == 5) {
-        normalised += fmt::format("{}:{}", offset.substr(0, 3), offset.substr(3));
-    } else if (offset.size() == 6 && offset[3] == ':') {
-        normalised += offset;
-    } else {
-        return std::nullopt;
-    }
-    // The RFC 3339 reader checks every digit, the ranges and the sign.
-    return parse_rfc3339(normalised);
-}
-
 } // namespace
 
 std::optional<Instant> parse_page_date(std::string_view text)
@@ -49,7 +27,7 @@ std::optional<Instant> parse_page_date(std::string_view text)
     if (auto instant = parse_rfc2822(text)) {
         return instant;
     }
-    return parse_offset_form(text);
+    return parse_spaced_date_time(text);
 }
 
 PageMeta extract_page_meta(std::string_view html)
