@@ -2,6 +2,14 @@
 
 namespace vorna::csv {
 
+namespace {
+
+/// The first characters that make a spreadsheet read a cell as a formula; the tab and the
+/// carriage return because some spreadsheets drop them and read what follows.
+constexpr std::string_view FORMULA_STARTS = "=+-@\t\r";
+
+} // namespace
+
 std::string format_field(std::string_view field)
 {
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
@@ -18,6 +26,14 @@ std::string format_field(std::string_view field)
     }
     out += '"';
     return out;
+}
+
+std::string inert_text(std::string text)
+{
+    if (!text.empty() && FORMULA_STARTS.find(text.front()) != std::string_view::npos) {
+        text.insert(text.begin(), '\'');
+    }
+    return text;
 }
 
 std::string format_record(const std::vector<std::string>& fields)

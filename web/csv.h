@@ -16,6 +16,13 @@ namespace vorna::csv {
 /// One field as written in a record.
 [[nodiscard]] std::string format_field(std::string_view field);
 
+/// Text that came from outside (a feed, a page, a service, a user), made inert for
+/// spreadsheets: when it starts with "=", "+", "-", "@", a tab or a carriage return, a
+/// leading apostrophe, so that the cell shows the text instead of running it as a formula.
+/// Any other text comes back unchanged. Numbers and times the program wrote itself never
+/// go through here; quoting is still `format_field`'s.
+[[nodiscard]] std::string inert_text(std::string text);
+
 /// One whole record, its line feed included.
 [[nodiscard]] std::string format_record(const std::vector<std::string>& fields);
 

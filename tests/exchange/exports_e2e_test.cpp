@@ -228,6 +228,46 @@ TEST_F(AutoExportE2e, CollectsAgesExportsAndPushes)
     EXPECT_EQ(m_site.requests_for("/hook").size(), 1U);
 }
 
+TEST_F(AutoExportE2e, AHostileTitleAndIndicatorReachNoSpreadsheetAsAFormula)
+{
+    // Whoever runs a feed chooses its titles; a spreadsheet would run this one as a live link.
+    m_site.serve("/hostile.xml",
+                 "<rss version=\"2.0\"><channel><title>@Hostile News</title>"
+                 "<item><title>=HYPERLINK(\"http://evil.example/\",\"click\")</title><link>" +
+                     m_site.url("/a/fresh.html") + "</link><pubDate>" + rfc2822(now_utc() - std::chrono::hours(1)) +
+                     "</pubDate></item></channel></rss>",
+                 "application/rss+xml");
+    sandbox.write_work_file("hostile-feeds.yaml", "feeds:\n  - \"" + m_site.url("/hostile.xml") + "\"\n");
+    const auto collected = sandbox.run(
+        {"auto-export", "--feeds", "hostile-feeds.yaml", "--sources", "absent-sources.yaml", "--out-dir", "out"});
+    ASSERT_EQ(collected.status, 0) << collected.err;
+
+    const std::string source_and_title = ",'@Hostile News,\"'=HYPERLINK(\"\"http://evil.example/\"\",\"\"click\"\")\",";
+    const std::string articles = work_file("out/articles_14d.csv");
+    EXPECT_NE(articles.find(source_and_title + ",,Medium," + m_site.url("/a/fresh.html") + "\n"), std::string::npos)
+        << articles;
+    const std::string window_iocs = work_file("out/iocs_14d.csv");
+    EXPECT_NE(window_iocs.find("\nip,185.220.101.4" + source_and_title), std::string::npos) << window_iocs;
+
+    ASSERT_EQ(sandbox.run({"export"}).status, 0);
+    EXPECT_NE(work_file("output.csv").find(source_and_title + ",,Medium," + m_site.url("/a/fresh.html") + ","),
+              std::string::npos)
+        << work_file("output.csv");
+    ASSERT_EQ(sandbox.run({"export-iocs"}).status, 0);
+    EXPECT_NE(work_file("iocs.csv").find("\nip,185.220.101.4" + source_and_title), std::string::npos)
+        << work_file("iocs.csv");
+
+    // An e-mail address may start with "-"; its cell keeps the text, and the empty
+    // enrichment fields stay empty.
+    sandbox.write_work_file("list.txt", "-cmd@evil.example\n");
+    const auto imported = sandbox.run({"ioc-import", "list.txt", "1"});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    std::filesystem::create_directory(sandbox.work_dir() / "exports");
+    ASSERT_EQ(sandbox.run({"export-iocs-csv"}).status, 0);
+    const std::string every_ioc = work_file("exports/iocs.csv");
+    EXPECT_NE(every_ioc.find("\nemail,'-cmd@evil.example,,,,,"), std::string::npos) << every_ioc;
+}
+
 TEST_F(AutoExportE2e, FailuresEndTheRunWithStatusOne)
 {
     const auto missing_dir = sandbox.run(auto_export_args(append({"--out-dir", "no-such-dir"}, hook_args())));

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -175,6 +176,47 @@ TEST_F(ExportsTest, UnreadableRowKeepsNothingOfTheExport)
     }
     EXPECT_FALSE(std::filesystem::exists(path("out.csv")));
     EXPECT_EQ(read_file(path("earlier.csv")), "earlier\n");
+}
+
+TEST_F(ExportsTest, OutsideTextIsWrittenInertForSpreadsheets)
+{
+    const auto item = add({.url = "-http://news.example/a",
+                           .title = "=HYPERLINK(\"http://evil.example/\",\"click\")",
+                           .published_at = "2099-01-02T00:00:00+00:00",
+                           .first_seen_at = "2099-01-01T00:00:00+00:00",
+                           .source = "+Source",
+                           .author = "@author",
+                           .country = "\tNZ",
+                           .confidence = "High",
+                           .summary = "-summary"});
+    add_ioc(item, "md5", "=1+2");
+    const std::string title = "\"'=HYPERLINK(\"\"http://evil.example/\"\",\"\"click\"\")\"";
+
+    struct Case {
+        const char* label;
+        std::function<Status(const std::string&)> run;
+        std::string record;
+    };
+    auto& connection = m_store.connection();
+    const Case cases[] = {
+        {"export", [&](const std::string& out) { return export_recent_items_csv(connection, out, 1000, false); },
+         "2099-01-02T00:00:00+00:00,'+Source," + title + ",'@author,'\tNZ,High,'-http://news.example/a,'-summary\n"},
+        {"export-iocs", [&](const std::string& out) { return export_recent_iocs_csv(connection, out, 5000, false); },
+         "md5,'=1+2,'+Source," + title + ",2099-01-02T00:00:00+00:00,'\tNZ,High\n"},
+        {"window items",
+         [&](const std::string& out) { return export_window_items_csv(connection, out, WINDOW_ROW_CAP, false, 14); },
+         "2099-01-02T00:00:00+00:00,2099-01-01T00:00:00+00:00,'+Source," + title +
+             ",'@author,'\tNZ,High,'-http://news.example/a\n"},
+        {"window indicators",
+         [&](const std::string& out) { return export_window_iocs_csv(connection, out, WINDOW_ROW_CAP, false, 14); },
+         "md5,'=1+2,'+Source," + title + ",2099-01-02T00:00:00+00:00,'\tNZ,High\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        captured([&] { return c.run(path("out.csv")); });
+        const std::string text = read_file(path("out.csv"));
+        EXPECT_EQ(text.substr(text.find('\n') + 1), c.record);
+    }
 }
 
 TEST(WindowPaths, JoinTheFolderAsWritten)

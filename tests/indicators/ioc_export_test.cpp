@@ -109,6 +109,20 @@ TEST_F(IocExport, CsvOfEveryIndicator)
                                "url,\"http://x.test/a,b\"\"c\",,,,,,\n");
 }
 
+TEST_F(IocExport, CsvKeepsOutsideTextInertAndTheProgramsNumbersAsTheyAre)
+{
+    add_ioc(item, "email", "-x@evil.example");
+    enrich("email", "-x@evil.example", 4, -3, "+2024-12-01");
+    ASSERT_TRUE(store.connection().exec(
+        "UPDATE ioc_enrichment SET anyrun_tags = '=cmd|x', hybrid_tags = '@t', last_seen = '-1 day'"));
+    const auto path = (store.dir() / "iocs.csv").string();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(export_ioc_csv(store.connection(), path));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_file(path), "type,value,vt_score,vt_hits,anyrun_tags,hybrid_tags,first_seen,last_seen\n"
+                               "email,'-x@evil.example,-3,4,'=cmd|x,'@t,'+2024-12-01,'-1 day\n");
+}
+
 TEST_F(IocExport, CsvFailures)
 {
     const auto no_folder = (store.dir() / "exports" / "iocs.csv").string();

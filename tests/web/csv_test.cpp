@@ -30,6 +30,43 @@ TEST(CsvField, QuotedOnlyWhenNeeded)
     EXPECT_EQ(format_record({"a", "", "b,c"}), "a,,\"b,c\"\n");
 }
 
+TEST(CsvField, OutsideTextThatASpreadsheetWouldRunGetsAnApostrophe)
+{
+    struct Case {
+        const char* text;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"=1+2", "'=1+2"},
+        {"+1", "'+1"},
+        {"-1", "'-1"},
+        {"-", "'-"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\t=1+2", "'\t=1+2"},
+        {"\r=1+2", "\"'\r=1+2\""},
+        // Quoting still follows: the apostrophe goes inside the quotes, inner quotes doubled.
+        {"=HYPERLINK(\"http://evil.example/\",\"click\")",
+         "\"'=HYPERLINK(\"\"http://evil.example/\"\",\"\"click\"\")\""},
+        {"-cmd,x", "\"'-cmd,x\""},
+        // Anything else stays as it was.
+        {"plain", "plain"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"'quoted already", "'quoted already"},
+        {"'=1+2", "'=1+2"},
+        {" =1+2", " =1+2"},
+        {"\n=1+2", "\"\n=1+2\""},
+        {"a=b-c", "a=b-c"},
+        {"＝1+2", "＝1+2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(format_field(inert_text(c.text)), c.written);
+    }
+    // Only what goes through `inert_text` changes: a number written as it is stays a number.
+    EXPECT_EQ(format_record({"-5", inert_text("-5")}), "-5,'-5\n");
+}
+
 TEST(CsvWriter, WritesRecordsAndReportsMissingFolders)
 {
     vorna::testing::TempDir dir;

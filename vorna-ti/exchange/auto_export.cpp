@@ -76,19 +76,23 @@ std::string window_iocs_path(std::string_view out_dir, std::int64_t days)
 Status export_window_items_csv(store::StoreConnection& connection, const std::string& path, std::int64_t row_cap,
                                bool include_junk, std::int64_t days)
 {
-    const CsvQuery query{
-        items_sql(include_junk, days),
-        {"published_at", "first_seen_at", "source", "title", "author", "country", "confidence", "item_url"},
-        0};
+    const CsvQuery query{items_sql(include_junk, days),
+                         {{"published_at", ColumnText::Outside},
+                          {"first_seen_at", ColumnText::Program},
+                          {"source", ColumnText::Outside},
+                          {"title", ColumnText::Outside},
+                          {"author", ColumnText::Outside},
+                          {"country", ColumnText::Outside},
+                          {"confidence", ColumnText::Program},
+                          {"item_url", ColumnText::Outside}},
+                         0};
     return write_query_csv(connection, query, row_cap, path);
 }
 
 Status export_window_iocs_csv(store::StoreConnection& connection, const std::string& path, std::int64_t row_cap,
                               bool include_junk, std::int64_t days)
 {
-    const CsvQuery query{iocs_sql(IOCS_FILE_COLUMNS, include_junk, days),
-                         {"type", "value", "source", "title", "published_at", "country", "confidence"},
-                         IOC_REQUIRED_COLUMNS};
+    const CsvQuery query{iocs_sql(IOCS_FILE_COLUMNS, include_junk, days), IOC_CSV_COLUMNS, IOC_REQUIRED_COLUMNS};
     return write_query_csv(connection, query, row_cap, path);
 }
 

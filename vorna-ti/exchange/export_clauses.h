@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
+
+#include "exchange/csv_query.h"
 
 /// The clauses that the CSV exports of items and indicators share.
 namespace vorna::exchange {
@@ -21,5 +24,13 @@ inline constexpr std::string_view IOCS_NEWEST_FIRST =
 
 /// Type and value of an indicator never hold NULL; the item columns may.
 inline constexpr int IOC_REQUIRED_COLUMNS = 2;
+
+/// The columns of both indicator files: the type word and the confidence label are the
+/// program's; the value and the item's texts and publication time came from outside.
+inline const std::vector<CsvColumn> IOC_CSV_COLUMNS = {
+    {"type", ColumnText::Program},       {"value", ColumnText::Outside},        {"source", ColumnText::Outside},
+    {"title", ColumnText::Outside},      {"published_at", ColumnText::Outside}, {"country", ColumnText::Outside},
+    {"confidence", ColumnText::Program},
+};
 
 } // namespace vorna::exchange

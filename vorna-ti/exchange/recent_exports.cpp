@@ -43,7 +43,14 @@ Status export_recent_items_csv(store::StoreConnection& connection, const std::st
                                bool include_junk)
 {
     const CsvQuery query{statement(ITEMS_HEAD, ITEMS_NOT_JUNK, ITEMS_NEWEST_FIRST, include_junk),
-                         {"published_at", "source", "title", "author", "country", "confidence", "item_url", "summary"},
+                         {{"published_at", ColumnText::Outside},
+                          {"source", ColumnText::Outside},
+                          {"title", ColumnText::Outside},
+                          {"author", ColumnText::Outside},
+                          {"country", ColumnText::Outside},
+                          {"confidence", ColumnText::Program},
+                          {"item_url", ColumnText::Outside},
+                          {"summary", ColumnText::Outside}},
                          0};
     if (auto written = write_query_csv(connection, query, limit, out_path); !written) {
         return written;
@@ -55,8 +62,7 @@ Status export_recent_items_csv(store::StoreConnection& connection, const std::st
 Status export_recent_iocs_csv(store::StoreConnection& connection, const std::string& out_path, std::int64_t limit,
                               bool include_junk)
 {
-    const CsvQuery query{statement(IOCS_HEAD, IOCS_NOT_JUNK, IOCS_NEWEST_FIRST, include_junk),
-                         {"type", "value", "source", "title", "published_at", "country", "confidence"},
+    const CsvQuery query{statement(IOCS_HEAD, IOCS_NOT_JUNK, IOCS_NEWEST_FIRST, include_junk), IOC_CSV_COLUMNS,
                          IOC_REQUIRED_COLUMNS};
     if (auto written = write_query_csv(connection, query, limit, out_path); !written) {
         return written;

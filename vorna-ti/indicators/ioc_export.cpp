@@ -298,15 +298,17 @@ Status export_ioc_csv(store::StoreConnection& connection, const std::string& out
             const auto number = [](const std::optional<std::int32_t>& value) {
                 return value ? std::to_string(*value) : std::string();
             };
+            // The type word and the counts are the program's own; the value and the tags came
+            // from articles and services, and a time may be a service's text as it was sent.
             std::vector<std::string> record = {
                 text_or_empty(query.getColumn(0)),
-                text_or_empty(query.getColumn(1)),
+                csv::inert_text(text_or_empty(query.getColumn(1))),
                 number(*score),
                 number(*hits),
-                text_or_empty(query.getColumn(4)),
-                text_or_empty(query.getColumn(5)),
-                text_or_empty(query.getColumn(6)),
-                text_or_empty(query.getColumn(7)),
+                csv::inert_text(text_or_empty(query.getColumn(4))),
+                csv::inert_text(text_or_empty(query.getColumn(5))),
+                csv::inert_text(text_or_empty(query.getColumn(6))),
+                csv::inert_text(text_or_empty(query.getColumn(7))),
             };
             if (auto status = writer->write_record(record); !status) {
                 return status;
