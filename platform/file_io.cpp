@@ -139,7 +139,7 @@ tl::expected<std::string, std::string> decode_text_file(std::string bytes, TextE
 }
 
 tl::expected<std::string, FileReadError> read_whole_text_file(const std::filesystem::path& path,
-                                                               TextEncodings encodings)
+                                                              TextEncodings encodings)
 {
     auto content = read_whole_file(path);
     if (!content) {

@@ -62,7 +62,7 @@ tl::expected<std::string, std::string> decode_text_file(std::string bytes, TextE
 /// The whole content of a regular file that the user wrote as text, decoded by
 /// `decode_text_file`; what that refuses fails as `NotUtf8`.
 tl::expected<std::string, FileReadError> read_whole_text_file(const std::filesystem::path& path,
-                                                               TextEncodings encodings = TextEncodings::Utf8);
+                                                              TextEncodings encodings = TextEncodings::Utf8);
 
 /// The same with the error as reported (`FileReadError::error`), naming the file:
 /// "cannot read {path}: No such file or directory", "cannot read {path}: stream did not

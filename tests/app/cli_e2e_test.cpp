@@ -15,6 +15,7 @@
 
 #include "cli/records.h"
 #include "platform/time.h"
+#include "platform/unicode_text.h"
 #include "store/connection.h"
 #include "support/cli_runner.h"
 #include "support/temp_dir.h"
@@ -297,7 +298,7 @@ TEST(CliEndToEnd, FeedListsReadAlikeWhereverTheyAreNamed)
     const Case cases[] = {
         {"UTF-16 little-endian", marked_utf16(list, false), ""},
         {"UTF-16 big-endian", marked_utf16(list, true), ""},
-        {"UTF-8 with its mark", "\xEF\xBB\xBF" + list, ""},
+        {"UTF-8 with its mark", std::string(text::UTF8_BYTE_ORDER_MARK) + list, ""},
         {"UTF-16 with a lone surrogate", marked_utf16("feeds: []", false) + std::string("\x00\xDC", 2),
          "stream did not contain valid UTF-16"},
         {"Latin-1", "feeds: [caf\xe9]\n", "stream did not contain valid UTF-8"},
@@ -338,7 +339,7 @@ TEST(CliEndToEnd, ConfigurationFilesWithAByteOrderMarkRead)
     CliSandbox sandbox;
     sandbox.write_default_config();
     for (const std::string name : {"feeds.yaml", "sources.yaml", "attack_map.yaml"}) {
-        sandbox.write_config(name, "\xEF\xBB\xBF" + read_file(sandbox.config_dir() / name));
+        sandbox.write_config(name, std::string(text::UTF8_BYTE_ORDER_MARK) + read_file(sandbox.config_dir() / name));
     }
     const auto run = sandbox.run({"list-tags", "--item-url", "u"});
     EXPECT_EQ(run.status, 0) << run.err;

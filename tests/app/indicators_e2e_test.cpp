@@ -18,6 +18,8 @@
 namespace vorna::testing {
 namespace {
 
+const std::string BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 class IndicatorRun : public ::testing::Test {
 protected:
     void SetUp() override { sandbox.write_default_config(); }
@@ -166,8 +168,8 @@ TEST_F(IndicatorRun, IndicatorListsWithAByteOrderMarkKeepTheirFirstLine)
 {
     // As Windows editors and spreadsheets' "CSV UTF-8" save a list.
     const auto id = std::to_string(seed_item("body"));
-    sandbox.write_work_file("marked.txt", "\xEF\xBB\xBF" "198.51.100.204\r\n198.51.100.205\r\n");
-    sandbox.write_work_file("typed.txt", "\xEF\xBB\xBF" "evil[.]example,domain\n");
+    sandbox.write_work_file("marked.txt", BYTE_ORDER_MARK + "198.51.100.204\r\n198.51.100.205\r\n");
+    sandbox.write_work_file("typed.txt", BYTE_ORDER_MARK + "evil[.]example,domain\n");
     auto run = sandbox.run({"ioc-import", "marked.txt", id});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "Inserted 2 IOC(s) from marked.txt for item_id=" + id + "\n");
@@ -188,14 +190,13 @@ TEST_F(IndicatorRun, RuleFilesWithAByteOrderMarkAreStoredWithoutIt)
     };
     const Case cases[] = {
         {"ingest-sigma", "rule.yml", "title: Beacon\ndetection: {dst: 198.51.100.7}\n", "Beacon"},
-        {"ingest-yara", "rule.yar", "rule Beacon {\n  strings: $a = \"198.51.100.8\"\n  condition: $a\n}\n",
-         "Beacon"},
+        {"ingest-yara", "rule.yar", "rule Beacon {\n  strings: $a = \"198.51.100.8\"\n  condition: $a\n}\n", "Beacon"},
         {"ingest-other", "rule.rules", "198.51.100.9 alert tcp any any -> any any\n", "rule.rules"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.subcommand);
         // The same rule saved with and without the mark is one rule.
-        sandbox.write_work_file(c.subcommand + "/marked/" + c.file_name, "\xEF\xBB\xBF" + c.text);
+        sandbox.write_work_file(c.subcommand + "/marked/" + c.file_name, BYTE_ORDER_MARK + c.text);
         sandbox.write_work_file(c.subcommand + "/plain/" + c.file_name, c.text);
         std::vector<std::string> args = {c.subcommand, "--dir", c.subcommand};
         if (c.subcommand == "ingest-other") {

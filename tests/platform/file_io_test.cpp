@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/unicode_text.h"
 #include "support/temp_dir.h"
 
 namespace vorna {
@@ -104,6 +105,7 @@ TEST(ReadTextFile, ReadsPastTheByteOrderMarkAndTakesUtf16OnlyWhereAsked)
 {
     const std::string utf8 = "UTF-8";
     const std::string utf16 = "UTF-16";
+    const std::string mark(text::UTF8_BYTE_ORDER_MARK);
     struct Case {
         const char* name;
         std::string bytes;
@@ -118,18 +120,18 @@ TEST(ReadTextFile, ReadsPastTheByteOrderMarkAndTakesUtf16OnlyWhereAsked)
     const auto both = TextEncodings::Utf8OrMarkedUtf16;
     const Case cases[] = {
         {"UTF-8 as it is", text, TextEncodings::Utf8, text, true},
-        {"UTF-8 mark", "\xEF\xBB\xBF" + text, TextEncodings::Utf8, text, true},
-        {"UTF-8 mark where UTF-16 is taken too", "\xEF\xBB\xBF" + text, both, text, true},
-        {"only the leading mark goes", "\xEF\xBB\xBF\xEF\xBB\xBF" "a", TextEncodings::Utf8, "\xEF\xBB\xBF" "a", true},
-        {"a mark alone", "\xEF\xBB\xBF", TextEncodings::Utf8, "", true},
+        {"UTF-8 mark", mark + text, TextEncodings::Utf8, text, true},
+        {"UTF-8 mark where UTF-16 is taken too", mark + text, both, text, true},
+        {"only the leading mark goes", mark + mark + "a", TextEncodings::Utf8, mark + "a", true},
+        {"a mark alone", mark, TextEncodings::Utf8, "", true},
         {"Latin-1", "caf\xe9", both, utf8, false},
         {"UTF-16 little-endian with its mark", "\xFF\xFE" + le, both, text, true},
         {"UTF-16 big-endian with its mark", "\xFE\xFF" + be, both, text, true},
         {"UTF-16 where only UTF-8 is taken", "\xFF\xFE" + le, TextEncodings::Utf8, utf8, false},
         {"UTF-16 mark alone", "\xFF\xFE", both, "", true},
-        {"UTF-16 with an odd byte", std::string("\xFF\xFE" "a\0b", 5), both, utf16, false},
-        {"UTF-16 high surrogate at the end", std::string("\xFF\xFE" "a\0\x3D\xD8", 6), both, utf16, false},
-        {"UTF-16 high surrogate before a letter", std::string("\xFF\xFE\x3D\xD8" "a\0", 6), both, utf16, false},
+        {"UTF-16 with an odd byte", std::string("\xFF\xFE\x61\0\x62", 5), both, utf16, false},
+        {"UTF-16 high surrogate at the end", std::string("\xFF\xFE\x61\0\x3D\xD8", 6), both, utf16, false},
+        {"UTF-16 high surrogate before a letter", std::string("\xFF\xFE\x3D\xD8\x61\0", 6), both, utf16, false},
         {"UTF-16 low surrogate alone", std::string("\xFF\xFE\x00\xDE", 4), both, utf16, false},
         // Without its mark UTF-16 is no UTF-16 here: its zero bytes pass as UTF-8, for the
         // reader of the text to refuse.
@@ -149,10 +151,10 @@ TEST(ReadTextFile, ReadsPastTheByteOrderMarkAndTakesUtf16OnlyWhereAsked)
 
     // The readers of text files decode; the UTF-8 reader keeps the bytes as they are.
     testing::TempDir dir;
-    const auto marked = dir.write("marked.txt", "\xEF\xBB\xBF" "198.51.100.204\n");
+    const auto marked = dir.write("marked.txt", mark + "198.51.100.204\n");
     EXPECT_EQ(read_whole_text_file(marked).value(), "198.51.100.204\n");
     EXPECT_EQ(read_text_file(marked).value(), "198.51.100.204\n");
-    EXPECT_EQ(read_whole_utf8_file(marked).value(), "\xEF\xBB\xBF" "198.51.100.204\n");
+    EXPECT_EQ(read_whole_utf8_file(marked).value(), mark + "198.51.100.204\n");
     const auto broken = dir.write("broken.yaml", std::string("\xFE\xFF\xDC\x00", 4));
     auto read = read_whole_text_file(broken, both);
     ASSERT_FALSE(read);

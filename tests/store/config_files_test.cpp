@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/unicode_text.h"
 #include "support/temp_dir.h"
 
 namespace vorna::store {
@@ -208,9 +209,10 @@ TEST(ConfigFiles, ReadingFiles)
     }
     EXPECT_EQ(read_feeds_file(dir.write("utf16.yaml", utf16)).value().feeds,
               std::vector<std::string>{"https://a.example/\xC3\xBC"});
-    EXPECT_EQ(read_feeds_file(dir.write("marked.yaml", "\xEF\xBB\xBF" "feeds: [x]\n")).value().feeds,
+    const std::string mark(text::UTF8_BYTE_ORDER_MARK);
+    EXPECT_EQ(read_feeds_file(dir.write("marked.yaml", mark + "feeds: [x]\n")).value().feeds,
               std::vector<std::string>{"x"});
-    const auto sources = read_sources_file(dir.write("sources.yaml", "\xEF\xBB\xBF" "meta: {a.example: {country: DE}}\n"));
+    const auto sources = read_sources_file(dir.write("sources.yaml", mark + "meta: {a.example: {country: DE}}\n"));
     ASSERT_TRUE(sources) << sources.error().message;
     EXPECT_EQ(sources->meta.at("a.example").country, "DE");
 }
