@@ -19,7 +19,6 @@ namespace vorna::dotenv {
 
 namespace {
 
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr unsigned ROOT_USER = 0;
 constexpr std::string_view SKIPPED_LINE = "[!] Ignored {}: {}";
 constexpr std::string_view BAD_LINE = "[!] {}:{} does not parse; it and the lines after it are ignored";
@@ -169,9 +168,7 @@ Result<std::optional<Assignment>> read_line(std::string_view line)
 
 ParsedDotenv parse_dotenv(std::string_view text)
 {
-    if (text.starts_with(BYTE_ORDER_MARK)) {
-        text.remove_prefix(BYTE_ORDER_MARK.size());
-    }
+    text = text::skip_byte_order_mark(text);
     ParsedDotenv parsed;
     std::size_t number = 0;
     for (std::string_view line : text::split_lines(text)) {

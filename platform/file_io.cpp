@@ -28,6 +28,9 @@ constexpr std::string_view TEMP_NAME_CHARACTERS = "abcdefghijklmnopqrstuvwxyzABC
 constexpr mode_t DEFAULT_NEW_FILE_MODE = 0666;
 constexpr unsigned PERMISSION_BITS = 07777;
 constexpr std::string_view INVALID_UTF8_MESSAGE = "stream did not contain valid UTF-8";
+constexpr std::string_view INVALID_UTF16_MESSAGE = "stream did not contain valid UTF-16";
+constexpr std::string_view UTF16_LE_BYTE_ORDER_MARK = "\xFF\xFE";
+constexpr std::string_view UTF16_BE_BYTE_ORDER_MARK = "\xFE\xFF";
 constexpr std::string_view NOT_REGULAR_MESSAGE = "not a regular file";
 constexpr std::string_view NO_READER_MESSAGE = "a named pipe that no process reads";
 
@@ -111,9 +114,47 @@ tl::expected<std::string, FileReadError> read_whole_utf8_file(const std::filesys
     return content;
 }
 
-Result<std::string> read_utf8_file(const std::filesystem::path& path)
+tl::expected<std::string, std::string> decode_text_file(std::string bytes, TextEncodings encodings)
 {
-    auto content = read_whole_utf8_file(path);
+    if (encodings == TextEncodings::Utf8OrMarkedUtf16) {
+        for (const auto& [mark, order] : {std::pair{UTF16_LE_BYTE_ORDER_MARK, text::ByteOrder::LittleEndian},
+                                          std::pair{UTF16_BE_BYTE_ORDER_MARK, text::ByteOrder::BigEndian}}) {
+            if (!std::string_view(bytes).starts_with(mark)) {
+                continue;
+            }
+            auto text = text::utf16_to_utf8(std::string_view(bytes).substr(mark.size()), order);
+            if (!text) {
+                return tl::unexpected(std::string(INVALID_UTF16_MESSAGE));
+            }
+            return std::move(*text);
+        }
+    }
+    if (!text::is_valid_utf8(bytes)) {
+        return tl::unexpected(std::string(INVALID_UTF8_MESSAGE));
+    }
+    if (std::string_view(bytes).starts_with(text::UTF8_BYTE_ORDER_MARK)) {
+        bytes.erase(0, text::UTF8_BYTE_ORDER_MARK.size());
+    }
+    return bytes;
+}
+
+tl::expected<std::string, FileReadError> read_whole_text_file(const std::filesystem::path& path,
+                                                              TextEncodings encodings)
+{
+    auto content = read_whole_file(path);
+    if (!content) {
+        return content;
+    }
+    auto text = decode_text_file(std::move(*content), encodings);
+    if (!text) {
+        return tl::unexpected(FileReadError{ReadFailure::NotUtf8, std::move(text.error()), path});
+    }
+    return std::move(*text);
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path, TextEncodings encodings)
+{
+    auto content = read_whole_text_file(path, encodings);
     if (!content) {
         return fail(content.error().error());
     }

@@ -18,14 +18,15 @@ namespace vorna {
 inline constexpr std::size_t MAX_WHOLE_FILE_BYTES = std::size_t{64} * 1024 * 1024;
 
 /// Why a whole-file read failed. `NotRegular` is a pipe, device, socket or folder: a read
-/// of one may wait for ever or never end. `NotUtf8` only comes from the UTF-8 readers.
+/// of one may wait for ever or never end. `NotUtf8` only comes from the text readers: bytes
+/// that are not text in an encoding the reader takes.
 enum class ReadFailure { CannotOpen, CannotRead, TooLarge, NotRegular, NotUtf8 };
 
 struct FileReadError {
     ReadFailure failure;
     /// Why, without the file's name: the operating system's description (e.g. "No such file
-    /// or directory"), "not a regular file" or "stream did not contain valid UTF-8"; for a
-    /// file over the limit a text that names the file and the limit.
+    /// or directory"), "not a regular file", "stream did not contain valid UTF-8" (or
+    /// "UTF-16"); for a file over the limit a text that names the file and the limit.
     std::string message;
     /// The file as named by the caller.
     std::filesystem::path path = {};
@@ -43,14 +44,30 @@ tl::expected<std::string, FileReadError> read_whole_file(const std::filesystem::
 /// `name` is the file's name for the error over the limit.
 tl::expected<std::string, FileReadError> read_whole_open_file(int fd, const std::filesystem::path& name);
 
-/// The whole content of a regular file that must be UTF-8 text; other bytes fail as
-/// `NotUtf8`.
+/// The whole content of a regular file that must be UTF-8 text, byte for byte (a leading
+/// byte-order mark included); other bytes fail as `NotUtf8`.
 tl::expected<std::string, FileReadError> read_whole_utf8_file(const std::filesystem::path& path);
+
+/// The encodings that a text file the user wrote may be in. Both read past a leading UTF-8
+/// byte-order mark, which Windows editors and spreadsheets write; `Utf8OrMarkedUtf16` also
+/// takes UTF-16 of either byte order that begins with its byte-order mark (what Windows
+/// editors save as "Unicode").
+enum class TextEncodings { Utf8, Utf8OrMarkedUtf16 };
+
+/// The bytes of a text file as UTF-8 without a byte-order mark; otherwise why not: "stream
+/// did not contain valid UTF-8", or "stream did not contain valid UTF-16" for bytes that
+/// begin with a UTF-16 byte-order mark that `encodings` takes.
+tl::expected<std::string, std::string> decode_text_file(std::string bytes, TextEncodings encodings);
+
+/// The whole content of a regular file that the user wrote as text, decoded by
+/// `decode_text_file`; what that refuses fails as `NotUtf8`.
+tl::expected<std::string, FileReadError> read_whole_text_file(const std::filesystem::path& path,
+                                                              TextEncodings encodings = TextEncodings::Utf8);
 
 /// The same with the error as reported (`FileReadError::error`), naming the file:
 /// "cannot read {path}: No such file or directory", "cannot read {path}: stream did not
 /// contain valid UTF-8".
-Result<std::string> read_utf8_file(const std::filesystem::path& path);
+Result<std::string> read_text_file(const std::filesystem::path& path, TextEncodings encodings = TextEncodings::Utf8);
 
 /// Why a file could not be written: the file meant and the operating system's description.
 struct FileWriteError {

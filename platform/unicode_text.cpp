@@ -153,6 +153,52 @@ std::string make_valid_utf8(std::string_view text)
     return out;
 }
 
+std::string_view skip_byte_order_mark(std::string_view text)
+{
+    if (text.starts_with(UTF8_BYTE_ORDER_MARK)) {
+        text.remove_prefix(UTF8_BYTE_ORDER_MARK.size());
+    }
+    return text;
+}
+
+std::optional<std::string> utf16_to_utf8(std::string_view bytes, ByteOrder order)
+{
+    constexpr char32_t HIGH_SURROGATE_FIRST = 0xD800;
+    constexpr char32_t LOW_SURROGATE_FIRST = 0xDC00;
+    constexpr char32_t SURROGATE_END = 0xE000;
+    constexpr char32_t SUPPLEMENTARY_FIRST = 0x10000;
+    constexpr unsigned SURROGATE_BITS = 10;
+    if (bytes.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    const auto unit_at = [&](std::size_t pos) {
+        const auto first = static_cast<unsigned char>(bytes[pos]);
+        const auto second = static_cast<unsigned char>(bytes[pos + 1]);
+        return order == ByteOrder::LittleEndian ? static_cast<char32_t>(first | (second << 8U))
+                                                : static_cast<char32_t>((first << 8U) | second);
+    };
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    for (std::size_t pos = 0; pos < bytes.size(); pos += 2) {
+        const char32_t unit = unit_at(pos);
+        if (unit < HIGH_SURROGATE_FIRST || unit >= SURROGATE_END) {
+            append_utf8(out, unit);
+            continue;
+        }
+        if (unit >= LOW_SURROGATE_FIRST || pos + 2 >= bytes.size()) {
+            return std::nullopt;
+        }
+        const char32_t low = unit_at(pos + 2);
+        if (low < LOW_SURROGATE_FIRST || low >= SURROGATE_END) {
+            return std::nullopt;
+        }
+        append_utf8(out, SUPPLEMENTARY_FIRST + ((unit - HIGH_SURROGATE_FIRST) << SURROGATE_BITS) +
+                             (low - LOW_SURROGATE_FIRST));
+        pos += 2;
+    }
+    return out;
+}
+
 bool is_white_space(char32_t code_point)
 {
     if (code_point < 0x80) {

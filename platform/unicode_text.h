@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,18 @@ bool is_valid_utf8(std::string_view text);
 
 /// The text with every byte that starts no valid sequence replaced by U+FFFD.
 std::string make_valid_utf8(std::string_view text);
+
+/// U+FEFF as the first character of a UTF-8 text: a mark of the encoding, not of the content.
+inline constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+/// The text past a leading UTF-8 byte-order mark; the text itself when it has none.
+std::string_view skip_byte_order_mark(std::string_view text);
+
+enum class ByteOrder { LittleEndian, BigEndian };
+
+/// UTF-16 code units in `order` (no byte-order mark expected or removed) as UTF-8; nothing
+/// when they are not well-formed: an odd number of bytes, or a surrogate without its pair.
+std::optional<std::string> utf16_to_utf8(std::string_view bytes, ByteOrder order);
 
 bool is_white_space(char32_t code_point);
 bool is_alphabetic(char32_t code_point);

@@ -183,8 +183,8 @@ std::string replace_ill_formed(std::string_view bytes)
 std::string decode_to_utf8(std::string_view bytes, std::string_view charset)
 {
     std::string label = lower_trimmed(charset);
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-        return replace_ill_formed(bytes.substr(3));
+    if (bytes.starts_with(text::UTF8_BYTE_ORDER_MARK)) {
+        return replace_ill_formed(bytes.substr(text::UTF8_BYTE_ORDER_MARK.size()));
     }
     if (bytes.substr(0, 2) == "\xFF\xFE") {
         label = "utf-16le";

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/unicode_text.h"
 #include "web/feed_formats.h"
 #include "web/mail_date.h"
 
@@ -46,10 +47,7 @@ std::optional<Instant> parse_feed_date(std::string_view text)
 
 Result<ParsedFeed> parse_feed(std::string_view bytes, std::string_view document_url)
 {
-    std::string_view rest = bytes;
-    if (rest.substr(0, 3) == "\xEF\xBB\xBF") {
-        rest.remove_prefix(3);
-    }
+    std::string_view rest = text::skip_byte_order_mark(bytes);
     // Blanks before the XML declaration are a fatal error to the XML reader.
     while (!rest.empty() && is_blank_char(rest.front())) {
         rest.remove_prefix(1);

@@ -15,6 +15,7 @@
 
 #include "cli/records.h"
 #include "platform/time.h"
+#include "platform/unicode_text.h"
 #include "store/connection.h"
 #include "support/cli_runner.h"
 #include "support/temp_dir.h"
@@ -274,6 +275,75 @@ TEST(CliEndToEnd, ConfigFolderFeedListWinsOverTheOption)
     EXPECT_TRUE(run.err.starts_with("Error: failed to parse " + (sandbox.config_dir() / "feeds.yaml").string() +
                                     "\n\nCaused by:\n    "))
         << run.err;
+}
+
+/// ASCII text as UTF-16 with its byte-order mark, as Windows editors save "Unicode".
+std::string marked_utf16(const std::string& ascii, bool big_endian)
+{
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : ascii) {
+        bytes += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return bytes;
+}
+
+TEST(CliEndToEnd, FeedListsReadAlikeWhereverTheyAreNamed)
+{
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string reason; ///< empty when the list reads
+    };
+    const std::string list = "feeds: []\n";
+    const Case cases[] = {
+        {"UTF-16 little-endian", marked_utf16(list, false), ""},
+        {"UTF-16 big-endian", marked_utf16(list, true), ""},
+        {"UTF-8 with its mark", std::string(text::UTF8_BYTE_ORDER_MARK) + list, ""},
+        {"UTF-16 with a lone surrogate", marked_utf16("feeds: []", false) + std::string("\x00\xDC", 2),
+         "stream did not contain valid UTF-16"},
+        {"Latin-1", "feeds: [caf\xe9]\n", "stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliSandbox sandbox;
+        sandbox.write_default_config();
+        const auto expect = [&](const RunResult& run, const std::string& shown_name) {
+            if (c.reason.empty()) {
+                EXPECT_EQ(run.status, 0) << run.err;
+                EXPECT_EQ(run.err.find("Error:"), std::string::npos) << run.err;
+            } else {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.err, "Error: cannot read " + shown_name + ": " + c.reason + "\n");
+            }
+        };
+        sandbox.write_work_file("list.yaml", c.bytes);
+        {
+            SCOPED_TRACE("ingest --feeds");
+            expect(sandbox.run({"ingest", "--feeds", "list.yaml"}), "list.yaml");
+        }
+        const auto in_config = sandbox.write_config("feeds.yaml", c.bytes);
+        {
+            SCOPED_TRACE("config folder");
+            expect(sandbox.run({"list-tags", "--item-url", "u"}), in_config.string());
+        }
+        std::filesystem::remove(in_config);
+        {
+            SCOPED_TRACE("leading --feeds");
+            expect(sandbox.run({"--feeds", "list.yaml", "list-tags", "--item-url", "u"}), "list.yaml");
+        }
+    }
+}
+
+TEST(CliEndToEnd, ConfigurationFilesWithAByteOrderMarkRead)
+{
+    CliSandbox sandbox;
+    sandbox.write_default_config();
+    for (const std::string name : {"feeds.yaml", "sources.yaml", "attack_map.yaml"}) {
+        sandbox.write_config(name, std::string(text::UTF8_BYTE_ORDER_MARK) + read_file(sandbox.config_dir() / name));
+    }
+    const auto run = sandbox.run({"list-tags", "--item-url", "u"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
 }
 
 TEST(CliEndToEnd, FilesThatCannotBeReadNameThemselvesAndPipesAreRefused)

@@ -18,6 +18,8 @@
 namespace vorna::testing {
 namespace {
 
+const std::string BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 class IndicatorRun : public ::testing::Test {
 protected:
     void SetUp() override { sandbox.write_default_config(); }
@@ -160,6 +162,58 @@ TEST_F(IndicatorRun, IocRunsThatStoreNothingSayWhyAndEndWithOne)
     EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE value IN ('2001:db8::1', '::ffff:192.0.2.1', '2001:db8::2', "
                     "'203.0.113.9')"),
               4);
+}
+
+TEST_F(IndicatorRun, IndicatorListsWithAByteOrderMarkKeepTheirFirstLine)
+{
+    // As Windows editors and spreadsheets' "CSV UTF-8" save a list.
+    const auto id = std::to_string(seed_item("body"));
+    sandbox.write_work_file("marked.txt", BYTE_ORDER_MARK + "198.51.100.204\r\n198.51.100.205\r\n");
+    sandbox.write_work_file("typed.txt", BYTE_ORDER_MARK + "evil[.]example,domain\n");
+    auto run = sandbox.run({"ioc-import", "marked.txt", id});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "Inserted 2 IOC(s) from marked.txt for item_id=" + id + "\n");
+    run = sandbox.run({"ioc-import", "typed.txt", id});
+    EXPECT_EQ(run.err, "Inserted 1 IOC(s) from typed.txt for item_id=" + id + "\n");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE value IN ('198.51.100.204', '198.51.100.205', 'evil.example')"),
+              3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM iocs"), 3);
+}
+
+TEST_F(IndicatorRun, RuleFilesWithAByteOrderMarkAreStoredWithoutIt)
+{
+    struct Case {
+        std::string subcommand;
+        std::string file_name;
+        std::string text;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"ingest-sigma", "rule.yml", "title: Beacon\ndetection: {dst: 198.51.100.7}\n", "Beacon"},
+        {"ingest-yara", "rule.yar", "rule Beacon {\n  strings: $a = \"198.51.100.8\"\n  condition: $a\n}\n", "Beacon"},
+        {"ingest-other", "rule.rules", "198.51.100.9 alert tcp any any -> any any\n", "rule.rules"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subcommand);
+        // The same rule saved with and without the mark is one rule.
+        sandbox.write_work_file(c.subcommand + "/marked/" + c.file_name, BYTE_ORDER_MARK + c.text);
+        sandbox.write_work_file(c.subcommand + "/plain/" + c.file_name, c.text);
+        std::vector<std::string> args = {c.subcommand, "--dir", c.subcommand};
+        if (c.subcommand == "ingest-other") {
+            args.insert(args.end(), {"--kind", "snort"});
+        }
+        const auto run = sandbox.run(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.out.starts_with("[+] Ingested 1 ")) << run.out;
+        auto connection = connect();
+        SQLite::Statement query(connection.db(), "SELECT name, content FROM artifacts ORDER BY id DESC LIMIT 1");
+        ASSERT_TRUE(query.executeStep());
+        EXPECT_EQ(query.getColumn(0).getString(), c.name);
+        EXPECT_EQ(query.getColumn(1).getString(), c.text);
+    }
+    const auto run = sandbox.run({"extract-iocs-from-rules"});
+    EXPECT_EQ(run.out, "[+] Extracted 3 IOCs from rules\n");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE type = 'ip'"), 3);
 }
 
 TEST_F(IndicatorRun, RuleImportAndMining)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/unicode_text.h"
 #include "support/temp_dir.h"
 
 namespace vorna {
@@ -41,7 +42,7 @@ TEST(ReadWholeFile, RefusesFilesOverTheLimitNamingThem)
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().failure, ReadFailure::TooLarge);
     EXPECT_EQ(read.error().message, big.string() + limit_text);
-    auto text = read_utf8_file(big);
+    auto text = read_text_file(big);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().message, big.string() + limit_text);
 
@@ -90,11 +91,76 @@ TEST(ReadWholeFile, RefusesWhatIsNoRegularFileAndErrorsNameTheFile)
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().failure, c.failure);
         EXPECT_EQ(read.error().message, c.reason);
-        auto text = read_utf8_file(c.path);
+        auto whole_text = read_whole_text_file(c.path, TextEncodings::Utf8OrMarkedUtf16);
+        ASSERT_FALSE(whole_text);
+        EXPECT_EQ(whole_text.error().failure, c.failure);
+        auto text = read_text_file(c.path);
         ASSERT_FALSE(text);
         EXPECT_EQ(text.error().message, "cannot read " + c.path.string() + ": " + c.reason);
     }
     EXPECT_TRUE(read_whole_file(latin1));
+}
+
+TEST(ReadTextFile, ReadsPastTheByteOrderMarkAndTakesUtf16OnlyWhereAsked)
+{
+    const std::string utf8 = "UTF-8";
+    const std::string utf16 = "UTF-16";
+    const std::string mark(text::UTF8_BYTE_ORDER_MARK);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        TextEncodings encodings;
+        std::string expected; ///< the text, or the encoding it is not valid in
+        bool valid;
+    };
+    // "a" then U+00FC and U+1F600, in each of the encodings.
+    const std::string text = "a\xC3\xBC\xF0\x9F\x98\x80\n";
+    const std::string le = std::string("a\0\xFC\0=\xD8\0\xDE\n\0", 10);
+    const std::string be = std::string("\0a\0\xFC\xD8=\xDE\0\0\n", 10);
+    const auto both = TextEncodings::Utf8OrMarkedUtf16;
+    const Case cases[] = {
+        {"UTF-8 as it is", text, TextEncodings::Utf8, text, true},
+        {"UTF-8 mark", mark + text, TextEncodings::Utf8, text, true},
+        {"UTF-8 mark where UTF-16 is taken too", mark + text, both, text, true},
+        {"only the leading mark goes", mark + mark + "a", TextEncodings::Utf8, mark + "a", true},
+        {"a mark alone", mark, TextEncodings::Utf8, "", true},
+        {"Latin-1", "caf\xe9", both, utf8, false},
+        {"UTF-16 little-endian with its mark", "\xFF\xFE" + le, both, text, true},
+        {"UTF-16 big-endian with its mark", "\xFE\xFF" + be, both, text, true},
+        {"UTF-16 where only UTF-8 is taken", "\xFF\xFE" + le, TextEncodings::Utf8, utf8, false},
+        {"UTF-16 mark alone", "\xFF\xFE", both, "", true},
+        {"UTF-16 with an odd byte", std::string("\xFF\xFE\x61\0\x62", 5), both, utf16, false},
+        {"UTF-16 high surrogate at the end", std::string("\xFF\xFE\x61\0\x3D\xD8", 6), both, utf16, false},
+        {"UTF-16 high surrogate before a letter", std::string("\xFF\xFE\x3D\xD8\x61\0", 6), both, utf16, false},
+        {"UTF-16 low surrogate alone", std::string("\xFF\xFE\x00\xDE", 4), both, utf16, false},
+        // Without its mark UTF-16 is no UTF-16 here: its zero bytes pass as UTF-8, for the
+        // reader of the text to refuse.
+        {"UTF-16 without its mark", le.substr(0, 2), both, le.substr(0, 2), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = decode_text_file(c.bytes, c.encodings);
+        if (c.valid) {
+            ASSERT_TRUE(decoded) << decoded.error();
+            EXPECT_EQ(*decoded, c.expected);
+        } else {
+            ASSERT_FALSE(decoded);
+            EXPECT_EQ(decoded.error(), "stream did not contain valid " + c.expected);
+        }
+    }
+
+    // The readers of text files decode; the UTF-8 reader keeps the bytes as they are.
+    testing::TempDir dir;
+    const auto marked = dir.write("marked.txt", mark + "198.51.100.204\n");
+    EXPECT_EQ(read_whole_text_file(marked).value(), "198.51.100.204\n");
+    EXPECT_EQ(read_text_file(marked).value(), "198.51.100.204\n");
+    EXPECT_EQ(read_whole_utf8_file(marked).value(), mark + "198.51.100.204\n");
+    const auto broken = dir.write("broken.yaml", std::string("\xFE\xFF\xDC\x00", 4));
+    auto read = read_whole_text_file(broken, both);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().failure, ReadFailure::NotUtf8);
+    EXPECT_EQ(read_text_file(broken, both).error().message,
+              "cannot read " + broken.string() + ": stream did not contain valid UTF-16");
 }
 
 /// The names in a folder, sorted.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/unicode_text.h"
 #include "support/temp_dir.h"
 
 namespace vorna::store {
@@ -199,6 +200,21 @@ TEST(ConfigFiles, ReadingFiles)
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message.find("none.yaml"), std::string::npos);
     EXPECT_FALSE(read_sources_file(dir / "none.yaml"));
+
+    // Saved by Windows editors: UTF-16 with its mark (each Latin-1 character one unit, its
+    // low byte first) and UTF-8 with its mark.
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("feeds: [https://a.example/\xFC]\n")) {
+        utf16 += std::string{c, '\0'};
+    }
+    EXPECT_EQ(read_feeds_file(dir.write("utf16.yaml", utf16)).value().feeds,
+              std::vector<std::string>{"https://a.example/\xC3\xBC"});
+    const std::string mark(text::UTF8_BYTE_ORDER_MARK);
+    EXPECT_EQ(read_feeds_file(dir.write("marked.yaml", mark + "feeds: [x]\n")).value().feeds,
+              std::vector<std::string>{"x"});
+    const auto sources = read_sources_file(dir.write("sources.yaml", mark + "meta: {a.example: {country: DE}}\n"));
+    ASSERT_TRUE(sources) << sources.error().message;
+    EXPECT_EQ(sources->meta.at("a.example").country, "DE");
 }
 
 } // namespace

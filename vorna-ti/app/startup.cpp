@@ -8,7 +8,6 @@
 
 #include "indicators/mitre_tech.h"
 #include "platform/dotenv.h"
-#include "platform/file_io.h"
 #include "platform/program_path.h"
 #include "store/secrets.h"
 #include "store/sites.h"
@@ -31,17 +30,13 @@ std::string feeds_path(const cli::Cli& cli)
     return cli.feeds;
 }
 
-/// Reads the feed list; both of its errors name the file, since the user may not know which
-/// of the two places was read.
+/// Reads the feed list as `ingest --feeds` reads its own; both of its errors name the file,
+/// since the user may not know which of the two places was read.
 Result<std::vector<std::string>> load_feed_list(const std::string& path)
 {
-    auto text = read_utf8_file(path);
-    if (!text) {
-        return fail(text.error());
-    }
-    auto feeds = store::parse_feeds(*text, path);
+    auto feeds = store::read_feeds_file(path);
     if (!feeds) {
-        return fail(feeds.error().with_context(fmt::format("failed to parse {}", path)));
+        return fail(feeds.error());
     }
     return dedupe_exact(feeds->feeds);
 }

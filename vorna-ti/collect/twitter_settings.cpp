@@ -251,7 +251,7 @@ Result<TwitterSettings> parse_twitter_settings(std::string_view text, std::strin
 
 Result<TwitterSettings> read_twitter_settings(const std::string& path)
 {
-    auto content = read_utf8_file(path);
+    auto content = read_text_file(path);
     if (!content) {
         return fail(content.error());
     }

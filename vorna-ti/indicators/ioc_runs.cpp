@@ -97,7 +97,7 @@ Status run_ioc_import(store::StoreConnection& connection, const std::string& fil
     if (auto item = check_item(connection, *item_id); !item) {
         return item;
     }
-    auto text = read_utf8_file(file);
+    auto text = read_text_file(file);
     if (!text) {
         return fail(text.error());
     }

@@ -127,7 +127,7 @@ Result<std::vector<TechRule>> parse_attack_map(std::string_view text, std::strin
 Result<std::vector<TechRule>> load_attack_map(const std::string& path)
 {
     // The context names the file; the cause is the reason alone.
-    auto text = read_whole_utf8_file(path);
+    auto text = read_whole_text_file(path);
     if (!text) {
         return fail(Error(text.error().message).with_context(fmt::format(READ_CONTEXT, path)));
     }

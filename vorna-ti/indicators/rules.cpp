@@ -180,7 +180,7 @@ Result<std::size_t> import_rules(store::StoreConnection& connection, const std::
         if (!kind.suffixes.empty() && (!name_is_text || !ends_with_any(file_name, kind.suffixes))) {
             continue;
         }
-        auto content = read_whole_utf8_file(path);
+        auto content = read_whole_text_file(path);
         if (!content) {
             console::err_line(text::escape_controls(fmt::format(SKIPPED_FILE, path.string(), content.error().message)));
             continue;

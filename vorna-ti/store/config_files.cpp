@@ -149,9 +149,11 @@ Result<Sources> parse_sources(std::string_view yaml_text, std::string_view sourc
 
 Result<Feeds> read_feeds_file(const std::filesystem::path& path)
 {
-    auto text = read_whole_file(path);
+    // Windows editors save "Unicode" as UTF-16 with its mark; the YAML reader alone would take
+    // such a list but not judge its UTF-8 the way the other text files are judged.
+    auto text = read_text_file(path, TextEncodings::Utf8OrMarkedUtf16);
     if (!text) {
-        return fail(text.error().error());
+        return fail(text.error());
     }
     return with_context(parse_feeds(*text, path.string()), fmt::format(PARSE_CONTEXT, path.string()));
 }

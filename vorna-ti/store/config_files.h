@@ -55,8 +55,10 @@ Result<Feeds> parse_feeds(std::string_view yaml_text, std::string_view source = 
 /// Reads the text of sources.yaml; the YAML reader's error when it is not a `Sources` record.
 Result<Sources> parse_sources(std::string_view yaml_text, std::string_view source = {});
 
-/// Reads a feed list file; an error when it cannot be opened or read ("cannot read {path}:
-/// {reason}") or does not parse ("failed to parse {path}" with the YAML reader's message).
+/// Reads a feed list file: UTF-8, past a leading byte-order mark, or UTF-16 that begins with
+/// its mark. An error when it cannot be opened or read or is not such text ("cannot read
+/// {path}: {reason}") or does not parse ("failed to parse {path}" with the YAML reader's
+/// message).
 Result<Feeds> read_feeds_file(const std::filesystem::path& path);
 
 /// Reads a sources file; an error when it cannot be opened or read or does not parse.

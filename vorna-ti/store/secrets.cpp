@@ -27,7 +27,6 @@ using nlohmann::json;
 constexpr std::string_view SECRETS_FILE_NAME = "secrets.json";
 constexpr std::string_view VT_ENV = "VT_API_KEY";
 constexpr std::string_view URLHAUS_ENV = "URLHAUS_AUTH_KEY";
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr std::size_t RECORD_FIELDS = 3;
 constexpr unsigned SECRETS_FILE_MODE = 0600;
 constexpr std::uint32_t UNREADABLE_VERSION = 1;
@@ -272,7 +271,7 @@ std::filesystem::path secrets_file_path(const std::filesystem::path& config_fold
 Result<SecretCfg> parse_secret_cfg(std::string_view bytes)
 {
     // The JSON reader would skip a byte-order mark; the file format does not allow one.
-    if (bytes.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) {
+    if (bytes.starts_with(text::UTF8_BYTE_ORDER_MARK)) {
         return fail("expected value at line 1 column 1 (byte-order mark)");
     }
     std::vector<std::set<std::string>> open_objects;
