@@ -495,6 +495,19 @@ TEST_F(TaxiiEndToEnd, ServeStartUpFailuresEndWithStatus1)
          {{"VORNA_TI_DB", "x.db"}},
          "",
          "Error: invalid --bind\n\nCaused by:\n    "},
+        // Header values lose their surrounding blanks: no client could send such a key.
+        {"blank key option",
+         {"taxii-serve", "--bind", taken_bind, "--api-key", " \t "},
+         {{"VORNA_TI_DB", "x.db"}},
+         "",
+         "Error: invalid --api-key\n\nCaused by:\n    the key is only white space, which no client can send as a "
+         "bearer token\n"},
+        {"blank key variable",
+         {"taxii-serve", "--bind", taken_bind},
+         {{"VORNA_TI_DB", "x.db"}, {"VORNA_TAXII_API_KEY", "   "}},
+         "",
+         "Error: invalid VORNA_TAXII_API_KEY\n\nCaused by:\n    the key is only white space, which no client can "
+         "send as a bearer token\n"},
         // Nothing says "listening" unless the server is; the error names the address.
         {"port taken",
          {"taxii-serve", "--bind", taken_bind, "--api-key", KEY},

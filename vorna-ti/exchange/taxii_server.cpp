@@ -46,6 +46,7 @@ static_assert(std::string_view(CPPHTTPLIB_VERSION).substr(0, 5) == "0.11.",
 #include "platform/console.h"
 #include "platform/dotenv.h"
 #include "platform/terminal_text.h"
+#include "platform/unicode_text.h"
 
 namespace vorna::exchange {
 
@@ -55,6 +56,9 @@ constexpr std::string_view KEY_VARIABLE = "VORNA_TAXII_API_KEY";
 constexpr std::string_view DB_PATH_VARIABLE = "VORNA_TI_DB";
 constexpr std::string_view NO_DB_PATH_MESSAGE = "VORNA_TI_DB not set and no --db-path given";
 constexpr std::string_view INVALID_BIND_MESSAGE = "invalid --bind";
+constexpr std::string_view INVALID_KEY_OPTION_MESSAGE = "invalid --api-key";
+constexpr std::string_view INVALID_KEY_VARIABLE_MESSAGE = "invalid VORNA_TAXII_API_KEY";
+constexpr std::string_view BLANK_KEY_REASON = "the key is only white space, which no client can send as a bearer token";
 constexpr std::string_view CANNOT_LISTEN_MESSAGE = "cannot listen on {}";
 constexpr std::string_view BANNER = "Vorna TAXII listening on http://{}";
 
@@ -718,6 +722,12 @@ std::optional<std::string> taxii_api_key_from_env(const std::optional<std::strin
 Result<TaxiiServerState> resolve_taxii_settings(const cli::TaxiiServeArgs& args)
 {
     const auto key = taxii_api_key_from_env(args.api_key);
+    // Header values reach the key check without their surrounding white space, so such a key
+    // would turn every client away.
+    if (key && !key->empty() && text::is_blank(*key)) {
+        const auto message = args.api_key ? INVALID_KEY_OPTION_MESSAGE : INVALID_KEY_VARIABLE_MESSAGE;
+        return fail(Error(std::string(message), {std::string(BLANK_KEY_REASON)}));
+    }
     std::optional<std::string> db_path = args.db_path;
     if (!db_path) {
         db_path = dotenv::utf8_variable(DB_PATH_VARIABLE);
