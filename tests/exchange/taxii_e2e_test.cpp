@@ -777,5 +777,51 @@ TEST_F(TaxiiEndToEnd, ServeNamesTheFaultThatEndsItAndOutlivesAPeerThatClosesEarl
     }
 }
 
+TEST_F(TaxiiEndToEnd, ServeAnswersARequestItCannotReadOnceAndClosesTheConnection)
+{
+    const std::string db = served_store(sandbox);
+    const ServingProgram serving(sandbox, {"--db-path", db}, {});
+    const std::string good = "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* status_line;
+    };
+    const Case cases[] = {
+        {"a request line that is no request line", "GARBAGE\r\n\r\n" + good, "HTTP/1.1 400 Bad Request"},
+        {"a request line without a version", "GET /taxii2/\r\nHost: 127.0.0.1\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
+        {"bare line feeds", "GET /taxii2/ HTTP/1.1\nHost: 127.0.0.1\n\nGET /taxii2/ HTTP/1.1\nHost: 127.0.0.1\n\n" + good,
+         "HTTP/1.1 400 Bad Request"},
+        {"a header line too large",
+         "GET /taxii2/ HTTP/1.1\r\nX-Big: " + std::string(9000, 'a') + "\r\nHost: 127.0.0.1\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
+        {"a target too long", "GET /taxii2/" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + good,
+         "HTTP/1.1 414 URI Too Long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = raw_exchange(serving.port(), c.request);
+        EXPECT_EQ(answer.rfind(std::string(c.status_line) + "\r\n", 0), 0u) << answer;
+        std::size_t answers = 0;
+        for (auto at = answer.find("HTTP/1."); at != std::string::npos; at = answer.find("HTTP/1.", at + 1)) {
+            ++answers;
+        }
+        EXPECT_EQ(answers, 1u) << answer;
+        EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("Keep-Alive"), std::string::npos) << answer;
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "") << "the connection ends after the answer";
+    }
+    // A request that reads well keeps its connection, and the server serves on.
+    const std::string two = raw_exchange(serving.port(), "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" +
+                                                             std::string("GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                                         "Connection: close\r\n\r\n"));
+    const auto second = two.find("HTTP/1.1 200 OK\r\n", 1);
+    EXPECT_EQ(two.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << two;
+    ASSERT_NE(second, std::string::npos) << two;
+    EXPECT_NE(two.find("\r\nConnection: close\r\n", second), std::string::npos) << two;
+    EXPECT_EQ(serving.err(), "[!] No TAXII API key is set: the server answers every client without a key\n");
+}
+
 } // namespace
 } // namespace vorna::testing

@@ -178,6 +178,10 @@ public:
         }
     }
 
+    /// Whether the router has taken the current request; a request answered by the library
+    /// alone (one it could not read) never reaches it.
+    [[nodiscard]] bool handling() const { return phase_of(m_word.load(std::memory_order_acquire)) == Phase::Handling; }
+
     /// Notes that a byte of the request arrived.
     void note_byte() { m_last_byte.store(now_ns(), std::memory_order_relaxed); }
 
@@ -512,7 +516,9 @@ private:
             stream.start_request();
             bool closed = false;
             served = process_request(stream, left == 1, closed, nullptr);
-            if (!served || closed) {
+            // After a request that the router never saw, the bytes that follow cannot be told
+            // from a new request: its answer said close (see build_taxii_router), and so it is.
+            if (!served || closed || !slot.handling()) {
                 break;
             }
         }
@@ -707,6 +713,20 @@ void build_taxii_router(TaxiiServerState state, httplib::Server& server)
             }
             return httplib::Server::HandlerResponse::Handled;
         });
+    // The library answers a request line or header block it cannot read (400, or 414 for a
+    // target too long) without the router and would then read on after it as if a new
+    // request began there. Such an answer closes the connection instead. The library chooses
+    // between "Connection: close" and keep-alive after this handler, from the request it
+    // passes here: its own object, in which only the "close" is set.
+    server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request& request, httplib::Response& /*response*/) {
+            if (t_slot != nullptr && !t_slot->handling()) {
+                auto& unread = const_cast<httplib::Request&>(request);
+                unread.headers.erase("Connection");
+                unread.headers.emplace("Connection", "close");
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        }));
 }
 
 } // namespace
