@@ -31,6 +31,7 @@
 #include "store/connection.h"
 #include "support/cli_runner.h"
 #include "support/fixture_server.h"
+#include "support/free_port.h"
 #include "support/stix_rules.h"
 #include "support/taxii_site.h"
 
@@ -41,20 +42,6 @@ namespace {
 
 const std::string TAXII_TYPE = "application/taxii+json;version=2.1";
 const std::string KEY = "k3y-that-must-stay-secret";
-
-/// A port that was free a moment ago on 127.0.0.1.
-int free_port()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
 
 std::string read_text(const std::filesystem::path& path)
 {
