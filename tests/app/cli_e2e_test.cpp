@@ -214,7 +214,7 @@ TEST(CliEndToEnd, AKeyThatCannotBeStoredIsNamedAndTheRunGoesOn)
         const char* name;
         bool config_is_file;
         bool key_folder_is_file;
-        const char* reason_start;  ///< after "{file}: "
+        const char* reason_start; ///< after "{file}: "
     };
     const Case cases[] = {
         {"no folder for the file", true, false, "cannot write "},

@@ -140,7 +140,6 @@ TEST(VirusTotalRequest, PathsByExactKindWord)
         SCOPED_TRACE(c.type);
         EXPECT_EQ(indicators::virus_total_path(c.type), c.path);
     }
-
 }
 
 TEST(VirusTotalReply, ScoreAndHitsFromTheLastAnalysisStatistics)

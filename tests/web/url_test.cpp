@@ -67,7 +67,9 @@ TEST(EncodePathSegment, KeepsUnreservedCharactersAndEncodesEveryOtherByteAndTheD
         {std::string("nul\0byte", 8), "nul%00byte"},
         {"\x7F\x80\xFF", "%7F%80%FF"},
         {"ü", "%C3%BC"},
-        {"b\xC3\xBC" "cher.example", "b%C3%BCcher.example"},
+        {"b\xC3\xBC"
+         "cher.example",
+         "b%C3%BCcher.example"},
         // A whole dot segment would be a step in the path; dots inside a longer segment are not.
         {".", "%2E"},
         {"..", "%2E%2E"},

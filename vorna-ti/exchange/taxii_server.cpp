@@ -718,8 +718,8 @@ void build_taxii_router(TaxiiServerState state, httplib::Server& server)
     // request began there. Such an answer closes the connection instead. The library chooses
     // between "Connection: close" and keep-alive after this handler, from the request it
     // passes here: its own object, in which only the "close" is set.
-    server.set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request& request, httplib::Response& /*response*/) {
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request& request, httplib::Response& /*response*/) {
             if (t_slot != nullptr && !t_slot->handling()) {
                 auto& unread = const_cast<httplib::Request&>(request);
                 unread.headers.erase("Connection");
