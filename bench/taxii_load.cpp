@@ -57,6 +57,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include "support/free_port.h"
 #include "taxii_store.h"
 
 extern char** environ;
@@ -122,22 +123,6 @@ int rounds()
     return given != nullptr && std::atoi(given) > 0 ? std::atoi(given) : DEFAULT_ROUNDS;
 }
 
-int free_port()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(probe);
-        throw std::runtime_error("no free port on 127.0.0.1");
-    }
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
-
 /// A connected socket to 127.0.0.1:`port`, or -1.
 int connect_to(int port)
 {
@@ -159,7 +144,7 @@ int connect_to(int port)
 /// writes to standard error is kept in a file beside the store.
 class ServedProgram {
 public:
-    explicit ServedProgram(const std::string& program) : m_port(free_port())
+    explicit ServedProgram(const std::string& program) : m_port(vorna::testing::free_port())
     {
         const std::string store = vorna::bench::bench_store_path();
         vorna::bench::ensure_store(store);

@@ -29,6 +29,11 @@ std::optional<std::string> url_host(std::string_view url);
 /// stand as they are in every part of a URL.
 [[nodiscard]] bool is_url_unreserved(char c);
 
+/// `value` as one path segment: every byte but the unreserved characters percent-encoded
+/// (upper-case hex), and the whole segments "." and ".." as "%2E" and "%2E%2E", so that no
+/// value can add a segment, a query or a fragment to a path or be taken for a step up it.
+[[nodiscard]] std::string encode_path_segment(std::string_view value);
+
 /// Resolves `reference` against the absolute URL `base` as RFC 3986 reads a URL reference
 /// ("/api/" replaces the whole path, "api/" the last segment, a full URL stands alone). The
 /// error names what the parser refused.

@@ -207,6 +207,49 @@ TEST(CliEndToEnd, AnUnreadableSecretsFileIsKeptBesideTheNewOne)
     EXPECT_EQ(fresh.find("uh-key-4242"), std::string::npos) << fresh;
 }
 
+TEST(CliEndToEnd, AKeyThatCannotBeStoredIsNamedAndTheRunGoesOn)
+{
+    // Root may write anywhere, so the file is kept out of reach by what stands in its way: a
+    // config "folder" that is a file, or a per-user key folder that is a file.
+    struct Case {
+        const char* name;
+        bool config_is_file;
+        bool key_folder_is_file;
+        const char* reason_start; ///< after "{file}: "
+    };
+    const Case cases[] = {
+        {"no folder for the file", true, false, "cannot write "},
+        {"no key to seal it with", false, true, "CryptProtectData failed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliSandbox sandbox;
+        sandbox.write_default_config();
+        if (c.config_is_file) {
+            // The run finds its configuration in the working folder instead.
+            for (const auto& name : entries_of(sandbox.config_dir())) {
+                std::filesystem::rename(sandbox.config_dir() / name, sandbox.work_dir() / name);
+            }
+            std::filesystem::remove(sandbox.config_dir());
+            std::ofstream(sandbox.config_dir()) << "not a folder\n";
+        }
+        std::map<std::string, std::string> env = {{"VT_API_KEY", "vt-key-77"}};
+        if (c.key_folder_is_file) {
+            env["XDG_CONFIG_HOME"] = sandbox.write_work_file("not-a-folder", "x").string();
+        }
+        const auto run = sandbox.run({"list-tags", "--item-url", "u"}, env);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string file = (sandbox.config_dir() / "secrets.json").string();
+        const std::string start = "[!] VT_API_KEY not stored in " + file + ": " + c.reason_start;
+        EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.find("vt-key-77"), std::string::npos) << run.err;
+        if (c.config_is_file) {
+            EXPECT_EQ(run.err, start + file + ": Not a directory\n");
+        }
+    }
+}
+
 TEST(CliEndToEnd, StartUpFailuresGiveTheErrorReport)
 {
     struct Case {

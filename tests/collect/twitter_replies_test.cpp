@@ -173,25 +173,8 @@ TEST(TweetTitle, FirstLine)
     }
 }
 
-TEST(TwitterApi, PathSegmentsAndQueries)
+TEST(TwitterApi, QueriesItemLinksAndBearerRequests)
 {
-    struct Case {
-        std::string segment;
-        std::string encoded;
-    };
-    const Case cases[] = {
-        {"jack_Dorsey-1.0~", "jack_Dorsey-1.0~"},
-        {"2244994945", "2244994945"},
-        {"../admin", "..%2Fadmin"},
-        {"a?b#c d", "a%3Fb%23c%20d"},
-        {"@user", "%40user"},
-        {"ü", "%C3%BC"},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.segment);
-        EXPECT_EQ(encode_path_segment(c.segment), c.encoded);
-    }
     EXPECT_EQ(url_with_query("http://h/p", {}), "http://h/p");
     EXPECT_EQ(url_with_query("http://h/p", {{"query", "#apt lang:en"}, {"tweet.fields", "a,b"}}),
               "http://h/p?query=%23apt+lang%3Aen&tweet.fields=a%2Cb");

@@ -31,6 +31,7 @@
 #include "store/connection.h"
 #include "support/cli_runner.h"
 #include "support/fixture_server.h"
+#include "support/free_port.h"
 #include "support/stix_rules.h"
 #include "support/taxii_site.h"
 
@@ -41,20 +42,6 @@ namespace {
 
 const std::string TAXII_TYPE = "application/taxii+json;version=2.1";
 const std::string KEY = "k3y-that-must-stay-secret";
-
-/// A port that was free a moment ago on 127.0.0.1.
-int free_port()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
 
 std::string read_text(const std::filesystem::path& path)
 {
@@ -495,6 +482,19 @@ TEST_F(TaxiiEndToEnd, ServeStartUpFailuresEndWithStatus1)
          {{"VORNA_TI_DB", "x.db"}},
          "",
          "Error: invalid --bind\n\nCaused by:\n    "},
+        // Header values lose their surrounding blanks: no client could send such a key.
+        {"blank key option",
+         {"taxii-serve", "--bind", taken_bind, "--api-key", " \t "},
+         {{"VORNA_TI_DB", "x.db"}},
+         "",
+         "Error: invalid --api-key\n\nCaused by:\n    the key is only white space, which no client can send as a "
+         "bearer token\n"},
+        {"blank key variable",
+         {"taxii-serve", "--bind", taken_bind},
+         {{"VORNA_TI_DB", "x.db"}, {"VORNA_TAXII_API_KEY", "   "}},
+         "",
+         "Error: invalid VORNA_TAXII_API_KEY\n\nCaused by:\n    the key is only white space, which no client can "
+         "send as a bearer token\n"},
         // Nothing says "listening" unless the server is; the error names the address.
         {"port taken",
          {"taxii-serve", "--bind", taken_bind, "--api-key", KEY},
@@ -762,6 +762,53 @@ TEST_F(TaxiiEndToEnd, ServeNamesTheFaultThatEndsItAndOutlivesAPeerThatClosesEarl
         EXPECT_EQ(WTERMSIG(*ended), c.signal_number);
         EXPECT_EQ(serving.err(), c.line);
     }
+}
+
+TEST_F(TaxiiEndToEnd, ServeAnswersARequestItCannotReadOnceAndClosesTheConnection)
+{
+    const std::string db = served_store(sandbox);
+    const ServingProgram serving(sandbox, {"--db-path", db}, {});
+    const std::string good = "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* status_line;
+    };
+    const Case cases[] = {
+        {"a request line that is no request line", "GARBAGE\r\n\r\n" + good, "HTTP/1.1 400 Bad Request"},
+        {"a request line without a version", "GET /taxii2/\r\nHost: 127.0.0.1\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
+        {"bare line feeds",
+         "GET /taxii2/ HTTP/1.1\nHost: 127.0.0.1\n\nGET /taxii2/ HTTP/1.1\nHost: 127.0.0.1\n\n" + good,
+         "HTTP/1.1 400 Bad Request"},
+        {"a header line too large",
+         "GET /taxii2/ HTTP/1.1\r\nX-Big: " + std::string(9000, 'a') + "\r\nHost: 127.0.0.1\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
+        {"a target too long", "GET /taxii2/" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + good,
+         "HTTP/1.1 414 URI Too Long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = raw_exchange(serving.port(), c.request);
+        EXPECT_EQ(answer.rfind(std::string(c.status_line) + "\r\n", 0), 0u) << answer;
+        std::size_t answers = 0;
+        for (auto at = answer.find("HTTP/1."); at != std::string::npos; at = answer.find("HTTP/1.", at + 1)) {
+            ++answers;
+        }
+        EXPECT_EQ(answers, 1u) << answer;
+        EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("Keep-Alive"), std::string::npos) << answer;
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "") << "the connection ends after the answer";
+    }
+    // A request that reads well keeps its connection, and the server serves on.
+    const std::string two = raw_exchange(serving.port(), "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" +
+                                                             std::string("GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                                         "Connection: close\r\n\r\n"));
+    const auto second = two.find("HTTP/1.1 200 OK\r\n", 1);
+    EXPECT_EQ(two.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << two;
+    ASSERT_NE(second, std::string::npos) << two;
+    EXPECT_NE(two.find("\r\nConnection: close\r\n", second), std::string::npos) << two;
+    EXPECT_EQ(serving.err(), "[!] No TAXII API key is set: the server answers every client without a key\n");
 }
 
 } // namespace

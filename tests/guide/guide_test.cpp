@@ -22,10 +22,7 @@
 // free port.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,6 +40,7 @@
 #include "support/cli_runner.h"
 #include "support/feed_site.h"
 #include "support/fixture_server.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 namespace vorna::testing {
@@ -144,21 +142,6 @@ std::vector<std::string> lines_of(const std::string& text)
         lines.push_back(normalised(line));
     }
     return lines;
-}
-
-/// A port that nothing listens on at the moment.
-int free_port()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t size = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 std::string rss_item(const std::string& title, const std::string& link, Instant published)

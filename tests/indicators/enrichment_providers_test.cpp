@@ -125,7 +125,7 @@ TEST(KeepEarliestFirstSeen, TakesTheByteWiseSmallerDate)
 
 // ---- VirusTotal -------------------------------------------------------------------------
 
-TEST(VirusTotalRequest, PathsByExactKindWordAndEncodedSegments)
+TEST(VirusTotalRequest, PathsByExactKindWord)
 {
     const struct Case {
         const char* type;
@@ -139,24 +139,6 @@ TEST(VirusTotalRequest, PathsByExactKindWordAndEncodedSegments)
     for (const auto& c : paths) {
         SCOPED_TRACE(c.type);
         EXPECT_EQ(indicators::virus_total_path(c.type), c.path);
-    }
-
-    const struct Segment {
-        const char* value;
-        const char* encoded;
-    } segments[] = {
-        {"203.0.113.7", "203.0.113.7"},
-        {"bad-site.example", "bad-site.example"},
-        {"44d88612fea8a8f36de82e1278abb02f", "44d88612fea8a8f36de82e1278abb02f"},
-        {"a/../b?x=1#f", "a%2F..%2Fb%3Fx%3D1%23f"},
-        {"..", "%2E%2E"},
-        {".", "%2E"},
-        {"x y%", "x%20y%25"},
-        {"b\xC3\xBC" "cher.example", "b%C3%BCcher.example"},
-    };
-    for (const auto& c : segments) {
-        SCOPED_TRACE(c.value);
-        EXPECT_EQ(indicators::encode_path_segment(c.value), c.encoded);
     }
 }
 

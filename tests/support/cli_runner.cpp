@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/child_process.h"
 #include "support/sanitizer.h"
@@ -113,8 +114,15 @@ RunResult CliSandbox::run_program(const std::filesystem::path& program_path, con
     spec.args = args;
     spec.working_folder = work_dir();
     spec.removed_env = cleared_variables();
-    spec.extra_env = {{"HOME", home_dir().string()}, {"XDG_CONFIG_HOME", (home_dir() / ".config").string()}};
-    spec.extra_env.insert(spec.extra_env.end(), env.begin(), env.end());
+    spec.extra_env.assign(env.begin(), env.end());
+    // The run's own value of a variable must be the only one: a child reads the first.
+    const std::pair<std::string, std::string> homes[] = {{"HOME", home_dir().string()},
+                                                         {"XDG_CONFIG_HOME", (home_dir() / ".config").string()}};
+    for (const auto& [name, value] : homes) {
+        if (env.count(name) == 0) {
+            spec.extra_env.emplace_back(name, value);
+        }
+    }
 
     auto outcome = child_process::run(spec);
     if (!outcome) {

@@ -42,6 +42,47 @@ TEST(UrlHost, RefusesTextWithAnEmbeddedNul)
     EXPECT_FALSE(url_host(std::string_view("http://a.example\0.evil/", 24)).has_value());
 }
 
+TEST(EncodePathSegment, KeepsUnreservedCharactersAndEncodesEveryOtherByteAndTheDotSegments)
+{
+    struct Case {
+        std::string value;
+        std::string encoded;
+    };
+    const Case cases[] = {
+        // Values the callers send every day stand as they are.
+        {"203.0.113.7", "203.0.113.7"},
+        {"bad-site.example", "bad-site.example"},
+        {"44d88612fea8a8f36de82e1278abb02f", "44d88612fea8a8f36de82e1278abb02f"},
+        {"jack_Dorsey-1.0~", "jack_Dorsey-1.0~"},
+        {"2244994945", "2244994945"},
+        {"x-1_2.3~", "x-1_2.3~"},
+        {"", ""},
+        // Nothing may add a segment, a query or a fragment.
+        {"a/../b?x=1#f", "a%2F..%2Fb%3Fx%3D1%23f"},
+        {"../admin", "..%2Fadmin"},
+        {"a?b#c d", "a%3Fb%23c%20d"},
+        {"x y%", "x%20y%25"},
+        {"@user", "%40user"},
+        {"a;b,c:d+e&f=g", "a%3Bb%2Cc%3Ad%2Be%26f%3Dg"},
+        {std::string("nul\0byte", 8), "nul%00byte"},
+        {"\x7F\x80\xFF", "%7F%80%FF"},
+        {"ü", "%C3%BC"},
+        {"b\xC3\xBC"
+         "cher.example",
+         "b%C3%BCcher.example"},
+        // A whole dot segment would be a step in the path; dots inside a longer segment are not.
+        {".", "%2E"},
+        {"..", "%2E%2E"},
+        {"...", "..."},
+        {".a", ".a"},
+        {"%2E", "%252E"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(encode_path_segment(c.value), c.encoded);
+    }
+}
+
 TEST(ParseLink, PartsOfAUrl)
 {
     const auto parsed = parse_link("  https://[2001:db8::1]:8080/path?q  ");

@@ -219,10 +219,9 @@ Status run_arm(StartupContext& context, const cli::UpdateTechniques& command)
 
 Status run_arm(StartupContext&, const cli::TaxiiServe& command)
 {
-    // Resolved here, after start-up has loaded .env, so a key from there counts.
-    cli::TaxiiServeArgs args = command.args;
-    args.api_key = exchange::taxii_api_key_from_env(args.api_key);
-    return exchange::serve_taxii(args);
+    // The key and the store path are resolved there, after start-up has loaded .env, so values
+    // from there count; the key's source names itself when the key is refused.
+    return exchange::serve_taxii(command.args);
 }
 Status run_arm(StartupContext& context, const cli::TaxiiIngest& command)
 {

@@ -8,16 +8,6 @@
 
 namespace vorna::collect {
 
-namespace {
-
-bool unreserved(unsigned char byte)
-{
-    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-           byte == '-' || byte == '.' || byte == '_' || byte == '~';
-}
-
-} // namespace
-
 std::string x_api_root()
 {
     const std::string variable(sites::X_API_ROOT_VARIABLE);
@@ -47,21 +37,6 @@ std::string url_with_query(std::string url, const http::FormFields& fields)
     url += '?';
     url += http::form_urlencode(fields);
     return url;
-}
-
-std::string encode_path_segment(std::string_view segment)
-{
-    std::string out;
-    out.reserve(segment.size());
-    for (const char ch : segment) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (unreserved(byte)) {
-            out += ch;
-        } else {
-            out += fmt::format("%{:02X}", byte);
-        }
-    }
-    return out;
 }
 
 } // namespace vorna::collect

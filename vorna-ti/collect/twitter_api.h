@@ -23,8 +23,4 @@ http::Request bearer_get(std::string url, std::string_view bearer);
 /// `url`, "?" and the fields in form encoding (blank as "+"); `url` alone without fields.
 std::string url_with_query(std::string url, const http::FormFields& fields);
 
-/// One path segment with every byte but ASCII letters, digits and "-._~" percent-encoded,
-/// so that a name or id can never add segments, a query or a fragment to the path.
-std::string encode_path_segment(std::string_view segment);
-
 } // namespace vorna::collect

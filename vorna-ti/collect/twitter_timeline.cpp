@@ -17,6 +17,7 @@
 #include "platform/terminal_text.h"
 #include "platform/time.h"
 #include "store/connection.h"
+#include "web/url.h"
 
 namespace vorna::collect {
 

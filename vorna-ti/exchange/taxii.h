@@ -68,7 +68,8 @@ std::size_t peak_store_readers_in_use(const StoreReaders& readers);
 void bound_store_readers_memory();
 
 /// Resolves the key, the store path (`--db-path`, else VORNA_TI_DB) and the base address.
-/// Error: "VORNA_TI_DB not set and no --db-path given".
+/// Errors: "invalid --api-key" or "invalid VORNA_TAXII_API_KEY" for a key of only white
+/// space (no client could send it), then "VORNA_TI_DB not set and no --db-path given".
 Result<TaxiiServerState> resolve_taxii_settings(const cli::TaxiiServeArgs& args);
 
 /// A listening address: an IPv4 address and port, or a bracketed IPv6 address and port.

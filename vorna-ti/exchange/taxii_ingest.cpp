@@ -74,27 +74,6 @@ constexpr std::string_view BAD_PULL_SECONDS = "{} is not a whole number of secon
 constexpr std::string_view SKIPPED_LINE =
     "[!] TAXII: skipped {} entries of \"objects\" that are not STIX objects with a text id of at most {} characters";
 
-std::string encode_path_segment(std::string_view segment)
-{
-    constexpr std::string_view HEX = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : segment) {
-        if (is_url_unreserved(c)) {
-            out.push_back(c);
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            out.push_back('%');
-            out.push_back(HEX[byte >> 4]);
-            out.push_back(HEX[byte & 0x0F]);
-        }
-    }
-    // "." and ".." alone would be read as path steps.
-    if (out == "." || out == "..") {
-        out = out == "." ? "%2E" : "%2E%2E";
-    }
-    return out;
-}
-
 /// The JSON failure of an answer, as every request of the run reports it.
 Error json_failure(const std::string& url, std::string_view reason, std::string_view body)
 {

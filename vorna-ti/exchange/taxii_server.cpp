@@ -46,6 +46,7 @@ static_assert(std::string_view(CPPHTTPLIB_VERSION).substr(0, 5) == "0.11.",
 #include "platform/console.h"
 #include "platform/dotenv.h"
 #include "platform/terminal_text.h"
+#include "platform/unicode_text.h"
 
 namespace vorna::exchange {
 
@@ -55,6 +56,9 @@ constexpr std::string_view KEY_VARIABLE = "VORNA_TAXII_API_KEY";
 constexpr std::string_view DB_PATH_VARIABLE = "VORNA_TI_DB";
 constexpr std::string_view NO_DB_PATH_MESSAGE = "VORNA_TI_DB not set and no --db-path given";
 constexpr std::string_view INVALID_BIND_MESSAGE = "invalid --bind";
+constexpr std::string_view INVALID_KEY_OPTION_MESSAGE = "invalid --api-key";
+constexpr std::string_view INVALID_KEY_VARIABLE_MESSAGE = "invalid VORNA_TAXII_API_KEY";
+constexpr std::string_view BLANK_KEY_REASON = "the key is only white space, which no client can send as a bearer token";
 constexpr std::string_view CANNOT_LISTEN_MESSAGE = "cannot listen on {}";
 constexpr std::string_view BANNER = "Vorna TAXII listening on http://{}";
 
@@ -173,6 +177,10 @@ public:
             }
         }
     }
+
+    /// Whether the router has taken the current request; a request answered by the library
+    /// alone (one it could not read) never reaches it.
+    [[nodiscard]] bool handling() const { return phase_of(m_word.load(std::memory_order_acquire)) == Phase::Handling; }
 
     /// Notes that a byte of the request arrived.
     void note_byte() { m_last_byte.store(now_ns(), std::memory_order_relaxed); }
@@ -508,7 +516,9 @@ private:
             stream.start_request();
             bool closed = false;
             served = process_request(stream, left == 1, closed, nullptr);
-            if (!served || closed) {
+            // After a request that the router never saw, the bytes that follow cannot be told
+            // from a new request: its answer said close (see build_taxii_router), and so it is.
+            if (!served || closed || !slot.handling()) {
                 break;
             }
         }
@@ -703,6 +713,20 @@ void build_taxii_router(TaxiiServerState state, httplib::Server& server)
             }
             return httplib::Server::HandlerResponse::Handled;
         });
+    // The library answers a request line or header block it cannot read (400, or 414 for a
+    // target too long) without the router and would then read on after it as if a new
+    // request began there. Such an answer closes the connection instead. The library chooses
+    // between "Connection: close" and keep-alive after this handler, from the request it
+    // passes here: its own object, in which only the "close" is set.
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request& request, httplib::Response& /*response*/) {
+            if (t_slot != nullptr && !t_slot->handling()) {
+                auto& unread = const_cast<httplib::Request&>(request);
+                unread.headers.erase("Connection");
+                unread.headers.emplace("Connection", "close");
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        }));
 }
 
 } // namespace
@@ -718,6 +742,12 @@ std::optional<std::string> taxii_api_key_from_env(const std::optional<std::strin
 Result<TaxiiServerState> resolve_taxii_settings(const cli::TaxiiServeArgs& args)
 {
     const auto key = taxii_api_key_from_env(args.api_key);
+    // Header values reach the key check without their surrounding white space, so such a key
+    // would turn every client away.
+    if (key && !key->empty() && text::is_blank(*key)) {
+        const auto message = args.api_key ? INVALID_KEY_OPTION_MESSAGE : INVALID_KEY_VARIABLE_MESSAGE;
+        return fail(Error(std::string(message), {std::string(BLANK_KEY_REASON)}));
+    }
     std::optional<std::string> db_path = args.db_path;
     if (!db_path) {
         db_path = dotenv::utf8_variable(DB_PATH_VARIABLE);

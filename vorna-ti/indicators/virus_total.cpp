@@ -13,6 +13,7 @@
 #include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
 #include "web/http_client.h"
+#include "web/url.h"
 
 namespace vorna::indicators {
 
@@ -75,27 +76,6 @@ std::optional<std::string_view> virus_total_path(std::string_view ioc_type)
         }
     }
     return std::nullopt;
-}
-
-std::string encode_path_segment(std::string_view value)
-{
-    constexpr std::string_view HEX = "0123456789ABCDEF";
-    const bool dot_segment = value == "." || value == "..";
-    std::string out;
-    out.reserve(value.size());
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '_' || c == '~' || (c == '.' && !dot_segment);
-        if (plain) {
-            out += c;
-        } else {
-            out += '%';
-            out += HEX[byte >> 4];
-            out += HEX[byte & 0x0F];
-        }
-    }
-    return out;
 }
 
 LookupOutcome parse_virus_total_reply(std::string_view body)

@@ -28,11 +28,6 @@ inline constexpr std::chrono::seconds VIRUS_TOTAL_TIMEOUT{12};
 /// "sha256", compared exactly); nothing for any other word.
 [[nodiscard]] std::optional<std::string_view> virus_total_path(std::string_view ioc_type);
 
-/// The value as one path segment: every byte but ASCII letters, digits and "-._~"
-/// percent-encoded, and the dot segments "." and ".." encoded too, so that no value can
-/// reach another path.
-[[nodiscard]] std::string encode_path_segment(std::string_view value);
-
 /// Reads the body of a 200 reply: `vt_hits` (malicious plus suspicious) and `vt_score`
 /// (five points a hit, at most 100) from data.attributes.last_analysis_stats, both absent
 /// when that is no object. A body that is not JSON gives the `Json` error.

@@ -37,6 +37,8 @@ constexpr std::string_view KEPT_NAME_INFIX = ".unreadable-";
 constexpr const char* KEPT_STAMP_FORMAT = "%Y%m%dT%H%M%SZ";
 constexpr int KEPT_NAME_ATTEMPTS = 100;
 constexpr std::string_view KEPT_NOTICE = "[secrets] {} could not be read; it is kept beside as {}";
+/// A key from the environment still serves the run when it cannot be kept in the file.
+constexpr std::string_view NOT_STORED_WARNING = "[!] {} not stored in {}: {}";
 
 std::string kind_of(const json& value)
 {
@@ -363,12 +365,24 @@ Status store_urlhaus_key(std::string_view key, const std::filesystem::path& conf
 
 void store_env_api_keys(const std::filesystem::path& config_folder)
 {
-    if (auto key = usable_env(VT_ENV)) {
-        (void)store_virus_total_key(text::trim(*key), config_folder);
-    }
-    if (auto key = usable_env(URLHAUS_ENV)) {
-        (void)store_urlhaus_key(text::trim(*key), config_folder);
-    }
+    // The run goes on with the key from the environment; only the copy in the file is lost,
+    // which the user must hear of, or the next run without the variable has no key.
+    const auto store_one = [&](std::string_view variable, KeyField field) {
+        const auto key = usable_env(variable);
+        if (!key) {
+            return;
+        }
+        if (auto stored = store_key(text::trim(*key), field, config_folder); !stored) {
+            std::string reason = stored.error().message;
+            for (const auto& cause : stored.error().causes) {
+                reason += ": " + cause;
+            }
+            console::err_line(text::escape_controls(
+                fmt::format(NOT_STORED_WARNING, variable, secrets_file_path(config_folder).string(), reason)));
+        }
+    };
+    store_one(VT_ENV, &SecretCfg::vt_api_key);
+    store_one(URLHAUS_ENV, &SecretCfg::urlhaus_api_key);
 }
 
 } // namespace vorna::store

@@ -70,8 +70,9 @@ Status store_virus_total_key(std::string_view key,
 /// The same for the file's URLhaus key.
 Status store_urlhaus_key(std::string_view key, const std::filesystem::path& config_folder = default_config_folder());
 
-/// Copies set, non-blank VT_API_KEY and URLHAUS_AUTH_KEY (trimmed) into the secrets file;
-/// errors are dropped and nothing is printed.
+/// Copies set, non-blank VT_API_KEY and URLHAUS_AUTH_KEY (trimmed) into the secrets file.
+/// A key that cannot be stored gets one "[!] " line on standard error naming the variable,
+/// the file and the reason; it never ends the run.
 void store_env_api_keys(const std::filesystem::path& config_folder = default_config_folder());
 
 } // namespace vorna::store
