@@ -773,6 +773,12 @@ TEST_F(TaxiiEndToEnd, ServeAnswersARequestItCannotReadOnceAndClosesTheConnection
         const char* name;
         std::string request;
         const char* status_line;
+        bool answer_has_body = false;
+    };
+    const auto chunked = [](const std::string& body) {
+        std::ostringstream out;
+        out << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
+        return out.str();
     };
     const Case cases[] = {
         {"a request line that is no request line", "GARBAGE\r\n\r\n" + good, "HTTP/1.1 400 Bad Request"},
@@ -786,6 +792,15 @@ TEST_F(TaxiiEndToEnd, ServeAnswersARequestItCannotReadOnceAndClosesTheConnection
          "HTTP/1.1 400 Bad Request"},
         {"a target too long", "GET /taxii2/" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + good,
          "HTTP/1.1 414 URI Too Long"},
+        // The router answers from the head and reads no body: what the body holds is no request.
+        {"a body of stated length",
+         "POST /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(good.size()) + "\r\n\r\n" +
+             good,
+         "HTTP/1.1 405 Method Not Allowed", true},
+        {"a chunked body",
+         "POST /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             chunked(good),
+         "HTTP/1.1 405 Method Not Allowed", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -798,7 +813,9 @@ TEST_F(TaxiiEndToEnd, ServeAnswersARequestItCannotReadOnceAndClosesTheConnection
         EXPECT_EQ(answers, 1u) << answer;
         EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
         EXPECT_EQ(answer.find("Keep-Alive"), std::string::npos) << answer;
-        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "") << "the connection ends after the answer";
+        if (!c.answer_has_body) {
+            EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "") << "the connection ends after the answer";
+        }
     }
     // A request that reads well keeps its connection, and the server serves on.
     const std::string two = raw_exchange(serving.port(), "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" +

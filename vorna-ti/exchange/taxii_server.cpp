@@ -151,6 +151,7 @@ public:
     void open(int socket)
     {
         m_socket.store(socket, std::memory_order_relaxed);
+        m_end_after_answer = false;
         stamp();
         m_word.store(word_of(Phase::Reading, count_of(m_word.load(std::memory_order_relaxed)) + 1),
                      std::memory_order_release);
@@ -184,6 +185,13 @@ public:
 
     /// Notes that a byte of the request arrived.
     void note_byte() { m_last_byte.store(now_ns(), std::memory_order_relaxed); }
+
+    /// Marks the current request as the connection's last: its answer says close, and the
+    /// bytes after its head are not read as another request.
+    void end_after_answer() { m_end_after_answer = true; }
+
+    /// Whether the current request ends the connection; clears the mark for the next one.
+    bool take_end_after_answer() { return std::exchange(m_end_after_answer, false); }
 
     /// When a connection that may be shut began its wait or request, if it may be shut now.
     [[nodiscard]] std::optional<std::pair<std::uint64_t, std::int64_t>> shuttable(std::int64_t now,
@@ -239,6 +247,8 @@ private:
     std::atomic<int> m_socket{-1};
     std::atomic<std::int64_t> m_since{0};
     std::atomic<std::int64_t> m_last_byte{0};
+    // Only the worker that owns the connection reads and writes it.
+    bool m_end_after_answer = false;
 };
 
 /// The slot of the worker running on this thread; none on the thread that refuses connections.
@@ -516,9 +526,10 @@ private:
             stream.start_request();
             bool closed = false;
             served = process_request(stream, left == 1, closed, nullptr);
-            // After a request that the router never saw, the bytes that follow cannot be told
-            // from a new request: its answer said close (see build_taxii_router), and so it is.
-            if (!served || closed || !slot.handling()) {
+            // After a request that the router never saw, or one whose body nothing read, the
+            // bytes that follow cannot be told from a new request: its answer said close (see
+            // build_taxii_router), and so it is.
+            if (!served || closed || !slot.handling() || slot.take_end_after_answer()) {
                 break;
             }
         }
@@ -689,6 +700,23 @@ std::optional<std::string> single_header(const httplib::Request& request, const 
     return request.get_header_value(name);
 }
 
+/// Makes the library's answer to `request` say "Connection: close". The library chooses
+/// between close and keep-alive after the handlers, from the request it passes them: its own
+/// object, in which only that header is set.
+void answer_with_close(const httplib::Request& request)
+{
+    auto& last = const_cast<httplib::Request&>(request);
+    last.headers.erase("Connection");
+    last.headers.emplace("Connection", "close");
+}
+
+/// Whether `request` carries a body. The router answers from the head alone and reads none.
+bool carries_body(const httplib::Request& request)
+{
+    return request.has_header("Transfer-Encoding") ||
+           (request.has_header("Content-Length") && request.get_header_value("Content-Length") != "0");
+}
+
 /// Installs the routes: one handler ahead of the library's own routing answers every request,
 /// so paths are matched as sent and nothing of the library's pattern matching runs.
 void build_taxii_router(TaxiiServerState state, httplib::Server& server)
@@ -698,6 +726,10 @@ void build_taxii_router(TaxiiServerState state, httplib::Server& server)
             // The request is whole: its connection is no longer one that may be shut to make room.
             if (t_slot != nullptr) {
                 t_slot->move_to(Phase::Handling);
+                if (carries_body(request)) {
+                    answer_with_close(request);
+                    t_slot->end_after_answer();
+                }
             }
             try {
                 std::optional<std::string> authorization;
@@ -715,15 +747,11 @@ void build_taxii_router(TaxiiServerState state, httplib::Server& server)
         });
     // The library answers a request line or header block it cannot read (400, or 414 for a
     // target too long) without the router and would then read on after it as if a new
-    // request began there. Such an answer closes the connection instead. The library chooses
-    // between "Connection: close" and keep-alive after this handler, from the request it
-    // passes here: its own object, in which only the "close" is set.
+    // request began there. Such an answer closes the connection instead.
     server.set_error_handler(
         httplib::Server::HandlerWithResponse([](const httplib::Request& request, httplib::Response& /*response*/) {
             if (t_slot != nullptr && !t_slot->handling()) {
-                auto& unread = const_cast<httplib::Request&>(request);
-                unread.headers.erase("Connection");
-                unread.headers.emplace("Connection", "close");
+                answer_with_close(request);
             }
             return httplib::Server::HandlerResponse::Unhandled;
         }));
