@@ -102,7 +102,8 @@ TEST_F(SummaryRun, OneItemByIdAndAnAbsentId)
 /// paragraph breaks (Thai has no marks).
 std::vector<std::string> article_sentences(std::string_view text)
 {
-    static const std::vector<std::string_view> ENDS = {". ", "! ", "? ", "\u3002", "\uFF01", "\uFF1F", "\u0964", "\u0965", "\n\n"};
+    static const std::vector<std::string_view> ENDS = {". ",     "! ",     "? ",     "\u3002", "\uFF01",
+                                                       "\uFF1F", "\u0964", "\u0965", "\n\n"};
     std::vector<std::string> sentences;
     while (!text.empty()) {
         std::size_t cut = text.size();
@@ -145,7 +146,8 @@ TEST_F(SummaryRun, OneItemSummaryHoldsEachSentenceOnceInEveryScript)
          "防御者应封锁列出的域名并重置泄露的密码。该活动重用了同一团伙的基础设施。",
          nullptr},
         {"Japanese",
-         "研究者は、欧州の財務チームを狙う新たなフィッシング攻撃を確認した。攻撃者は悪意のあるマクロを含む請求書を送る。\n\n"
+         "研究者は、欧州の財務チームを狙う新たなフィッシング攻撃を確認した。"
+         "攻撃者は悪意のあるマクロを含む請求書を送る。\n\n"
          "文書を開くとローダーがダウンロードされ、遠隔操作ツールが入る。その後、盗んだ認証情報で横展開する。\n\n"
          "防御側は記載のドメインを遮断し、パスワードをリセットすべきだ。この攻撃は同じ集団の基盤を再利用している！",
          nullptr},
@@ -155,14 +157,18 @@ TEST_F(SummaryRun, OneItemSummaryHoldsEachSentenceOnceInEveryScript)
          "ผู้ดูแลระบบควรบล็อกโดเมนที่ระบุและเปลี่ยนรหัสผ่านที่รั่วไหล",
          nullptr},
         {"Hindi",
-         "शोधकर्ताओं ने यूरोप की वित्त टीमों को निशाना बनाने वाला एक नया फ़िशिंग अभियान देखा। हमलावर दुर्भावनापूर्ण मैक्रो वाले चालान भेजते हैं।\n\n"
+         "शोधकर्ताओं ने यूरोप की वित्त टीमों को निशाना बनाने वाला एक नया फ़िशिंग अभियान देखा। हमलावर दुर्भावनापूर्ण मैक्रो वाले चालान "
+         "भेजते हैं।\n\n"
          "दस्तावेज़ खुलने पर एक लोडर डाउनलोड होता है। इसके बाद हमलावर चुराए गए क्रेडेंशियल से नेटवर्क में फैलते हैं।\n\n"
          "रक्षकों को सूचीबद्ध डोमेन ब्लॉक करने चाहिए और पासवर्ड बदलने चाहिए॥",
          nullptr},
         {"English",
-         "Researchers observed a new phishing campaign that targets finance teams across Europe. The attackers send invoices that carry a malicious macro.\n\n"
-         "Once opened, the document downloads a loader that installs a remote access tool. The operators then move laterally with stolen credentials.\n\n"
-         "Defenders should block the listed domains and reset exposed passwords. The campaign reuses infrastructure seen in earlier operations.",
+         "Researchers observed a new phishing campaign that targets finance teams across Europe. The attackers send "
+         "invoices that carry a malicious macro.\n\n"
+         "Once opened, the document downloads a loader that installs a remote access tool. The operators then move "
+         "laterally with stolen credentials.\n\n"
+         "Defenders should block the listed domains and reset exposed passwords. The campaign reuses infrastructure "
+         "seen in earlier operations.",
          // The summary this article has always had.
          "Once opened, the document downloads a loader that installs a remote access tool. "
          "Defenders should block the listed domains and reset exposed passwords. "

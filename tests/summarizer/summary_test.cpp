@@ -191,8 +191,10 @@ TEST(SummarizeGeneralPath, CaselessTextEndsSentencesAtParagraphBreaksAndNeverRep
         std::string expected;
     };
     // Thai words without marks; Chinese sentences closed by the ideographic full stop.
-    const std::string th1 = "\u0E19\u0E31\u0E01\u0E27\u0E34\u0E08\u0E31\u0E22 \u0E1E\u0E1A\u0E41\u0E04\u0E21\u0E40\u0E1B\u0E0D";
-    const std::string th2 = "\u0E1C\u0E39\u0E49\u0E42\u0E08\u0E21\u0E15\u0E35 \u0E2A\u0E48\u0E07\u0E44\u0E1F\u0E25\u0E4C";
+    const std::string th1 =
+        "\u0E19\u0E31\u0E01\u0E27\u0E34\u0E08\u0E31\u0E22 \u0E1E\u0E1A\u0E41\u0E04\u0E21\u0E40\u0E1B\u0E0D";
+    const std::string th2 =
+        "\u0E1C\u0E39\u0E49\u0E42\u0E08\u0E21\u0E15\u0E35 \u0E2A\u0E48\u0E07\u0E44\u0E1F\u0E25\u0E4C";
     const std::string th3 = "\u0E1C\u0E39\u0E49\u0E14\u0E39\u0E41\u0E25\u0E23\u0E30\u0E1A\u0E1A\u0E04\u0E27\u0E23";
     const std::string zh1 = "\u7814\u7A76\u4EBA\u5458\u53D1\u73B0\u4E86\u653B\u51FB\u3002";
     const std::string zh2 = "\u653B\u51FB\u8005\u53D1\u9001\u4E86\u53D1\u7968\u3002";
@@ -204,8 +206,7 @@ TEST(SummarizeGeneralPath, CaselessTextEndsSentencesAtParagraphBreaksAndNeverRep
         // One paragraph of three sentences: all of it, no longer than the text.
         {"one paragraph", zh1 + zh2 + zh3, zh1 + zh2 + zh3},
         // Six leads need no top-up; the first is dropped.
-        {"six paragraphs",
-         zh1 + "\n\n" + zh2 + "\n\n" + zh3 + "\n\n" + th1 + "\n\n" + th2 + "\n\n" + th3,
+        {"six paragraphs", zh1 + "\n\n" + zh2 + "\n\n" + zh3 + "\n\n" + th1 + "\n\n" + th2 + "\n\n" + th3,
          zh2 + zh3 + th1 + " " + th2 + " " + th3},
         // A heading without a mark is a sentence of its own, not joined to the next one.
         {"unmarked heading", heading + "\n\n" + zh1 + zh2 + "\n\n" + zh3, zh1 + zh3 + heading},
