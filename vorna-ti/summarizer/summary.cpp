@@ -253,6 +253,11 @@ bool is_mostly_caseless(std::string_view text)
     std::size_t caseless = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // A letter without case takes at least two bytes: past this point the rest cannot
+        // outnumber the cased letters counted.
+        if (cased >= caseless + (text.size() - pos) / 2) {
+            return false;
+        }
         const auto byte = static_cast<unsigned char>(text[pos]);
         if (byte < 0x80) {
             cased += static_cast<std::size_t>(text::is_alphabetic(byte));
