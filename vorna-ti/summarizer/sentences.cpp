@@ -34,8 +34,6 @@ bool is_ideographic_mark(char32_t c) { return c == 0x3002 || c == 0xFF01 || c ==
 // next sentence starts, and the first two no blank after the mark: the mark alone ends it.
 bool is_script_mark(char32_t c) { return is_ideographic_mark(c) || c == 0x0964 || c == 0x0965; }
 
-constexpr char32_t FIRST_SCRIPT_MARK = 0x0964;
-
 bool is_mark_tail(char32_t c) { return is_closing(c) || is_script_mark(c) || is_latin_mark(c); }
 
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
@@ -214,9 +212,18 @@ std::vector<std::string> split_sentences(std::string_view input)
                 continue;
             }
         } else {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x80) {
+                // Most text is ASCII: it needs no decoding, and holds none of the script marks.
+                ++pos;
+                if (byte == ' ' || (byte >= '\t' && byte <= '\r')) {
+                    word.start_word(pos);
+                }
+                continue;
+            }
             const auto decoded = text::decode_at(text, pos);
             pos += decoded.length;
-            if (decoded.code_point < FIRST_SCRIPT_MARK || !is_script_mark(decoded.code_point)) {
+            if (!is_script_mark(decoded.code_point)) {
                 if (text::is_white_space(decoded.code_point)) {
                     word.start_word(pos);
                 }

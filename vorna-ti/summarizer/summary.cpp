@@ -28,6 +28,7 @@ constexpr std::size_t HEADING_MIN_WORDS = 5;
 constexpr std::size_t TITLE_COMPARE_BYTES = 200;
 constexpr std::size_t SOCIAL_LINE_MAX_BYTES = 40;
 constexpr std::size_t SHORT_LINE_BYTES = 6;
+constexpr std::size_t SCRIPT_SAMPLE_BYTES = 1024;
 
 // Dates, clock times, reading-time labels, tables of contents, author labels,
 // sharing prompts, update stamps, editor's notes and contact prompts: one line each.
@@ -245,26 +246,28 @@ std::string colon_continuation(std::string_view paragraph)
     return {};
 }
 
-/// True when letters without case (Han, kana, Hangul, Thai, Devanagari, Arabic...)
-/// outnumber the upper- and lower-case ones.
+/// True when, in the first `SCRIPT_SAMPLE_BYTES` of the text, letters without case (Han,
+/// kana, Hangul, Thai, Devanagari, Arabic...) outnumber the upper- and lower-case ones.
 bool is_mostly_caseless(std::string_view text)
 {
+    // An article keeps to one script, and its start tells which at a small fixed cost.
+    const std::string_view sample = text.substr(0, SCRIPT_SAMPLE_BYTES);
     std::size_t cased = 0;
     std::size_t caseless = 0;
     std::size_t pos = 0;
-    while (pos < text.size()) {
-        // A letter without case takes at least two bytes: past this point the rest cannot
-        // outnumber the cased letters counted.
-        if (cased >= caseless + (text.size() - pos) / 2) {
+    while (pos < sample.size()) {
+        // A letter without case takes at least two bytes: once the cased letters make up
+        // half the bytes left, the rest cannot outnumber them.
+        if (cased >= caseless + (sample.size() - pos) / 2) {
             return false;
         }
-        const auto byte = static_cast<unsigned char>(text[pos]);
+        const auto byte = static_cast<unsigned char>(sample[pos]);
         if (byte < 0x80) {
-            cased += static_cast<std::size_t>(text::is_alphabetic(byte));
+            cased += static_cast<std::size_t>(((byte | 0x20U) - 'a') < 26U);
             ++pos;
             continue;
         }
-        const auto decoded = text::decode_at(text, pos);
+        const auto decoded = text::decode_at(sample, pos);
         pos += decoded.length;
         if (text::is_uppercase(decoded.code_point) || text::is_lowercase(decoded.code_point)) {
             ++cased;
