@@ -1,6 +1,8 @@
 // End-to-end runs of `summarize-batch` and `summarize-one` through the built program.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -94,6 +96,100 @@ TEST_F(SummaryRun, OneItemByIdAndAnAbsentId)
     SQLite::Statement count(connection.db(), "SELECT COUNT(*) FROM items WHERE summary IS NOT NULL");
     count.executeStep();
     EXPECT_EQ(count.getColumn(0).getInt64(), 1);
+}
+
+/// The sentences of an article: cut after a closing mark of any of the scripts and at
+/// paragraph breaks (Thai has no marks).
+std::vector<std::string> article_sentences(std::string_view text)
+{
+    static const std::vector<std::string_view> ENDS = {". ",     "! ",     "? ",     "\u3002", "\uFF01",
+                                                       "\uFF1F", "\u0964", "\u0965", "\n\n"};
+    std::vector<std::string> sentences;
+    while (!text.empty()) {
+        std::size_t cut = text.size();
+        for (const auto end : ENDS) {
+            const std::size_t at = text.find(end);
+            if (at != std::string_view::npos) {
+                cut = std::min(cut, at + end.size());
+            }
+        }
+        const auto sentence = text.substr(0, cut);
+        const auto first = sentence.find_first_not_of(" \n");
+        if (first != std::string_view::npos) {
+            sentences.emplace_back(sentence.substr(first, sentence.find_last_not_of(" \n") + 1 - first));
+        }
+        text.remove_prefix(cut);
+    }
+    return sentences;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(SummaryRun, OneItemSummaryHoldsEachSentenceOnceInEveryScript)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* expected; ///< the whole summary, where the case fixes it
+    };
+    const Case cases[] = {
+        {"Chinese",
+         "研究人员发现一个新的钓鱼活动，目标是欧洲的财务团队。攻击者发送带有恶意宏的发票。\n\n"
+         "文档打开后会下载加载程序并安装远程访问工具。随后操作者利用窃取的凭据横向移动。\n\n"
+         "防御者应封锁列出的域名并重置泄露的密码。该活动重用了同一团伙的基础设施。",
+         nullptr},
+        {"Japanese",
+         "研究者は、欧州の財務チームを狙う新たなフィッシング攻撃を確認した。"
+         "攻撃者は悪意のあるマクロを含む請求書を送る。\n\n"
+         "文書を開くとローダーがダウンロードされ、遠隔操作ツールが入る。その後、盗んだ認証情報で横展開する。\n\n"
+         "防御側は記載のドメインを遮断し、パスワードをリセットすべきだ。この攻撃は同じ集団の基盤を再利用している！",
+         nullptr},
+        {"Thai",
+         "นักวิจัยพบแคมเปญฟิชชิ่งใหม่ที่มุ่งเป้าไปที่ทีมการเงินในยุโรป ผู้โจมตีส่งใบแจ้งหนี้ที่มีมาโครอันตราย\n\n"
+         "เมื่อเปิดเอกสาร ตัวโหลดจะติดตั้งเครื่องมือควบคุมระยะไกล จากนั้นผู้โจมตีใช้รหัสผ่านที่ขโมยมาเพื่อเคลื่อนที่ในเครือข่าย\n\n"
+         "ผู้ดูแลระบบควรบล็อกโดเมนที่ระบุและเปลี่ยนรหัสผ่านที่รั่วไหล",
+         nullptr},
+        {"Hindi",
+         "शोधकर्ताओं ने यूरोप की वित्त टीमों को निशाना बनाने वाला एक नया फ़िशिंग अभियान देखा। हमलावर दुर्भावनापूर्ण मैक्रो वाले चालान "
+         "भेजते हैं।\n\n"
+         "दस्तावेज़ खुलने पर एक लोडर डाउनलोड होता है। इसके बाद हमलावर चुराए गए क्रेडेंशियल से नेटवर्क में फैलते हैं।\n\n"
+         "रक्षकों को सूचीबद्ध डोमेन ब्लॉक करने चाहिए और पासवर्ड बदलने चाहिए॥",
+         nullptr},
+        {"English",
+         "Researchers observed a new phishing campaign that targets finance teams across Europe. The attackers send "
+         "invoices that carry a malicious macro.\n\n"
+         "Once opened, the document downloads a loader that installs a remote access tool. The operators then move "
+         "laterally with stolen credentials.\n\n"
+         "Defenders should block the listed domains and reset exposed passwords. The campaign reuses infrastructure "
+         "seen in earlier operations.",
+         // The summary this article has always had.
+         "Once opened, the document downloads a loader that installs a remote access tool. "
+         "Defenders should block the listed domains and reset exposed passwords. "
+         "Researchers observed a new phishing campaign that targets finance teams across Europe. "
+         "The attackers send invoices that carry a malicious macro."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = seed(std::string("https://example.org/") + c.name, "Phishing campaign", c.text);
+        const auto run = sandbox.run({"summarize-one", std::to_string(id)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string summary = summary_of(id);
+        EXPECT_FALSE(summary.empty());
+        EXPECT_LE(summary.size(), c.text.size());
+        for (const auto& sentence : article_sentences(c.text)) {
+            EXPECT_LE(occurrences(summary, sentence), 1U) << sentence;
+        }
+        if (c.expected != nullptr) {
+            EXPECT_EQ(summary, c.expected);
+        }
+    }
 }
 
 } // namespace

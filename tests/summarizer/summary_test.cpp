@@ -183,6 +183,43 @@ TEST(SummarizeGeneralPath, TopUpFromTheStartAndRepeatsLeftOutOfTheFinalList)
     }
 }
 
+TEST(SummarizeGeneralPath, CaselessTextEndsSentencesAtParagraphBreaksAndNeverRepeats)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    // Thai words without marks; Chinese sentences closed by the ideographic full stop.
+    const std::string th1 =
+        "\u0E19\u0E31\u0E01\u0E27\u0E34\u0E08\u0E31\u0E22 \u0E1E\u0E1A\u0E41\u0E04\u0E21\u0E40\u0E1B\u0E0D";
+    const std::string th2 =
+        "\u0E1C\u0E39\u0E49\u0E42\u0E08\u0E21\u0E15\u0E35 \u0E2A\u0E48\u0E07\u0E44\u0E1F\u0E25\u0E4C";
+    const std::string th3 = "\u0E1C\u0E39\u0E49\u0E14\u0E39\u0E41\u0E25\u0E23\u0E30\u0E1A\u0E1A\u0E04\u0E27\u0E23";
+    const std::string zh1 = "\u7814\u7A76\u4EBA\u5458\u53D1\u73B0\u4E86\u653B\u51FB\u3002";
+    const std::string zh2 = "\u653B\u51FB\u8005\u53D1\u9001\u4E86\u53D1\u7968\u3002";
+    const std::string zh3 = "\u9632\u5FA1\u8005\u5E94\u5C01\u9501\u57DF\u540D\u3002";
+    const std::string heading = "\u80CC\u666F\u8D44\u6599";
+    const Case cases[] = {
+        // As "three one-sentence paragraphs" in Latin script: S2 S3 S1, each paragraph once.
+        {"paragraphs without marks", th1 + "\n\n" + th2 + "\n\n" + th3, th2 + " " + th3 + " " + th1},
+        // One paragraph of three sentences: all of it, no longer than the text.
+        {"one paragraph", zh1 + zh2 + zh3, zh1 + zh2 + zh3},
+        // Six leads need no top-up; the first is dropped.
+        {"six paragraphs", zh1 + "\n\n" + zh2 + "\n\n" + zh3 + "\n\n" + th1 + "\n\n" + th2 + "\n\n" + th3,
+         zh2 + zh3 + th1 + " " + th2 + " " + th3},
+        // A heading without a mark is a sentence of its own, not joined to the next one.
+        {"unmarked heading", heading + "\n\n" + zh1 + zh2 + "\n\n" + zh3, zh1 + zh3 + heading},
+        // A lead ending with a colon is its whole paragraph: its second line is not added again.
+        {"colon", zh1 + "\n\n" + th1 + "\n" + th2 + ":", th1 + "\n" + th2 + ": " + zh1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(summary_of(c.text), c.expected);
+        EXPECT_LE(c.expected.size(), c.text.size());
+    }
+}
+
 TEST(SummarizeGeneralPath, ExtendsALeadSentenceThatEndsWithAColon)
 {
     // The top-up adds the plain sentences from the start of the text after the extended pick.

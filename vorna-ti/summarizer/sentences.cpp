@@ -12,10 +12,29 @@ constexpr std::array<std::string_view, 20> ABBREVIATIONS = {
     "mrs", "etc", "i.e", "e.g", "u.s", "u.k", "inc", "ltd", "fig", "prof",
 };
 
+// The closing quotes and brackets of Chinese and Japanese text, in full and half width.
+constexpr std::array<char32_t, 10> WIDE_CLOSING = {0x3009, 0x300B, 0x300D, 0x300F, 0x3011,
+                                                   0x3015, 0xFF02, 0xFF07, 0xFF09, 0xFF63};
+
 bool is_closing(char32_t c)
 {
-    return c == '"' || c == '\'' || c == ')' || c == ']' || c == 0x00BB || c == 0x2019 || c == 0x201D;
+    if (c < 0x3000) {
+        return c == '"' || c == '\'' || c == ')' || c == ']' || c == 0x00BB || c == 0x2019 || c == 0x201D;
+    }
+    return std::find(WIDE_CLOSING.begin(), WIDE_CLOSING.end(), c) != WIDE_CLOSING.end();
 }
+
+bool is_latin_mark(char32_t c) { return c == '.' || c == '!' || c == '?'; }
+
+// The ideographic full stop (full and half width) and the full-width exclamation and
+// question marks: Chinese and Japanese put no blank after them.
+bool is_ideographic_mark(char32_t c) { return c == 0x3002 || c == 0xFF01 || c == 0xFF1F || c == 0xFF61; }
+
+// Chinese, Japanese and Devanagari (danda, double danda) have no capitals to show where the
+// next sentence starts, and the first two no blank after the mark: the mark alone ends it.
+bool is_script_mark(char32_t c) { return is_ideographic_mark(c) || c == 0x0964 || c == 0x0965; }
+
+bool is_mark_tail(char32_t c) { return is_closing(c) || is_script_mark(c) || is_latin_mark(c); }
 
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
@@ -106,6 +125,32 @@ std::optional<char32_t> previous_non_space(std::string_view text, std::size_t of
     return std::nullopt;
 }
 
+/// The offset of the first character at or after `offset` for which `keep` is false.
+std::size_t skip_while(std::string_view text, std::size_t offset, bool (*keep)(char32_t))
+{
+    while (offset < text.size()) {
+        const auto decoded = text::decode_at(text, offset);
+        if (!keep(decoded.code_point)) {
+            break;
+        }
+        offset += decoded.length;
+    }
+    return offset;
+}
+
+/// The offset just after the last character before `offset` for which `skip` is false.
+std::size_t skip_back_while(std::string_view text, std::size_t offset, bool (*skip)(char32_t))
+{
+    while (offset > 0) {
+        const auto decoded = text::decode_before(text, offset);
+        if (!skip(decoded.code_point)) {
+            break;
+        }
+        offset -= decoded.length;
+    }
+    return offset;
+}
+
 void append_trimmed(std::vector<std::string>& out, std::string_view piece)
 {
     const std::string_view trimmed = text::trim(piece);
@@ -142,41 +187,51 @@ std::vector<std::string> split_sentences(std::string_view input)
     WordBeforeMark word(text);
     while (pos < text.size()) {
         const char c = text[pos];
-        if (c != '.' && c != '!' && c != '?') {
+        std::size_t end = 0;
+        std::optional<FoundChar> next;
+        if (c == '.' || c == '!' || c == '?') {
+            const std::size_t mark = pos;
+            const auto before = previous_non_space(text, mark);
+            const auto after = next_non_space(text, mark + 1);
+            const bool abbreviation = word.is_abbreviation(mark);
+            const bool decimal = before && after && is_ascii_digit(*before) && is_ascii_digit(after->code_point);
+            if (abbreviation || decimal) {
+                pos = mark + 1;
+                continue;
+            }
+            end = skip_while(text, mark + 1, is_closing);
+            next = next_non_space(text, end);
+            bool ends = !next.has_value();
+            if (!ends) {
+                const char32_t n = next->code_point;
+                ends = is_ascii_digit(n) || text::is_uppercase(n) ||
+                       text.substr(end, next->offset - end).find('\n') != std::string_view::npos;
+            }
+            if (!ends) {
+                pos = mark + 1;
+                continue;
+            }
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x80) {
+                // Most text is ASCII: it needs no decoding, and holds none of the script marks.
+                ++pos;
+                if (byte == ' ' || (byte >= '\t' && byte <= '\r')) {
+                    word.start_word(pos);
+                }
+                continue;
+            }
             const auto decoded = text::decode_at(text, pos);
             pos += decoded.length;
-            if (text::is_white_space(decoded.code_point)) {
-                word.start_word(pos);
+            if (!is_script_mark(decoded.code_point)) {
+                if (text::is_white_space(decoded.code_point)) {
+                    word.start_word(pos);
+                }
+                continue;
             }
-            continue;
-        }
-        const std::size_t mark = pos;
-        const auto before = previous_non_space(text, mark);
-        const auto after = next_non_space(text, mark + 1);
-        const bool abbreviation = word.is_abbreviation(mark);
-        const bool decimal = before && after && is_ascii_digit(*before) && is_ascii_digit(after->code_point);
-        if (abbreviation || decimal) {
-            pos = mark + 1;
-            continue;
-        }
-        std::size_t end = mark + 1;
-        while (end < text.size()) {
-            const auto decoded = text::decode_at(text, end);
-            if (!is_closing(decoded.code_point)) {
-                break;
-            }
-            end += decoded.length;
-        }
-        const auto next = next_non_space(text, end);
-        bool ends = !next.has_value();
-        if (!ends) {
-            const char32_t n = next->code_point;
-            ends = is_ascii_digit(n) || text::is_uppercase(n) ||
-                   text.substr(end, next->offset - end).find('\n') != std::string_view::npos;
-        }
-        if (!ends) {
-            pos = mark + 1;
-            continue;
+            // "？！" and a mark before its closing quote end one sentence together.
+            end = skip_while(text, pos, is_mark_tail);
+            next = next_non_space(text, end);
         }
         append_trimmed(sentences, text.substr(start, end - start));
         start = next ? next->offset : text.size();
@@ -189,6 +244,21 @@ std::vector<std::string> split_sentences(std::string_view input)
         append_trimmed(sentences, text.substr(start));
     }
     return sentences;
+}
+
+std::string join_sentences(const std::vector<std::string>& sentences)
+{
+    std::string joined;
+    for (const auto& sentence : sentences) {
+        if (!joined.empty()) {
+            const std::size_t last = skip_back_while(joined, joined.size(), is_closing);
+            if (last == 0 || !is_ideographic_mark(text::decode_before(joined, last).code_point)) {
+                joined += ' ';
+            }
+        }
+        joined += sentence;
+    }
+    return joined;
 }
 
 } // namespace vorna::summarizer

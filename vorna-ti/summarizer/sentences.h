@@ -13,8 +13,13 @@ namespace vorna::summarizer {
 
 /// The sentences of a text, each trimmed and non-empty, with its closing mark and any
 /// closing quotes or brackets. Known abbreviations, decimal points and marks followed by a
-/// lower-case word on the same line end no sentence.
+/// lower-case word on the same line end no sentence; the ideographic and Devanagari marks
+/// end one wherever they stand.
 std::vector<std::string> split_sentences(std::string_view text);
+
+/// The sentences joined with one blank, or none after an ideographic mark (and its closing
+/// quotes), as Chinese and Japanese are written.
+std::string join_sentences(const std::vector<std::string>& sentences);
 
 /// A character found by `next_non_space`: its offset and code point.
 struct FoundChar {

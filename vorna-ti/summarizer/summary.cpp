@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,7 @@ constexpr std::size_t HEADING_MIN_WORDS = 5;
 constexpr std::size_t TITLE_COMPARE_BYTES = 200;
 constexpr std::size_t SOCIAL_LINE_MAX_BYTES = 40;
 constexpr std::size_t SHORT_LINE_BYTES = 6;
+constexpr std::size_t SCRIPT_SAMPLE_BYTES = 1024;
 
 // Dates, clock times, reading-time labels, tables of contents, author labels,
 // sharing prompts, update stamps, editor's notes and contact prompts: one line each.
@@ -244,6 +246,49 @@ std::string colon_continuation(std::string_view paragraph)
     return {};
 }
 
+/// True when, in the first `SCRIPT_SAMPLE_BYTES` of the text, letters without case (Han,
+/// kana, Hangul, Thai, Devanagari, Arabic...) outnumber the upper- and lower-case ones.
+bool is_mostly_caseless(std::string_view text)
+{
+    // An article keeps to one script, and its start tells which at a small fixed cost.
+    const std::string_view sample = text.substr(0, SCRIPT_SAMPLE_BYTES);
+    std::size_t cased = 0;
+    std::size_t caseless = 0;
+    std::size_t pos = 0;
+    while (pos < sample.size()) {
+        // A letter without case takes at least two bytes: once the cased letters make up
+        // half the bytes left, the rest cannot outnumber them.
+        if (cased >= caseless + (sample.size() - pos) / 2) {
+            return false;
+        }
+        const auto byte = static_cast<unsigned char>(sample[pos]);
+        if (byte < 0x80) {
+            cased += static_cast<std::size_t>(((byte | 0x20U) - 'a') < 26U);
+            ++pos;
+            continue;
+        }
+        const auto decoded = text::decode_at(sample, pos);
+        pos += decoded.length;
+        if (text::is_uppercase(decoded.code_point) || text::is_lowercase(decoded.code_point)) {
+            ++cased;
+        } else if (text::is_alphabetic(decoded.code_point)) {
+            ++caseless;
+        }
+    }
+    return caseless > cased;
+}
+
+/// The sentences of each paragraph in turn: a paragraph break ends a sentence.
+std::vector<std::string> paragraph_sentences(std::string_view text_value)
+{
+    std::vector<std::string> sentences;
+    for (const auto paragraph : text::split(text_value, "\n\n")) {
+        auto more = split_sentences(paragraph);
+        std::move(more.begin(), more.end(), std::back_inserter(sentences));
+    }
+    return sentences;
+}
+
 std::string general_summary(std::string_view title, std::string_view input, const SummaryOptions& options)
 {
     std::string cleaned = filter_lines(input);
@@ -253,6 +298,10 @@ std::string general_summary(std::string_view title, std::string_view input, cons
     }
     cleaned = remove_leading_match(std::move(cleaned), lead_date());
     cleaned = std::string(text::trim_start(cleaned));
+
+    // Without capitals the split cannot tell a paragraph's unmarked last sentence from the
+    // start of the next one, so there every paragraph break ends a sentence.
+    const bool by_paragraph = is_mostly_caseless(cleaned);
 
     std::vector<std::string> picks;
     for (const auto paragraph : text::split(cleaned, "\n\n")) {
@@ -264,7 +313,10 @@ std::string general_summary(std::string_view title, std::string_view input, cons
             continue;
         }
         std::string lead = std::move(sentences.front());
-        if (!lead.empty() && lead.back() == ':') {
+        // A lead that ends with a colon is its whole paragraph, so the line added here is in
+        // it already. Cased text keeps the repeat its summaries have always had; caseless
+        // text, whose summaries must not repeat, goes without.
+        if (!by_paragraph && !lead.empty() && lead.back() == ':') {
             const std::string continuation = colon_continuation(paragraph);
             if (!continuation.empty()) {
                 lead += ' ';
@@ -276,7 +328,7 @@ std::string general_summary(std::string_view title, std::string_view input, cons
     if (picks.size() < options.min_sentences) {
         // Topped up from the start of the text, whatever was picked already; repeats are
         // removed from the final list below, so the count and the dropped lead stay as picked.
-        for (auto& sentence : split_sentences(cleaned)) {
+        for (auto& sentence : by_paragraph ? paragraph_sentences(cleaned) : split_sentences(cleaned)) {
             if (picks.size() >= options.min_sentences) {
                 break;
             }
@@ -284,7 +336,9 @@ std::string general_summary(std::string_view title, std::string_view input, cons
         }
     }
     std::string joined = text::join(picks, " ");
-    auto resplit = split_sentences(joined);
+    // Cased text is split again, which joins a pick without a closing mark to the next one;
+    // caseless text keeps every pick a sentence of its own.
+    auto resplit = by_paragraph ? std::move(picks) : split_sentences(joined);
     if (resplit.size() > 1) {
         resplit.erase(resplit.begin());
         // A sentence that comes again is left out; its first occurrence stays.
@@ -294,9 +348,12 @@ std::string general_summary(std::string_view title, std::string_view input, cons
                 unique.push_back(std::move(sentence));
             }
         }
-        joined = text::join(unique, " ");
+        joined = join_sentences(unique);
     }
-    return std::string(text::trim(text::cut_to_bytes(joined, options.max_bytes)));
+    // Caseless sentences can follow each other without a blank ("。" then the next one), which
+    // joining must not make longer than the text they came from.
+    const std::size_t limit = by_paragraph ? std::min(options.max_bytes, cleaned.size()) : options.max_bytes;
+    return std::string(text::trim(text::cut_to_bytes(joined, limit)));
 }
 
 } // namespace
