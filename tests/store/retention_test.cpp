@@ -258,8 +258,7 @@ TEST_F(RetentionTest, TheLogIsCopiedOnceItHoldsTheSetNumberOfPagesNotAfterEveryT
             add_item(std::string(c_case.name) + "-aging-" + std::to_string(n), 5 * DAY);
         }
         (void)log_pages();
-        RetentionPace pace{1, 1, std::chrono::milliseconds(0), std::chrono::milliseconds(0),
-                           c_case.checkpoint_pages};
+        RetentionPace pace{1, 1, std::chrono::milliseconds(0), std::chrono::milliseconds(0), c_case.checkpoint_pages};
         pace.room_share = 0; // however little room the disk has
         ASSERT_TRUE(apply_retention(c, pace));
         EXPECT_EQ(count("SELECT count(*) FROM items WHERE item_url LIKE '%-old-%'"), 0);

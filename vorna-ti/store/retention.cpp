@@ -112,9 +112,8 @@ public:
     {
         sqlite3_wal_hook(m_handle, &LogSize::on_commit, this);
         const char* store_file = sqlite3_db_filename(m_handle, "main");
-        auto page_size = guarded([&]() -> Result<std::int64_t> {
-            return connection.db().execAndGet("PRAGMA page_size").getInt64();
-        });
+        auto page_size = guarded(
+            [&]() -> Result<std::int64_t> { return connection.db().execAndGet("PRAGMA page_size").getInt64(); });
         // A store without a file of its own keeps its log in memory.
         if (store_file != nullptr && *store_file != '\0' && page_size) {
             m_store_file = store_file;
@@ -170,14 +169,13 @@ private:
 bool out_of_room(const Error& error)
 {
     return std::ranges::any_of(error.causes, [](const std::string& cause) {
-        return std::ranges::any_of(std::array{SQLITE_FULL, SQLITE_IOERR_SHMSIZE}, [&](int code) {
-            return cause.starts_with(fmt::format("Error code {}:", code));
-        });
+        return std::ranges::any_of(std::array{SQLITE_FULL, SQLITE_IOERR_SHMSIZE},
+                                   [&](int code) { return cause.starts_with(fmt::format("Error code {}:", code)); });
     });
 }
 
-/// Copies the log into the store file between two transactions until the next writer can start
-/// it over, passively so that other writers go on meanwhile; an old reader may stop it early.
+/// Once the log holds `large_pages`, copies it into the store file until the next writer can
+/// start it over: passively, so that other writers go on meanwhile, and only between transactions.
 void copy_log(sqlite3* handle, const LogSize& log, std::int64_t large_pages)
 {
     if (log.pages() < large_pages) {
