@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -217,8 +218,10 @@ Status run_in_transactions(StoreConnection& connection, const RetentionPace& pac
     StepSize size(pace);
     std::chrono::steady_clock::duration last_commit{};
     std::chrono::steady_clock::time_point ended{};
-    // Runs one transaction; gives whether its steps are done.
-    const auto transaction_of_steps = [&]() -> Result<bool> {
+    std::int64_t items = 0;
+    // Runs one transaction of at most `most_items` items; gives whether the steps are done.
+    const auto transaction_of_steps = [&](std::int64_t most_items) -> Result<bool> {
+        items = 0;
         // The write lock is taken at once: a read that later turns into a write can fail
         // without waiting when another writer committed in between.
         auto transaction = Transaction::begin(connection, "BEGIN IMMEDIATE");
@@ -228,7 +231,7 @@ Status run_in_transactions(StoreConnection& connection, const RetentionPace& pac
         const auto started = now();
         bool finished = false;
         while (!finished) {
-            const std::int64_t asked = size.size();
+            const std::int64_t asked = std::min(size.size(), most_items - items);
             const auto step_started = now();
             auto handled = guarded([&]() -> Result<std::int64_t> { return step(asked); });
             if (!handled) {
@@ -238,8 +241,9 @@ Status run_in_transactions(StoreConnection& connection, const RetentionPace& pac
             const auto took = step_ended - step_started;
             size.adjust(took);
             finished = *handled < asked;
+            items += *handled;
             const auto next_step = took * size.size() / asked;
-            if (step_ended - started + next_step + last_commit > pace.target_transaction) {
+            if (items >= most_items || step_ended - started + next_step + last_commit > pace.target_transaction) {
                 break;
             }
         }
@@ -253,12 +257,13 @@ Status run_in_transactions(StoreConnection& connection, const RetentionPace& pac
     };
     sqlite3* handle = connection.db().getHandle();
     while (true) {
-        auto finished = transaction_of_steps();
+        auto finished = transaction_of_steps(std::numeric_limits<std::int64_t>::max());
         if (!finished && out_of_room(finished.error())) {
             // The transaction is rolled back. Once the log is all in the store file, the next
-            // writer starts it over, and its pages go where the log file already has room.
+            // writer starts it over, and its pages go where the log file already has room; half
+            // the items make room for their pages where all of them may not have found it.
             copy_log(handle, log, 0);
-            finished = transaction_of_steps();
+            finished = transaction_of_steps(std::max<std::int64_t>((items > 0 ? items : size.size()) / 2, 1));
         }
         if (!finished) {
             return fail(finished.error());
