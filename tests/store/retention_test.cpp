@@ -429,10 +429,10 @@ TEST_F(RetentionOnAFullDisk, FinishesWithTheResultOfARunWithRoom)
             FROM items, k;)SQL"));
         ASSERT_TRUE(store->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
     }
-    // With its step timed by a clock that moves a millisecond a reading, a transaction takes
-    // three or four steps of 20 items: about 75 transactions.
-    const auto pace_of = [](double room_share) {
-        RetentionPace pace{20, 20, std::chrono::milliseconds(10), std::chrono::milliseconds(0)};
+    // With its step timed by a clock that moves a millisecond a reading, a transaction of 10 ms
+    // takes three or four steps of 20 items: about 75 transactions; one of an hour takes a phase.
+    const auto pace_of = [](double room_share, std::chrono::milliseconds transaction) {
+        RetentionPace pace{20, 20, transaction, std::chrono::milliseconds(0)};
         pace.room_share = room_share;
         pace.clock = [now = std::chrono::steady_clock::time_point{}]() mutable {
             return now += std::chrono::milliseconds(1);
@@ -440,12 +440,15 @@ TEST_F(RetentionOnAFullDisk, FinishesWithTheResultOfARunWithRoom)
         return pace;
     };
     constexpr std::uintmax_t ROOM = 4U << 20U;
+    constexpr std::chrono::milliseconds SHORT{10};
+    // Enough for the pages of half a phase (3 MiB were), not for those of a whole one (4 MiB were).
+    constexpr std::uintmax_t ROOM_OF_HALF = 3584U << 10U;
 
     const auto roomy = dir / "roomy.db";
     std::filesystem::copy_file(source, roomy);
     auto with_room = open_store_with_schema(roomy.string());
     ASSERT_TRUE(with_room);
-    ASSERT_TRUE(apply_retention(*with_room, pace_of(0)));
+    ASSERT_TRUE(apply_retention(*with_room, pace_of(0, SHORT)));
     const std::string expected = retained(*with_room);
     // The log file keeps its largest size while a connection is open.
     ASSERT_GT(std::filesystem::file_size(roomy.string() + "-wal"), 2 * ROOM) << "the log outgrows the room left";
@@ -453,12 +456,15 @@ TEST_F(RetentionOnAFullDisk, FinishesWithTheResultOfARunWithRoom)
     struct Case {
         const char* name;
         double room_share;
+        std::chrono::milliseconds transaction;
+        std::uintmax_t room;
     };
-    const Case cases[] = {{"copying the log at a share of the room", RetentionPace{}.room_share},
-                          {"copying the log once a write finds no room", 0}};
+    const Case cases[] = {{"copying the log at a share of the room", RetentionPace{}.room_share, SHORT, ROOM},
+                          {"copying the log once a write finds no room", 0, SHORT, ROOM},
+                          {"a transaction with more pages than the room", 0, std::chrono::hours(1), ROOM_OF_HALF}};
     for (const auto& c_case : cases) {
         SCOPED_TRACE(c_case.name);
-        const SmallFilesystem tight(dir / "tight", std::filesystem::file_size(source) + ROOM);
+        const SmallFilesystem tight(dir / "tight", std::filesystem::file_size(source) + c_case.room);
         if (!tight.mounted()) {
             GTEST_SKIP() << "no tmpfs can be mounted here: " << tight.error();
         }
@@ -467,7 +473,7 @@ TEST_F(RetentionOnAFullDisk, FinishesWithTheResultOfARunWithRoom)
         {
             auto store = open_store_with_schema(path.string());
             ASSERT_TRUE(store);
-            const auto status = apply_retention(*store, pace_of(c_case.room_share));
+            const auto status = apply_retention(*store, pace_of(c_case.room_share, c_case.transaction));
             ASSERT_TRUE(status) << status.error().message;
             EXPECT_EQ(retained(*store), expected);
         }
