@@ -441,7 +441,7 @@ TEST_F(RetentionOnAFullDisk, FinishesWithTheResultOfARunWithRoom)
     };
     constexpr std::uintmax_t ROOM = 4U << 20U;
     constexpr std::chrono::milliseconds SHORT{10};
-    // Enough for the pages of half a phase (3 MiB were), not for those of a whole one (4 MiB were).
+    // Too little for the pages of a whole phase (4 MiB are enough), enough for half of one (3 MiB).
     constexpr std::uintmax_t ROOM_OF_HALF = 3584U << 10U;
 
     const auto roomy = dir / "roomy.db";

@@ -256,14 +256,21 @@ Status run_in_transactions(StoreConnection& connection, const RetentionPace& pac
         return finished;
     };
     sqlite3* handle = connection.db().getHandle();
+    constexpr std::int64_t NO_LIMIT = std::numeric_limits<std::int64_t>::max();
+    std::int64_t most_items = NO_LIMIT;
     while (true) {
-        auto finished = transaction_of_steps(std::numeric_limits<std::int64_t>::max());
+        auto finished = transaction_of_steps(most_items);
         if (!finished && out_of_room(finished.error())) {
             // The transaction is rolled back. Once the log is all in the store file, the next
-            // writer starts it over, and its pages go where the log file already has room; half
-            // the items make room for their pages where all of them may not have found it.
+            // writer starts it over, and its pages go where the log file already has room; a
+            // quarter of the items leaves their pages room where all of them found none. The
+            // transactions after it hold at most that many, a quarter more after each one that
+            // filled its share, so that few of them fail first.
             copy_log(handle, log, 0);
-            finished = transaction_of_steps(std::max<std::int64_t>((items > 0 ? items : size.size()) / 2, 1));
+            most_items = std::max<std::int64_t>((items > 0 ? items : size.size()) / 4, 1);
+            finished = transaction_of_steps(most_items);
+        } else if (finished && most_items != NO_LIMIT && items >= most_items) {
+            most_items += most_items / 4 + 1;
         }
         if (!finished) {
             return fail(finished.error());

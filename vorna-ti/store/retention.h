@@ -42,8 +42,8 @@ struct RetentionPace {
 /// batches, each its own short transaction, so other writers are never locked out for long;
 /// the end state is that of one run in one transaction. An error rolls back the batch it
 /// happened in and is given unchanged; the batches before it stay done, and a later run
-/// finishes the work. A batch that finds the disk full runs once more, with half its items,
-/// after the log is copied into the store file.
+/// finishes the work. A batch that finds the disk full runs once more, with a quarter of its
+/// items, after the log is copied into the store file.
 Status apply_retention(StoreConnection& connection, const RetentionPace& pace = {});
 
 /// The tables whose rows (by `item_id`) retention deletes together with their old item, in this
