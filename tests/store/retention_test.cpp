@@ -1,6 +1,11 @@
 #include "store/retention.h"
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +15,7 @@
 #include <sqlite3.h>
 
 #include "platform/time.h"
+#include "support/temp_dir.h"
 #include "support/temp_store.h"
 
 namespace vorna::store {
@@ -252,8 +258,8 @@ TEST_F(RetentionTest, TheLogIsCopiedOnceItHoldsTheSetNumberOfPagesNotAfterEveryT
             add_item(std::string(c_case.name) + "-aging-" + std::to_string(n), 5 * DAY);
         }
         (void)log_pages();
-        const RetentionPace pace{1, 1, std::chrono::milliseconds(0), std::chrono::milliseconds(0),
-                                 c_case.checkpoint_pages};
+        RetentionPace pace{1, 1, std::chrono::milliseconds(0), std::chrono::milliseconds(0), c_case.checkpoint_pages};
+        pace.room_share = 0; // however little room the disk has
         ASSERT_TRUE(apply_retention(c, pace));
         EXPECT_EQ(count("SELECT count(*) FROM items WHERE item_url LIKE '%-old-%'"), 0);
         EXPECT_EQ(count("SELECT count(*) FROM items WHERE is_junk=0"), 0);
@@ -347,6 +353,129 @@ TEST_F(RetentionTest, ATransactionCommitsOnceItsTimeIsSpentNotAfterAFixedNumberO
             if (n + 1 < spent.size()) {
                 EXPECT_GT(spent[n], AIM - LONGEST_STEP) << "commits only when another step would pass the aim";
             }
+        }
+    }
+}
+
+/// A tmpfs of `bytes` mounted on `folder` while it lives, where this process may mount one.
+class SmallFilesystem {
+public:
+    SmallFilesystem(std::filesystem::path folder, std::uintmax_t bytes) : m_folder(std::move(folder))
+    {
+        std::filesystem::create_directories(m_folder);
+        const std::string options = "size=" + std::to_string(bytes);
+        m_mounted = mount("tmpfs", m_folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        m_error = m_mounted ? 0 : errno;
+    }
+    SmallFilesystem(const SmallFilesystem&) = delete;
+    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+    ~SmallFilesystem()
+    {
+        if (m_mounted && umount(m_folder.c_str()) != 0) {
+            (void)umount2(m_folder.c_str(), MNT_DETACH);
+        }
+    }
+
+    [[nodiscard]] bool mounted() const { return m_mounted; }
+    [[nodiscard]] std::string error() const { return std::strerror(m_error); }
+
+private:
+    std::filesystem::path m_folder;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
+/// What retention leaves: the items by id and junk mark, and the indicators.
+std::string retained(StoreConnection& connection)
+{
+    SQLite::Statement query(connection.db(), "SELECT count(*), sum(id), sum(is_junk), sum(id * is_junk), "
+                                             "(SELECT count(*) FROM iocs), (SELECT sum(item_id) FROM iocs) FROM items");
+    query.executeStep();
+    std::string out;
+    for (int column = 0; column < query.getColumnCount(); ++column) {
+        out += query.getColumn(column).getString() + ' ';
+    }
+    return out;
+}
+
+class RetentionOnAFullDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        set_clock_for_tests([] { return NOW; });
+    }
+    void TearDown() override { set_clock_for_tests({}); }
+
+    testing::TempDir dir;
+};
+
+TEST_F(RetentionOnAFullDisk, FinishesWithTheResultOfARunWithRoom)
+{
+    const auto source = dir / "source.db";
+    {
+        // 3000 items over 60 days, each with 10 indicators spread over the value index, so each
+        // transaction rewrites pages all over it.
+        auto store = open_store_with_schema(source.string());
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->exec(R"SQL(
+            WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
+            INSERT INTO items(id, source, source_url, item_url, published_at, first_seen_at, content)
+            SELECT i, 's', 'f', 'https://news.example.com/' || i,
+                   strftime('%Y-%m-%dT%H:%M:%SZ', '2024-06-30T12:00:00', '-' || (i * 1728) || ' seconds'),
+                   '2024-06-30T12:00:00Z', printf('%.300c', 'x') FROM n;
+            WITH RECURSIVE k(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM k WHERE j < 9)
+            INSERT INTO iocs(item_id, type, value)
+            SELECT id, 'domain', printf('h%08x.example.net', (id * 10 + j) * 2654435761 % 4294967296)
+            FROM items, k;)SQL"));
+        ASSERT_TRUE(store->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    // With its step timed by a clock that moves a millisecond a reading, a transaction of 10 ms
+    // takes three or four steps of 20 items: about 75 transactions; one of an hour takes a phase.
+    const auto pace_of = [](double room_share, std::chrono::milliseconds transaction) {
+        RetentionPace pace{20, 20, transaction, std::chrono::milliseconds(0)};
+        pace.room_share = room_share;
+        pace.clock = [now = std::chrono::steady_clock::time_point{}]() mutable {
+            return now += std::chrono::milliseconds(1);
+        };
+        return pace;
+    };
+    constexpr std::uintmax_t ROOM = 4U << 20U;
+    constexpr std::chrono::milliseconds SHORT{10};
+    // Too little for the pages of a whole phase (4 MiB are enough), enough for half of one (3 MiB).
+    constexpr std::uintmax_t ROOM_OF_HALF = 3584U << 10U;
+
+    const auto roomy = dir / "roomy.db";
+    std::filesystem::copy_file(source, roomy);
+    auto with_room = open_store_with_schema(roomy.string());
+    ASSERT_TRUE(with_room);
+    ASSERT_TRUE(apply_retention(*with_room, pace_of(0, SHORT)));
+    const std::string expected = retained(*with_room);
+    // The log file keeps its largest size while a connection is open.
+    ASSERT_GT(std::filesystem::file_size(roomy.string() + "-wal"), 2 * ROOM) << "the log outgrows the room left";
+
+    struct Case {
+        const char* name;
+        double room_share;
+        std::chrono::milliseconds transaction;
+        std::uintmax_t room;
+    };
+    const Case cases[] = {{"copying the log at a share of the room", RetentionPace{}.room_share, SHORT, ROOM},
+                          {"copying the log once a write finds no room", 0, SHORT, ROOM},
+                          {"a transaction with more pages than the room", 0, std::chrono::hours(1), ROOM_OF_HALF}};
+    for (const auto& c_case : cases) {
+        SCOPED_TRACE(c_case.name);
+        const SmallFilesystem tight(dir / "tight", std::filesystem::file_size(source) + c_case.room);
+        if (!tight.mounted()) {
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << tight.error();
+        }
+        const auto path = dir / "tight" / "store.db";
+        std::filesystem::copy_file(source, path);
+        {
+            auto store = open_store_with_schema(path.string());
+            ASSERT_TRUE(store);
+            const auto status = apply_retention(*store, pace_of(c_case.room_share, c_case.transaction));
+            ASSERT_TRUE(status) << status.error().message;
+            EXPECT_EQ(retained(*store), expected);
         }
     }
 }

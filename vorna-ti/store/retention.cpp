@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,14 +109,49 @@ struct LogCopy {
 /// the automatic copy after commits (which the connection's checkpoint setting brings back).
 class LogSize {
 public:
-    explicit LogSize(sqlite3* handle) : m_handle(handle) { sqlite3_wal_hook(handle, &LogSize::on_commit, this); }
+    explicit LogSize(StoreConnection& connection) : m_handle(connection.db().getHandle())
+    {
+        sqlite3_wal_hook(m_handle, &LogSize::on_commit, this);
+        const char* store_file = sqlite3_db_filename(m_handle, "main");
+        auto page_size = guarded(
+            [&]() -> Result<std::int64_t> { return connection.db().execAndGet("PRAGMA page_size").getInt64(); });
+        // A store without a file of its own keeps its log in memory.
+        if (store_file != nullptr && *store_file != '\0' && page_size) {
+            m_store_file = store_file;
+            m_log_file = sqlite3_filename_wal(store_file);
+            m_frame_bytes = *page_size + WAL_FRAME_HEADER_BYTES;
+        }
+    }
     LogSize(const LogSize&) = delete;
     LogSize& operator=(const LogSize&) = delete;
     ~LogSize() { sqlite3_wal_hook(m_handle, nullptr, nullptr); }
 
     [[nodiscard]] std::int64_t pages() const { return m_pages; }
 
+    /// The log size, in pages, at which the log is copied: the pace's, or less when the log
+    /// would then take more than its share of the room left for it on its filesystem (the free
+    /// room there and the log file's own size, which a log that starts over writes again).
+    [[nodiscard]] std::int64_t copy_at(const RetentionPace& pace) const
+    {
+        if (m_frame_bytes == 0 || pace.room_share <= 0) {
+            return pace.checkpoint_pages;
+        }
+        std::error_code failed;
+        const auto space = std::filesystem::space(m_store_file, failed);
+        if (failed) {
+            return pace.checkpoint_pages;
+        }
+        std::error_code no_log;
+        const auto log_bytes = std::filesystem::file_size(m_log_file, no_log);
+        const double room = static_cast<double>(space.available) + (no_log ? 0.0 : static_cast<double>(log_bytes));
+        const auto pages = static_cast<std::int64_t>(room * pace.room_share / static_cast<double>(m_frame_bytes));
+        return std::min(pace.checkpoint_pages, pages);
+    }
+
 private:
+    /// Each page in the log is preceded by a header of this size.
+    static constexpr std::int64_t WAL_FRAME_HEADER_BYTES = 24;
+
     static int on_commit(void* context, sqlite3*, const char*, int pages)
     {
         static_cast<LogSize*>(context)->m_pages = pages;
@@ -123,60 +160,23 @@ private:
 
     sqlite3* m_handle;
     std::int64_t m_pages = 0;
+    std::filesystem::path m_store_file;
+    std::filesystem::path m_log_file;
+    std::int64_t m_frame_bytes = 0;
 };
 
-/// Copies the store's log into the store file on the run's connection, between two transactions,
-/// once the log holds `large_pages` or more. The copy is passive: it never takes the writer
-/// lock, so other writers go on while it copies and syncs, and only the run waits for it. It
-/// copies until one copy finds nothing to copy and no page added since the copy before it,
-/// which copied all: then the log is all in the store file and no copy is under way, so the
-/// next writer starts the log over. One complete copy is not enough: others may commit while
-/// it syncs, and a writer that begins while a copy is under way or pages are left to copy
-/// appends to the log. A reader still using an old part of the log keeps the copy from
-/// finishing; then the rounds run out and the run goes on.
-///
-/// Measured at 1 000 000 items beside another writer, on a machine shared with other builds:
-/// - A thread and connection of its own, copying during the run's next transaction, showed no
-///   gain: the run took 142 to 179 s with it and 134 to 167 s without, and the other writer's
-///   longest commit (with the copies its own connection makes after committing) was 1.46 and
-///   1.73 s with it and 0.87 to 2.20 s without.
-/// - Without the log starting over, the log file grew to 10 GiB; with it, it stays under 650 MiB.
-/// - A checkpoint that starts the log over itself (RESTART) holds the writer lock while it
-///   copies and syncs; with one every 512 MiB, and batches sized only after they overshot, the
-///   run's longest transaction was 1.87 and 3.40 s in two runs, against 0.90 and 1.07 s now.
-/// - A passive copy after every transaction, against one once the log holds 512 MiB, in the same
-///   runs beside the same work with each phase in one transaction: with the disk busy with other
-///   builds, 408 s (523 transactions, 25 over 1 s, longest 2.49 s) against 312 s (483, 5 over
-///   1 s, longest 1.61 s), one transaction 92 s; on a quieter machine 103 s (125, none over 1 s)
-///   against 118 s and 106 s (182 and 156, one over 1 s each, longest 1.13 and 1.31 s), one
-///   transaction 62 s; on a machine at rest 94 s (135, longest 0.98 s) against 85 s (136,
-///   longest 0.83 s, the other writer's longest wait for the lock 0.83 s), one transaction 67 s.
-///   Each copy syncs the store file, which is slow while the disk is busy; the log file stayed
-///   under 650 MiB either way (2.2 GiB in one transaction). Copying at 64 MiB instead of 512 MiB
-///   took 107 s in that last run.
-/// - Reading the store through a memory map (2 GiB), so that the pages each other writer's
-///   commit drops from the run's cache come back without a copy, made no difference: 105 s
-///   against 106 s.
-/// - Where the many transactions lose against one, beside other work (load 6): 102 s against
-///   56 s; in the deleting phase, 154 transactions, the steps took 53.5 s against 47.2 s: each
-///   other writer's commit empties the run's page cache, so 2.85 million pages were read into
-///   it against 1.33 million. The commits took 20.5 s against 3.0 s: nearly every deleted
-///   indicator rewrites a page of its own in the type-and-value index, so each transaction
-///   writes about 20 000 pages to the log, 2.5 million in all against 0.5 million; longer
-///   transactions save few of them (2.38 million in 92 transactions of 800 ms against 2.49
-///   million in 114 of 500 ms). Copies 6.4 s, pauses 14.9 s, waits for the lock 2.5 s. Five
-///   busy processor loops beside the run slowed both alike (124 s against 67 s); a disk busy
-///   writing and reading 4 GiB files slowed the run most: 273 s, 77 transactions over 1 s
-///   (longest 3.05 s), commits 86.6 s, copies 30.5 s, first steps 32 s.
-/// - Ending the pause as soon as another connection has committed (its data version looked at
-///   every 2 ms, the pause as the upper bound) cut the pauses to 5 s, but the run then made
-///   more and shorter transactions (140 to 178 against 113 to 160) and used more processor
-///   time (60 to 84 s against 57 to 81 s). In the same runs, the early end against the fixed
-///   pause: without load of our own 82, 93 and 85 s against 102, 87 and 84 s; with five busy
-///   loops 110, 105 and 100 s against 75, 84 and 99 s; one transaction 50 to 64 s. It was not
-///   kept.
-/// - An aim of 800 ms for a transaction instead of 500 ms (with the early end of the pause and
-///   five busy loops): 95 s, 97 transactions, 12 of them over 1 s, longest 1.90 s.
+/// Whether a store error tells of a write that found no room left on the disk: for the log's
+/// pages, or for the index of the log that grows beside it.
+bool out_of_room(const Error& error)
+{
+    return std::ranges::any_of(error.causes, [](const std::string& cause) {
+        return std::ranges::any_of(std::array{SQLITE_FULL, SQLITE_IOERR_SHMSIZE},
+                                   [&](int code) { return cause.starts_with(fmt::format("Error code {}:", code)); });
+    });
+}
+
+/// Once the log holds `large_pages`, copies it into the store file until the next writer can
+/// start it over: passively, so that other writers go on meanwhile, and only between transactions.
 void copy_log(sqlite3* handle, const LogSize& log, std::int64_t large_pages)
 {
     if (log.pages() < large_pages) {
@@ -217,7 +217,11 @@ Status run_in_transactions(StoreConnection& connection, const RetentionPace& pac
     const auto now = [&] { return pace.clock ? pace.clock() : std::chrono::steady_clock::now(); };
     StepSize size(pace);
     std::chrono::steady_clock::duration last_commit{};
-    while (true) {
+    std::chrono::steady_clock::time_point ended{};
+    std::int64_t items = 0;
+    // Runs one transaction of at most `most_items` items; gives whether the steps are done.
+    const auto transaction_of_steps = [&](std::int64_t most_items) -> Result<bool> {
+        items = 0;
         // The write lock is taken at once: a read that later turns into a write can fail
         // without waiting when another writer committed in between.
         auto transaction = Transaction::begin(connection, "BEGIN IMMEDIATE");
@@ -227,7 +231,7 @@ Status run_in_transactions(StoreConnection& connection, const RetentionPace& pac
         const auto started = now();
         bool finished = false;
         while (!finished) {
-            const std::int64_t asked = size.size();
+            const std::int64_t asked = std::min(size.size(), most_items - items);
             const auto step_started = now();
             auto handled = guarded([&]() -> Result<std::int64_t> { return step(asked); });
             if (!handled) {
@@ -237,21 +241,44 @@ Status run_in_transactions(StoreConnection& connection, const RetentionPace& pac
             const auto took = step_ended - step_started;
             size.adjust(took);
             finished = *handled < asked;
+            items += *handled;
             const auto next_step = took * size.size() / asked;
-            if (step_ended - started + next_step + last_commit > pace.target_transaction) {
+            if (items >= most_items || step_ended - started + next_step + last_commit > pace.target_transaction) {
                 break;
             }
         }
         const auto committing = now();
         if (auto committed = transaction->commit(); !committed) {
-            return committed;
+            return fail(committed.error());
         }
-        const auto ended = now();
+        ended = now();
         last_commit = ended - committing;
-        if (finished) {
+        return finished;
+    };
+    sqlite3* handle = connection.db().getHandle();
+    constexpr std::int64_t NO_LIMIT = std::numeric_limits<std::int64_t>::max();
+    std::int64_t most_items = NO_LIMIT;
+    while (true) {
+        auto finished = transaction_of_steps(most_items);
+        if (!finished && out_of_room(finished.error())) {
+            // The transaction is rolled back. Once the log is all in the store file, the next
+            // writer starts it over, and its pages go where the log file already has room; a
+            // quarter of the items leaves their pages room where all of them found none. The
+            // transactions after it hold at most that many, a quarter more after each one that
+            // filled its share, so that few of them fail first.
+            copy_log(handle, log, 0);
+            most_items = std::max<std::int64_t>((items > 0 ? items : size.size()) / 4, 1);
+            finished = transaction_of_steps(most_items);
+        } else if (finished && most_items != NO_LIMIT && items >= most_items) {
+            most_items += most_items / 4 + 1;
+        }
+        if (!finished) {
+            return fail(finished.error());
+        }
+        if (*finished) {
             return {};
         }
-        copy_log(connection.db().getHandle(), log, pace.checkpoint_pages);
+        copy_log(handle, log, log.copy_at(pace));
         const auto paused = now() - ended;
         if (paused < pace.pause_between) {
             std::this_thread::sleep_for(pace.pause_between - paused);
@@ -354,7 +381,7 @@ Status apply_retention(StoreConnection& connection, const RetentionPace& pace)
     // would look every item up in each child table once more, a third of the run's time.
     const ScopedPragma foreign_keys(connection, "foreign_keys", 0);
     // Watches the log in place of the automatic copy, and ends before the setting comes back.
-    const LogSize log(connection.db().getHandle());
+    const LogSize log(connection);
     // Deleting first spares marking the items that go anyway; the end state is the same.
     if (auto deleted = delete_old_items(connection, pace, log, delete_cutoff); !deleted) {
         return deleted;

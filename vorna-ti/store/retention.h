@@ -28,6 +28,10 @@ struct RetentionPace {
     /// is copied into the store file, so that the next writer starts it over (512 MiB of 4 KiB
     /// pages).
     std::int64_t checkpoint_pages = 131072;
+    /// The share of the room left for the log on its filesystem (the free room there and the
+    /// log file's own size) past which the log is copied too, however small: the rest is for the
+    /// next transaction's pages. 0 copies at `checkpoint_pages` alone.
+    double room_share = 0.5;
     /// The clock the steps and commits are timed by; empty means the steady clock.
     std::function<std::chrono::steady_clock::time_point()> clock{};
 };
@@ -38,7 +42,8 @@ struct RetentionPace {
 /// batches, each its own short transaction, so other writers are never locked out for long;
 /// the end state is that of one run in one transaction. An error rolls back the batch it
 /// happened in and is given unchanged; the batches before it stay done, and a later run
-/// finishes the work.
+/// finishes the work. A batch that finds the disk full runs once more, with a quarter of its
+/// items, after the log is copied into the store file.
 Status apply_retention(StoreConnection& connection, const RetentionPace& pace = {});
 
 /// The tables whose rows (by `item_id`) retention deletes together with their old item, in this
