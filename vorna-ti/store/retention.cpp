@@ -1,6 +1,5 @@
 #include "store/retention.h"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <sqlite3.h>
 
 #include "platform/time.h"
+#include "store/paced_transactions.h"
 
 namespace vorna::store {
 
@@ -25,9 +25,6 @@ constexpr std::chrono::seconds DELETE_AGE{2592000};
 
 /// The page cache of the run: 256 MiB (a negative size counts KiB).
 constexpr std::int64_t LARGE_CACHE_KIB = -262144;
-
-/// A step aims at this fraction of a transaction's time, so a transaction ends close to its aim.
-constexpr int STEPS_PER_TRANSACTION = 10;
 
 /// The most copies of the log between two transactions, and the wait after a copy that found
 /// another connection copying.
@@ -68,33 +65,6 @@ std::vector<std::string> delete_batch_sql()
 constexpr std::array<std::string_view, 12> STORE_TABLES{
     "iocs",          "items",           "tags",           "item_tags", "artifacts",    "twitter_checkpoints",
     "twitter_users", "item_techniques", "ioc_enrichment", "item_cves", "item_malware", "stix_objects"};
-
-/// Sizes the steps so that each takes about a tenth of a transaction's time: the next size is
-/// the last one scaled by how far its time was from that, at most halved or doubled at a step
-/// and kept within the limits.
-class StepSize {
-public:
-    explicit StepSize(const RetentionPace& pace)
-        : m_largest(std::max<std::int64_t>(pace.largest_step, 1)),
-          m_size(std::clamp<std::int64_t>(pace.first_step, 1, m_largest)),
-          m_aim(std::chrono::duration<double>(pace.target_transaction).count() / STEPS_PER_TRANSACTION)
-    {}
-
-    [[nodiscard]] std::int64_t size() const { return m_size; }
-
-    void adjust(std::chrono::steady_clock::duration took)
-    {
-        const double seconds = std::chrono::duration<double>(took).count();
-        const double factor = seconds > 0 ? std::clamp(m_aim / seconds, 0.5, 2.0) : 2.0;
-        const auto scaled = static_cast<std::int64_t>(static_cast<double>(m_size) * factor);
-        m_size = std::clamp<std::int64_t>(scaled, 1, m_largest);
-    }
-
-private:
-    std::int64_t m_largest;
-    std::int64_t m_size;
-    double m_aim;
-};
 
 /// What one copy of the log found: the pages in the log and how many of them are in the store
 /// file by then.
@@ -206,57 +176,15 @@ void copy_log(sqlite3* handle, const LogSize& log, std::int64_t large_pages)
 }
 
 /// Runs `step` (which handles at most the number of items asked for and gives how many it
-/// handled) in transactions of its own until a step handles fewer items than asked for. A
-/// transaction runs steps until one more would carry it, commit included, past the pace's
-/// aim; so it ends near the aim however slow the store has become, instead of after a number
-/// of items sized by the transactions before it. Between two transactions the writer lock is
-/// left free for a moment, so that other writers get their turn.
+/// handled) in paced transactions of its own until a step handles fewer items than asked for,
+/// copying the log between two of them once it has grown large.
 template <typename Step>
 Status run_in_transactions(StoreConnection& connection, const RetentionPace& pace, const LogSize& log, Step&& step)
 {
-    const auto now = [&] { return pace.clock ? pace.clock() : std::chrono::steady_clock::now(); };
-    StepSize size(pace);
-    std::chrono::steady_clock::duration last_commit{};
-    while (true) {
-        // The write lock is taken at once: a read that later turns into a write can fail
-        // without waiting when another writer committed in between.
-        auto transaction = Transaction::begin(connection, "BEGIN IMMEDIATE");
-        if (!transaction) {
-            return fail(transaction.error());
-        }
-        const auto started = now();
-        bool finished = false;
-        while (!finished) {
-            const std::int64_t asked = size.size();
-            const auto step_started = now();
-            auto handled = guarded([&]() -> Result<std::int64_t> { return step(asked); });
-            if (!handled) {
-                return fail(handled.error());
-            }
-            const auto step_ended = now();
-            const auto took = step_ended - step_started;
-            size.adjust(took);
-            finished = *handled < asked;
-            const auto next_step = took * size.size() / asked;
-            if (step_ended - started + next_step + last_commit > pace.target_transaction) {
-                break;
-            }
-        }
-        const auto committing = now();
-        if (auto committed = transaction->commit(); !committed) {
-            return committed;
-        }
-        const auto ended = now();
-        last_commit = ended - committing;
-        if (finished) {
-            return {};
-        }
-        copy_log(connection.db().getHandle(), log, pace.checkpoint_pages);
-        const auto paused = now() - ended;
-        if (paused < pace.pause_between) {
-            std::this_thread::sleep_for(pace.pause_between - paused);
-        }
-    }
+    const TransactionPace transactions{pace.first_step, pace.largest_step, pace.target_transaction,
+                                       pace.pause_between, pace.clock};
+    return run_paced_transactions(connection, transactions, std::forward<Step>(step),
+                                  [&] { copy_log(connection.db().getHandle(), log, pace.checkpoint_pages); });
 }
 
 Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, const LogSize& log,
