@@ -15,6 +15,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "cli/number.h"
 #include "exchange/bounded_json.h"
@@ -59,6 +60,9 @@ constexpr std::string_view MOVE_STAGED_SQL =
     "ON CONFLICT(id) DO UPDATE SET type = excluded.type, raw = excluded.raw";
 
 constexpr std::string_view LAST_STAGED_SQL = "SELECT ifnull(max(rowid), 0) FROM staging.pulled";
+
+/// The connection is the pull's own and copies the store's log itself.
+constexpr std::string_view MANUAL_LOG_COPY_SQL = "PRAGMA wal_autocheckpoint = 0";
 
 constexpr std::string_view HTTP_FAILURE = "HTTP {} for {}: {}";
 constexpr std::string_view JSON_FAILURE = "JSON decode failed for {}: {}\nBody: {}";
@@ -587,6 +591,18 @@ Status StixObjectStaging::move_into_store(const store::TransactionPace& pace)
     if (!last) {
         return fail(last.error());
     }
+    // The log is copied into the store file in the pauses between transactions rather than by
+    // each commit: there the copy keeps no writer waiting and fills time the pause would idle
+    // away, so the move takes little longer than in one transaction.
+    if (auto manual = connection.store.exec(MANUAL_LOG_COPY_SQL); !manual) {
+        return manual;
+    }
+    sqlite3* const handle = connection.store.db().getHandle();
+    const auto copy_log = [handle] {
+        // Passive: it takes no lock that a writer waits for, and one that finds another
+        // connection copying leaves the copy to it.
+        (void)sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    };
     // Rows written in the transaction under way; they count as moved once it has committed.
     std::int64_t written = connection.moved;
     const auto step = [&](std::int64_t asked) -> Result<std::int64_t> {
@@ -599,11 +615,15 @@ Status StixObjectStaging::move_into_store(const store::TransactionPace& pace)
         written = end;
         return handled;
     };
-    const auto committed = [&] { connection.moved = written; };
+    const auto committed = [&] {
+        connection.moved = written;
+        copy_log();
+    };
     if (auto moved = store::run_paced_transactions(connection.store, pace, step, committed); !moved) {
         return moved;
     }
     connection.moved = *last;
+    copy_log();
     return {};
 }
 
