@@ -454,9 +454,9 @@ TEST_F(TaxiiEndToEnd, IngestMovesInShortTransactionsBetweenWhichAnotherWriterCom
         }
     });
     // Transactions of a millisecond spread even this small move over several of them.
-    const auto run = sandbox.run({"taxii-ingest", "--server", server.url("/taxii2/"), "--api-root", "api/",
-                                  "--db-path", "ti.db"},
-                                 {{"VORNA_TAXII_MOVE_MILLISECONDS", "1"}});
+    const auto run =
+        sandbox.run({"taxii-ingest", "--server", server.url("/taxii2/"), "--api-root", "api/", "--db-path", "ti.db"},
+                    {{"VORNA_TAXII_MOVE_MILLISECONDS", "1"}});
     pulled = true;
     writer.join();
 
@@ -496,9 +496,9 @@ TEST_F(TaxiiEndToEnd, IngestWithAFullTemporaryFolderCountsTheObjectsOfThePagesSt
     }
     serve_taxii_collection(server, objects, TaxiiPaging::reference, 10);
 
-    const auto run =
-        sandbox.run({"taxii-ingest", "--server", server.url("/taxii2/"), "--api-root", "api/", "--db-path", pulled_db()},
-                    {{"SQLITE_TMPDIR", temporary.string()}});
+    const auto run = sandbox.run(
+        {"taxii-ingest", "--server", server.url("/taxii2/"), "--api-root", "api/", "--db-path", pulled_db()},
+        {{"SQLITE_TMPDIR", temporary.string()}});
 
     EXPECT_EQ(run.status, 1);
     std::smatch counts;

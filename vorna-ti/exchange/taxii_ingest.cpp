@@ -586,8 +586,9 @@ Status StixObjectStaging::move_into_store(const store::TransactionPace& pace)
         return flushed;
     }
     auto& connection = *m_connection;
-    const auto last = store::guarded(
-        [&]() -> Result<std::int64_t> { return connection.store.db().execAndGet(std::string(LAST_STAGED_SQL)).getInt64(); });
+    const auto last = store::guarded([&]() -> Result<std::int64_t> {
+        return connection.store.db().execAndGet(std::string(LAST_STAGED_SQL)).getInt64();
+    });
     if (!last) {
         return fail(last.error());
     }
@@ -705,8 +706,9 @@ Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout
     if (auto stored = pulled->staging->move_into_store(bounds.move_pace); !stored) {
         const std::size_t moved = pulled->staging->moved();
         const auto& tally = pulled->tally;
-        return fail(stored.error().with_context(moved == 0 ? fmt::format(PULL_STOPPED, tally.objects, tally.pages)
-                                                           : fmt::format(MOVE_STOPPED, tally.objects, tally.pages, moved)));
+        return fail(stored.error().with_context(moved == 0
+                                                    ? fmt::format(PULL_STOPPED, tally.objects, tally.pages)
+                                                    : fmt::format(MOVE_STOPPED, tally.objects, tally.pages, moved)));
     }
     console::out_line(text::escape_controls(fmt::format("[taxii] stored into {}", values.db_path)));
     return {};

@@ -181,8 +181,8 @@ void copy_log(sqlite3* handle, const LogSize& log, std::int64_t large_pages)
 template <typename Step>
 Status run_in_transactions(StoreConnection& connection, const RetentionPace& pace, const LogSize& log, Step&& step)
 {
-    const TransactionPace transactions{pace.first_step, pace.largest_step, pace.target_transaction,
-                                       pace.pause_between, pace.clock};
+    const TransactionPace transactions{pace.first_step, pace.largest_step, pace.target_transaction, pace.pause_between,
+                                       pace.clock};
     return run_paced_transactions(connection, transactions, std::forward<Step>(step),
                                   [&] { copy_log(connection.db().getHandle(), log, pace.checkpoint_pages); });
 }
