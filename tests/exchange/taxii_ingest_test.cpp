@@ -721,72 +721,52 @@ TEST_F(TaxiiPagingTest, AMoveThatFailsMidwayKeepsWholeObjectsSaysHowManyAndARepu
     EXPECT_EQ(rows[6], R"(7 o--7 {"id":"o--7","modified":"2024","type":"t"})");
 }
 
-TEST(TaxiiPullBoundsFromEnv, TheTimeBoundIsWholeSecondsFromTheEnvironmentElseAnHour)
+TEST(TaxiiPullBoundsFromEnv, TheTimeBoundsAreWholeNumbersFromTheEnvironmentElseTheirDefaults)
 {
+    const std::string seconds = "VORNA_TAXII_PULL_SECONDS";
+    const std::string milliseconds = "VORNA_TAXII_MOVE_MILLISECONDS";
     struct Case {
+        const std::string& variable;
         std::optional<std::string> value;
-        std::int64_t seconds; ///< 0: refused
+        std::int64_t pull_seconds; ///< 0: refused
+        std::int64_t move_milliseconds;
         const char* cause;
     };
     const Case cases[] = {
-        {std::nullopt, 3600, nullptr},
-        {"", 3600, nullptr},
-        {"90", 90, nullptr},
-        {"31536000", 31'536'000, nullptr},
-        {"0", 0, "'0' is not in the range 1 to 31536000"},
-        {"31536001", 0, "'31536001' is not in the range 1 to 31536000"},
-        {"1h", 0, "'1h' is not a decimal integer"},
-        {" 60", 0, "' 60' is not a decimal integer"},
-        {"-5", 0, "'-5' is not in the range 1 to 31536000"},
+        {seconds, std::nullopt, 3600, 500, nullptr},
+        {seconds, "", 3600, 500, nullptr},
+        {seconds, "90", 90, 500, nullptr},
+        {seconds, "31536000", 31'536'000, 500, nullptr},
+        {seconds, "0", 0, 0, "'0' is not in the range 1 to 31536000"},
+        {seconds, "31536001", 0, 0, "'31536001' is not in the range 1 to 31536000"},
+        {seconds, "1h", 0, 0, "'1h' is not a decimal integer"},
+        {seconds, " 60", 0, 0, "' 60' is not a decimal integer"},
+        {seconds, "-5", 0, 0, "'-5' is not in the range 1 to 31536000"},
+        {milliseconds, "", 3600, 500, nullptr},
+        {milliseconds, "1", 3600, 1, nullptr},
+        {milliseconds, "1000", 3600, 1000, nullptr},
+        {milliseconds, "0", 0, 0, "'0' is not in the range 1 to 1000"},
+        {milliseconds, "1001", 0, 0, "'1001' is not in the range 1 to 1000"},
+        {milliseconds, "5ms", 0, 0, "'5ms' is not a decimal integer"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.value.value_or("(unset)"));
-        const ScopedEnv env("VORNA_TAXII_PULL_SECONDS", c.value);
+        SCOPED_TRACE(c.variable + "=" + c.value.value_or("(unset)"));
+        const ScopedEnv env(c.variable, c.value);
         const auto bounds = taxii_pull_bounds_from_env();
-        if (c.seconds == 0) {
+        if (c.pull_seconds == 0) {
             ASSERT_FALSE(bounds.has_value());
-            EXPECT_EQ(bounds.error().message,
-                      "VORNA_TAXII_PULL_SECONDS is not a whole number of seconds from 1 to 31536000");
+            EXPECT_EQ(bounds.error().message, c.variable == seconds ? "VORNA_TAXII_PULL_SECONDS is not a whole number "
+                                                                      "of seconds from 1 to 31536000"
+                                                                    : "VORNA_TAXII_MOVE_MILLISECONDS is not a whole "
+                                                                      "number of milliseconds from 1 to 1000");
             EXPECT_EQ(bounds.error().causes, std::vector<std::string>{c.cause});
             continue;
         }
         ASSERT_TRUE(bounds.has_value()) << bounds.error().message;
-        EXPECT_EQ(bounds->max_duration.count(), c.seconds);
-        EXPECT_EQ(bounds->max_objects, TaxiiPullBounds{}.max_objects);
-    }
-}
-
-TEST(TaxiiPullBoundsFromEnv, TheMovesTransactionTimeIsWholeMillisecondsUpToASecond)
-{
-    struct Case {
-        std::optional<std::string> value;
-        std::int64_t milliseconds; ///< 0: refused
-        const char* cause;
-    };
-    const Case cases[] = {
-        {std::nullopt, 500, nullptr},
-        {"", 500, nullptr},
-        {"1", 1, nullptr},
-        {"1000", 1000, nullptr},
-        {"0", 0, "'0' is not in the range 1 to 1000"},
-        {"1001", 0, "'1001' is not in the range 1 to 1000"},
-        {"5ms", 0, "'5ms' is not a decimal integer"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.value.value_or("(unset)"));
-        const ScopedEnv env("VORNA_TAXII_MOVE_MILLISECONDS", c.value);
-        const auto bounds = taxii_pull_bounds_from_env();
-        if (c.milliseconds == 0) {
-            ASSERT_FALSE(bounds.has_value());
-            EXPECT_EQ(bounds.error().message,
-                      "VORNA_TAXII_MOVE_MILLISECONDS is not a whole number of milliseconds from 1 to 1000");
-            EXPECT_EQ(bounds.error().causes, std::vector<std::string>{c.cause});
-            continue;
-        }
-        ASSERT_TRUE(bounds.has_value()) << bounds.error().message;
-        EXPECT_EQ(bounds->move_pace.target_transaction.count(), c.milliseconds);
+        EXPECT_EQ(bounds->max_duration.count(), c.pull_seconds);
+        EXPECT_EQ(bounds->move_pace.target_transaction.count(), c.move_milliseconds);
         EXPECT_EQ(bounds->move_pace.pause_between, store::TransactionPace{}.pause_between);
-        EXPECT_EQ(bounds->max_duration.count(), TAXII_PULL_SECONDS_DEFAULT);
+        EXPECT_EQ(bounds->max_objects, TaxiiPullBounds{}.max_objects);
     }
 }
 
