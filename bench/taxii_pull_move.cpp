@@ -1,8 +1,9 @@
 // The end of a TAXII pull: the staged objects moved into stix_objects of the collector's store
-// in one transaction, the only time the pull holds the store's write lock. Each iteration
-// stages range(0) STIX objects of about 1.5 KB each outside the timing and times the move
-// alone, BEGIN IMMEDIATE to COMMIT; with range(1) = 1 every id is in the store already, from an
-// earlier pull, and each row is replaced in place.
+// in short transactions with pauses between them for other writers, the only time the pull
+// holds the store's write lock. Each iteration stages range(0) STIX objects of about 1.5 KB
+// each outside the timing and times the move alone, from the first BEGIN IMMEDIATE to the last
+// COMMIT, pauses included; with range(1) = 1 every id is in the store already, from an earlier
+// pull, and each row is replaced in place.
 
 #include <chrono>
 #include <cstdint>

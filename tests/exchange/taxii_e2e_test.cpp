@@ -5,18 +5,23 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,6 +32,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "store/connection.h"
 #include "support/cli_runner.h"
@@ -397,6 +403,103 @@ TEST_F(TaxiiEndToEnd, IngestLeavesTheCollectorsStoreWritableWhileItPullsAndStore
     EXPECT_EQ(db.execAndGet("SELECT count(*) FROM stix_objects").getInt(), 8);
     EXPECT_EQ(db.execAndGet("SELECT count(*) FROM iocs").getInt(), 3);
     EXPECT_EQ(db.execAndGet("SELECT count(*) FROM item_tags").getInt(), 3);
+}
+
+TEST_F(TaxiiEndToEnd, IngestMovesInShortTransactionsBetweenWhichAnotherWriterCommits)
+{
+    const auto store_path = sandbox.work_dir() / "ti.db";
+    {
+        auto store = store::open_store_with_schema(store_path.string());
+        ASSERT_TRUE(store.has_value()) << store.error().message;
+        ASSERT_TRUE(store->exec("CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT); "
+                                "CREATE TABLE notes (stix_rows INTEGER)"));
+    }
+    constexpr int COUNT = 250;
+    std::vector<std::string> objects;
+    for (int i = 1; i <= COUNT; ++i) {
+        objects.push_back(R"({"type":"indicator","id":"indicator--)" + std::to_string(i) + R"(","description":")" +
+                          std::string(2000, 'x') + R"("})");
+    }
+    serve_taxii_collection(server, objects, TaxiiPaging::reference, 100);
+
+    // Another writer commits over and over until the pull has ended, noting how many objects
+    // of the pull it saw. It waits at most 2 s for the lock: a write that would wait longer fails.
+    std::atomic<bool> pulled = false;
+    std::vector<std::string> failures;
+    std::thread writer([&] {
+        SQLite::Database other(store_path.string(), SQLite::OPEN_READWRITE, 2000);
+        while (!pulled) {
+            try {
+                other.exec("BEGIN IMMEDIATE; INSERT INTO notes SELECT count(*) FROM stix_objects; COMMIT");
+            } catch (const std::exception& error) {
+                failures.emplace_back(error.what());
+                if (sqlite3_get_autocommit(other.getHandle()) == 0) {
+                    other.exec("ROLLBACK");
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    // Transactions of a millisecond spread even this small move over several of them.
+    const auto run =
+        sandbox.run({"taxii-ingest", "--server", server.url("/taxii2/"), "--api-root", "api/", "--db-path", "ti.db"},
+                    {{"VORNA_TAXII_MOVE_MILLISECONDS", "1"}});
+    pulled = true;
+    writer.join();
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("[taxii] pulled 250 objects\n[taxii] stored into ti.db\n"), std::string::npos) << run.out;
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    SQLite::Database db(store_path.string());
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM stix_objects").getInt(), COUNT);
+    // Some writes came between two transactions of the move, which are whole.
+    EXPECT_GT(db.execAndGet("SELECT count(*) FROM notes WHERE stix_rows > 0 AND stix_rows < 250").getInt(), 0);
+}
+
+TEST_F(TaxiiEndToEnd, IngestWithAFullTemporaryFolderCountsTheObjectsOfThePagesStagedWhole)
+{
+    const auto temporary = sandbox.root() / "tmp";
+    std::filesystem::create_directories(temporary);
+    if (::mount("tmpfs", temporary.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs: " << std::strerror(errno);
+    }
+    class Unmount {
+    public:
+        explicit Unmount(std::filesystem::path folder) : m_folder(std::move(folder)) {}
+        Unmount(const Unmount&) = delete;
+        Unmount& operator=(const Unmount&) = delete;
+        ~Unmount() { ::umount2(m_folder.c_str(), MNT_DETACH); }
+
+    private:
+        std::filesystem::path m_folder;
+    };
+    const Unmount unmount(temporary);
+    // 15 pages of ten objects of 30 KB: past its page cache of 2 MB, the staging file
+    // outgrows the folder.
+    std::vector<std::string> objects;
+    for (int i = 1; i <= 150; ++i) {
+        objects.push_back(R"({"type":"indicator","id":"indicator--)" + std::to_string(i) + R"(","description":")" +
+                          std::string(30'000, 'x') + R"("})");
+    }
+    serve_taxii_collection(server, objects, TaxiiPaging::reference, 10);
+
+    const auto run = sandbox.run(
+        {"taxii-ingest", "--server", server.url("/taxii2/"), "--api-root", "api/", "--db-path", pulled_db()},
+        {{"SQLITE_TMPDIR", temporary.string()}});
+
+    EXPECT_EQ(run.status, 1);
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(run.err, counts,
+                                  std::regex("^Error: the pull stopped after ([0-9]+) objects in ([0-9]+) pages; "
+                                             "nothing was stored\n\nCaused by:\n    0: database or disk is full\n")))
+        << run.err;
+    const int staged = std::stoi(counts[1]);
+    const int pages = std::stoi(counts[2]);
+    EXPECT_GT(pages, 0);
+    EXPECT_LT(pages, 15);
+    EXPECT_EQ(staged, pages * 10);
+    SQLite::Database db(pulled_db());
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM stix_objects").getInt(), 0);
 }
 
 TEST_F(TaxiiEndToEnd, IngestEndsAtItsTimeBoundWithStatus1AndStoresNothing)

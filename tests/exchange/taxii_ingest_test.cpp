@@ -674,37 +674,98 @@ TEST_F(TaxiiPagingTest, AStoreThatRefusesTheMoveKeepsItsRowsAndGetsNoneOfThePull
     EXPECT_EQ(unopened.out.find("[taxii] pulled"), std::string::npos);
 }
 
-TEST(TaxiiPullBoundsFromEnv, TheTimeBoundIsWholeSecondsFromTheEnvironmentElseAnHour)
+TEST_F(TaxiiPagingTest, AMoveThatFailsMidwayKeepsWholeObjectsSaysHowManyAndARepullCompletesIt)
 {
+    const auto rows_by_rowid = [&] {
+        SQLite::Database database(db().string());
+        SQLite::Statement query(database, "SELECT rowid || ' ' || id || ' ' || raw FROM stix_objects ORDER BY rowid");
+        std::vector<std::string> rows;
+        while (query.executeStep()) {
+            rows.push_back(query.getColumn(0).getString());
+        }
+        return rows;
+    };
+    std::vector<std::string> objects;
+    for (int i = 1; i <= 7; ++i) {
+        objects.push_back(R"({"id":"o--)" + std::to_string(i) + R"(","type":"t","modified":"2024"})");
+    }
+    testing::serve_taxii_collection(m_server, objects, TaxiiPaging::reference);
+    ASSERT_TRUE(store::open_store_with_schema(db().string()).has_value());
+    {
+        SQLite::Database database(db().string(), SQLite::OPEN_READWRITE);
+        database.exec("CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT)");
+        database.exec("CREATE TRIGGER refuse BEFORE INSERT ON stix_objects WHEN NEW.id = 'o--5' "
+                      "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+    }
+    // One object a transaction: the transactions before the refused object commit.
+    TaxiiPullBounds bounds;
+    bounds.move_pace = {1, 1, std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+    const auto run = pull(bounds);
+    ASSERT_FALSE(run.result.has_value());
+    EXPECT_EQ(run.result.error().message,
+              "the pull stopped after 7 objects in 4 pages; 4 of them were stored, pull again to complete it");
+    EXPECT_EQ(run.result.error().causes.at(0), "refused by test");
+    EXPECT_EQ(run.out.find("[taxii] stored into"), std::string::npos) << run.out;
+    EXPECT_EQ(rows_by_rowid(), (std::vector<std::string>{R"(1 o--1 {"id":"o--1","modified":"2024","type":"t"})",
+                                                         R"(2 o--2 {"id":"o--2","modified":"2024","type":"t"})",
+                                                         R"(3 o--3 {"id":"o--3","modified":"2024","type":"t"})",
+                                                         R"(4 o--4 {"id":"o--4","modified":"2024","type":"t"})"}));
+
+    // The pull again, once the store takes every object, stores the rest after them.
+    SQLite::Database(db().string(), SQLite::OPEN_READWRITE).exec("DROP TRIGGER refuse");
+    const auto again = pull(bounds);
+    ASSERT_TRUE(again.result.has_value()) << again.result.error().message;
+    const auto rows = rows_by_rowid();
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[3], R"(4 o--4 {"id":"o--4","modified":"2024","type":"t"})");
+    EXPECT_EQ(rows[6], R"(7 o--7 {"id":"o--7","modified":"2024","type":"t"})");
+}
+
+TEST(TaxiiPullBoundsFromEnv, TheTimeBoundsAreWholeNumbersFromTheEnvironmentElseTheirDefaults)
+{
+    const std::string seconds = "VORNA_TAXII_PULL_SECONDS";
+    const std::string milliseconds = "VORNA_TAXII_MOVE_MILLISECONDS";
     struct Case {
+        const std::string& variable;
         std::optional<std::string> value;
-        std::int64_t seconds; ///< 0: refused
+        std::int64_t pull_seconds; ///< 0: refused
+        std::int64_t move_milliseconds;
         const char* cause;
     };
     const Case cases[] = {
-        {std::nullopt, 3600, nullptr},
-        {"", 3600, nullptr},
-        {"90", 90, nullptr},
-        {"31536000", 31'536'000, nullptr},
-        {"0", 0, "'0' is not in the range 1 to 31536000"},
-        {"31536001", 0, "'31536001' is not in the range 1 to 31536000"},
-        {"1h", 0, "'1h' is not a decimal integer"},
-        {" 60", 0, "' 60' is not a decimal integer"},
-        {"-5", 0, "'-5' is not in the range 1 to 31536000"},
+        {seconds, std::nullopt, 3600, 500, nullptr},
+        {seconds, "", 3600, 500, nullptr},
+        {seconds, "90", 90, 500, nullptr},
+        {seconds, "31536000", 31'536'000, 500, nullptr},
+        {seconds, "0", 0, 0, "'0' is not in the range 1 to 31536000"},
+        {seconds, "31536001", 0, 0, "'31536001' is not in the range 1 to 31536000"},
+        {seconds, "1h", 0, 0, "'1h' is not a decimal integer"},
+        {seconds, " 60", 0, 0, "' 60' is not a decimal integer"},
+        {seconds, "-5", 0, 0, "'-5' is not in the range 1 to 31536000"},
+        {milliseconds, "", 3600, 500, nullptr},
+        {milliseconds, "1", 3600, 1, nullptr},
+        {milliseconds, "1000", 3600, 1000, nullptr},
+        {milliseconds, "0", 0, 0, "'0' is not in the range 1 to 1000"},
+        {milliseconds, "1001", 0, 0, "'1001' is not in the range 1 to 1000"},
+        {milliseconds, "5ms", 0, 0, "'5ms' is not a decimal integer"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.value.value_or("(unset)"));
-        const ScopedEnv env("VORNA_TAXII_PULL_SECONDS", c.value);
+        SCOPED_TRACE(c.variable + "=" + c.value.value_or("(unset)"));
+        const ScopedEnv env(c.variable, c.value);
         const auto bounds = taxii_pull_bounds_from_env();
-        if (c.seconds == 0) {
+        if (c.pull_seconds == 0) {
             ASSERT_FALSE(bounds.has_value());
-            EXPECT_EQ(bounds.error().message,
-                      "VORNA_TAXII_PULL_SECONDS is not a whole number of seconds from 1 to 31536000");
+            EXPECT_EQ(bounds.error().message, c.variable == seconds ? "VORNA_TAXII_PULL_SECONDS is not a whole number "
+                                                                      "of seconds from 1 to 31536000"
+                                                                    : "VORNA_TAXII_MOVE_MILLISECONDS is not a whole "
+                                                                      "number of milliseconds from 1 to 1000");
             EXPECT_EQ(bounds.error().causes, std::vector<std::string>{c.cause});
             continue;
         }
         ASSERT_TRUE(bounds.has_value()) << bounds.error().message;
-        EXPECT_EQ(bounds->max_duration.count(), c.seconds);
+        EXPECT_EQ(bounds->max_duration.count(), c.pull_seconds);
+        EXPECT_EQ(bounds->move_pace.target_transaction.count(), c.move_milliseconds);
+        EXPECT_EQ(bounds->move_pace.pause_between, store::TransactionPace{}.pause_between);
         EXPECT_EQ(bounds->max_objects, TaxiiPullBounds{}.max_objects);
     }
 }

@@ -39,6 +39,7 @@ const std::vector<std::string>& cleared_variables()
         "no_proxy",
         "NO_PROXY",
         "VORNA_TAXII_PULL_SECONDS",
+        "VORNA_TAXII_MOVE_MILLISECONDS",
     };
     return names;
 }

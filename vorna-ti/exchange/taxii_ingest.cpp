@@ -1,5 +1,6 @@
 #include "exchange/taxii_ingest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "cli/number.h"
 #include "exchange/bounded_json.h"
@@ -47,19 +49,28 @@ constexpr std::string_view ATTACH_STAGING_SQL = "PRAGMA temp_store = FILE; ATTAC
 
 constexpr std::string_view STAGE_STIX_OBJECT_SQL = "INSERT INTO staging.pulled (id, type, raw) VALUES (?1, ?2, ?3)";
 
-/// In place, so the row keeps its rowid: the server pages this table by rowid, and a new
-/// rowid would show a re-pulled object again to a client walking its pages meanwhile. Rows
-/// come in the order staged, so an id met twice in a pull ends as it came last. ("WHERE true"
-/// keeps the upsert clause from being read as a join constraint.)
+/// The staged rows after rowid ?1 up to rowid ?2, written in place, so that a row keeps its
+/// rowid: the server pages this table by rowid, and a new rowid would show a re-pulled object
+/// again to a client walking its pages meanwhile. Rows come in the order staged, so an id met
+/// twice in a pull ends as it came last. (The WHERE clause also keeps the upsert clause from
+/// being read as a join constraint.)
 constexpr std::string_view MOVE_STAGED_SQL =
-    "INSERT INTO main.stix_objects (id, type, raw) SELECT id, type, raw FROM staging.pulled WHERE true "
-    "ORDER BY rowid ON CONFLICT(id) DO UPDATE SET type = excluded.type, raw = excluded.raw";
+    "INSERT INTO main.stix_objects (id, type, raw) SELECT id, type, raw FROM staging.pulled "
+    "WHERE rowid > ?1 AND rowid <= ?2 ORDER BY rowid "
+    "ON CONFLICT(id) DO UPDATE SET type = excluded.type, raw = excluded.raw";
+
+constexpr std::string_view LAST_STAGED_SQL = "SELECT ifnull(max(rowid), 0) FROM staging.pulled";
+
+/// The connection is the pull's own and copies the store's log itself.
+constexpr std::string_view MANUAL_LOG_COPY_SQL = "PRAGMA wal_autocheckpoint = 0";
 
 constexpr std::string_view HTTP_FAILURE = "HTTP {} for {}: {}";
 constexpr std::string_view JSON_FAILURE = "JSON decode failed for {}: {}\nBody: {}";
 constexpr std::string_view BAD_MORE = "invalid objects answer from {}: \"more\" is {}, expected true or false";
 constexpr std::string_view READING_STOPPED = "reading stopped";
 constexpr std::string_view PULL_STOPPED = "the pull stopped after {} objects in {} pages; nothing was stored";
+constexpr std::string_view MOVE_STOPPED =
+    "the pull stopped after {} objects in {} pages; {} of them were stored, pull again to complete it";
 constexpr std::string_view NO_NEXT = "the server said more objects follow but gave no \"next\" at {}";
 constexpr std::string_view NOTHING_NEW =
     "page {} at {} brought no object that this pull had not seen before: the server pages in a loop";
@@ -70,7 +81,7 @@ constexpr std::string_view TOO_MANY_BYTES =
 constexpr std::string_view TOO_MANY_PAGES =
     "the collection goes on beyond {} pages, more than one pull takes: the server seems never to stop paging";
 constexpr std::string_view TOO_LONG = "the pull went on beyond {} seconds, the longest one pull may take ({} sets it)";
-constexpr std::string_view BAD_PULL_SECONDS = "{} is not a whole number of seconds from 1 to {}";
+constexpr std::string_view BAD_WHOLE_NUMBER = "{} is not a whole number of {} from 1 to {}";
 constexpr std::string_view SKIPPED_LINE =
     "[!] TAXII: skipped {} entries of \"objects\" that are not STIX objects with a text id of at most {} characters";
 
@@ -126,7 +137,7 @@ private:
 
 /// How far a pull got.
 struct PullTally {
-    std::size_t objects = 0; ///< STIX objects taken, repeats included
+    std::size_t objects = 0; ///< STIX objects of the pages staged whole, repeats included
     std::size_t skipped = 0; ///< entries that are not STIX objects
     std::size_t pages = 0;   ///< pages read whole
     std::uint64_t bytes = 0;
@@ -250,6 +261,9 @@ Result<PulledObjects> pull_collection_objects(const http::Client& client, const 
             }
             pulled.staging.emplace(std::move(*staging));
         }
+        // Objects count once their page is staged whole: a page cut short by a full
+        // temporary folder, say, holds none that will be stored.
+        std::size_t page_objects = 0;
         std::size_t fresh = 0;
         std::optional<Error> entry_error;
         auto page = read_objects_page(page_url, *body, [&](nlohmann::json& entry) {
@@ -257,11 +271,11 @@ Result<PulledObjects> pull_collection_objects(const http::Client& client, const 
                 ++tally.skipped;
                 return true;
             }
-            if (tally.objects == bounds.max_objects) {
+            if (tally.objects + page_objects == bounds.max_objects) {
                 entry_error = Error(fmt::format(TOO_MANY_OBJECTS, bounds.max_objects));
                 return false;
             }
-            ++tally.objects;
+            ++page_objects;
             if (seen.insert(entry)) {
                 ++fresh;
             }
@@ -280,6 +294,7 @@ Result<PulledObjects> pull_collection_objects(const http::Client& client, const 
         if (auto flushed = pulled.staging->flush(); !flushed) {
             return fail(stopped(flushed.error()));
         }
+        tally.objects += page_objects;
         ++tally.pages;
         if (!page->more) {
             return pulled;
@@ -295,6 +310,22 @@ Result<PulledObjects> pull_collection_objects(const http::Client& client, const 
         }
         next = std::move(page->next);
     }
+}
+
+/// The whole number of `unit` from 1 to `max` that `variable` holds; nothing when it is not
+/// set or empty. Error: what is wrong with it, naming the variable.
+Result<std::optional<std::uint64_t>> whole_number_variable(std::string_view variable, std::string_view unit,
+                                                           std::uint64_t max)
+{
+    const auto value = dotenv::utf8_variable(variable);
+    if (!value || value->empty()) {
+        return std::optional<std::uint64_t>();
+    }
+    auto number = cli::read_unsigned(*value, 1, max);
+    if (!number) {
+        return fail(number.error().with_context(fmt::format(BAD_WHOLE_NUMBER, variable, unit, max)));
+    }
+    return std::optional<std::uint64_t>(*number);
 }
 
 } // namespace
@@ -473,6 +504,8 @@ struct StixObjectStaging::Connection {
     store::StoreConnection store;
     /// Open from the first row staged after a flush to the next flush.
     std::optional<store::Transaction> staging;
+    /// The staged rows in the store: those up to this rowid.
+    std::int64_t moved = 0;
 };
 
 StixObjectStaging::StixObjectStaging(std::unique_ptr<Connection> connection) : m_connection(std::move(connection)) {}
@@ -526,36 +559,75 @@ Status StixObjectStaging::flush()
     return committed;
 }
 
-Status StixObjectStaging::move_into_store()
+Status StixObjectStaging::move_into_store(const store::TransactionPace& pace)
 {
     if (auto flushed = flush(); !flushed) {
         return flushed;
     }
-    // Immediate: a deferred transaction that read first could not take the lock later
-    // without starting over when another writer came in between.
-    auto transaction = store::Transaction::begin(m_connection->store, "BEGIN IMMEDIATE");
-    if (!transaction) {
-        return fail(transaction.error());
+    auto& connection = *m_connection;
+    const auto last = store::guarded([&]() -> Result<std::int64_t> {
+        return connection.store.db().execAndGet(std::string(LAST_STAGED_SQL)).getInt64();
+    });
+    if (!last) {
+        return fail(last.error());
     }
-    if (auto moved = m_connection->store.exec(MOVE_STAGED_SQL); !moved) {
+    // The log is copied into the store file in the pauses between transactions rather than by
+    // each commit: there the copy keeps no writer waiting and fills time the pause would idle
+    // away, so the move takes little longer than in one transaction.
+    if (auto manual = connection.store.exec(MANUAL_LOG_COPY_SQL); !manual) {
+        return manual;
+    }
+    sqlite3* const handle = connection.store.db().getHandle();
+    const auto copy_log = [handle] {
+        // Passive: it takes no lock that a writer waits for, and one that finds another
+        // connection copying leaves the copy to it.
+        (void)sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    };
+    // Rows written in the transaction under way; they count as moved once it has committed.
+    std::int64_t written = connection.moved;
+    const auto step = [&](std::int64_t asked) -> Result<std::int64_t> {
+        const std::int64_t end = std::min(*last, written + asked);
+        auto& move = connection.store.cached(std::string(MOVE_STAGED_SQL));
+        move.bind(1, written);
+        move.bind(2, end);
+        move.exec();
+        const std::int64_t handled = end - written;
+        written = end;
+        return handled;
+    };
+    const auto committed = [&] {
+        connection.moved = written;
+        copy_log();
+    };
+    if (auto moved = store::run_paced_transactions(connection.store, pace, step, {.between = committed}); !moved) {
         return moved;
     }
-    return transaction->commit();
+    connection.moved = *last;
+    copy_log();
+    return {};
 }
+
+std::size_t StixObjectStaging::moved() const { return static_cast<std::size_t>(m_connection->moved); }
 
 Result<TaxiiPullBounds> taxii_pull_bounds_from_env()
 {
     TaxiiPullBounds bounds;
-    const auto value = dotenv::utf8_variable(TAXII_PULL_SECONDS_VARIABLE);
-    if (!value || value->empty()) {
-        return bounds;
-    }
-    auto seconds = cli::read_unsigned(*value, 1, TAXII_PULL_SECONDS_MAX);
+    auto seconds = whole_number_variable(TAXII_PULL_SECONDS_VARIABLE, "seconds", TAXII_PULL_SECONDS_MAX);
     if (!seconds) {
-        return fail(seconds.error().with_context(
-            fmt::format(BAD_PULL_SECONDS, TAXII_PULL_SECONDS_VARIABLE, TAXII_PULL_SECONDS_MAX)));
+        return fail(seconds.error());
     }
-    bounds.max_duration = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*seconds));
+    if (*seconds) {
+        bounds.max_duration = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(**seconds));
+    }
+    auto milliseconds =
+        whole_number_variable(TAXII_MOVE_MILLISECONDS_VARIABLE, "milliseconds", TAXII_MOVE_MILLISECONDS_MAX);
+    if (!milliseconds) {
+        return fail(milliseconds.error());
+    }
+    if (*milliseconds) {
+        bounds.move_pace.target_transaction =
+            std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(**milliseconds));
+    }
     return bounds;
 }
 
@@ -610,8 +682,12 @@ Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout
     if (pulled->tally.skipped > 0) {
         console::err_line(fmt::format(SKIPPED_LINE, pulled->tally.skipped, MAX_STIX_ID_LENGTH));
     }
-    if (auto stored = pulled->staging->move_into_store(); !stored) {
-        return fail(stored.error().with_context(fmt::format(PULL_STOPPED, pulled->tally.objects, pulled->tally.pages)));
+    if (auto stored = pulled->staging->move_into_store(bounds.move_pace); !stored) {
+        const std::size_t moved = pulled->staging->moved();
+        const auto& tally = pulled->tally;
+        return fail(stored.error().with_context(moved == 0
+                                                    ? fmt::format(PULL_STOPPED, tally.objects, tally.pages)
+                                                    : fmt::format(MOVE_STOPPED, tally.objects, tally.pages, moved)));
     }
     console::out_line(text::escape_controls(fmt::format("[taxii] stored into {}", values.db_path)));
     return {};

@@ -14,6 +14,7 @@
 
 #include "cli/records.h"
 #include "platform/error.h"
+#include "store/paced_transactions.h"
 #include "web/http_client.h"
 
 /// The TAXII 2.1 client of `taxii-ingest`: discovery, the collection list and the objects of
@@ -75,6 +76,9 @@ struct TaxiiPullBounds {
     std::chrono::seconds max_duration{TAXII_PULL_SECONDS_DEFAULT};
     /// The clock the duration is measured by; empty means the steady clock.
     std::function<std::chrono::steady_clock::time_point()> clock{};
+    /// How the move into the store is spread over transactions: other writers of the store
+    /// wait about as long as one transaction at most.
+    store::TransactionPace move_pace{};
 };
 
 /// The environment variable that sets `TaxiiPullBounds::max_duration` in whole seconds.
@@ -83,9 +87,19 @@ inline constexpr std::string_view TAXII_PULL_SECONDS_VARIABLE = "VORNA_TAXII_PUL
 /// The longest pull `TAXII_PULL_SECONDS_VARIABLE` may set: a year.
 inline constexpr std::uint64_t TAXII_PULL_SECONDS_MAX = 365ULL * 24 * 60 * 60;
 
+/// The environment variable that sets the time one transaction of the move aims at
+/// (`TaxiiPullBounds::move_pace`) in whole milliseconds, so that a test can spread a small
+/// move over many transactions.
+inline constexpr std::string_view TAXII_MOVE_MILLISECONDS_VARIABLE = "VORNA_TAXII_MOVE_MILLISECONDS";
+
+/// The longest transaction `TAXII_MOVE_MILLISECONDS_VARIABLE` may set: a second.
+inline constexpr std::uint64_t TAXII_MOVE_MILLISECONDS_MAX = 1000;
+
 /// The pull bounds of a `taxii-ingest` run: the defaults, with the time bound from
-/// `TAXII_PULL_SECONDS_VARIABLE` when it is set and not empty. Error: a value that is not a
-/// whole number of seconds from 1 to `TAXII_PULL_SECONDS_MAX`, naming the variable.
+/// `TAXII_PULL_SECONDS_VARIABLE` and the move's transaction time from
+/// `TAXII_MOVE_MILLISECONDS_VARIABLE` when they are set and not empty. Error: a value that is
+/// not a whole number of seconds from 1 to `TAXII_PULL_SECONDS_MAX` (of milliseconds from 1 to
+/// `TAXII_MOVE_MILLISECONDS_MAX`), naming the variable.
 Result<TaxiiPullBounds> taxii_pull_bounds_from_env();
 
 /// The longest id taken: a STIX type of at most 250 characters, "--" and a UUID.
@@ -120,7 +134,8 @@ Result<std::string> collection_objects_url(const std::string& server, const std:
 /// temporary database (a file SQLite makes in its temporary folder, `SQLITE_TMPDIR` or
 /// `TMPDIR`, else /var/tmp or /tmp, and unlinks as soon as it is opened, so that nothing of it
 /// outlives the process however it ends), while the store stays free for other writers, and
-/// then moved into the store together in one short transaction.
+/// then moved into the store in short transactions, between which other writers get their
+/// turn.
 class StixObjectStaging {
 public:
     /// Opens the store at `db_path` (created when missing; an empty path opens a private
@@ -144,9 +159,13 @@ public:
     Status flush();
 
     /// Writes every staged row over the row of its id in `stix_objects`, in the order staged,
-    /// in one transaction on the store; a row already there keeps its rowid. Errors: the
-    /// store's; no row of the pull stays in the store then.
-    Status move_into_store();
+    /// in transactions paced by `pace` (a step is one staged row); a row already there keeps
+    /// its rowid. Errors: the store's; the rows of the transactions committed before it stay
+    /// in the store (see `moved`).
+    Status move_into_store(const store::TransactionPace& pace = {});
+
+    /// How many staged rows, in the order staged, are in the store.
+    [[nodiscard]] std::size_t moved() const;
 
 private:
     struct Connection;
@@ -158,10 +177,11 @@ private:
 /// each staged as it comes (see `StixObjectStaging`) and all moved into the store at the end,
 /// with a "[taxii] " line on standard output after each step (URLs shown without their user
 /// names and passwords); `timeout` bounds each request (0: none). The first failure is the
-/// run's error and leaves no row of the pull; a failure after the first page, and a pull that
-/// runs out of time, says how far the pull got and that nothing was stored. A pull beyond
-/// `bounds`, or a page that brings no object (id and "modified") not yet seen in the pull
-/// while more are said to follow, is a failure.
+/// run's error. One before the move leaves no row of the pull; after the first page, and for
+/// a pull that runs out of time, it says how far the pull got (the objects of the pages
+/// staged whole) and that nothing was stored. One during the move says how many objects were
+/// stored, each whole, before it. A pull beyond `bounds`, or a page that brings no object (id
+/// and "modified") not yet seen in the pull while more are said to follow, is a failure.
 Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout, const TaxiiPullBounds& bounds = {});
 
 } // namespace vorna::exchange

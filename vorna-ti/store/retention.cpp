@@ -1,6 +1,5 @@
 #include "store/retention.h"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <sqlite3.h>
 
 #include "platform/time.h"
+#include "store/paced_transactions.h"
 
 namespace vorna::store {
 
@@ -27,9 +27,6 @@ constexpr std::chrono::seconds DELETE_AGE{2592000};
 
 /// The page cache of the run: 256 MiB (a negative size counts KiB).
 constexpr std::int64_t LARGE_CACHE_KIB = -262144;
-
-/// A step aims at this fraction of a transaction's time, so a transaction ends close to its aim.
-constexpr int STEPS_PER_TRANSACTION = 10;
 
 /// The most copies of the log between two transactions, and the wait after a copy that found
 /// another connection copying.
@@ -70,33 +67,6 @@ std::vector<std::string> delete_batch_sql()
 constexpr std::array<std::string_view, 12> STORE_TABLES{
     "iocs",          "items",           "tags",           "item_tags", "artifacts",    "twitter_checkpoints",
     "twitter_users", "item_techniques", "ioc_enrichment", "item_cves", "item_malware", "stix_objects"};
-
-/// Sizes the steps so that each takes about a tenth of a transaction's time: the next size is
-/// the last one scaled by how far its time was from that, at most halved or doubled at a step
-/// and kept within the limits.
-class StepSize {
-public:
-    explicit StepSize(const RetentionPace& pace)
-        : m_largest(std::max<std::int64_t>(pace.largest_step, 1)),
-          m_size(std::clamp<std::int64_t>(pace.first_step, 1, m_largest)),
-          m_aim(std::chrono::duration<double>(pace.target_transaction).count() / STEPS_PER_TRANSACTION)
-    {}
-
-    [[nodiscard]] std::int64_t size() const { return m_size; }
-
-    void adjust(std::chrono::steady_clock::duration took)
-    {
-        const double seconds = std::chrono::duration<double>(took).count();
-        const double factor = seconds > 0 ? std::clamp(m_aim / seconds, 0.5, 2.0) : 2.0;
-        const auto scaled = static_cast<std::int64_t>(static_cast<double>(m_size) * factor);
-        m_size = std::clamp<std::int64_t>(scaled, 1, m_largest);
-    }
-
-private:
-    std::int64_t m_largest;
-    std::int64_t m_size;
-    double m_aim;
-};
 
 /// What one copy of the log found: the pages in the log and how many of them are in the store
 /// file by then.
@@ -165,16 +135,6 @@ private:
     std::int64_t m_frame_bytes = 0;
 };
 
-/// Whether a store error tells of a write that found no room left on the disk: for the log's
-/// pages, or for the index of the log that grows beside it.
-bool out_of_room(const Error& error)
-{
-    return std::ranges::any_of(error.causes, [](const std::string& cause) {
-        return std::ranges::any_of(std::array{SQLITE_FULL, SQLITE_IOERR_SHMSIZE},
-                                   [&](int code) { return cause.starts_with(fmt::format("Error code {}:", code)); });
-    });
-}
-
 /// Once the log holds `large_pages`, copies it into the store file until the next writer can
 /// start it over: passively, so that other writers go on meanwhile, and only between transactions.
 void copy_log(sqlite3* handle, const LogSize& log, std::int64_t large_pages)
@@ -206,84 +166,19 @@ void copy_log(sqlite3* handle, const LogSize& log, std::int64_t large_pages)
 }
 
 /// Runs `step` (which handles at most the number of items asked for and gives how many it
-/// handled) in transactions of its own until a step handles fewer items than asked for. A
-/// transaction runs steps until one more would carry it, commit included, past the pace's
-/// aim; so it ends near the aim however slow the store has become, instead of after a number
-/// of items sized by the transactions before it. Between two transactions the writer lock is
-/// left free for a moment, so that other writers get their turn.
+/// handled) in paced transactions of its own until a step handles fewer items than asked for,
+/// copying the log between two of them once it has grown large.
 template <typename Step>
 Status run_in_transactions(StoreConnection& connection, const RetentionPace& pace, const LogSize& log, Step&& step)
 {
-    const auto now = [&] { return pace.clock ? pace.clock() : std::chrono::steady_clock::now(); };
-    StepSize size(pace);
-    std::chrono::steady_clock::duration last_commit{};
-    std::chrono::steady_clock::time_point ended{};
-    std::int64_t items = 0;
-    // Runs one transaction of at most `most_items` items; gives whether the steps are done.
-    const auto transaction_of_steps = [&](std::int64_t most_items) -> Result<bool> {
-        items = 0;
-        // The write lock is taken at once: a read that later turns into a write can fail
-        // without waiting when another writer committed in between.
-        auto transaction = Transaction::begin(connection, "BEGIN IMMEDIATE");
-        if (!transaction) {
-            return fail(transaction.error());
-        }
-        const auto started = now();
-        bool finished = false;
-        while (!finished) {
-            const std::int64_t asked = std::min(size.size(), most_items - items);
-            const auto step_started = now();
-            auto handled = guarded([&]() -> Result<std::int64_t> { return step(asked); });
-            if (!handled) {
-                return fail(handled.error());
-            }
-            const auto step_ended = now();
-            const auto took = step_ended - step_started;
-            size.adjust(took);
-            finished = *handled < asked;
-            items += *handled;
-            const auto next_step = took * size.size() / asked;
-            if (items >= most_items || step_ended - started + next_step + last_commit > pace.target_transaction) {
-                break;
-            }
-        }
-        const auto committing = now();
-        if (auto committed = transaction->commit(); !committed) {
-            return fail(committed.error());
-        }
-        ended = now();
-        last_commit = ended - committing;
-        return finished;
-    };
     sqlite3* handle = connection.db().getHandle();
-    constexpr std::int64_t NO_LIMIT = std::numeric_limits<std::int64_t>::max();
-    std::int64_t most_items = NO_LIMIT;
-    while (true) {
-        auto finished = transaction_of_steps(most_items);
-        if (!finished && out_of_room(finished.error())) {
-            // The transaction is rolled back. Once the log is all in the store file, the next
-            // writer starts it over, and its pages go where the log file already has room; a
-            // quarter of the items leaves their pages room where all of them found none. The
-            // transactions after it hold at most that many, a quarter more after each one that
-            // filled its share, so that few of them fail first.
-            copy_log(handle, log, 0);
-            most_items = std::max<std::int64_t>((items > 0 ? items : size.size()) / 4, 1);
-            finished = transaction_of_steps(most_items);
-        } else if (finished && most_items != NO_LIMIT && items >= most_items) {
-            most_items += most_items / 4 + 1;
-        }
-        if (!finished) {
-            return fail(finished.error());
-        }
-        if (*finished) {
-            return {};
-        }
-        copy_log(handle, log, log.copy_at(pace));
-        const auto paused = now() - ended;
-        if (paused < pace.pause_between) {
-            std::this_thread::sleep_for(pace.pause_between - paused);
-        }
-    }
+    const TransactionPace transactions{pace.first_step, pace.largest_step, pace.target_transaction, pace.pause_between,
+                                       pace.clock};
+    // The log is copied into the store file between two transactions once it is large or takes
+    // a large share of the room left; after a transaction that found no room, copied whole.
+    return run_paced_transactions(connection, transactions, std::forward<Step>(step),
+                                  {.between = [&] { copy_log(handle, log, log.copy_at(pace)); },
+                                   .make_room = [&] { copy_log(handle, log, 0); }});
 }
 
 Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, const LogSize& log,
