@@ -901,8 +901,7 @@ TEST_F(TaxiiEndToEnd, ServeAnswersARequestItCannotReadOnceAndClosesTheConnection
              good,
          "HTTP/1.1 405 Method Not Allowed", true},
         {"a chunked body",
-         "POST /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
-             chunked(good),
+         "POST /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(good),
          "HTTP/1.1 405 Method Not Allowed", true},
     };
     for (const auto& c : cases) {

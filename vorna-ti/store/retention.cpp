@@ -176,9 +176,9 @@ Status run_in_transactions(StoreConnection& connection, const RetentionPace& pac
                                        pace.clock};
     // The log is copied into the store file between two transactions once it is large or takes
     // a large share of the room left; after a transaction that found no room, copied whole.
-    return run_paced_transactions(connection, transactions, std::forward<Step>(step),
-                                  {.between = [&] { copy_log(handle, log, log.copy_at(pace)); },
-                                   .make_room = [&] { copy_log(handle, log, 0); }});
+    return run_paced_transactions(
+        connection, transactions, std::forward<Step>(step),
+        {.between = [&] { copy_log(handle, log, log.copy_at(pace)); }, .make_room = [&] { copy_log(handle, log, 0); }});
 }
 
 Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, const LogSize& log,
