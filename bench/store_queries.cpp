@@ -445,7 +445,7 @@ void BM_Retain(benchmark::State& state) { run_retention(state, {}); }
 void BM_RetainInOneTransaction(benchmark::State& state)
 {
     vorna::store::RetentionPace pace;
-    pace.target_transaction = std::chrono::hours(24);
+    pace.transactions.target_transaction = std::chrono::hours(24);
     run_retention(state, pace);
 }
 

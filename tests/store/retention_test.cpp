@@ -190,7 +190,7 @@ TEST_F(RetentionTest, SmallBatchesReachTheEndStateOfOneRun)
         ASSERT_TRUE(c.exec("INSERT INTO item_cves(item_id, cve) VALUES (" + id + ",'CVE-2024-1')"));
     }
     // Every transaction is "too slow", so the batches shrink to one item each.
-    const RetentionPace pace{3, 8, std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+    const RetentionPace pace{{3, 8, std::chrono::milliseconds(0), std::chrono::milliseconds(0)}};
     ASSERT_TRUE(apply_retention(c, pace));
 
     // Ages of exactly 30 and 3 days lie on the cut-offs and are neither deleted nor marked.
@@ -221,7 +221,7 @@ TEST_F(RetentionTest, CopyingTheLogAfterEveryBatchKeepsTheConnectionsSettings)
     auto reader = store.open_another();
     SQLite::Transaction snapshot(reader.db());
     EXPECT_EQ(SQLite::Statement(reader.db(), "SELECT count(*) FROM items").executeStep(), true);
-    const RetentionPace pace{1, 1, std::chrono::milliseconds(1000), std::chrono::milliseconds(0), 1};
+    const RetentionPace pace{{1, 1, std::chrono::milliseconds(1000), std::chrono::milliseconds(0)}, 1};
     ASSERT_TRUE(apply_retention(c, pace));
 
     EXPECT_EQ(count("SELECT count(*) FROM items"), 7);
@@ -258,7 +258,7 @@ TEST_F(RetentionTest, TheLogIsCopiedOnceItHoldsTheSetNumberOfPagesNotAfterEveryT
             add_item(std::string(c_case.name) + "-aging-" + std::to_string(n), 5 * DAY);
         }
         (void)log_pages();
-        RetentionPace pace{1, 1, std::chrono::milliseconds(0), std::chrono::milliseconds(0), c_case.checkpoint_pages};
+        RetentionPace pace{{1, 1, std::chrono::milliseconds(0), std::chrono::milliseconds(0)}, c_case.checkpoint_pages};
         pace.room_share = 0; // however little room the disk has
         ASSERT_TRUE(apply_retention(c, pace));
         EXPECT_EQ(count("SELECT count(*) FROM items WHERE item_url LIKE '%-old-%'"), 0);
@@ -330,8 +330,8 @@ TEST_F(RetentionTest, ATransactionCommitsOnceItsTimeIsSpentNotAfterAFixedNumberO
     constexpr std::chrono::milliseconds AIM{500};
     // No step holds more than 4 items: 80 ms at most.
     constexpr std::chrono::milliseconds LONGEST_STEP{80};
-    RetentionPace pace{4, 4, AIM, std::chrono::milliseconds(0)};
-    pace.clock = [&] { return clock.now; };
+    RetentionPace pace{{4, 4, AIM, std::chrono::milliseconds(0)}};
+    pace.transactions.clock = [&] { return clock.now; };
     ASSERT_TRUE(apply_retention(c, pace));
     sqlite3_update_hook(c.db().getHandle(), nullptr, nullptr);
     sqlite3_commit_hook(c.db().getHandle(), nullptr, nullptr);
@@ -432,9 +432,9 @@ TEST_F(RetentionOnAFullDisk, FinishesWithTheResultOfARunWithRoom)
     // With its step timed by a clock that moves a millisecond a reading, a transaction of 10 ms
     // takes three or four steps of 20 items: about 75 transactions; one of an hour takes a phase.
     const auto pace_of = [](double room_share, std::chrono::milliseconds transaction) {
-        RetentionPace pace{20, 20, transaction, std::chrono::milliseconds(0)};
+        RetentionPace pace{{20, 20, transaction, std::chrono::milliseconds(0)}};
         pace.room_share = room_share;
-        pace.clock = [now = std::chrono::steady_clock::time_point{}]() mutable {
+        pace.transactions.clock = [now = std::chrono::steady_clock::time_point{}]() mutable {
             return now += std::chrono::milliseconds(1);
         };
         return pace;

@@ -12,7 +12,8 @@ namespace vorna::store {
 /// How a long piece of work on the store is spread over short transactions, so that other
 /// writers never wait long for the write lock.
 struct TransactionPace {
-    /// Units of work in the first step.
+    /// Units of work in the first step: at 1 000 000 items on a cold cache, retention's 1000
+    /// took 0.56 s, more than the whole aim.
     std::int64_t first_step = 100;
     std::int64_t largest_step = 50000; ///< the most units in one step
     /// The time one transaction should take from its start to the end of its commit. A

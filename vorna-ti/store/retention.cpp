@@ -172,12 +172,10 @@ template <typename Step>
 Status run_in_transactions(StoreConnection& connection, const RetentionPace& pace, const LogSize& log, Step&& step)
 {
     sqlite3* handle = connection.db().getHandle();
-    const TransactionPace transactions{pace.first_step, pace.largest_step, pace.target_transaction, pace.pause_between,
-                                       pace.clock};
     // The log is copied into the store file between two transactions once it is large or takes
     // a large share of the room left; after a transaction that found no room, copied whole.
     return run_paced_transactions(
-        connection, transactions, std::forward<Step>(step),
+        connection, pace.transactions, std::forward<Step>(step),
         {.between = [&] { copy_log(handle, log, log.copy_at(pace)); }, .make_room = [&] { copy_log(handle, log, 0); }});
 }
 

@@ -1,29 +1,19 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 #include "platform/error.h"
 #include "store/connection.h"
+#include "store/paced_transactions.h"
 
 namespace vorna::store {
 
 /// How retention spreads its work over transactions.
 struct RetentionPace {
-    /// Items in the first step of each phase: at 1 000 000 items on a cold cache, 1000 took
-    /// 0.56 s, more than the whole aim.
-    std::int64_t first_step = 100;
-    std::int64_t largest_step = 50000; ///< the most items in one step
-    /// The time one transaction should take from its start to the end of its commit. A
-    /// transaction runs steps, each sized to a small part of this time, and commits before a
-    /// step that would carry it past.
-    std::chrono::milliseconds target_transaction{500};
-    /// The pause between two transactions, in which other writers take the lock: longer than
-    /// the 100 ms that SQLite's busy wait sleeps at most between two tries.
-    std::chrono::milliseconds pause_between{110};
+    /// The transactions' pace; a unit is one item.
+    TransactionPace transactions{};
     /// The log size, in pages, at which the run waits between two transactions until the log
     /// is copied into the store file, so that the next writer starts it over (512 MiB of 4 KiB
     /// pages).
@@ -32,8 +22,6 @@ struct RetentionPace {
     /// log file's own size) past which the log is copied too, however small: the rest is for the
     /// next transaction's pages. 0 copies at `checkpoint_pages` alone.
     double room_share = 0.5;
-    /// The clock the steps and commits are timed by; empty means the steady clock.
-    std::function<std::chrono::steady_clock::time_point()> clock{};
 };
 
 /// Ages the collection: items older than 30 days are deleted together with their indicator,
