@@ -13,6 +13,7 @@
 #include "platform/unicode_text.h"
 #include "web/charset.h"
 #include "web/curl_url.h"
+#include "web/url.h"
 
 namespace vorna::http {
 
@@ -503,10 +504,8 @@ Error status_error(const Response& response)
 
 std::string form_urlencode(const FormFields& fields)
 {
-    constexpr std::string_view HEX = "0123456789ABCDEF";
     const auto encode = [&](std::string& out, std::string_view text) {
         for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
             const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
                                c == '-' || c == '.' || c == '_';
             if (plain) {
@@ -514,9 +513,7 @@ std::string form_urlencode(const FormFields& fields)
             } else if (c == ' ') {
                 out += '+';
             } else {
-                out += '%';
-                out += HEX[byte >> 4];
-                out += HEX[byte & 0x0F];
+                append_percent_encoded(out, c);
             }
         }
     };

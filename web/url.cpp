@@ -118,23 +118,28 @@ bool is_url_unreserved(char c)
            c == '_' || c == '~';
 }
 
+void append_percent_encoded(std::string& out, char c)
+{
+    constexpr std::string_view HEX = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(c);
+    out += '%';
+    out += HEX[byte >> 4];
+    out += HEX[byte & 0x0F];
+}
+
 std::string encode_path_segment(std::string_view value)
 {
     // A server or a URL parser reads a bare "." or ".." as a step in the path, whatever it names.
     if (value == "." || value == "..") {
         return value.size() == 1 ? "%2E" : "%2E%2E";
     }
-    constexpr std::string_view HEX = "0123456789ABCDEF";
     std::string out;
     out.reserve(value.size());
     for (const char c : value) {
         if (is_url_unreserved(c)) {
             out += c;
         } else {
-            const auto byte = static_cast<unsigned char>(c);
-            out += '%';
-            out += HEX[byte >> 4];
-            out += HEX[byte & 0x0F];
+            append_percent_encoded(out, c);
         }
     }
     return out;

@@ -29,6 +29,9 @@ std::optional<std::string> url_host(std::string_view url);
 /// stand as they are in every part of a URL.
 [[nodiscard]] bool is_url_unreserved(char c);
 
+/// Appends `c` to `out` as "%" and two upper-case hex digits.
+void append_percent_encoded(std::string& out, char c);
+
 /// `value` as one path segment: every byte but the unreserved characters percent-encoded
 /// (upper-case hex), and the whole segments "." and ".." as "%2E" and "%2E%2E", so that no
 /// value can add a segment, a query or a fragment to a path or be taken for a step up it.

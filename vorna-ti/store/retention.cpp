@@ -1,9 +1,9 @@
 #include "store/retention.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
