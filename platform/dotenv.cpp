@@ -168,7 +168,6 @@ Result<std::optional<Assignment>> read_line(std::string_view line)
 
 ParsedDotenv parse_dotenv(std::string_view text)
 {
-    text = text::skip_byte_order_mark(text);
     ParsedDotenv parsed;
     std::size_t number = 0;
     for (std::string_view line : text::split_lines(text)) {
@@ -264,7 +263,7 @@ void load_dotenv()
     struct stat opened {};
     const bool trusted = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
                          !distrust_reason(opened.st_uid, opened.st_mode, std::nullopt, ::geteuid());
-    const auto content = trusted ? read_whole_open_file(fd, *path)
+    auto content = trusted ? read_whole_open_file(fd, *path)
                                  : tl::expected<std::string, FileReadError>(tl::unexpect, FileReadError{});
     ::close(fd);
     if (!content) {
@@ -274,7 +273,14 @@ void load_dotenv()
         }
         return;
     }
-    const auto parsed = parse_dotenv(*content);
+    // Decoded as every other file the user writes, so that a byte-order mark is read past
+    // and bytes that are not UTF-8 are named instead of set as they stand.
+    const auto text = decode_text_file(std::move(*content), TextEncodings::Utf8);
+    if (!text) {
+        console::err_line(text::escape_controls(fmt::format(SKIPPED_LINE, path->string(), text.error())));
+        return;
+    }
+    const auto parsed = parse_dotenv(*text);
     apply_assignments(parsed.assignments);
     // Said aloud: a key below the bad line (a server's access key) would otherwise be
     // missing without a trace.

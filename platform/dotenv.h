@@ -10,8 +10,8 @@
 
 /// The `.env` loader: environment values kept in a file beside the user's work.
 ///
-/// Grammar, one assignment per line (lines end at "\n"; a "\r" before it is dropped; a
-/// leading UTF-8 byte-order mark is skipped):
+/// Grammar, one assignment per line of the decoded text (lines end at "\n"; a "\r" before
+/// it is dropped):
 ///   - a blank line, or one whose first non-blank character is "#", is skipped;
 ///   - an assignment is an optional "export" and blanks, a key, optional blanks, "=",
 ///     optional blanks and a value; a key is a letter or "_" followed by letters, digits,
@@ -64,8 +64,9 @@ std::optional<std::string> utf8_variable(std::string_view name);
 /// already set keep their values.
 void apply_assignments(const std::vector<Assignment>& assignments);
 
-/// Finds `.env` from the working folder upward and applies what it reads. A missing or
-/// unreadable file is not an error and prints nothing; a bad line is no error either, but
+/// Finds `.env` from the working folder upward and applies what it reads, decoded as every
+/// text file the user writes (`decode_text_file`). A missing or unreadable file is not an
+/// error and prints nothing; one that is not UTF-8 is named on a "[!] " line and not applied; a bad line is no error either, but
 /// is named on "[!] {path}:{line} does not parse; it and the lines after it are ignored";
 /// a file passed over as untrusted, or one larger than files read whole may be, is named on
 /// a "[!] " line on standard error.

@@ -105,15 +105,6 @@ tl::expected<std::string, FileReadError> read_whole_open_file(int fd, const std:
     return content;
 }
 
-tl::expected<std::string, FileReadError> read_whole_utf8_file(const std::filesystem::path& path)
-{
-    auto content = read_whole_file(path);
-    if (content && !text::is_valid_utf8(*content)) {
-        return tl::unexpected(FileReadError{ReadFailure::NotUtf8, std::string(INVALID_UTF8_MESSAGE), path});
-    }
-    return content;
-}
-
 tl::expected<std::string, std::string> decode_text_file(std::string bytes, TextEncodings encodings)
 {
     if (encodings == TextEncodings::Utf8OrMarkedUtf16) {

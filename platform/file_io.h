@@ -11,6 +11,14 @@
 #include "platform/error.h"
 
 /// Whole-file reads, and files written in place of others.
+///
+/// Which reader is for what:
+/// - a file a user hands the program (configuration, feed and indicator lists, rule and
+///   artifact files, `.env`): `read_text_file` or `read_whole_text_file`, whose one decoder
+///   (`decode_text_file`) judges the encoding and drops a byte-order mark, so that one file
+///   gives one text wherever it is named;
+/// - a file the program writes and reads back itself, or one that is not text (the secrets
+///   file, fonts): `read_whole_file`, bytes as they stand.
 namespace vorna {
 
 /// The most bytes a file read whole may hold: far beyond any configuration, rule or
@@ -43,10 +51,6 @@ tl::expected<std::string, FileReadError> read_whole_file(const std::filesystem::
 /// The same for a file the caller has opened (and keeps: the descriptor is not closed);
 /// `name` is the file's name for the error over the limit.
 tl::expected<std::string, FileReadError> read_whole_open_file(int fd, const std::filesystem::path& name);
-
-/// The whole content of a regular file that must be UTF-8 text, byte for byte (a leading
-/// byte-order mark included); other bytes fail as `NotUtf8`.
-tl::expected<std::string, FileReadError> read_whole_utf8_file(const std::filesystem::path& path);
 
 /// The encodings that a text file the user wrote may be in. Both read past a leading UTF-8
 /// byte-order mark, which Windows editors and spreadsheets write; `Utf8OrMarkedUtf16` also

@@ -20,9 +20,18 @@ PACKAGES=(
   clang libclang-rt-14-dev llvm
 )
 
+# One query for every package: a package dpkg has never heard of is left out of its answer
+# (and named on standard error, which is dropped), so it counts as missing too.
+declare -A installed=()
+while read -r pkg status; do
+  if [ "$status" = "install ok installed" ]; then
+    installed[$pkg]=1
+  fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
+
 missing=()
 for pkg in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+  if [ -z "${installed[$pkg]:-}" ]; then
     missing+=("$pkg")
   fi
 done

@@ -384,9 +384,20 @@ TEST(CliEndToEnd, ConfigurationFilesWithAByteOrderMarkRead)
     for (const std::string name : {"feeds.yaml", "sources.yaml", "attack_map.yaml"}) {
         sandbox.write_config(name, std::string(text::UTF8_BYTE_ORDER_MARK) + read_file(sandbox.config_dir() / name));
     }
-    const auto run = sandbox.run({"list-tags", "--item-url", "u"});
+    sandbox.write_work_file(".env", std::string(text::UTF8_BYTE_ORDER_MARK) + "VT_API_KEY=dotenv-vt-key-123\n");
+    auto run = sandbox.run({"list-tags", "--item-url", "u"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
+    EXPECT_NE(read_file(sandbox.config_dir() / "secrets.json").find("vt_api_key\": \""), std::string::npos);
+
+    // A .env that is not UTF-8 is named, not set byte for byte.
+    std::filesystem::remove(sandbox.config_dir() / "secrets.json");
+    sandbox.write_work_file(".env", "# caf\xe9\nVT_API_KEY=dotenv-vt-key-123\n");
+    run = sandbox.run({"list-tags", "--item-url", "u"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto path = std::filesystem::canonical(sandbox.work_dir()) / ".env";
+    EXPECT_EQ(run.err, "[!] Ignored " + path.string() + ": stream did not contain valid UTF-8\n");
+    EXPECT_EQ(read_file(sandbox.config_dir() / "secrets.json").find("vt_api_key\": \""), std::string::npos);
 }
 
 TEST(CliEndToEnd, FilesThatCannotBeReadNameThemselvesAndPipesAreRefused)

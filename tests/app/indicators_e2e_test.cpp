@@ -211,9 +211,26 @@ TEST_F(IndicatorRun, RuleFilesWithAByteOrderMarkAreStoredWithoutIt)
         EXPECT_EQ(query.getColumn(0).getString(), c.name);
         EXPECT_EQ(query.getColumn(1).getString(), c.text);
     }
+
     const auto run = sandbox.run({"extract-iocs-from-rules"});
     EXPECT_EQ(run.out, "[+] Extracted 3 IOCs from rules\n");
     EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE type = 'ip'"), 3);
+
+    // A marked file handed to add-artifact is stored as the folder import stores it.
+    const auto item_id = seed_item("Report");
+    std::string item_url;
+    {
+        auto connection = connect();
+        SQLite::Statement url(connection.db(), "SELECT item_url FROM items WHERE id = ?1");
+        url.bind(1, item_id);
+        ASSERT_TRUE(url.executeStep());
+        item_url = url.getColumn(0).getString();
+    }
+    const auto added = sandbox.run({"add-artifact", "--item-url", item_url, "--kind", "sigma", "--file",
+                                    "ingest-sigma/marked/rule.yml"});
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT content) FROM artifacts WHERE kind = 'sigma'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM artifacts WHERE kind = 'sigma' AND item_id = " + std::to_string(item_id)), 1);
 }
 
 TEST_F(IndicatorRun, RuleImportAndMining)

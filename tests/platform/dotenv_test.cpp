@@ -28,7 +28,6 @@ TEST(ParseDotenv, ReadsAssignmentsByTheGrammar)
         {"empty", "", {}, std::nullopt},
         {"plain", "A=1\nB=two words\n", {{"A", "1"}, {"B", "two words"}}, std::nullopt},
         {"crlf and no final break", "A=1\r\nB=2", {{"A", "1"}, {"B", "2"}}, std::nullopt},
-        {"byte-order mark", "\xEF\xBB\xBFVT_API_KEY=k", {{"VT_API_KEY", "k"}}, std::nullopt},
         {"blank and comment lines", "\n   \n# note\n  # indented\nA=1\n", {{"A", "1"}}, std::nullopt},
         {"blanks around the equals sign", "  A  =  1  ", {{"A", "1"}}, std::nullopt},
         {"export prefix", "export A=1\nexport\tB=2", {{"A", "1"}, {"B", "2"}}, std::nullopt},

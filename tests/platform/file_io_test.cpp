@@ -87,7 +87,7 @@ TEST(ReadWholeFile, RefusesWhatIsNoRegularFileAndErrorsNameTheFile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
-        auto read = read_whole_utf8_file(c.path);
+        auto read = read_whole_text_file(c.path);
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().failure, c.failure);
         EXPECT_EQ(read.error().message, c.reason);
@@ -149,12 +149,12 @@ TEST(ReadTextFile, ReadsPastTheByteOrderMarkAndTakesUtf16OnlyWhereAsked)
         }
     }
 
-    // The readers of text files decode; the UTF-8 reader keeps the bytes as they are.
+    // The readers of text files decode; the reader of bytes keeps them as they are.
     testing::TempDir dir;
     const auto marked = dir.write("marked.txt", mark + "198.51.100.204\n");
     EXPECT_EQ(read_whole_text_file(marked).value(), "198.51.100.204\n");
     EXPECT_EQ(read_text_file(marked).value(), "198.51.100.204\n");
-    EXPECT_EQ(read_whole_utf8_file(marked).value(), mark + "198.51.100.204\n");
+    EXPECT_EQ(read_whole_file(marked).value(), mark + "198.51.100.204\n");
     const auto broken = dir.write("broken.yaml", std::string("\xFE\xFF\xDC\x00", 4));
     auto read = read_whole_text_file(broken, both);
     ASSERT_FALSE(read);

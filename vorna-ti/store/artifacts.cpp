@@ -55,7 +55,7 @@ Status add_artifact(StoreConnection& connection, std::string_view item_url, std:
     std::string artifact_text;
     if (file_path) {
         // The context names the file; the cause is the reason alone.
-        auto read = read_whole_utf8_file(*file_path);
+        auto read = read_whole_text_file(*file_path);
         if (!read) {
             return fail(Error(read.error().message).with_context(fmt::format("reading file {}", *file_path)));
         }

@@ -43,7 +43,7 @@ Result<SourceMeta> parse_source_meta(const yaml::NodePtr& node)
 Sources first_readable_sources(const std::vector<std::filesystem::path>& candidates)
 {
     for (const auto& candidate : candidates) {
-        auto text = read_whole_file(candidate);
+        auto text = read_whole_text_file(candidate);
         if (!text && text.error().failure == ReadFailure::CannotOpen) {
             continue;
         }
@@ -160,9 +160,9 @@ Result<Feeds> read_feeds_file(const std::filesystem::path& path)
 
 Result<Sources> read_sources_file(const std::filesystem::path& path)
 {
-    auto text = read_whole_file(path);
+    auto text = read_text_file(path);
     if (!text) {
-        return fail(text.error().error());
+        return fail(text.error());
     }
     return parse_sources(*text, path.string());
 }
