@@ -264,7 +264,7 @@ void load_dotenv()
     const bool trusted = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
                          !distrust_reason(opened.st_uid, opened.st_mode, std::nullopt, ::geteuid());
     auto content = trusted ? read_whole_open_file(fd, *path)
-                                 : tl::expected<std::string, FileReadError>(tl::unexpect, FileReadError{});
+                           : tl::expected<std::string, FileReadError>(tl::unexpect, FileReadError{});
     ::close(fd);
     if (!content) {
         if (content.error().failure == ReadFailure::TooLarge) {

@@ -66,10 +66,10 @@ void apply_assignments(const std::vector<Assignment>& assignments);
 
 /// Finds `.env` from the working folder upward and applies what it reads, decoded as every
 /// text file the user writes (`decode_text_file`). A missing or unreadable file is not an
-/// error and prints nothing; one that is not UTF-8 is named on a "[!] " line and not applied; a bad line is no error either, but
-/// is named on "[!] {path}:{line} does not parse; it and the lines after it are ignored";
-/// a file passed over as untrusted, or one larger than files read whole may be, is named on
-/// a "[!] " line on standard error.
+/// error and prints nothing; a bad line is no error either, but is named on "[!] {path}:{line}
+/// does not parse; it and the lines after it are ignored"; a file that is not UTF-8, one
+/// passed over as untrusted, or one larger than files read whole may be, is named on a "[!] "
+/// line on standard error and not applied.
 void load_dotenv();
 
 } // namespace vorna::dotenv

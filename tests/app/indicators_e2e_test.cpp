@@ -226,8 +226,8 @@ TEST_F(IndicatorRun, RuleFilesWithAByteOrderMarkAreStoredWithoutIt)
         ASSERT_TRUE(url.executeStep());
         item_url = url.getColumn(0).getString();
     }
-    const auto added = sandbox.run({"add-artifact", "--item-url", item_url, "--kind", "sigma", "--file",
-                                    "ingest-sigma/marked/rule.yml"});
+    const auto added = sandbox.run(
+        {"add-artifact", "--item-url", item_url, "--kind", "sigma", "--file", "ingest-sigma/marked/rule.yml"});
     EXPECT_EQ(added.status, 0) << added.err;
     EXPECT_EQ(count("SELECT COUNT(DISTINCT content) FROM artifacts WHERE kind = 'sigma'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM artifacts WHERE kind = 'sigma' AND item_id = " + std::to_string(item_id)), 1);
