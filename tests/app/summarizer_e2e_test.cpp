@@ -102,8 +102,9 @@ TEST_F(SummaryRun, LabPostSummaryIsItsDatelineProse)
 {
     const std::string prose = "Attackers used a new loader against banks in several countries.";
     const std::string intro = "Research notes from the lab team.\n\n";
-    const std::string later = "\n\nA later paragraph carries many more letters than the dateline paragraph of this post "
-                              "does, so that it would be the richest one.";
+    const std::string later =
+        "\n\nA later paragraph carries many more letters than the dateline paragraph of this post "
+        "does, so that it would be the richest one.";
     struct Case {
         const char* name;
         std::string text;

@@ -71,8 +71,8 @@ TEST(PickArticleText, ChoosesBetweenExtractors)
         std::string expected;
     };
     const Case cases[] = {
-        {"60 words are kept", "https://news.example/a", "<article><p>" + p30a + "</p><p>" + p30b + "</p></article>", false,
-         p30a + "\n" + p30b},
+        {"60 words are kept", "https://news.example/a", "<article><p>" + p30a + "</p><p>" + p30b + "</p></article>",
+         false, p30a + "\n" + p30b},
         {"59 words give way to the main text", "https://news.example/a",
          "<article><p>" + p30a + "</p><p>" + p29b + "</p></article>", false, p30a + "\n\n" + p29b},
         {"a link that is no URL takes the main text", "not a link",

@@ -721,10 +721,10 @@ TEST_F(IngestE2e, PagesWithoutMainTextKeepTheirTextAndIndicators)
     const std::string advisory_url = site.url("/short/advisory.html");
     const std::string list_url = site.url("/short/list.html");
     site.server().serve("/short.xml",
-                        "<rss version=\"2.0\"><channel><title>Short</title>"
-                        "<item><title>Advisory</title><link>" + advisory_url + "</link></item>"
-                        "<item><title>List</title><link>" + list_url + "</link></item>"
-                        "</channel></rss>",
+                        fmt::format("<rss version=\"2.0\"><channel><title>Short</title>"
+                                    "<item><title>Advisory</title><link>{}</link></item>"
+                                    "<item><title>List</title><link>{}</link></item></channel></rss>",
+                                    advisory_url, list_url),
                         "application/rss+xml");
     const auto indicators = [](const std::string& db, const std::string& url) {
         SQLite::Database store(db);

@@ -73,7 +73,8 @@ TEST(ExtractLeadParagraph, TakesTheDatelineOrTheRichestParagraph)
          "5 minute read Attackers used it."},
         {"richest paragraph, the last of equals", "abc def ghi jkl\n\nxyz uvw rst opq", "xyz uvw rst opq"},
         {"tags with a blank after the colon stay",
-         "Tags:malware family names listed everywhere again\n\nTags: malware family names listed\n\nAnalysis\n\nShort one",
+         "Tags:malware family names listed everywhere again\n\nTags: malware family names listed\n\nAnalysis\n\nShort "
+         "one",
          "Tags: malware family names listed"},
         {"a one-word title line is dropped, four words stay", "Analysis\n\nAnalysis of the campaign",
          "Analysis of the campaign"},
