@@ -98,6 +98,30 @@ TEST_F(SummaryRun, OneItemByIdAndAnAbsentId)
     EXPECT_EQ(count.getColumn(0).getInt64(), 1);
 }
 
+TEST_F(SummaryRun, LabPostSummaryIsItsDatelineProse)
+{
+    const std::string prose = "Attackers used a new loader against banks in several countries.";
+    const std::string intro = "Research notes from the lab team.\n\n";
+    const std::string later =
+        "\n\nA later paragraph carries many more letters than the dateline paragraph of this post "
+        "does, so that it would be the richest one.";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"one-line", intro + "Sep 12, 2023 " + prose + later},
+        {"own-line", intro + "Sep 12, 2023\n" + prose + later},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = seed(std::string("https://securelist.com/loader/") + c.name + "/", "Loader hits banks", c.text);
+        const auto run = sandbox.run({"summarize-one", std::to_string(id)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(summary_of(id), prose);
+    }
+}
+
 /// The sentences of an article: cut after a closing mark of any of the scripts and at
 /// paragraph breaks (Thai has no marks).
 std::vector<std::string> article_sentences(std::string_view text)

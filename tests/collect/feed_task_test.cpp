@@ -71,8 +71,8 @@ TEST(PickArticleText, ChoosesBetweenExtractors)
         std::string expected;
     };
     const Case cases[] = {
-        {"60 words are kept", "https://news.example/a", "<article><p>" + p30a + "</p><p>" + p30b + "</p></article>", false,
-         p30a + "\n" + p30b},
+        {"60 words are kept", "https://news.example/a", "<article><p>" + p30a + "</p><p>" + p30b + "</p></article>",
+         false, p30a + "\n" + p30b},
         {"59 words give way to the main text", "https://news.example/a",
          "<article><p>" + p30a + "</p><p>" + p29b + "</p></article>", false, p30a + "\n\n" + p29b},
         {"a link that is no URL takes the main text", "not a link",
@@ -83,6 +83,12 @@ TEST(PickArticleText, ChoosesBetweenExtractors)
          p5a + " " + p5b},
         {"the same page by address: main text", "http://198.51.100.4/a/", site_page, true, p5a + "\n\n" + p5b},
         {"an empty page gives empty text", "https://news.example/a", "", false, ""},
+        {"a short page without main text keeps the page's text", "https://news.example/a",
+         "<nav>Home</nav><article><p>Block traffic to 203.0.113.31 now.</p></article>", false,
+         "Home Block traffic to 203.0.113.31 now."},
+        {"a page of blanks stays empty", "https://news.example/a", "<html><body> \n <p> </p></body></html>", false, ""},
+        {"no URL, no article step: nothing to keep", "not a link",
+         "<article><p>Block traffic to 203.0.113.31 now.</p></article>", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

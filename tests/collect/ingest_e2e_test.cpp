@@ -691,5 +691,88 @@ TEST_F(IngestE2e, SingleArticleOnTheResearchHostTakesTheAmpSummary)
     EXPECT_EQ(item("source", url), host);
 }
 
+TEST_F(IngestE2e, PagesWithoutMainTextKeepTheirTextAndIndicators)
+{
+    FeedSite site;
+    // Short pages: no container reaches the word threshold and the main text comes out empty.
+    const std::string advisory = "<nav>Home</nav><article><h1>Feed item</h1><p>Block traffic to 203.0.113.31 now.</p>"
+                                 "</article><footer>(c)</footer>";
+    const std::string list = "<html><body><article><h1>Block these addresses</h1><ul><li>203.0.113.41</li>"
+                             "<li>203.0.113.42</li></ul></article></body></html>";
+    // Long pages: the main text starts at a teaser card, or finds no paragraph element.
+    std::string teaser = "<html><body><header><article class=\"card\"><h3><a href=\"/x\">Other story</a></h3></article>"
+                         "</header><main><div class=\"entry-content\">";
+    std::string unbroken = "<html><body><article><h1>Loader notes</h1>";
+    std::string teaser_text = "Other story";
+    std::string unbroken_text = "Loader notes";
+    for (int i = 1; i <= 8; ++i) {
+        const std::string words = numbered_words(40, "p" + std::to_string(i) + "w");
+        teaser += "<p>" + words + "</p>";
+        unbroken += (i > 1 ? "<br><br>" : "") + words;
+        teaser_text += " " + words;
+        unbroken_text += " " + words;
+    }
+    teaser += "</div></main></body></html>";
+    unbroken += "</article></body></html>";
+    site.server().serve("/short/advisory.html", advisory, "text/html");
+    site.server().serve("/short/list.html", list, "text/html");
+    site.server().serve("/long/teaser.html", teaser, "text/html");
+    site.server().serve("/long/unbroken.html", unbroken, "text/html");
+    const std::string advisory_url = site.url("/short/advisory.html");
+    const std::string list_url = site.url("/short/list.html");
+    site.server().serve("/short.xml",
+                        fmt::format("<rss version=\"2.0\"><channel><title>Short</title>"
+                                    "<item><title>Advisory</title><link>{}</link></item>"
+                                    "<item><title>List</title><link>{}</link></item></channel></rss>",
+                                    advisory_url, list_url),
+                        "application/rss+xml");
+    const auto indicators = [](const std::string& db, const std::string& url) {
+        SQLite::Database store(db);
+        SQLite::Statement query(store, "SELECT iocs.value FROM iocs JOIN items ON items.id = iocs.item_id "
+                                       "WHERE items.item_url = ?1 ORDER BY iocs.value");
+        query.bind(1, url);
+        std::vector<std::string> values;
+        while (query.executeStep()) {
+            values.push_back(query.getColumn(0).getString());
+        }
+        return values;
+    };
+    const std::string advisory_text = "Home Feed item Block traffic to 203.0.113.31 now. (c)";
+    const std::string list_text = "Block these addresses 203.0.113.41 203.0.113.42";
+
+    sandbox.write_work_file("short-feeds.yaml", yaml_list("feeds", {site.url("/short.xml")}));
+    const auto feed_run = sandbox.run({"ingest", "--feeds", "short-feeds.yaml"});
+    ASSERT_EQ(feed_run.status, 0) << feed_run.err;
+    EXPECT_EQ(item("content", advisory_url), advisory_text);
+    EXPECT_EQ(item("content", list_url), list_text);
+    EXPECT_EQ(indicators(db_path(), advisory_url), std::vector<std::string>{"203.0.113.31"});
+    EXPECT_EQ(indicators(db_path(), list_url), (std::vector<std::string>{"203.0.113.41", "203.0.113.42"}));
+
+    // The single-article run stores the same text, and still reads no indicators.
+    const std::string single_db = (sandbox.work_dir() / "single.db").string();
+    struct Case {
+        const char* path;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"/short/advisory.html", advisory_text},
+        {"/short/list.html", list_text},
+        {"/long/teaser.html", teaser_text},
+        {"/long/unbroken.html", unbroken_text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto result = sandbox.run({"--db", single_db, "ingest-single", site.url(c.path)});
+        ASSERT_EQ(result.status, 0) << result.err;
+        SQLite::Database store(single_db);
+        SQLite::Statement query(store, "SELECT content FROM items WHERE item_url = ?1");
+        query.bind(1, site.url(c.path));
+        ASSERT_TRUE(query.executeStep());
+        EXPECT_EQ(query.getColumn(0).getString(), c.content);
+    }
+    SQLite::Database store(single_db);
+    EXPECT_EQ(store.execAndGet("SELECT COUNT(*) FROM iocs").getInt64(), 0);
+}
+
 } // namespace
 } // namespace vorna::testing

@@ -59,7 +59,7 @@ TEST(CleanNewsArticle, HandlesBylinesMarkersAndRepeats)
 TEST(ExtractLeadParagraph, TakesTheDatelineOrTheRichestParagraph)
 {
     EXPECT_EQ(extract_lead_paragraph(fixture("lab_blog.txt")),
-              "Sep 12, 2023 The GhostLoader campaign resumed with new lures aimed at logistics firms.");
+              "The GhostLoader campaign resumed with new lures aimed at logistics firms.");
     struct Case {
         const char* name;
         std::string text;
@@ -73,12 +73,18 @@ TEST(ExtractLeadParagraph, TakesTheDatelineOrTheRichestParagraph)
          "5 minute read Attackers used it."},
         {"richest paragraph, the last of equals", "abc def ghi jkl\n\nxyz uvw rst opq", "xyz uvw rst opq"},
         {"tags with a blank after the colon stay",
-         "Tags:malware family names listed everywhere again\n\nTags: malware family names listed\n\nAnalysis\n\nShort one",
+         "Tags:malware family names listed everywhere again\n\nTags: malware family names listed\n\nAnalysis\n\nShort "
+         "one",
          "Tags: malware family names listed"},
         {"a one-word title line is dropped, four words stay", "Analysis\n\nAnalysis of the campaign",
          "Analysis of the campaign"},
         {"only noise comes back tidied", "Posted on 5 May\nAnalysis", "Posted on 5 May\nAnalysis"},
-        {"no-break spaces and blank runs", "On\u00A0Mar 5, 2024  we   saw it", "On Mar 5, 2024 we saw it"},
+        {"no-break spaces and blank runs", "On\u00A0Mar 5, 2024  we   saw it", "we saw it"},
+        {"leading month-day-year removed from the dateline",
+         "Intro words of the post here\n\nSep 12, 2023 Attackers used a new loader against banks in several countries.",
+         "Attackers used a new loader against banks in several countries."},
+        {"dateline date on a line of its own", "Intro words of the post here\n\nSep 12, 2023\nAttackers used a loader.",
+         "Attackers used a loader."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

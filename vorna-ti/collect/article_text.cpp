@@ -96,7 +96,9 @@ std::optional<std::string> container_text(const html::Document& document)
     return std::nullopt;
 }
 
-std::string document_text(const html::Document& document)
+} // namespace
+
+std::string whole_document_text(const html::Document& document)
 {
     const auto root = document.root();
     std::unordered_set<const char*> hidden;
@@ -120,8 +122,6 @@ std::string document_text(const html::Document& document)
     return out;
 }
 
-} // namespace
-
 bool is_site_rule_host(const Link& url) { return url.host_is_domain && url.host == sites::SITE_RULE_HOST; }
 
 std::string extract_article_text(const Link& url, std::string_view page)
@@ -139,7 +139,7 @@ std::string extract_article_text(const Link& url, const html::Document& document
     if (auto text = container_text(document)) {
         return std::move(*text);
     }
-    return document_text(document);
+    return whole_document_text(document);
 }
 
 } // namespace vorna::collect

@@ -22,4 +22,8 @@ std::string extract_article_text(const Link& url, std::string_view page);
 /// The same over a document already parsed from the page.
 std::string extract_article_text(const Link& url, const html::Document& document);
 
+/// Every text of the document outside script, style, noscript and template elements, the
+/// pieces joined with one blank and not trimmed: the last resort of `extract_article_text`.
+std::string whole_document_text(const html::Document& document);
+
 } // namespace vorna::collect

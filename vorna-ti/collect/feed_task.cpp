@@ -180,10 +180,15 @@ std::string pick_article_text_with(const std::string& link, std::string_view pag
         return text;
     }
     if (site_rule_pass && is_site_rule_host(*parsed) && !text::is_blank(article)) {
-        text = std::move(article);
+        text = article;
     }
     if (is_vendor_host(*parsed)) {
         text = improve_vendor_research_text_with(get, *parsed, page, std::move(text));
+    }
+    // A short page (a one-line advisory, a bare list of addresses) can give no main text at
+    // all; it keeps the words the article step found, and with them its indicators.
+    if (text::is_blank(text) && !text::is_blank(article)) {
+        return article;
     }
     return text;
 }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "collect/article_text.h"
 #include "collect/feed_fetch.h"
 #include "collect/ingest_window.h"
 #include "collect/page_meta.h"
@@ -20,6 +21,7 @@
 #include "store/items.h"
 #include "store/sites.h"
 #include "summarizer/main_text.h"
+#include "web/html.h"
 #include "web/url.h"
 
 namespace vorna::collect {
@@ -234,7 +236,8 @@ Status run_ingest_single(const std::string& db_path, const http::Client& client,
     }
     const std::string page = std::move(response->body);
     const PageMeta meta = extract_page_meta(page);
-    std::string text = summarizer::extract_main_text(page);
+    const auto document = html::Document::parse(page);
+    std::string text = summarizer::extract_main_text(document);
 
     auto connection = store::open_store_with_schema(db_path);
     if (!connection) {
@@ -256,6 +259,14 @@ Status run_ingest_single(const std::string& db_path, const http::Client& client,
     const std::string source_url = site_root_url(parsed, source).value_or(args.url);
     if (parsed && is_vendor_host(*parsed)) {
         text = improve_vendor_research_text(client, *parsed, page, std::move(text));
+    }
+    // A page whose main text comes out empty (a short advisory, prose outside paragraph
+    // elements, a teaser card taken for the article) is stored with all of its text rather
+    // than with none.
+    if (text::is_blank(text)) {
+        if (auto whole = whole_document_text(document); !text::is_blank(whole)) {
+            text = std::move(whole);
+        }
     }
     // The login in the URL is for fetching; the item is stored, and found again, without it.
     if (auto stored = store::upsert_single_item(*connection, source, source_url, without_userinfo(args.url), meta.title,

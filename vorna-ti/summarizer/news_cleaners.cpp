@@ -187,9 +187,14 @@ std::string extract_lead_paragraph(std::string_view input)
     if (!chosen) {
         chosen = pick_richest_paragraph(std::move(paragraphs));
     }
+    // The date goes in either order, so that the paragraph's prose is what remains: the
+    // summary drops a line that begins with a date as a date line.
     std::string_view rest = *chosen;
-    if (const auto date = day_month_year_prefix().find(rest); date && date->data() == rest.data()) {
-        rest.remove_prefix(date->size());
+    for (const Regex* prefix : {&month_day_year_prefix(), &day_month_year_prefix()}) {
+        if (const auto date = prefix->find(rest); date && date->data() == rest.data()) {
+            rest.remove_prefix(date->size());
+            break;
+        }
     }
     return std::string(text::trim(rest));
 }
