@@ -391,8 +391,9 @@ PickedSummary pick_summary(std::string_view cleaned, const SummaryOptions& optio
     }
     std::string joined = text::join(picks, " ");
     // Without paragraph breaks the picks are split again, which joins a pick without a
-    // closing mark to the next one; with them every pick stays a sentence of its own.
-    auto resplit = by_paragraph ? std::move(picks) : split_sentences(joined);
+    // closing mark to the next one; with them every pick stays a sentence of its own. The
+    // picks are kept for the repeat check.
+    auto resplit = by_paragraph ? picks : split_sentences(joined);
     if (resplit.size() > 1) {
         resplit.erase(resplit.begin());
         // A sentence that comes again is left out; its first occurrence stays.
