@@ -343,6 +343,15 @@ bool holds_a_repeat(std::string_view summary, const std::vector<std::string>& pi
                        [&](std::string_view part) { return count_whole(summary, part) > 1; });
 }
 
+/// The bytes of `text` that are not ASCII white space: joining sentences adds blanks, so a
+/// summary outgrows its text only when it holds more than these.
+std::size_t printed_bytes(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return c != ' ' && c != '\n' && c != '\t' && c != '\r' && c != '\f' && c != '\v';
+    }));
+}
+
 /// A summary and whether it holds a part of its text twice (asked only of cased text).
 struct PickedSummary {
     std::string text;
@@ -410,7 +419,8 @@ PickedSummary pick_summary(std::string_view cleaned, const SummaryOptions& optio
     const std::size_t limit = by_paragraph ? std::min(options.max_bytes, cleaned.size()) : options.max_bytes;
     PickedSummary result{std::string(text::trim(text::cut_to_bytes(joined, limit)))};
     if (!by_paragraph) {
-        result.repeats = result.text.size() > cleaned.size() || holds_a_repeat(result.text, picks, extensions);
+        result.repeats = (result.text.size() > cleaned.size() && printed_bytes(result.text) > printed_bytes(cleaned)) ||
+                         holds_a_repeat(result.text, picks, extensions);
     }
     return result;
 }
