@@ -127,7 +127,7 @@ TEST_F(SummaryRun, LabPostSummaryIsItsDatelineProse)
 std::vector<std::string> article_sentences(std::string_view text)
 {
     static const std::vector<std::string_view> ENDS = {". ",     "! ",     "? ",     "\u3002", "\uFF01",
-                                                       "\uFF1F", "\u0964", "\u0965", "\n\n"};
+                                                       "\uFF1F", "\u0964", "\u0965", "\u061F", "\n\n"};
     std::vector<std::string> sentences;
     while (!text.empty()) {
         std::size_t cut = text.size();
@@ -198,6 +198,25 @@ TEST_F(SummaryRun, OneItemSummaryHoldsEachSentenceOnceInEveryScript)
          "Defenders should block the listed domains and reset exposed passwords. "
          "Researchers observed a new phishing campaign that targets finance teams across Europe. "
          "The attackers send invoices that carry a malicious macro."},
+        // Paragraphs without a closing mark: each shows once, in no more than the text's bytes.
+        {"English without marks", "Patch roundup for gateways\n\nVendor ships fixes for the gateway flaw this week",
+         "Vendor ships fixes for the gateway flaw this week Patch roundup for gateways"},
+        {"English heading written twice",
+         "Critical flaw in VPN gateways exploited by ransomware gang\n\n"
+         "Critical flaw in VPN gateways exploited by ransomware gang",
+         "Critical flaw in VPN gateways exploited by ransomware gang"},
+        // One paragraph: its first four sentences, as a paragraph of English sentences gives.
+        {"Korean",
+         "국내 보안업체가 금융권을 노린 새로운 피싱 공격을 발견했다. 공격자는 세금 환급 안내 문자를 보냈다. "
+         "링크를 누르면 가짜 은행 사이트로 연결된다. 입력한 정보는 곧바로 공격자 서버로 전송된다. "
+         "금융당국은 관련 도메인을 차단했다. 전문가들은 문자 속 링크를 열지 말라고 당부했다.",
+         "국내 보안업체가 금융권을 노린 새로운 피싱 공격을 발견했다. 공격자는 세금 환급 안내 문자를 보냈다. "
+         "링크를 누르면 가짜 은행 사이트로 연결된다. 입력한 정보는 곧바로 공격자 서버로 전송된다."},
+        {"Arabic",
+         "اكتشف باحثون حملة تصيد جديدة تستهدف البنوك. فمن يقف وراء هذه الحملة؟ يرجح الباحثون أن مجموعة معروفة تنفذها. "
+         "أصدرت السلطات تحذيرا عاجلا للعملاء. وحجبت عشرات النطاقات المرتبطة بالحملة. ينصح الخبراء بعدم فتح الروابط.",
+         "اكتشف باحثون حملة تصيد جديدة تستهدف البنوك. فمن يقف وراء هذه الحملة؟ يرجح الباحثون أن مجموعة معروفة تنفذها. "
+         "أصدرت السلطات تحذيرا عاجلا للعملاء."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

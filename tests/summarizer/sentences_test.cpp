@@ -57,6 +57,38 @@ TEST(SplitSentences, CutsAtMarksThatStartANewSentence)
         {"an ASCII mark before an ideographic one waits for it",
          "Windows 10.\u5FAE\u8F6F\u3002\u5C3E",
          {"Windows 10.\u5FAE\u8F6F\u3002", "\u5C3E"}},
+        // Letters without case after a blank start a sentence as capitals do.
+        {"Korean full stop",
+         "\uD328\uCE58\uD588\uB2E4. \uACF5\uACA9\uC774\uB2E4.",
+         {"\uD328\uCE58\uD588\uB2E4.", "\uACF5\uACA9\uC774\uB2E4."}},
+        {"Korean question mark",
+         "\uC65C\uC77C\uAE4C? \uBAA8\uB978\uB2E4.",
+         {"\uC65C\uC77C\uAE4C?", "\uBAA8\uB978\uB2E4."}},
+        {"Hebrew full stop and a closing quote",
+         "\u05D4\u05D5\u05D0 \u05D4\u05DC\u05DA.\" \u05D4\u05D9\u05D0 \u05D1\u05D0\u05D4.",
+         {"\u05D4\u05D5\u05D0 \u05D4\u05DC\u05DA.\"", "\u05D4\u05D9\u05D0 \u05D1\u05D0\u05D4."}},
+        {"Arabic question mark",
+         "\u0623\u064A\u0646 \u0647\u0648\u061F \u0644\u0627 \u0623\u062D\u062F. \u0646\u0639\u0645",
+         {"\u0623\u064A\u0646 \u0647\u0648\u061F", "\u0644\u0627 \u0623\u062D\u062F.", "\u0646\u0639\u0645"}},
+        {"Arabic full stop before a line break and a digit",
+         "\u06CC\u06C1\u06D4\n\u0627\u0628\u06D4 2 \u062C\u0645\u0644\u06D2",
+         {"\u06CC\u06C1\u06D4", "\u0627\u0628\u06D4", "2 \u062C\u0645\u0644\u06D2"}},
+        {"caseless letter right after the mark", "\uAC00.\uB098 \u0627.\u0628", {"\uAC00.\uB098 \u0627.\u0628"}},
+        {"abbreviation before a caseless word", "Dr. \uAE40 \uC2A4\uBBF8\uC2A4", {"Dr. \uAE40 \uC2A4\uBBF8\uC2A4"}},
+        // Chinese, Japanese, Thai and Hindi end sentences at their own marks or not at all; a
+        // "." there follows a Latin word or an abbreviation.
+        {"Chinese after a Latin word",
+         "Microsoft Corp. \u53D1\u5E03\u4E86\u8865\u4E01\u3002",
+         {"Microsoft Corp. \u53D1\u5E03\u4E86\u8865\u4E01\u3002"}},
+        {"Japanese kana after a Latin word",
+         "Acme Inc. \u306B\u3088\u308B\u3068",
+         {"Acme Inc. \u306B\u3088\u308B\u3068"}},
+        {"Thai abbreviation",
+         "\u0E14\u0E23. \u0E2A\u0E21\u0E0A\u0E32\u0E22 \u0E01\u0E25\u0E48\u0E32\u0E27",
+         {"\u0E14\u0E23. \u0E2A\u0E21\u0E0A\u0E32\u0E22 \u0E01\u0E25\u0E48\u0E32\u0E27"}},
+        {"Devanagari abbreviation",
+         "\u0921\u0949. \u0936\u0930\u094D\u092E\u093E \u0906\u090F\u0964",
+         {"\u0921\u0949. \u0936\u0930\u094D\u092E\u093E \u0906\u090F\u0964"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -176,6 +176,19 @@ TEST(SummarizeGeneralPath, TopUpFromTheStartAndRepeatsLeftOutOfTheFinalList)
         // Five paragraphs need no top-up: the first lead is dropped, the rest stay in order.
         {"five paragraphs", "", "P1 lead.\n\nP2 lead.\n\nP3 lead.\n\nP2 lead.\n\nP5 lead.",
          "P2 lead. P3 lead. P5 lead."},
+        // A pick without a closing mark joins the next one when the picks are split again, so
+        // the comparison of sentences misses its repeat: such a summary is made as caseless text's
+        // is, each paragraph a sentence of its own, and holds each once.
+        {"two paragraphs without marks", "",
+         "Patch roundup for gateways\n\nVendor ships fixes for the gateway flaw this week",
+         "Vendor ships fixes for the gateway flaw this week Patch roundup for gateways"},
+        {"a heading written twice", "", "Critical flaw in VPN gateways\n\nCritical flaw in VPN gateways",
+         "Critical flaw in VPN gateways"},
+        {"one sentence and a lower-case word", "", "Attackers exploited the flaw at several banks. advertisement",
+         "Attackers exploited the flaw at several banks. advertisement"},
+        // A lead that starts with a bracket is no new sentence after the mark before it.
+        {"a lead in brackets", "", "(BETA) The tool adds a peer.\n\nFor an example, see below.",
+         "For an example, see below. (BETA) The tool adds a peer."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,6 +213,12 @@ TEST(SummarizeGeneralPath, CaselessTextEndsSentencesAtParagraphBreaksAndNeverRep
     const std::string zh2 = "\u653B\u51FB\u8005\u53D1\u9001\u4E86\u53D1\u7968\u3002";
     const std::string zh3 = "\u9632\u5FA1\u8005\u5E94\u5C01\u9501\u57DF\u540D\u3002";
     const std::string heading = "\u80CC\u666F\u8D44\u6599";
+    const std::string ko1 = "\uC5F0\uAD6C\uC9C4\uC774 \uACF5\uACA9\uC744 \uBC1C\uACAC\uD588\uB2E4.";
+    const std::string ko2 = "\uACF5\uACA9\uC790\uB294 \uBB38\uC790\uB97C \uBCF4\uB0C8\uB2E4.";
+    const std::string ko3 = "\uC740\uD589\uC740 \uB3C4\uBA54\uC778\uC744 \uB9C9\uC558\uB2E4.";
+    const std::string ko1b = "\uD53C\uD574\uB294 \uCEE4\uC9C0\uACE0 \uC788\uB2E4.";
+    const std::string ko2b = "\uC804\uBB38\uAC00\uB294 \uC2E0\uACE0\uB97C \uAD8C\uD55C\uB2E4.";
+    const std::string ko3b = "\uACBD\uCC30\uC774 \uC218\uC0AC\uD55C\uB2E4.";
     const Case cases[] = {
         // As "three one-sentence paragraphs" in Latin script: S2 S3 S1, each paragraph once.
         {"paragraphs without marks", th1 + "\n\n" + th2 + "\n\n" + th3, th2 + " " + th3 + " " + th1},
@@ -212,6 +231,9 @@ TEST(SummarizeGeneralPath, CaselessTextEndsSentencesAtParagraphBreaksAndNeverRep
         {"unmarked heading", heading + "\n\n" + zh1 + zh2 + "\n\n" + zh3, zh1 + zh3 + heading},
         // A lead ending with a colon is its whole paragraph: its second line is not added again.
         {"colon", zh1 + "\n\n" + th1 + "\n" + th2 + ":", th1 + "\n" + th2 + ": " + zh1},
+        // Korean ends a sentence at "." and a blank: the lead and the top-up are sentences.
+        {"Korean full stops", ko1 + " " + ko2 + " " + ko3 + " " + ko1b + " " + ko2b + " " + ko3b,
+         ko1 + " " + ko2 + " " + ko3 + " " + ko1b},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,17 +242,17 @@ TEST(SummarizeGeneralPath, CaselessTextEndsSentencesAtParagraphBreaksAndNeverRep
     }
 }
 
-TEST(SummarizeGeneralPath, ExtendsALeadSentenceThatEndsWithAColon)
+TEST(SummarizeGeneralPath, ALeadSentenceThatEndsWithAColonShowsItsLinesOnce)
 {
-    // The top-up adds the plain sentences from the start of the text after the extended pick.
+    // A lead that ends with a colon is its whole paragraph, so its extension by the second
+    // line would repeat that line: the summary is made without it, each paragraph once.
     EXPECT_EQ(summary_of("Opening words of the text.\n\nResearchers listed the affected products\nas follows:"),
-              "Researchers listed the affected products\nas follows: as follows: Opening words of the text. "
-              "Researchers listed the affected products\nas follows:");
+              "Researchers listed the affected products\nas follows: Opening words of the text.");
+    // "1." ends the lead, which no longer ends with a colon: nothing is added.
     EXPECT_EQ(summary_of("Opening words of the text.\n\nAffected products:\n1. Router X100"),
               "Affected products:\n1. Opening words of the text. Router X100");
     EXPECT_EQ(summary_of("Opening words of the text.\n\nVendors named these\n\u2022 12) Router X100 series:"),
-              "Vendors named these\n\u2022 12) Router X100 series: Router X100 series: Opening words of the text. "
-              "Vendors named these\n\u2022 12) Router X100 series:");
+              "Vendors named these\n\u2022 12) Router X100 series: Opening words of the text.");
 }
 
 TEST(SummarizeGeneralPath, CutsOnACharacterBoundary)

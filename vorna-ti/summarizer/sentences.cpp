@@ -38,6 +38,27 @@ bool is_mark_tail(char32_t c) { return is_closing(c) || is_script_mark(c) || is_
 
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
+// The Arabic question mark and full stop, read as "?" and "." are.
+bool is_arabic_mark(char32_t c) { return c == 0x061F || c == 0x06D4; }
+
+// Letters of scripts that do not start a sentence after "." and a blank: Devanagari, Chinese
+// and Japanese end theirs at their own marks, so a "." there follows an abbreviation or a
+// Latin word; Thai has no sentence marks and puts "." only after abbreviations.
+bool is_own_marks_script(char32_t c)
+{
+    return (c >= 0x0900 && c <= 0x097F) || (c >= 0x0E00 && c <= 0x0E7F) || (c >= 0x3040 && c <= 0x30FF) ||
+           (c >= 0x31F0 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF66 && c <= 0xFF9F) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// A letter without case (Hangul, Arabic, Hebrew...) after a mark and a blank starts a
+// sentence as a capital does: those scripts show no other sign of one.
+bool starts_caseless_sentence(char32_t c)
+{
+    return c >= 0x80 && !is_own_marks_script(c) && text::is_alphabetic(c) && !text::is_lowercase(c) &&
+           !text::is_uppercase(c);
+}
+
 std::string clean(std::string_view input)
 {
     std::string out;
@@ -189,28 +210,9 @@ std::vector<std::string> split_sentences(std::string_view input)
         const char c = text[pos];
         std::size_t end = 0;
         std::optional<FoundChar> next;
+        std::size_t mark_length = 0;
         if (c == '.' || c == '!' || c == '?') {
-            const std::size_t mark = pos;
-            const auto before = previous_non_space(text, mark);
-            const auto after = next_non_space(text, mark + 1);
-            const bool abbreviation = word.is_abbreviation(mark);
-            const bool decimal = before && after && is_ascii_digit(*before) && is_ascii_digit(after->code_point);
-            if (abbreviation || decimal) {
-                pos = mark + 1;
-                continue;
-            }
-            end = skip_while(text, mark + 1, is_closing);
-            next = next_non_space(text, end);
-            bool ends = !next.has_value();
-            if (!ends) {
-                const char32_t n = next->code_point;
-                ends = is_ascii_digit(n) || text::is_uppercase(n) ||
-                       text.substr(end, next->offset - end).find('\n') != std::string_view::npos;
-            }
-            if (!ends) {
-                pos = mark + 1;
-                continue;
-            }
+            mark_length = 1;
         } else {
             const auto byte = static_cast<unsigned char>(c);
             if (byte < 0x80) {
@@ -222,16 +224,45 @@ std::vector<std::string> split_sentences(std::string_view input)
                 continue;
             }
             const auto decoded = text::decode_at(text, pos);
-            pos += decoded.length;
-            if (!is_script_mark(decoded.code_point)) {
-                if (text::is_white_space(decoded.code_point)) {
-                    word.start_word(pos);
+            if (is_arabic_mark(decoded.code_point)) {
+                mark_length = decoded.length;
+            } else {
+                pos += decoded.length;
+                if (!is_script_mark(decoded.code_point)) {
+                    if (text::is_white_space(decoded.code_point)) {
+                        word.start_word(pos);
+                    }
+                    continue;
                 }
+                // "？！" and a mark before its closing quote end one sentence together.
+                end = skip_while(text, pos, is_mark_tail);
+                next = next_non_space(text, end);
+            }
+        }
+        if (mark_length > 0) {
+            const std::size_t mark = pos;
+            const std::size_t after_mark = mark + mark_length;
+            const auto before = previous_non_space(text, mark);
+            const auto after = next_non_space(text, after_mark);
+            const bool abbreviation = word.is_abbreviation(mark);
+            const bool decimal = before && after && is_ascii_digit(*before) && is_ascii_digit(after->code_point);
+            if (abbreviation || decimal) {
+                pos = after_mark;
                 continue;
             }
-            // "？！" and a mark before its closing quote end one sentence together.
-            end = skip_while(text, pos, is_mark_tail);
+            end = skip_while(text, after_mark, is_closing);
             next = next_non_space(text, end);
+            bool ends = !next.has_value();
+            if (!ends) {
+                const char32_t n = next->code_point;
+                const std::string_view gap = text.substr(end, next->offset - end);
+                ends = is_ascii_digit(n) || text::is_uppercase(n) || gap.find('\n') != std::string_view::npos ||
+                       (!gap.empty() && starts_caseless_sentence(n));
+            }
+            if (!ends) {
+                pos = after_mark;
+                continue;
+            }
         }
         append_trimmed(sentences, text.substr(start, end - start));
         start = next ? next->offset : text.size();

@@ -13,8 +13,11 @@ namespace vorna::summarizer {
 
 /// The sentences of a text, each trimmed and non-empty, with its closing mark and any
 /// closing quotes or brackets. Known abbreviations, decimal points and marks followed by a
-/// lower-case word on the same line end no sentence; the ideographic and Devanagari marks
-/// end one wherever they stand.
+/// lower-case word on the same line end no sentence; nor does a mark followed directly by a
+/// letter without case, while a blank and such a letter (Hangul, Arabic, Hebrew...) end one
+/// unless the letter is Chinese, Japanese, Thai or Devanagari. The Arabic question mark and
+/// full stop count as "?" and "." do; the ideographic and Devanagari marks end a sentence
+/// wherever they stand.
 std::vector<std::string> split_sentences(std::string_view text);
 
 /// The sentences joined with one blank, or none after an ideographic mark (and its closing

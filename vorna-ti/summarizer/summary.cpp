@@ -289,21 +289,83 @@ std::vector<std::string> paragraph_sentences(std::string_view text_value)
     return sentences;
 }
 
-std::string general_summary(std::string_view title, std::string_view input, const SummaryOptions& options)
+/// The number of times `summary` holds `part` with white space or an end on both sides.
+std::size_t count_whole(std::string_view summary, std::string_view part)
 {
-    std::string cleaned = filter_lines(input);
-    cleaned = remove_leading_title(std::move(cleaned), title);
-    if (const auto byline = lead_byline_length(cleaned)) {
-        cleaned.erase(0, *byline);
+    std::size_t count = 0;
+    for (auto at = summary.find(part); at != std::string_view::npos; at = summary.find(part, at + 1)) {
+        const std::size_t after = at + part.size();
+        const bool starts = at == 0 || text::is_white_space(text::decode_before(summary, at).code_point);
+        const bool ends = after == summary.size() || text::is_white_space(text::decode_at(summary, after).code_point);
+        if (starts && ends) {
+            ++count;
+        }
     }
-    cleaned = remove_leading_match(std::move(cleaned), lead_date());
-    cleaned = std::string(text::trim_start(cleaned));
+    return count;
+}
 
-    // Without capitals the split cannot tell a paragraph's unmarked last sentence from the
-    // start of the next one, so there every paragraph break ends a sentence.
-    const bool by_paragraph = is_mostly_caseless(cleaned);
+/// True when `summary` holds a part of the picks twice: a paragraph of a pick (a top-up
+/// sentence can run over a paragraph break) that also stands in another, or the line that
+/// extends a colon lead, which that lead holds already (`extensions` gives each pick's).
+bool holds_a_repeat(std::string_view summary, const std::vector<std::string>& picks,
+                    const std::vector<std::size_t>& extensions)
+{
+    std::vector<std::string_view> parts;
+    std::vector<std::string_view> suspects;
+    const auto suspect = [&](std::string_view part) {
+        if (std::find(suspects.begin(), suspects.end(), part) == suspects.end()) {
+            suspects.push_back(part);
+        }
+    };
+    for (std::size_t i = 0; i < picks.size(); ++i) {
+        const std::string_view pick = picks[i];
+        if (i < extensions.size() && extensions[i] > 0) {
+            suspect(pick.substr(pick.size() - extensions[i]));
+        }
+        std::size_t start = 0;
+        while (start <= pick.size()) {
+            std::size_t end = pick.find("\n\n", start);
+            if (end == std::string_view::npos) {
+                end = pick.size();
+            }
+            const std::string_view part = text::trim(pick.substr(start, end - start));
+            if (!part.empty()) {
+                if (std::find(parts.begin(), parts.end(), part) == parts.end()) {
+                    parts.push_back(part);
+                } else {
+                    suspect(part);
+                }
+            }
+            start = end + 2;
+        }
+    }
+    return std::any_of(suspects.begin(), suspects.end(),
+                       [&](std::string_view part) { return count_whole(summary, part) > 1; });
+}
 
+/// The bytes of `text` that are not ASCII white space: joining sentences adds blanks, so a
+/// summary outgrows its text only when it holds more than these.
+std::size_t printed_bytes(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return c != ' ' && c != '\n' && c != '\t' && c != '\r' && c != '\f' && c != '\v';
+    }));
+}
+
+/// A summary and whether it holds a part of its text twice (asked only of cased text).
+struct PickedSummary {
+    std::string text;
+    bool repeats = false;
+};
+
+/// Lead sentences of the paragraphs, topped up from the start, less the first, cut. With
+/// `by_paragraph` a paragraph break ends every sentence, every pick stays a sentence of its
+/// own and a colon lead is not extended; otherwise the result tells whether it repeats.
+PickedSummary pick_summary(std::string_view cleaned, const SummaryOptions& options, bool by_paragraph)
+{
     std::vector<std::string> picks;
+    // The bytes of each pick that extend a colon lead.
+    std::vector<std::size_t> extensions;
     for (const auto paragraph : text::split(cleaned, "\n\n")) {
         if (picks.size() >= options.max_sentences) {
             break;
@@ -314,13 +376,14 @@ std::string general_summary(std::string_view title, std::string_view input, cons
         }
         std::string lead = std::move(sentences.front());
         // A lead that ends with a colon is its whole paragraph, so the line added here is in
-        // it already. Cased text keeps the repeat its summaries have always had; caseless
-        // text, whose summaries must not repeat, goes without.
+        // it already: only the summaries that keep that repeat out of their result extend it.
         if (!by_paragraph && !lead.empty() && lead.back() == ':') {
             const std::string continuation = colon_continuation(paragraph);
             if (!continuation.empty()) {
                 lead += ' ';
                 lead += continuation;
+                extensions.resize(picks.size());
+                extensions.push_back(continuation.size());
             }
         }
         picks.push_back(std::move(lead));
@@ -336,9 +399,10 @@ std::string general_summary(std::string_view title, std::string_view input, cons
         }
     }
     std::string joined = text::join(picks, " ");
-    // Cased text is split again, which joins a pick without a closing mark to the next one;
-    // caseless text keeps every pick a sentence of its own.
-    auto resplit = by_paragraph ? std::move(picks) : split_sentences(joined);
+    // Without paragraph breaks the picks are split again, which joins a pick without a
+    // closing mark to the next one; with them every pick stays a sentence of its own. The
+    // picks are kept for the repeat check.
+    auto resplit = by_paragraph ? picks : split_sentences(joined);
     if (resplit.size() > 1) {
         resplit.erase(resplit.begin());
         // A sentence that comes again is left out; its first occurrence stays.
@@ -353,7 +417,36 @@ std::string general_summary(std::string_view title, std::string_view input, cons
     // Caseless sentences can follow each other without a blank ("。" then the next one), which
     // joining must not make longer than the text they came from.
     const std::size_t limit = by_paragraph ? std::min(options.max_bytes, cleaned.size()) : options.max_bytes;
-    return std::string(text::trim(text::cut_to_bytes(joined, limit)));
+    PickedSummary result{std::string(text::trim(text::cut_to_bytes(joined, limit)))};
+    if (!by_paragraph) {
+        result.repeats = (result.text.size() > cleaned.size() && printed_bytes(result.text) > printed_bytes(cleaned)) ||
+                         holds_a_repeat(result.text, picks, extensions);
+    }
+    return result;
+}
+
+std::string general_summary(std::string_view title, std::string_view input, const SummaryOptions& options)
+{
+    std::string cleaned = filter_lines(input);
+    cleaned = remove_leading_title(std::move(cleaned), title);
+    if (const auto byline = lead_byline_length(cleaned)) {
+        cleaned.erase(0, *byline);
+    }
+    cleaned = remove_leading_match(std::move(cleaned), lead_date());
+    cleaned = std::string(text::trim_start(cleaned));
+
+    // Without capitals the split cannot tell a paragraph's unmarked last sentence from the
+    // start of the next one, so there every paragraph break ends a sentence. Cased text keeps
+    // the summary it has always had unless that holds a part of the text twice (a pick
+    // without a closing mark hides a repeat from the sentence comparison) or outgrows the
+    // text; then it is made as caseless text is.
+    if (!is_mostly_caseless(cleaned)) {
+        auto summary = pick_summary(cleaned, options, false);
+        if (!summary.repeats) {
+            return std::move(summary.text);
+        }
+    }
+    return pick_summary(cleaned, options, true).text;
 }
 
 } // namespace
