@@ -878,6 +878,7 @@ TEST_F(TaxiiEndToEnd, ServeAnswersARequestItCannotReadOnceAndClosesTheConnection
         const char* status_line;
         bool answer_has_body = false;
     };
+    const std::string length = std::to_string(good.size());
     const auto chunked = [](const std::string& body) {
         std::ostringstream out;
         out << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
@@ -903,6 +904,26 @@ TEST_F(TaxiiEndToEnd, ServeAnswersARequestItCannotReadOnceAndClosesTheConnection
         {"a chunked body",
          "POST /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(good),
          "HTTP/1.1 405 Method Not Allowed", true},
+        // Framings that hide a body from one reader of the head and show it to another.
+        {"two lengths",
+         "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nContent-Length: " + length + "\r\n\r\n" +
+             good,
+         "HTTP/1.1 400 Bad Request"},
+        {"two lengths that agree",
+         "GET /taxii2/ HTTP/1.1\r\ncontent-length: " + length + "\r\nHost: 127.0.0.1\r\nContent-Length: " + length +
+             "\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
+        {"a blank before the colon",
+         "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length : " + length + "\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
+        {"a tab before the colon",
+         "GET /taxii2/ HTTP/1.1\r\nTransfer-Encoding\t: chunked\r\nHost: 127.0.0.1\r\n\r\n" + chunked(good),
+         "HTTP/1.1 400 Bad Request"},
+        {"a folded line",
+         "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: y\r\n Content-Length: " + length + "\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
+        {"a folded line without a colon", "GET /taxii2/ HTTP/1.1\r\nX-A: y\r\n\tz\r\nHost: 127.0.0.1\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -919,14 +940,16 @@ TEST_F(TaxiiEndToEnd, ServeAnswersARequestItCannotReadOnceAndClosesTheConnection
             EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "") << "the connection ends after the answer";
         }
     }
-    // A request that reads well keeps its connection, and the server serves on.
-    const std::string two = raw_exchange(serving.port(), "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" +
-                                                             std::string("GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                                                         "Connection: close\r\n\r\n"));
-    const auto second = two.find("HTTP/1.1 200 OK\r\n", 1);
-    EXPECT_EQ(two.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << two;
-    ASSERT_NE(second, std::string::npos) << two;
-    EXPECT_NE(two.find("\r\nConnection: close\r\n", second), std::string::npos) << two;
+    // Requests that read well keep their connection, blanks within a value and a colon within
+    // a value included, and the server serves on.
+    const std::string three =
+        raw_exchange(serving.port(), good + "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: y z:\t \r\n\r\n" +
+                                         "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const auto second = three.find("HTTP/1.1 200 OK\r\n", 1);
+    const auto third = three.find("HTTP/1.1 200 OK\r\n", second + 1);
+    EXPECT_EQ(three.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << three;
+    ASSERT_NE(third, std::string::npos) << three;
+    EXPECT_EQ(three.find("\r\nConnection: close\r\n"), three.find("\r\nConnection: close\r\n", third)) << three;
     EXPECT_EQ(serving.err(), "[!] No TAXII API key is set: the server answers every client without a key\n");
 }
 
