@@ -598,6 +598,11 @@ TEST_F(TaxiiEndToEnd, ServeStartUpFailuresEndWithStatus1)
          "",
          "Error: invalid VORNA_TAXII_API_KEY\n\nCaused by:\n    the key is only white space, which no client can "
          "send as a bearer token\n"},
+        {"empty key option",
+         {"taxii-serve", "--bind", taken_bind, "--api-key", ""},
+         {{"VORNA_TI_DB", "x.db"}},
+         "",
+         "Error: invalid --api-key\n\nCaused by:\n    the key is empty, which no client can send as a bearer token\n"},
         // Nothing says "listening" unless the server is; the error names the address.
         {"port taken",
          {"taxii-serve", "--bind", taken_bind, "--api-key", KEY},
@@ -750,6 +755,50 @@ TEST_F(TaxiiEndToEnd, ServeAnswersEveryRoutePagesWithNextAndKeepsIdsWithAndWitho
         EXPECT_EQ(stored.dump(), R"([{"id":"indicator--a","type":"indicator"},{"id":"indicator--c","type":"indicator"},)"
                                  R"({"id":"indicator--d","type":"indicator"}])");
 
+        EXPECT_EQ(serving.err(), c.err);
+    }
+}
+
+TEST_F(TaxiiEndToEnd, ServeTrimsAKeyThatAClientCanSendAndTakesAnEmptyVariableForNoKey)
+{
+    const std::string db = served_store(sandbox);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        httplib::Headers headers; ///< none: the server is open
+        std::string err;
+    };
+    const Case cases[] = {
+        {"blanks around the option's key",
+         {"--db-path", db, "--api-key", " " + KEY + "\t"},
+         {},
+         {{"Authorization", "Bearer " + KEY}},
+         ""},
+        {"a blank after the variable's key",
+         {"--db-path", db},
+         {{"VORNA_TAXII_API_KEY", KEY + " "}},
+         {{"Authorization", "Bearer " + KEY}},
+         ""},
+        {"an empty variable",
+         {"--db-path", db},
+         {{"VORNA_TAXII_API_KEY", ""}},
+         {},
+         "[!] No TAXII API key is set: the server answers every client without a key\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServingProgram serving(sandbox, c.args, c.env);
+        const auto answer = serving.client().Get("/taxii2/api/", c.headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        if (!c.headers.empty()) {
+            for (const std::string& value : {std::string("Bearer"), "Bearer  " + KEY, "Bearer " + KEY + "x"}) {
+                const auto refused = serving.client().Get("/taxii2/api/", {{"Authorization", value}});
+                ASSERT_TRUE(refused);
+                EXPECT_EQ(refused->status, 401) << value;
+            }
+        }
         EXPECT_EQ(serving.err(), c.err);
     }
 }

@@ -61,6 +61,7 @@ constexpr std::string_view INVALID_BIND_MESSAGE = "invalid --bind";
 constexpr std::string_view INVALID_KEY_OPTION_MESSAGE = "invalid --api-key";
 constexpr std::string_view INVALID_KEY_VARIABLE_MESSAGE = "invalid VORNA_TAXII_API_KEY";
 constexpr std::string_view BLANK_KEY_REASON = "the key is only white space, which no client can send as a bearer token";
+constexpr std::string_view EMPTY_KEY_REASON = "the key is empty, which no client can send as a bearer token";
 constexpr std::string_view CANNOT_LISTEN_MESSAGE = "cannot listen on {}";
 constexpr std::string_view BANNER = "Vorna TAXII listening on http://{}";
 
@@ -847,17 +848,25 @@ std::optional<std::string> taxii_api_key_from_env(const std::optional<std::strin
     if (given) {
         return given;
     }
-    return dotenv::utf8_variable(KEY_VARIABLE);
+    auto key = dotenv::utf8_variable(KEY_VARIABLE);
+    if (key && key->empty()) {
+        return std::nullopt;
+    }
+    return key;
 }
 
 Result<TaxiiServerState> resolve_taxii_settings(const cli::TaxiiServeArgs& args)
 {
-    const auto key = taxii_api_key_from_env(args.api_key);
-    // Header values reach the key check without their surrounding white space, so such a key
-    // would turn every client away.
-    if (key && !key->empty() && text::is_blank(*key)) {
+    auto key = taxii_api_key_from_env(args.api_key);
+    // Header values reach the key check without their surrounding white space, and a client
+    // sends one blank after the scheme word: a key with white space at an end would turn every
+    // client away, and one of nothing else, or none at all, cannot be sent.
+    if (key && text::is_blank(*key)) {
         const auto message = args.api_key ? INVALID_KEY_OPTION_MESSAGE : INVALID_KEY_VARIABLE_MESSAGE;
-        return fail(Error(std::string(message), {std::string(BLANK_KEY_REASON)}));
+        return fail(Error(std::string(message), {std::string(key->empty() ? EMPTY_KEY_REASON : BLANK_KEY_REASON)}));
+    }
+    if (key) {
+        key = std::string(text::trim(*key));
     }
     std::optional<std::string> db_path = args.db_path;
     if (!db_path) {
