@@ -550,6 +550,123 @@ TEST_F(TaxiiEndToEnd, IngestEndsAtItsTimeBoundWithStatus1AndStoresNothing)
     EXPECT_EQ(server.requests().size(), requests);
 }
 
+/// The process id of the running `program` (found by its path in /proc), or 0.
+pid_t running_process(const std::filesystem::path& program)
+{
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(process.path() / "exe", unreadable) == program) {
+            return static_cast<pid_t>(std::stoi(process.path().filename().string()));
+        }
+    }
+    return 0;
+}
+
+/// Sends `signal_number` to the running `program` and waits until it has ended (at most 30 s).
+void stop_running(const std::filesystem::path& program, int signal_number)
+{
+    const pid_t pid = running_process(program);
+    ASSERT_NE(pid, 0);
+    ::kill(pid, signal_number);
+    for (int wait = 0; wait < 3000 && running_process(program) != 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TEST_F(TaxiiEndToEnd, IngestStoppedBySignalSaysWhatItStoredAndEndsByTheSignal)
+{
+    constexpr int COUNT = 3000;
+    std::vector<std::string> objects;
+    for (int i = 1; i <= COUNT; ++i) {
+        objects.push_back(R"({"type":"indicator","id":"indicator--)" + std::to_string(i) + R"(","description":")" +
+                          std::string(500, 'x') + R"("})");
+    }
+    // A pull to be stopped before its move gets the signal while it waits for its second page.
+    std::atomic<int> signal_before_move = 0;
+    std::atomic<std::size_t> pages_asked = 0;
+    serve_taxii_collection(server, objects, TaxiiPaging::reference, 500, [&](std::size_t) {
+        if (++pages_asked == 2 && signal_before_move != 0) {
+            stop_running(sandbox.program(), signal_before_move);
+        }
+    });
+    const std::string base = server.url("/taxii2/");
+    struct Case {
+        const char* name;
+        int signal_number;
+        bool during_move;
+    };
+    const Case cases[] = {
+        {"Ctrl+C during the move", SIGINT, true},
+        {"SIGTERM during the move", SIGTERM, true},
+        {"Ctrl+C before the move", SIGINT, false},
+        {"SIGTERM before the move", SIGTERM, false},
+    };
+    int run_number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = ::sigabbrev_np(c.signal_number);
+        const auto db = (sandbox.work_dir() / ("pulled-" + std::to_string(++run_number) + ".db")).string();
+        pages_asked = 0;
+        signal_before_move = c.during_move ? 0 : c.signal_number;
+        // A move of a millisecond's transactions with their pauses between them takes seconds:
+        // the signal comes once its first transaction is in the store.
+        std::thread stopper;
+        if (c.during_move) {
+            stopper = std::thread([&] {
+                for (int wait = 0; wait < 6000; ++wait) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    try {
+                        SQLite::Database store(db, SQLite::OPEN_READONLY, 100);
+                        if (store.execAndGet("SELECT count(*) FROM stix_objects").getInt() > 0) {
+                            break;
+                        }
+                    } catch (const std::exception&) {
+                        // Not there yet.
+                    }
+                }
+                stop_running(sandbox.program(), c.signal_number);
+            });
+        }
+        const auto run = sandbox.run({"taxii-ingest", "--server", base, "--api-root", "api/", "--db-path", db},
+                                     {{"VORNA_TAXII_MOVE_MILLISECONDS", "1"}});
+        if (stopper.joinable()) {
+            stopper.join();
+        }
+
+        EXPECT_EQ(run.status, 128 + c.signal_number);
+        SQLite::Database store(db);
+        const int stored = store.execAndGet("SELECT count(*) FROM stix_objects").getInt();
+        if (!c.during_move) {
+            EXPECT_EQ(run.out, "[taxii] connected to " + base + "\n[taxii] using collection: c1\n");
+            EXPECT_EQ(run.err, "Error: the pull stopped after 500 objects in 1 pages; nothing was stored\n\n"
+                               "Caused by:\n    stopped by signal SIG" +
+                                   name + "\n");
+            EXPECT_EQ(stored, 0);
+            continue;
+        }
+        EXPECT_EQ(run.out,
+                  "[taxii] connected to " + base + "\n[taxii] using collection: c1\n[taxii] pulled 3000 objects\n");
+        std::smatch said;
+        ASSERT_TRUE(std::regex_match(run.err, said,
+                                     std::regex("Error: the pull stopped after 3000 objects in 6 pages; "
+                                                "([0-9]+) of them were stored, pull again to complete "
+                                                "it\n\nCaused by:\n    stopped by signal SIG" +
+                                                name + "\n")))
+            << run.err;
+        EXPECT_EQ(std::stoi(said[1]), stored);
+        EXPECT_GT(stored, 0);
+        EXPECT_LT(stored, COUNT);
+        // The rows stored are whole objects, the first ones of the pull.
+        EXPECT_EQ(store
+                      .execAndGet("SELECT count(*) FROM stix_objects WHERE length(raw) > 500 AND "
+                                  "CAST(substr(id, 12) AS INTEGER) <= " +
+                                  std::to_string(stored))
+                      .getInt(),
+                  stored);
+    }
+}
+
 TEST_F(TaxiiEndToEnd, ServeStartUpFailuresEndWithStatus1)
 {
     // A port that is taken while the program tries to bind it.
