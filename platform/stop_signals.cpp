@@ -81,7 +81,12 @@ StopSignalWatch::StopSignalWatch(std::function<void(int signal_number)> on_signa
     noted.sa_flags = SA_RESTART;
     sigemptyset(&noted.sa_mask);
     for (std::size_t i = 0; i < STOP_SIGNALS.size(); ++i) {
-        ::sigaction(STOP_SIGNALS.at(i), &noted, &m_watcher->previous.at(i));
+        // A signal the process was started to ignore (a job a shell put in the background,
+        // say) stays ignored.
+        auto& previous = m_watcher->previous.at(i);
+        if (::sigaction(STOP_SIGNALS.at(i), nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+            ::sigaction(STOP_SIGNALS.at(i), &noted, nullptr);
+        }
     }
 }
 

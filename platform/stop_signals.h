@@ -10,8 +10,9 @@ namespace vorna::stop_signals {
 
 /// While it lives, SIGINT and SIGTERM no longer end the process at once: each one is handed
 /// to `on_signal` on a thread of the watch's own, which may ask the work to stop or end the
-/// process (`end_by`). Once it is gone they end the process again as the system does. One
-/// watch at a time. Throws what starting a thread throws.
+/// process (`end_by`). A signal the process ignores from its start stays ignored. Once the
+/// watch is gone they end the process again as the system does. One watch at a time. Throws
+/// what starting a thread throws.
 class StopSignalWatch {
 public:
     explicit StopSignalWatch(std::function<void(int signal_number)> on_signal);
