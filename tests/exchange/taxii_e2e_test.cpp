@@ -550,6 +550,123 @@ TEST_F(TaxiiEndToEnd, IngestEndsAtItsTimeBoundWithStatus1AndStoresNothing)
     EXPECT_EQ(server.requests().size(), requests);
 }
 
+/// The process id of the running `program` (found by its path in /proc), or 0.
+pid_t running_process(const std::filesystem::path& program)
+{
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(process.path() / "exe", unreadable) == program) {
+            return static_cast<pid_t>(std::stoi(process.path().filename().string()));
+        }
+    }
+    return 0;
+}
+
+/// Sends `signal_number` to the running `program` and waits until it has ended (at most 30 s).
+void stop_running(const std::filesystem::path& program, int signal_number)
+{
+    const pid_t pid = running_process(program);
+    ASSERT_NE(pid, 0);
+    ::kill(pid, signal_number);
+    for (int wait = 0; wait < 3000 && running_process(program) != 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TEST_F(TaxiiEndToEnd, IngestStoppedBySignalSaysWhatItStoredAndEndsByTheSignal)
+{
+    constexpr int COUNT = 3000;
+    std::vector<std::string> objects;
+    for (int i = 1; i <= COUNT; ++i) {
+        objects.push_back(R"({"type":"indicator","id":"indicator--)" + std::to_string(i) + R"(","description":")" +
+                          std::string(500, 'x') + R"("})");
+    }
+    // A pull to be stopped before its move gets the signal while it waits for its second page.
+    std::atomic<int> signal_before_move = 0;
+    std::atomic<std::size_t> pages_asked = 0;
+    serve_taxii_collection(server, objects, TaxiiPaging::reference, 500, [&](std::size_t) {
+        if (++pages_asked == 2 && signal_before_move != 0) {
+            stop_running(sandbox.program(), signal_before_move);
+        }
+    });
+    const std::string base = server.url("/taxii2/");
+    struct Case {
+        const char* name;
+        int signal_number;
+        bool during_move;
+    };
+    const Case cases[] = {
+        {"Ctrl+C during the move", SIGINT, true},
+        {"SIGTERM during the move", SIGTERM, true},
+        {"Ctrl+C before the move", SIGINT, false},
+        {"SIGTERM before the move", SIGTERM, false},
+    };
+    int run_number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = ::sigabbrev_np(c.signal_number);
+        const auto db = (sandbox.work_dir() / ("pulled-" + std::to_string(++run_number) + ".db")).string();
+        pages_asked = 0;
+        signal_before_move = c.during_move ? 0 : c.signal_number;
+        // A move of a millisecond's transactions with their pauses between them takes seconds:
+        // the signal comes once its first transaction is in the store.
+        std::thread stopper;
+        if (c.during_move) {
+            stopper = std::thread([&] {
+                for (int wait = 0; wait < 6000; ++wait) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    try {
+                        SQLite::Database store(db, SQLite::OPEN_READONLY, 100);
+                        if (store.execAndGet("SELECT count(*) FROM stix_objects").getInt() > 0) {
+                            break;
+                        }
+                    } catch (const std::exception&) {
+                        // Not there yet.
+                    }
+                }
+                stop_running(sandbox.program(), c.signal_number);
+            });
+        }
+        const auto run = sandbox.run({"taxii-ingest", "--server", base, "--api-root", "api/", "--db-path", db},
+                                     {{"VORNA_TAXII_MOVE_MILLISECONDS", "1"}});
+        if (stopper.joinable()) {
+            stopper.join();
+        }
+
+        EXPECT_EQ(run.status, 128 + c.signal_number);
+        SQLite::Database store(db);
+        const int stored = store.execAndGet("SELECT count(*) FROM stix_objects").getInt();
+        if (!c.during_move) {
+            EXPECT_EQ(run.out, "[taxii] connected to " + base + "\n[taxii] using collection: c1\n");
+            EXPECT_EQ(run.err, "Error: the pull stopped after 500 objects in 1 pages; nothing was stored\n\n"
+                               "Caused by:\n    stopped by signal SIG" +
+                                   name + "\n");
+            EXPECT_EQ(stored, 0);
+            continue;
+        }
+        EXPECT_EQ(run.out,
+                  "[taxii] connected to " + base + "\n[taxii] using collection: c1\n[taxii] pulled 3000 objects\n");
+        std::smatch said;
+        ASSERT_TRUE(std::regex_match(run.err, said,
+                                     std::regex("Error: the pull stopped after 3000 objects in 6 pages; "
+                                                "([0-9]+) of them were stored, pull again to complete "
+                                                "it\n\nCaused by:\n    stopped by signal SIG" +
+                                                name + "\n")))
+            << run.err;
+        EXPECT_EQ(std::stoi(said[1]), stored);
+        EXPECT_GT(stored, 0);
+        EXPECT_LT(stored, COUNT);
+        // The rows stored are whole objects, the first ones of the pull.
+        EXPECT_EQ(store
+                      .execAndGet("SELECT count(*) FROM stix_objects WHERE length(raw) > 500 AND "
+                                  "CAST(substr(id, 12) AS INTEGER) <= " +
+                                  std::to_string(stored))
+                      .getInt(),
+                  stored);
+    }
+}
+
 TEST_F(TaxiiEndToEnd, ServeStartUpFailuresEndWithStatus1)
 {
     // A port that is taken while the program tries to bind it.
@@ -598,6 +715,11 @@ TEST_F(TaxiiEndToEnd, ServeStartUpFailuresEndWithStatus1)
          "",
          "Error: invalid VORNA_TAXII_API_KEY\n\nCaused by:\n    the key is only white space, which no client can "
          "send as a bearer token\n"},
+        {"empty key option",
+         {"taxii-serve", "--bind", taken_bind, "--api-key", ""},
+         {{"VORNA_TI_DB", "x.db"}},
+         "",
+         "Error: invalid --api-key\n\nCaused by:\n    the key is empty, which no client can send as a bearer token\n"},
         // Nothing says "listening" unless the server is; the error names the address.
         {"port taken",
          {"taxii-serve", "--bind", taken_bind, "--api-key", KEY},
@@ -754,6 +876,50 @@ TEST_F(TaxiiEndToEnd, ServeAnswersEveryRoutePagesWithNextAndKeepsIdsWithAndWitho
     }
 }
 
+TEST_F(TaxiiEndToEnd, ServeTrimsAKeyThatAClientCanSendAndTakesAnEmptyVariableForNoKey)
+{
+    const std::string db = served_store(sandbox);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        httplib::Headers headers; ///< none: the server is open
+        std::string err;
+    };
+    const Case cases[] = {
+        {"blanks around the option's key",
+         {"--db-path", db, "--api-key", " " + KEY + "\t"},
+         {},
+         {{"Authorization", "Bearer " + KEY}},
+         ""},
+        {"a blank after the variable's key",
+         {"--db-path", db},
+         {{"VORNA_TAXII_API_KEY", KEY + " "}},
+         {{"Authorization", "Bearer " + KEY}},
+         ""},
+        {"an empty variable",
+         {"--db-path", db},
+         {{"VORNA_TAXII_API_KEY", ""}},
+         {},
+         "[!] No TAXII API key is set: the server answers every client without a key\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServingProgram serving(sandbox, c.args, c.env);
+        const auto answer = serving.client().Get("/taxii2/api/", c.headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        if (!c.headers.empty()) {
+            for (const std::string& value : {std::string("Bearer"), "Bearer  " + KEY, "Bearer " + KEY + "x"}) {
+                const auto refused = serving.client().Get("/taxii2/api/", {{"Authorization", value}});
+                ASSERT_TRUE(refused);
+                EXPECT_EQ(refused->status, 401) << value;
+            }
+        }
+        EXPECT_EQ(serving.err(), c.err);
+    }
+}
+
 /// The whole answer to a raw request text sent on a new connection to 127.0.0.1:`port`.
 std::string raw_exchange(int port, const std::string& request)
 {
@@ -878,6 +1044,7 @@ TEST_F(TaxiiEndToEnd, ServeAnswersARequestItCannotReadOnceAndClosesTheConnection
         const char* status_line;
         bool answer_has_body = false;
     };
+    const std::string length = std::to_string(good.size());
     const auto chunked = [](const std::string& body) {
         std::ostringstream out;
         out << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
@@ -903,6 +1070,26 @@ TEST_F(TaxiiEndToEnd, ServeAnswersARequestItCannotReadOnceAndClosesTheConnection
         {"a chunked body",
          "POST /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(good),
          "HTTP/1.1 405 Method Not Allowed", true},
+        // Framings that hide a body from one reader of the head and show it to another.
+        {"two lengths",
+         "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nContent-Length: " + length + "\r\n\r\n" +
+             good,
+         "HTTP/1.1 400 Bad Request"},
+        {"two lengths that agree",
+         "GET /taxii2/ HTTP/1.1\r\ncontent-length: " + length + "\r\nHost: 127.0.0.1\r\nContent-Length: " + length +
+             "\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
+        {"a blank before the colon",
+         "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length : " + length + "\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
+        {"a tab before the colon",
+         "GET /taxii2/ HTTP/1.1\r\nTransfer-Encoding\t: chunked\r\nHost: 127.0.0.1\r\n\r\n" + chunked(good),
+         "HTTP/1.1 400 Bad Request"},
+        {"a folded line",
+         "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: y\r\n Content-Length: " + length + "\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
+        {"a folded line without a colon", "GET /taxii2/ HTTP/1.1\r\nX-A: y\r\n\tz\r\nHost: 127.0.0.1\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -919,14 +1106,16 @@ TEST_F(TaxiiEndToEnd, ServeAnswersARequestItCannotReadOnceAndClosesTheConnection
             EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "") << "the connection ends after the answer";
         }
     }
-    // A request that reads well keeps its connection, and the server serves on.
-    const std::string two = raw_exchange(serving.port(), "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" +
-                                                             std::string("GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                                                         "Connection: close\r\n\r\n"));
-    const auto second = two.find("HTTP/1.1 200 OK\r\n", 1);
-    EXPECT_EQ(two.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << two;
-    ASSERT_NE(second, std::string::npos) << two;
-    EXPECT_NE(two.find("\r\nConnection: close\r\n", second), std::string::npos) << two;
+    // Requests that read well keep their connection, blanks within a value and a colon within
+    // a value included, and the server serves on.
+    const std::string three =
+        raw_exchange(serving.port(), good + "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: y z:\t \r\n\r\n" +
+                                         "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const auto second = three.find("HTTP/1.1 200 OK\r\n", 1);
+    const auto third = three.find("HTTP/1.1 200 OK\r\n", second + 1);
+    EXPECT_EQ(three.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << three;
+    ASSERT_NE(third, std::string::npos) << three;
+    EXPECT_EQ(three.find("\r\nConnection: close\r\n"), three.find("\r\nConnection: close\r\n", third)) << three;
     EXPECT_EQ(serving.err(), "[!] No TAXII API key is set: the server answers every client without a key\n");
 }
 

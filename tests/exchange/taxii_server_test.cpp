@@ -57,12 +57,13 @@ TEST(TaxiiSettings, KeyAndStorePathComeFromArgumentsThenEnvironment)
         std::optional<std::string> path_variable;
         std::optional<std::string> expected_key;
         std::optional<std::string> expected_path;  ///< nothing: the settings fail
+        const char* refused = nullptr;             ///< the settings fail with this error for the key
     };
     const Case cases[] = {
         {"arguments win", "k1", "k2", "a.db", "b.db", "k1", "a.db"},
-        {"an empty given key is a key", "", "k2", "a.db", std::nullopt, "", "a.db"},
+        {"an empty given key is refused", "", "k2", "a.db", std::nullopt, "", "a.db", "invalid --api-key"},
         {"environment fills both", std::nullopt, "k2", std::nullopt, "b.db", "k2", "b.db"},
-        {"an empty variable counts", std::nullopt, "", std::nullopt, "", "", ""},
+        {"an empty key variable is none", std::nullopt, "", std::nullopt, "", std::nullopt, ""},
         {"no key anywhere", std::nullopt, std::nullopt, "a.db", std::nullopt, std::nullopt, "a.db"},
         {"key variable not UTF-8", std::nullopt, "\xFF\xFE", "a.db", std::nullopt, std::nullopt, "a.db"},
         {"no store path", "k1", std::nullopt, std::nullopt, std::nullopt, "k1", std::nullopt},
@@ -76,6 +77,11 @@ TEST(TaxiiSettings, KeyAndStorePathComeFromArgumentsThenEnvironment)
         EXPECT_EQ(taxii_api_key_from_env(c.given_key), c.expected_key);
 
         const auto state = resolve_taxii_settings(cli::TaxiiServeArgs{"0.0.0.0:9000", c.given_key, c.given_path});
+        if (c.refused != nullptr) {
+            ASSERT_FALSE(state.has_value());
+            EXPECT_EQ(state.error().message, c.refused);
+            continue;
+        }
         if (!c.expected_path) {
             ASSERT_FALSE(state.has_value());
             EXPECT_EQ(state.error().message, "VORNA_TI_DB not set and no --db-path given");

@@ -16,6 +16,7 @@
 #include "app/usage_check.h"
 #include "cli/parse.h"
 #include "platform/console.h"
+#include "platform/stop_signals.h"
 #include "platform/task_set.h"
 #include "platform/terminal_text.h"
 
@@ -92,7 +93,13 @@ int finish_run(const std::function<Status()>& run)
     } catch (...) {
         result = fail("unknown failure");
     }
-    return checked_exit(result ? STATUS_SUCCESS : report(result.error()));
+    const int status = checked_exit(result ? STATUS_SUCCESS : report(result.error()));
+    // A run that a stop signal ended in order has said what it left done: now it ends as
+    // the signal would have ended it, so that the shell sees why.
+    if (const int signal_number = stop_signals::caught(); signal_number != 0) {
+        stop_signals::end_by(signal_number);
+    }
+    return status;
 }
 
 int run_main(int argc, char** argv)

@@ -16,6 +16,8 @@ int run_main(int argc, char** argv);
 /// error and gives the exit status: 0 success, 1 an error value or an exception the world
 /// caused (out of memory, a failed system call), 101 a programming error (`std::logic_error`
 /// and its family, such as `std::out_of_range`), whose message follows "internal fault: ".
+/// A run during which a stop signal was caught (see `stop_signals`) ends, after its report,
+/// by that signal.
 int finish_run(const std::function<Status()>& run);
 
 /// The common start-up followed by the dispatch of the parsed subcommand.

@@ -33,8 +33,8 @@ inline constexpr std::size_t TAXII_MAX_CONNECTIONS = 256;
 inline constexpr std::string_view CURATED_COLLECTION_ID = "vorna-public-iocs";
 inline constexpr std::string_view STORED_COLLECTION_ID = "osint-taxii-iocs";
 
-/// The key of `taxii-serve`: `given` when present (even empty), else VORNA_TAXII_API_KEY when
-/// it is set and valid UTF-8 (an empty value counts), else none. Never fails.
+/// The key of `taxii-serve` as given: `given` when present (even empty), else
+/// VORNA_TAXII_API_KEY when it is set, not empty and valid UTF-8, else none. Never fails.
 std::optional<std::string> taxii_api_key_from_env(const std::optional<std::string>& given);
 
 /// Read-only connections to the served store, opened on first need and reused by later
@@ -67,9 +67,10 @@ std::size_t peak_store_readers_in_use(const StoreReaders& readers);
 /// the serving process calls it once before it serves.
 void bound_store_readers_memory();
 
-/// Resolves the key, the store path (`--db-path`, else VORNA_TI_DB) and the base address.
-/// Errors: "invalid --api-key" or "invalid VORNA_TAXII_API_KEY" for a key of only white
-/// space (no client could send it), then "VORNA_TI_DB not set and no --db-path given".
+/// Resolves the key (without white space at its ends), the store path (`--db-path`, else
+/// VORNA_TI_DB) and the base address. Errors: "invalid --api-key" or "invalid
+/// VORNA_TAXII_API_KEY" for a key that is empty or only white space (no client could send
+/// it), then "VORNA_TI_DB not set and no --db-path given".
 Result<TaxiiServerState> resolve_taxii_settings(const cli::TaxiiServeArgs& args);
 
 /// A listening address: an IPv4 address and port, or a bracketed IPv6 address and port.

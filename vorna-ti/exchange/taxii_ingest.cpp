@@ -1,12 +1,14 @@
 #include "exchange/taxii_ingest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -21,6 +23,7 @@
 #include "exchange/bounded_json.h"
 #include "platform/console.h"
 #include "platform/dotenv.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal_text.h"
 #include "store/connection.h"
 #include "store/sites.h"
@@ -71,6 +74,7 @@ constexpr std::string_view READING_STOPPED = "reading stopped";
 constexpr std::string_view PULL_STOPPED = "the pull stopped after {} objects in {} pages; nothing was stored";
 constexpr std::string_view MOVE_STOPPED =
     "the pull stopped after {} objects in {} pages; {} of them were stored, pull again to complete it";
+constexpr std::string_view STOPPED_BY_SIGNAL = "stopped by signal {}";
 constexpr std::string_view NO_NEXT = "the server said more objects follow but gave no \"next\" at {}";
 constexpr std::string_view NOTHING_NEW =
     "page {} at {} brought no object that this pull had not seen before: the server pages in a loop";
@@ -141,6 +145,71 @@ struct PullTally {
     std::size_t skipped = 0; ///< entries that are not STIX objects
     std::size_t pages = 0;   ///< pages read whole
     std::uint64_t bytes = 0;
+};
+
+/// What a stop signal (Ctrl+C, SIGTERM) does to a pull, which the signal's watch asks on its
+/// own thread. Before the move the store holds nothing of the pull, so the pull ends at once,
+/// even in the middle of a request, saying how far it got; during the move it is asked to
+/// stop after whole objects, so that it can say how many it stored.
+class PullStop {
+public:
+    /// Notes how far the pull got once a page is staged whole.
+    void note_page(const PullTally& tally)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_objects = tally.objects;
+        m_pages = tally.pages;
+    }
+
+    /// From now a signal asks the move to stop; when `moving` is false again, the pull has
+    /// nothing left to stop and a signal only ends the run once it is over.
+    void set_moving(bool moving)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_phase = moving ? Phase::Moving : Phase::Done;
+    }
+
+    /// Called on the watch's thread for each stop signal.
+    void on_signal(int signal_number)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_phase == Phase::Moving) {
+            m_signal.store(signal_number);
+            return;
+        }
+        if (m_phase == Phase::Done) {
+            return;
+        }
+        // The run's thread may wait on the network for long: the report is written here, as
+        // the program entry would have written it, and the staging file goes with the process.
+        console::err_line(
+            format_error_report(stopped_by(signal_number).with_context(fmt::format(PULL_STOPPED, m_objects, m_pages))));
+        stop_signals::end_by(signal_number);
+    }
+
+    /// Whether the move may go on: the error of the signal that came during it, if any.
+    [[nodiscard]] Status go_on() const
+    {
+        const int signal_number = m_signal.load();
+        if (signal_number == 0) {
+            return {};
+        }
+        return fail(stopped_by(signal_number));
+    }
+
+private:
+    enum class Phase { Pulling, Moving, Done };
+
+    static Error stopped_by(int signal_number)
+    {
+        return Error(fmt::format(STOPPED_BY_SIGNAL, stop_signals::name_of(signal_number)));
+    }
+
+    std::mutex m_mutex;
+    Phase m_phase = Phase::Pulling;
+    std::size_t m_objects = 0;
+    std::size_t m_pages = 0;
+    std::atomic<int> m_signal{0};
 };
 
 /// The time bound of one pull, from its first request: the time left for each request, and
@@ -227,7 +296,7 @@ struct PulledObjects {
 Result<PulledObjects> pull_collection_objects(const http::Client& client, const std::string& url,
                                               const std::optional<std::string>& authorization,
                                               const std::string& db_path, const TaxiiPullBounds& bounds,
-                                              PullDeadline& deadline)
+                                              PullDeadline& deadline, PullStop& stop)
 {
     PulledObjects pulled;
     PullTally& tally = pulled.tally;
@@ -296,6 +365,7 @@ Result<PulledObjects> pull_collection_objects(const http::Client& client, const 
         }
         tally.objects += page_objects;
         ++tally.pages;
+        stop.note_page(tally);
         if (!page->more) {
             return pulled;
         }
@@ -559,7 +629,7 @@ Status StixObjectStaging::flush()
     return committed;
 }
 
-Status StixObjectStaging::move_into_store(const store::TransactionPace& pace)
+Status StixObjectStaging::move_into_store(const store::TransactionPace& pace, const std::function<Status()>& go_on)
 {
     if (auto flushed = flush(); !flushed) {
         return flushed;
@@ -586,6 +656,11 @@ Status StixObjectStaging::move_into_store(const store::TransactionPace& pace)
     // Rows written in the transaction under way; they count as moved once it has committed.
     std::int64_t written = connection.moved;
     const auto step = [&](std::int64_t asked) -> Result<std::int64_t> {
+        if (go_on) {
+            if (auto going = go_on(); !going) {
+                return fail(going.error());
+            }
+        }
         const std::int64_t end = std::min(*last, written + asked);
         auto& move = connection.store.cached(std::string(MOVE_STAGED_SQL));
         move.bind(1, written);
@@ -647,6 +722,8 @@ Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout
     }
 
     PullDeadline deadline(bounds);
+    PullStop stop;
+    const stop_signals::StopSignalWatch watch([&stop](int signal_number) { stop.on_signal(signal_number); });
     auto discovery = fetch_discovery(**client, values.server, authorization, deadline);
     if (!discovery) {
         return fail(discovery.error());
@@ -674,7 +751,8 @@ Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout
     if (!objects_url) {
         return fail(objects_url.error());
     }
-    auto pulled = pull_collection_objects(**client, *objects_url, authorization, values.db_path, bounds, deadline);
+    auto pulled =
+        pull_collection_objects(**client, *objects_url, authorization, values.db_path, bounds, deadline, stop);
     if (!pulled) {
         return fail(pulled.error());
     }
@@ -682,7 +760,10 @@ Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout
     if (pulled->tally.skipped > 0) {
         console::err_line(fmt::format(SKIPPED_LINE, pulled->tally.skipped, MAX_STIX_ID_LENGTH));
     }
-    if (auto stored = pulled->staging->move_into_store(bounds.move_pace); !stored) {
+    stop.set_moving(true);
+    auto stored = pulled->staging->move_into_store(bounds.move_pace, [&stop] { return stop.go_on(); });
+    stop.set_moving(false);
+    if (!stored) {
         const std::size_t moved = pulled->staging->moved();
         const auto& tally = pulled->tally;
         return fail(stored.error().with_context(moved == 0

@@ -160,9 +160,10 @@ public:
 
     /// Writes every staged row over the row of its id in `stix_objects`, in the order staged,
     /// in transactions paced by `pace` (a step is one staged row); a row already there keeps
-    /// its rowid. Errors: the store's; the rows of the transactions committed before it stay
-    /// in the store (see `moved`).
-    Status move_into_store(const store::TransactionPace& pace = {});
+    /// its rowid. `go_on`, when given, is asked before each step, and its error ends the move.
+    /// Errors: the store's, or `go_on`'s; the transaction it came in is rolled back, and the
+    /// rows of the transactions committed before it stay in the store (see `moved`).
+    Status move_into_store(const store::TransactionPace& pace = {}, const std::function<Status()>& go_on = {});
 
     /// How many staged rows, in the order staged, are in the store.
     [[nodiscard]] std::size_t moved() const;
@@ -182,6 +183,9 @@ private:
 /// staged whole) and that nothing was stored. One during the move says how many objects were
 /// stored, each whole, before it. A pull beyond `bounds`, or a page that brings no object (id
 /// and "modified") not yet seen in the pull while more are said to follow, is a failure.
+/// SIGINT or SIGTERM before the move ends the process with the report of how far the pull got
+/// and that nothing was stored; during the move it ends the move after whole objects, as a
+/// failure "stopped by signal SIGINT", after which the program entry ends the process by it.
 Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout, const TaxiiPullBounds& bounds = {});
 
 } // namespace vorna::exchange

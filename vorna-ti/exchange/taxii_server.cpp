@@ -26,6 +26,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -59,6 +61,7 @@ constexpr std::string_view INVALID_BIND_MESSAGE = "invalid --bind";
 constexpr std::string_view INVALID_KEY_OPTION_MESSAGE = "invalid --api-key";
 constexpr std::string_view INVALID_KEY_VARIABLE_MESSAGE = "invalid VORNA_TAXII_API_KEY";
 constexpr std::string_view BLANK_KEY_REASON = "the key is only white space, which no client can send as a bearer token";
+constexpr std::string_view EMPTY_KEY_REASON = "the key is empty, which no client can send as a bearer token";
 constexpr std::string_view CANNOT_LISTEN_MESSAGE = "cannot listen on {}";
 constexpr std::string_view BANNER = "Vorna TAXII listening on http://{}";
 
@@ -141,6 +144,65 @@ std::int64_t now_ns()
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+/// Follows the head of a request as the library reads it for framings that the library reads
+/// past: a header line that begins with white space (a folded line) and a name followed by
+/// white space before its colon. The library keeps either blank in the field's name, so the
+/// field is none it knows, while a reader in front of the server may take it for the
+/// Content-Length it says: the bytes after the head are then a body to one and a request to
+/// the other.
+class HeadFraming {
+public:
+    /// A new request head begins.
+    void start() { *this = HeadFraming(); }
+
+    /// Takes the next bytes that the library reads; those after the head are not looked at.
+    void take(std::string_view bytes)
+    {
+        for (const char byte : bytes) {
+            if (m_done) {
+                return;
+            }
+            take(byte);
+        }
+    }
+
+    /// Whether the head so far holds such a framing.
+    [[nodiscard]] bool misframed() const { return m_misframed; }
+
+private:
+    static bool is_blank(char byte) { return byte == ' ' || byte == '\t'; }
+
+    void take(char byte)
+    {
+        if (byte == '\n') {
+            // The library ends the head only at a line of CR LF.
+            m_done = !m_request_line && m_line_bytes == 1 && m_previous == '\r';
+            m_request_line = false;
+            m_in_name = true;
+            m_line_bytes = 0;
+            return;
+        }
+        if (!m_request_line) {
+            if (m_line_bytes == 0 && is_blank(byte)) {
+                m_misframed = true;
+            }
+            if (m_in_name && byte == ':') {
+                m_misframed = m_misframed || is_blank(m_previous);
+                m_in_name = false;
+            }
+        }
+        m_previous = byte;
+        ++m_line_bytes;
+    }
+
+    bool m_request_line = true;
+    bool m_in_name = true;
+    bool m_done = false;
+    bool m_misframed = false;
+    char m_previous = '\0';
+    std::size_t m_line_bytes = 0;
+};
+
 /// The connection of one worker. The worker changes its phase without a lock; the accepting
 /// thread claims a waiting or stalled connection by compare-and-swap on the same word, which
 /// also counts every change, so a connection that has moved on since it was looked at is never
@@ -192,6 +254,9 @@ public:
 
     /// Whether the current request ends the connection; clears the mark for the next one.
     bool take_end_after_answer() { return std::exchange(m_end_after_answer, false); }
+
+    /// The framing of the current request's head, as far as it has been read.
+    [[nodiscard]] HeadFraming& head() { return m_head; }
 
     /// When a connection that may be shut began its wait or request, if it may be shut now.
     [[nodiscard]] std::optional<std::pair<std::uint64_t, std::int64_t>> shuttable(std::int64_t now,
@@ -247,8 +312,9 @@ private:
     std::atomic<int> m_socket{-1};
     std::atomic<std::int64_t> m_since{0};
     std::atomic<std::int64_t> m_last_byte{0};
-    // Only the worker that owns the connection reads and writes it.
+    // Only the worker that owns the connection reads and writes these.
     bool m_end_after_answer = false;
+    HeadFraming m_head;
 };
 
 /// The slot of the worker running on this thread; none on the thread that refuses connections.
@@ -365,6 +431,9 @@ public:
         }
         const std::size_t taken = std::min(size, m_size - m_offset);
         std::memcpy(ptr, m_buffer.data() + m_offset, taken);
+        if (t_slot != nullptr) {
+            t_slot->head().take(std::string_view(ptr, taken));
+        }
         m_offset += taken;
         return static_cast<ssize_t>(taken);
     }
@@ -524,6 +593,7 @@ private:
                 break;
             }
             stream.start_request();
+            slot.head().start();
             bool closed = false;
             served = process_request(stream, left == 1, closed, nullptr);
             // After a request that the router never saw, or one whose body nothing read, the
@@ -710,6 +780,13 @@ void answer_with_close(const httplib::Request& request)
     last.headers.emplace("Connection", "close");
 }
 
+/// Whether the head of `request` frames it in a way that readers of HTTP may take apart
+/// differently: more than one Content-Length, or a field the library did not read as sent.
+bool misframed(const httplib::Request& request)
+{
+    return request.get_header_value_count("Content-Length") > 1 || (t_slot != nullptr && t_slot->head().misframed());
+}
+
 /// Whether `request` carries a body. The router answers from the head alone and reads none.
 bool carries_body(const httplib::Request& request)
 {
@@ -723,13 +800,20 @@ void build_taxii_router(TaxiiServerState state, httplib::Server& server)
 {
     server.set_pre_routing_handler(
         [state = std::move(state)](const httplib::Request& request, httplib::Response& response) {
+            const bool in_doubt = misframed(request);
             // The request is whole: its connection is no longer one that may be shut to make room.
             if (t_slot != nullptr) {
                 t_slot->move_to(Phase::Handling);
-                if (carries_body(request)) {
+                if (carries_body(request) || in_doubt) {
                     answer_with_close(request);
                     t_slot->end_after_answer();
                 }
+            }
+            // Where the request ends is in doubt, so nothing after its head is read: it is
+            // answered once, as one the server cannot read.
+            if (in_doubt) {
+                response.status = 400;
+                return httplib::Server::HandlerResponse::Handled;
             }
             try {
                 std::optional<std::string> authorization;
@@ -764,17 +848,25 @@ std::optional<std::string> taxii_api_key_from_env(const std::optional<std::strin
     if (given) {
         return given;
     }
-    return dotenv::utf8_variable(KEY_VARIABLE);
+    auto key = dotenv::utf8_variable(KEY_VARIABLE);
+    if (key && key->empty()) {
+        return std::nullopt;
+    }
+    return key;
 }
 
 Result<TaxiiServerState> resolve_taxii_settings(const cli::TaxiiServeArgs& args)
 {
-    const auto key = taxii_api_key_from_env(args.api_key);
-    // Header values reach the key check without their surrounding white space, so such a key
-    // would turn every client away.
-    if (key && !key->empty() && text::is_blank(*key)) {
+    auto key = taxii_api_key_from_env(args.api_key);
+    // Header values reach the key check without their surrounding white space, and a client
+    // sends one blank after the scheme word: a key with white space at an end would turn every
+    // client away, and one of nothing else, or none at all, cannot be sent.
+    if (key && text::is_blank(*key)) {
         const auto message = args.api_key ? INVALID_KEY_OPTION_MESSAGE : INVALID_KEY_VARIABLE_MESSAGE;
-        return fail(Error(std::string(message), {std::string(BLANK_KEY_REASON)}));
+        return fail(Error(std::string(message), {std::string(key->empty() ? EMPTY_KEY_REASON : BLANK_KEY_REASON)}));
+    }
+    if (key) {
+        key = std::string(text::trim(*key));
     }
     std::optional<std::string> db_path = args.db_path;
     if (!db_path) {
