@@ -1090,6 +1090,12 @@ TEST_F(TaxiiEndToEnd, ServeAnswersARequestItCannotReadOnceAndClosesTheConnection
          "HTTP/1.1 400 Bad Request"},
         {"a folded line without a colon", "GET /taxii2/ HTTP/1.1\r\nX-A: y\r\n\tz\r\nHost: 127.0.0.1\r\n\r\n" + good,
          "HTTP/1.1 400 Bad Request"},
+        {"a field line ending in a bare line feed",
+         "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + length + "\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
+        {"a field line without a colon",
+         "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length " + length + "\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -145,11 +145,12 @@ std::int64_t now_ns()
 }
 
 /// Follows the head of a request as the library reads it for framings that the library reads
-/// past: a header line that begins with white space (a folded line) and a name followed by
-/// white space before its colon. The library keeps either blank in the field's name, so the
-/// field is none it knows, while a reader in front of the server may take it for the
-/// Content-Length it says: the bytes after the head are then a body to one and a request to
-/// the other.
+/// past: a header line that begins with white space (a folded line), a name followed by white
+/// space before its colon, a header line without a colon and one that ends in a bare line
+/// feed. The library keeps either blank in the field's name, so the field is none it knows,
+/// and drops the last two lines unread, while a reader in front of the server may take any of
+/// them for the Content-Length it says: the bytes after the head are then a body to one and a
+/// request to the other.
 class HeadFraming {
 public:
     /// A new request head begins.
@@ -177,6 +178,9 @@ private:
         if (byte == '\n') {
             // The library ends the head only at a line of CR LF.
             m_done = !m_request_line && m_line_bytes == 1 && m_previous == '\r';
+            if (!m_done && !m_request_line && (m_previous != '\r' || m_in_name)) {
+                m_misframed = true;
+            }
             m_request_line = false;
             m_in_name = true;
             m_line_bytes = 0;
