@@ -512,9 +512,10 @@ TEST_F(RetentionOnAFullDisk, LeavesTheReserveFreeSoThatAKilledRunLeavesAStoreTha
         ASSERT_TRUE(apply_retention(*with_room, pace_of(0, std::chrono::milliseconds(10))));
         expected = retained(*with_room);
     }
-    // A phase in one transaction, whose pages outgrow the room left for the log (3.5 MiB): each
-    // phase first fills that room and runs again smaller.
-    const RetentionPace pace = pace_of(0, std::chrono::hours(1));
+    // A phase in one transaction, whose pages (4 MiB) outgrow the free room (3.5 MiB) less a
+    // reserve of 1 MiB: each phase first finds no room and runs again smaller.
+    RetentionPace pace = pace_of(0, std::chrono::hours(1));
+    pace.log_reserve_bytes = std::int64_t{1} << 20;
     constexpr std::uintmax_t ROOM = 3584U << 10U;
     constexpr int TOOK_THE_RESERVE = 3;
     constexpr int KILLED = 9;
@@ -523,14 +524,15 @@ TEST_F(RetentionOnAFullDisk, LeavesTheReserveFreeSoThatAKilledRunLeavesAStoreTha
         const char* name;
         int kill_at_reading;
     };
-    // The pace's clock is read at each step and commit: about 400 times in the run.
+    // The pace's clock is read at each step and commit: about 1500 times in the run.
     const Case cases[] = {{"killed in the first transaction", 3},
-                          {"killed after a transaction found no room", 40},
-                          {"killed while marking", 250},
+                          {"killed a tenth of the way", 150},
+                          {"killed half-way", 750},
+                          {"killed near the end", 1400},
                           {"killed after the last commit", NEVER}};
     for (const auto& c_case : cases) {
         SCOPED_TRACE(c_case.name);
-        const SmallFilesystem tight(dir / "tight", std::filesystem::file_size(source) + ROOM + LOG_ROOM_RESERVE_BYTES);
+        const SmallFilesystem tight(dir / "tight", std::filesystem::file_size(source) + ROOM);
         if (!tight.mounted()) {
             GTEST_SKIP() << "no tmpfs can be mounted here: " << tight.error();
         }
@@ -546,7 +548,7 @@ TEST_F(RetentionOnAFullDisk, LeavesTheReserveFreeSoThatAKilledRunLeavesAStoreTha
             killed.transactions.clock = [&, inner = pace.transactions.clock, readings = 0]() mutable {
                 struct statvfs room {};
                 if (statvfs(path.c_str(), &room) == 0 &&
-                    static_cast<std::int64_t>(room.f_bavail * room.f_frsize) < LOG_ROOM_RESERVE_BYTES / 2) {
+                    static_cast<std::int64_t>(room.f_bavail * room.f_frsize) < pace.log_reserve_bytes / 2) {
                     _exit(TOOK_THE_RESERVE);
                 }
                 if (++readings == c_case.kill_at_reading) {
@@ -559,7 +561,9 @@ TEST_F(RetentionOnAFullDisk, LeavesTheReserveFreeSoThatAKilledRunLeavesAStoreTha
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c_case.kill_at_reading == NEVER ? NEVER : KILLED);
+        const int ended = WEXITSTATUS(status);
+        // A run that needs fewer readings than the kill's ends as one killed after its last commit.
+        EXPECT_TRUE(ended == NEVER || (ended == KILLED && c_case.kill_at_reading != NEVER)) << "exit status " << ended;
 
         auto store = open_store_with_schema(path.string());
         ASSERT_TRUE(store) << store.error().message;
