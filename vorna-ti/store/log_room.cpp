@@ -40,7 +40,7 @@ sqlite3_vfs* real_layer = nullptr;
 
 // SQLite hands each call the sqlite3_file it allocated with the size this layer asked for, and
 // `base` is the first member of WatchedFile: the casts are the file layer's contract.
-WatchedFile* watched(sqlite3_file* file) { return reinterpret_cast<WatchedFile*>(file); } // NOLINT
+WatchedFile* watched(sqlite3_file* file) { return reinterpret_cast<WatchedFile*>(file); }
 sqlite3_file* real(sqlite3_file* file) { return watched(file)->real; }
 const sqlite3_io_methods& real_methods(sqlite3_file* file) { return *real(file)->pMethods; }
 
@@ -166,7 +166,7 @@ const sqlite3_io_methods WATCHED_METHODS{3,
 int open_file(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags)
 {
     auto& watched_file = *watched(file);
-    watched_file.real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + REAL_OFFSET); // NOLINT
+    watched_file.real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + REAL_OFFSET);
     watched_file.log_path = (flags & SQLITE_OPEN_WAL) != 0 ? name : nullptr;
     watched_file.reserve = 0;
     watched_file.grows_unseen_until = 0;
