@@ -428,7 +428,7 @@ protected:
 
 std::filesystem::path RetentionOnAFullDisk::make_source()
 {
-    const auto source = dir / "source.db";
+    auto source = dir / "source.db";
     {
         // 3000 items over 60 days, each with 10 indicators spread over the value index, so each
         // transaction rewrites pages all over it.
