@@ -23,6 +23,9 @@ struct Error {
     std::string message;
     std::vector<std::string> causes;
     ErrorKind kind = ErrorKind::Failure;
+    /// The code that the failing library gave (for the store's errors, SQLite's extended result
+    /// code), so that callers tell failures apart without reading texts; 0 when there is none.
+    int code = 0;
 
     Error() = default;
     explicit Error(std::string msg) : message(std::move(msg)) {}
@@ -35,6 +38,7 @@ struct Error {
     {
         Error wrapped(std::move(context));
         wrapped.kind = kind;
+        wrapped.code = code;
         wrapped.causes.reserve(causes.size() + 1);
         wrapped.causes.push_back(message);
         wrapped.causes.insert(wrapped.causes.end(), causes.begin(), causes.end());

@@ -1,6 +1,9 @@
 #include "store/retention.h"
 
 #include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -406,18 +409,35 @@ protected:
     }
     void TearDown() override { set_clock_for_tests({}); }
 
+    /// A store of 3000 items over 60 days, its log copied in.
+    std::filesystem::path make_source();
+
+    /// Steps of 20 items, timed by a clock that moves a millisecond a reading.
+    static RetentionPace pace_of(double room_share, std::chrono::milliseconds transaction)
+    {
+        RetentionPace pace{{20, 20, transaction, std::chrono::milliseconds(0)}};
+        pace.room_share = room_share;
+        pace.transactions.clock = [now = std::chrono::steady_clock::time_point{}]() mutable {
+            return now += std::chrono::milliseconds(1);
+        };
+        return pace;
+    }
+
     testing::TempDir dir;
 };
 
-TEST_F(RetentionOnAFullDisk, FinishesWithTheResultOfARunWithRoom)
+std::filesystem::path RetentionOnAFullDisk::make_source()
 {
-    const auto source = dir / "source.db";
+    auto source = dir / "source.db";
     {
         // 3000 items over 60 days, each with 10 indicators spread over the value index, so each
         // transaction rewrites pages all over it.
         auto store = open_store_with_schema(source.string());
-        ASSERT_TRUE(store);
-        ASSERT_TRUE(store->exec(R"SQL(
+        if (!store) {
+            ADD_FAILURE() << store.error().message;
+            return source;
+        }
+        EXPECT_TRUE(store->exec(R"SQL(
             WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
             INSERT INTO items(id, source, source_url, item_url, published_at, first_seen_at, content)
             SELECT i, 's', 'f', 'https://news.example.com/' || i,
@@ -427,18 +447,16 @@ TEST_F(RetentionOnAFullDisk, FinishesWithTheResultOfARunWithRoom)
             INSERT INTO iocs(item_id, type, value)
             SELECT id, 'domain', printf('h%08x.example.net', (id * 10 + j) * 2654435761 % 4294967296)
             FROM items, k;)SQL"));
-        ASSERT_TRUE(store->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+        EXPECT_TRUE(store->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
     }
-    // With its step timed by a clock that moves a millisecond a reading, a transaction of 10 ms
-    // takes three or four steps of 20 items: about 75 transactions; one of an hour takes a phase.
-    const auto pace_of = [](double room_share, std::chrono::milliseconds transaction) {
-        RetentionPace pace{{20, 20, transaction, std::chrono::milliseconds(0)}};
-        pace.room_share = room_share;
-        pace.transactions.clock = [now = std::chrono::steady_clock::time_point{}]() mutable {
-            return now += std::chrono::milliseconds(1);
-        };
-        return pace;
-    };
+    return source;
+}
+
+TEST_F(RetentionOnAFullDisk, FinishesWithTheResultOfARunWithRoom)
+{
+    const auto source = make_source();
+    // A transaction of 10 ms takes three or four steps of 20 items: about 75 transactions; one
+    // of an hour takes a phase.
     constexpr std::uintmax_t ROOM = 4U << 20U;
     constexpr std::chrono::milliseconds SHORT{10};
     // Too little for the pages of a whole phase (4 MiB are enough), enough for half of one (3 MiB).
@@ -464,7 +482,9 @@ TEST_F(RetentionOnAFullDisk, FinishesWithTheResultOfARunWithRoom)
                           {"a transaction with more pages than the room", 0, std::chrono::hours(1), ROOM_OF_HALF}};
     for (const auto& c_case : cases) {
         SCOPED_TRACE(c_case.name);
-        const SmallFilesystem tight(dir / "tight", std::filesystem::file_size(source) + c_case.room);
+        // The room is the log's: the reserve that it leaves free comes on top.
+        const SmallFilesystem tight(dir / "tight",
+                                    std::filesystem::file_size(source) + c_case.room + LOG_ROOM_RESERVE_BYTES);
         if (!tight.mounted()) {
             GTEST_SKIP() << "no tmpfs can be mounted here: " << tight.error();
         }
@@ -477,6 +497,82 @@ TEST_F(RetentionOnAFullDisk, FinishesWithTheResultOfARunWithRoom)
             ASSERT_TRUE(status) << status.error().message;
             EXPECT_EQ(retained(*store), expected);
         }
+    }
+}
+
+TEST_F(RetentionOnAFullDisk, LeavesTheReserveFreeSoThatAKilledRunLeavesAStoreThatOpens)
+{
+    const auto source = make_source();
+    const auto roomy = dir / "roomy.db";
+    std::filesystem::copy_file(source, roomy);
+    std::string expected;
+    {
+        auto with_room = open_store_with_schema(roomy.string());
+        ASSERT_TRUE(with_room);
+        ASSERT_TRUE(apply_retention(*with_room, pace_of(0, std::chrono::milliseconds(10))));
+        expected = retained(*with_room);
+    }
+    // A phase in one transaction, whose pages (4 MiB) outgrow the free room (3.5 MiB) less a
+    // reserve of 1 MiB: each phase first finds no room and runs again smaller.
+    RetentionPace pace = pace_of(0, std::chrono::hours(1));
+    pace.log_reserve_bytes = std::int64_t{1} << 20;
+    constexpr std::uintmax_t ROOM = 3584U << 10U;
+    constexpr int TOOK_THE_RESERVE = 3;
+    constexpr int KILLED = 9;
+    constexpr int NEVER = 0;
+    struct Case {
+        const char* name;
+        int kill_at_reading;
+    };
+    // The pace's clock is read at each step and commit: about 1500 times in the run.
+    const Case cases[] = {{"killed in the first transaction", 3},
+                          {"killed a tenth of the way", 150},
+                          {"killed half-way", 750},
+                          {"killed near the end", 1400},
+                          {"killed after the last commit", NEVER}};
+    for (const auto& c_case : cases) {
+        SCOPED_TRACE(c_case.name);
+        const SmallFilesystem tight(dir / "tight", std::filesystem::file_size(source) + ROOM);
+        if (!tight.mounted()) {
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << tight.error();
+        }
+        const auto path = dir / "tight" / "store.db";
+        std::filesystem::copy_file(source, path);
+        // The run ends as a kill ends it, without closing the store: at the reading asked for,
+        // at once if the log has taken the reserve, and otherwise after its last commit.
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            auto store = open_store_with_schema(path.string());
+            RetentionPace killed = pace;
+            killed.transactions.clock = [&, inner = pace.transactions.clock, readings = 0]() mutable {
+                struct statvfs room {};
+                if (statvfs(path.c_str(), &room) == 0 &&
+                    static_cast<std::int64_t>(room.f_bavail * room.f_frsize) < pace.log_reserve_bytes / 2) {
+                    _exit(TOOK_THE_RESERVE);
+                }
+                if (++readings == c_case.kill_at_reading) {
+                    _exit(KILLED);
+                }
+                return inner();
+            };
+            _exit(store && apply_retention(*store, killed) ? NEVER : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        const int ended = WEXITSTATUS(status);
+        // A run that needs fewer readings than the kill's ends as one killed after its last commit.
+        EXPECT_TRUE(ended == NEVER || (ended == KILLED && c_case.kill_at_reading != NEVER)) << "exit status " << ended;
+
+        auto store = open_store_with_schema(path.string());
+        ASSERT_TRUE(store) << store.error().message;
+        EXPECT_EQ(
+            store->db().execAndGet("SELECT count(*) FROM iocs WHERE item_id NOT IN (SELECT id FROM items)").getInt64(),
+            0);
+        const auto finished = apply_retention(*store, pace);
+        ASSERT_TRUE(finished) << finished.error().message;
+        EXPECT_EQ(retained(*store), expected);
     }
 }
 

@@ -1,8 +1,13 @@
 #include "store/connection.h"
 #include "store/schema.h"
 
+#include <functional>
+#include <stdexcept>
+
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "support/temp_store.h"
 
@@ -97,6 +102,45 @@ TEST(Connection, OpenFailureNamesThePath)
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().message, "unable to open database file: /nonexistent-folder/ti.db");
     ASSERT_EQ(opened.error().causes.size(), 1u);
+}
+
+TEST(Connection, StoreErrorsCarrySqlitesCodeBesideTheirText)
+{
+    testing::TempStore store;
+    auto& c = store.connection();
+    ASSERT_TRUE(c.exec("INSERT INTO items(id, source, source_url, item_url) VALUES (1,'s','f','u1')"));
+    struct Case {
+        const char* name;
+        std::function<Status()> run;
+        int code;
+    };
+    const Case cases[] = {
+        {"a duplicate", [&] { return c.exec("INSERT INTO items(source, source_url, item_url) VALUES ('s','f','u1')"); },
+         SQLITE_CONSTRAINT_UNIQUE},
+        {"a missing item", [&] { return c.exec("INSERT INTO iocs(item_id, type, value) VALUES (9,'ip','1.2.3.4')"); },
+         SQLITE_CONSTRAINT_FOREIGNKEY},
+        {"a statement SQLite cannot read", [&] { return c.exec("SELEC 1"); }, SQLITE_ERROR},
+        {"a store that cannot be opened",
+         [] {
+             auto opened = StoreConnection::open("/nonexistent-folder/ti.db");
+             return opened ? Status{} : Status(fail(opened.error()));
+         },
+         SQLITE_CANTOPEN},
+        {"an error of no SQLite call", [] { return Status(fail(store_error(std::runtime_error("no room")))); }, 0},
+        {"a lookup that found nothing", [] { return Status(fail(no_rows_error())); }, 0},
+    };
+    for (const auto& c_case : cases) {
+        SCOPED_TRACE(c_case.name);
+        const auto status = c_case.run();
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().code, c_case.code);
+        EXPECT_EQ(status.error().with_context("while testing").code, c_case.code) << "context keeps the code";
+        if (c_case.code != 0) {
+            ASSERT_EQ(status.error().causes.size(), 1U);
+            EXPECT_EQ(status.error().causes[0],
+                      fmt::format("Error code {}: {}", c_case.code, sqlite3_errstr(c_case.code)));
+        }
+    }
 }
 
 TEST(Transaction, RollsBackOnEveryErrorPath)

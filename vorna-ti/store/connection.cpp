@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/terminal_text.h"
+#include "store/log_room.h"
 #include "store/schema.h"
 
 namespace vorna::store {
@@ -18,7 +19,9 @@ constexpr int OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_O
 
 Error sqlite_error(std::string message, int extended_code)
 {
-    return Error(std::move(message), {fmt::format("Error code {}: {}", extended_code, sqlite3_errstr(extended_code))});
+    Error error(std::move(message), {fmt::format("Error code {}: {}", extended_code, sqlite3_errstr(extended_code))});
+    error.code = extended_code;
+    return error;
 }
 
 } // namespace
@@ -53,7 +56,7 @@ StoreConnection::~StoreConnection()
 Result<StoreConnection> StoreConnection::open(const std::string& path)
 {
     try {
-        auto db = std::make_unique<SQLite::Database>(path, OPEN_FLAGS, BUSY_TIMEOUT_MS);
+        auto db = std::make_unique<SQLite::Database>(path.c_str(), OPEN_FLAGS, BUSY_TIMEOUT_MS, store_file_layer());
         return StoreConnection(std::move(db), path);
     } catch (const SQLite::Exception& exception) {
         const int code = exception.getExtendedErrorCode() >= 0 ? exception.getExtendedErrorCode() : SQLITE_CANTOPEN;

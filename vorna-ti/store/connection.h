@@ -22,12 +22,13 @@ namespace vorna::store {
 inline constexpr std::string_view NO_ROWS_MESSAGE = "Query returned no rows";
 
 /// One SQLite connection to the store file: read-write, created when missing, URI names
-/// allowed, no per-connection mutex, a 5000 ms busy wait. Owned by whoever opened it and
+/// allowed, no per-connection mutex, a 5000 ms busy wait, its files opened through
+/// `store_file_layer()`. Owned by whoever opened it and
 /// never used by two threads at once.
 class StoreConnection {
 public:
     /// Opens `path` (an empty path opens a private temporary database). Errors carry SQLite's
-    /// message and one cause "Error code {}: {}".
+    /// message, one cause "Error code {}: {}" and SQLite's extended code as their code.
     static Result<StoreConnection> open(const std::string& path);
 
     StoreConnection(StoreConnection&&) noexcept;
@@ -66,7 +67,8 @@ Status apply_schema(StoreConnection& connection);
 Result<StoreConnection> open_store_with_schema(const std::string& path);
 
 /// Converts a caught exception into the store's error: SQLite failures carry SQLite's
-/// message and the cause "Error code {}: {}" (extended code, SQLite's description of it).
+/// message, the cause "Error code {}: {}" (extended code, SQLite's description of it) and the
+/// extended code as the error's code.
 Error store_error(const std::exception& exception);
 
 /// The store layer's own "Query returned no rows" error (no cause).

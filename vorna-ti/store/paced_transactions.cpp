@@ -1,12 +1,9 @@
 #include "store/paced_transactions.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
-#include <string>
 #include <thread>
 
-#include <fmt/format.h>
 #include <sqlite3.h>
 
 namespace vorna::store {
@@ -45,13 +42,7 @@ private:
 
 /// Whether a store error tells of a write that found no room left on the disk: for the log's
 /// pages, or for the index of the log that grows beside it.
-bool out_of_room(const Error& error)
-{
-    return std::ranges::any_of(error.causes, [](const std::string& cause) {
-        return std::ranges::any_of(std::array{SQLITE_FULL, SQLITE_IOERR_SHMSIZE},
-                                   [&](int code) { return cause.starts_with(fmt::format("Error code {}:", code)); });
-    });
-}
+bool out_of_room(const Error& error) { return error.code == SQLITE_FULL || error.code == SQLITE_IOERR_SHMSIZE; }
 
 } // namespace
 
@@ -104,10 +95,14 @@ Status run_paced_transactions(StoreConnection& connection, const TransactionPace
     while (true) {
         auto finished = transaction_of_steps(most_units);
         if (!finished && hooks.make_room && out_of_room(finished.error())) {
-            // A quarter of the units leaves their pages room where all of them found none.
-            hooks.make_room();
-            most_units = std::max<std::int64_t>((units > 0 ? units : size.size()) / 4, 1);
-            finished = transaction_of_steps(most_units);
+            // A quarter of the units leaves their pages room where all of them found none; the
+            // disk is full for this work only when a single unit finds none.
+            do {
+                hooks.make_room();
+                const std::int64_t tried = units > 0 ? units : std::min(size.size(), most_units);
+                most_units = std::max<std::int64_t>(tried / 4, 1);
+                finished = transaction_of_steps(most_units);
+            } while (!finished && out_of_room(finished.error()) && most_units > 1);
         } else if (finished && most_units != NO_LIMIT && units >= most_units) {
             most_units += most_units / 4 + 1;
         }

@@ -37,8 +37,9 @@ struct PacedHooks {
     std::function<void()> between{};
     /// When given, a transaction that finds no room left on the disk is rolled back, this runs
     /// (it should free room, for example by copying the log into the store file) and the
-    /// transaction runs once more with a quarter of the units it had handled. The transactions
-    /// after it hold at most that many, a quarter more after each one that filled its share.
+    /// transaction runs again with a quarter of the units it had handled, and so on until it
+    /// commits or a transaction of one unit finds no room. The transactions after it hold at
+    /// most that many, a quarter more after each one that filled its share.
     /// Only for steps that choose their units from the store alone, so that the units of a
     /// rolled-back transaction are chosen again.
     std::function<void()> make_room{};

@@ -275,6 +275,9 @@ Status apply_retention(StoreConnection& connection, const RetentionPace& pace)
     const ScopedPragma foreign_keys(connection, "foreign_keys", 0);
     // Watches the log in place of the automatic copy, and ends before the setting comes back.
     const LogSize log(connection);
+    // A log that took the disk's last byte would leave its index no room to grow, which fails
+    // every later write and, after a kill, every opening of the store until room is made.
+    const LogRoomReserve reserve(connection, pace.log_reserve_bytes);
     // Deleting first spares marking the items that go anyway; the end state is the same.
     if (auto deleted = delete_old_items(connection, pace, log, delete_cutoff); !deleted) {
         return deleted;

@@ -6,6 +6,7 @@
 
 #include "platform/error.h"
 #include "store/connection.h"
+#include "store/log_room.h"
 #include "store/paced_transactions.h"
 
 namespace vorna::store {
@@ -22,6 +23,9 @@ struct RetentionPace {
     /// log file's own size) past which the log is copied too, however small: the rest is for the
     /// next transaction's pages. 0 copies at `checkpoint_pages` alone.
     double room_share = 0.5;
+    /// The free room on the store's filesystem that the log never takes: a transaction that
+    /// would take it finds the disk full (see `LogRoomReserve`).
+    std::int64_t log_reserve_bytes = LOG_ROOM_RESERVE_BYTES;
 };
 
 /// Ages the collection: items older than 30 days are deleted together with their indicator,
@@ -30,8 +34,10 @@ struct RetentionPace {
 /// batches, each its own short transaction, so other writers are never locked out for long;
 /// the end state is that of one run in one transaction. An error rolls back the batch it
 /// happened in and is given unchanged; the batches before it stay done, and a later run
-/// finishes the work. A batch that finds the disk full runs once more, with a quarter of its
-/// items, after the log is copied into the store file.
+/// finishes the work. The log never takes the last of the free room on its disk (the pace's
+/// reserve): a batch that would finds the disk full and runs again, with a quarter of its items
+/// each time, after the log is copied into the store file; the run ends with the full disk only
+/// when a single item finds no room.
 Status apply_retention(StoreConnection& connection, const RetentionPace& pace = {});
 
 /// The tables whose rows (by `item_id`) retention deletes together with their old item, in this
