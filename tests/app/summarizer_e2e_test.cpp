@@ -112,6 +112,7 @@ TEST_F(SummaryRun, LabPostSummaryIsItsDatelineProse)
     const Case cases[] = {
         {"one-line", intro + "Sep 12, 2023 " + prose + later},
         {"own-line", intro + "Sep 12, 2023\n" + prose + later},
+        {"own-paragraph", intro + "Sep 12, 2023\n\n" + prose + later},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

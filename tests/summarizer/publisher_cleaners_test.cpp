@@ -85,6 +85,12 @@ TEST(ExtractLeadParagraph, TakesTheDatelineOrTheRichestParagraph)
          "Attackers used a new loader against banks in several countries."},
         {"dateline date on a line of its own", "Intro words of the post here\n\nSep 12, 2023\nAttackers used a loader.",
          "Attackers used a loader."},
+        {"dateline date as a paragraph of its own",
+         "Intro words of the post here\n\nSep 12, 2023\n\nAttackers used a loader.\n\nA later and much longer "
+         "paragraph.",
+         "Attackers used a loader."},
+        {"a date alone at the end dates nothing", "Intro words of the post here\n\nSep 12, 2023",
+         "Intro words of the post here"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

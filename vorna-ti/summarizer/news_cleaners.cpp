@@ -177,26 +177,37 @@ std::string extract_lead_paragraph(std::string_view input)
     if (paragraphs.empty()) {
         return std::string(text::trim(space_run_pattern().replace_all(spaced, " ")));
     }
-    std::optional<std::string> chosen;
-    for (const auto& paragraph : paragraphs) {
-        if (month_day_year_prefix().search(paragraph)) {
-            chosen = paragraph;
-            break;
+    // The date goes in either order, so that the paragraph's prose is what remains: the
+    // summary drops a line that begins with a date as a date line.
+    const auto without_date = [](std::string_view paragraph) {
+        for (const Regex* prefix : {&month_day_year_prefix(), &day_month_year_prefix()}) {
+            if (const auto date = prefix->find(paragraph); date && date->data() == paragraph.data()) {
+                paragraph.remove_prefix(date->size());
+                break;
+            }
         }
+        return text::trim(paragraph);
+    };
+    std::optional<std::string> chosen;
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        if (!month_day_year_prefix().search(paragraphs[i])) {
+            continue;
+        }
+        // A date that stands as a paragraph of its own dates the one after it; at the end of
+        // the text it dates nothing.
+        if (!without_date(paragraphs[i]).empty()) {
+            chosen = paragraphs[i];
+        } else if (i + 1 < paragraphs.size()) {
+            chosen = paragraphs[i + 1];
+        } else {
+            continue;
+        }
+        break;
     }
     if (!chosen) {
         chosen = pick_richest_paragraph(std::move(paragraphs));
     }
-    // The date goes in either order, so that the paragraph's prose is what remains: the
-    // summary drops a line that begins with a date as a date line.
-    std::string_view rest = *chosen;
-    for (const Regex* prefix : {&month_day_year_prefix(), &day_month_year_prefix()}) {
-        if (const auto date = prefix->find(rest); date && date->data() == rest.data()) {
-            rest.remove_prefix(date->size());
-            break;
-        }
-    }
-    return std::string(text::trim(rest));
+    return std::string(without_date(*chosen));
 }
 
 } // namespace vorna::summarizer
