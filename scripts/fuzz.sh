@@ -23,7 +23,7 @@ declare -A DICTS=(
   [summarizer]="html" [ioc_lines]="ioc" [article_scan]="ioc" [rule_scan]="ioc yaml"
   [dotenv]="dotenv" [feeds_yaml]="yaml" [sources_yaml]="yaml" [attack_map_yaml]="yaml" [twitter_yaml]="yaml"
   [secrets_json]="json" [taxii_envelope]="json" [virus_total_reply]="json" [urlhaus_reply]="json"
-  [x_replies]="json" [taxii_server]="http"
+  [x_replies]="json" [taxii_server]="http" [head_framing]="http"
 )
 
 # The test fixtures and shipped files each target starts from (folders, read recursively).
