@@ -102,6 +102,75 @@ std::optional<std::string> parser_input(std::string_view html)
     return out;
 }
 
+/// Elements whose text is code or markup for the browser, never text a reader sees.
+bool is_code_element(myhtml_tag_id_t id)
+{
+    return id == MyHTML_TAG_SCRIPT || id == MyHTML_TAG_STYLE || id == MyHTML_TAG_NOSCRIPT || id == MyHTML_TAG_TEMPLATE;
+}
+
+/// Elements that a browser lays out apart from the text around them: blocks, list items,
+/// table rows and cells, and line breaks.
+bool breaks_text(myhtml_tag_id_t id)
+{
+    switch (id) {
+    case MyHTML_TAG_ADDRESS:
+    case MyHTML_TAG_ARTICLE:
+    case MyHTML_TAG_ASIDE:
+    case MyHTML_TAG_BLOCKQUOTE:
+    case MyHTML_TAG_BODY:
+    case MyHTML_TAG_BR:
+    case MyHTML_TAG_CAPTION:
+    case MyHTML_TAG_CENTER:
+    case MyHTML_TAG_DD:
+    case MyHTML_TAG_DETAILS:
+    case MyHTML_TAG_DIALOG:
+    case MyHTML_TAG_DIR:
+    case MyHTML_TAG_DIV:
+    case MyHTML_TAG_DL:
+    case MyHTML_TAG_DT:
+    case MyHTML_TAG_FIELDSET:
+    case MyHTML_TAG_FIGCAPTION:
+    case MyHTML_TAG_FIGURE:
+    case MyHTML_TAG_FOOTER:
+    case MyHTML_TAG_FORM:
+    case MyHTML_TAG_H1:
+    case MyHTML_TAG_H2:
+    case MyHTML_TAG_H3:
+    case MyHTML_TAG_H4:
+    case MyHTML_TAG_H5:
+    case MyHTML_TAG_H6:
+    case MyHTML_TAG_HEADER:
+    case MyHTML_TAG_HGROUP:
+    case MyHTML_TAG_HR:
+    case MyHTML_TAG_LEGEND:
+    case MyHTML_TAG_LI:
+    case MyHTML_TAG_LISTING:
+    case MyHTML_TAG_MAIN:
+    case MyHTML_TAG_MENU:
+    case MyHTML_TAG_NAV:
+    case MyHTML_TAG_OL:
+    case MyHTML_TAG_OPTION:
+    case MyHTML_TAG_P:
+    case MyHTML_TAG_PLAINTEXT:
+    case MyHTML_TAG_PRE:
+    case MyHTML_TAG_SECTION:
+    case MyHTML_TAG_SUMMARY:
+    case MyHTML_TAG_TABLE:
+    case MyHTML_TAG_TBODY:
+    case MyHTML_TAG_TD:
+    case MyHTML_TAG_TEXTAREA:
+    case MyHTML_TAG_TFOOT:
+    case MyHTML_TAG_TH:
+    case MyHTML_TAG_THEAD:
+    case MyHTML_TAG_TR:
+    case MyHTML_TAG_UL:
+    case MyHTML_TAG_XMP:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 std::string Element::tag_name() const { return element_tag_name(m_node); }
@@ -134,6 +203,71 @@ std::string Element::text(std::string_view separator) const
             first = false;
         }
     });
+    return out;
+}
+
+std::string Element::reading_text() const
+{
+    std::string out;
+    const auto break_line = [&out] {
+        if (!out.empty() && out.back() != '\n') {
+            out += '\n';
+        }
+    };
+    const auto read = [](const Node* node) { return is_element(node) && !is_code_element(tag_id(node)); };
+    if (!is_element(m_node)) {
+        return out;
+    }
+    // A pre-order walk that notes where each element begins and ends; code elements are
+    // stepped over whole.
+    const Node* current = first_child(m_node);
+    while (current != nullptr) {
+        if (is_text(current)) {
+            out.append(node_text(current));
+        } else if (read(current)) {
+            if (breaks_text(tag_id(current))) {
+                break_line();
+            }
+            if (const Node* child = first_child(current)) {
+                current = child;
+                continue;
+            }
+        }
+        // Leave `current` and every ancestor without a next sibling.
+        while (current != nullptr && current != m_node) {
+            if (read(current) && breaks_text(tag_id(current))) {
+                break_line();
+            }
+            if (const Node* next = next_sibling(current)) {
+                current = next;
+                break;
+            }
+            current = parent_node(current);
+        }
+        if (current == m_node) {
+            break;
+        }
+    }
+    return out;
+}
+
+std::string Element::code_text() const
+{
+    std::string out;
+    if (!is_element(m_node)) {
+        return out;
+    }
+    const Node* current = first_child(m_node);
+    while (current != nullptr) {
+        const bool code = is_element(current) && is_code_element(tag_id(current));
+        if (code) {
+            for (const auto piece : Element(current).text_nodes()) {
+                out.append(piece);
+            }
+            out += '\n';
+        }
+        current = next_in_subtree(current, m_node, !code);
+    }
     return out;
 }
 

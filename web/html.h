@@ -66,6 +66,15 @@ public:
     /// The descendant text nodes in document order.
     [[nodiscard]] std::vector<std::string_view> text_nodes() const;
 
+    /// The text as a reader of the page sees it: the text nodes of a run of inline elements
+    /// joined with nothing, a line feed wherever a block, a list item, a table cell or a `br`
+    /// begins or ends, and nothing from script, style, noscript and template elements.
+    [[nodiscard]] std::string reading_text() const;
+
+    /// The text inside the script, style, noscript and template elements below the element,
+    /// each element's text on a line of its own.
+    [[nodiscard]] std::string code_text() const;
+
     /// The child elements in document order.
     [[nodiscard]] std::vector<Element> children() const;
 

@@ -1,9 +1,11 @@
 #include "collect/article_text.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_set>
 #include <vector>
 
+#include "ioc_scan/article_scan.h"
 #include "platform/unicode_text.h"
 #include "store/sites.h"
 
@@ -19,11 +21,14 @@ constexpr std::array<std::string_view, 7> ARTICLE_CONTAINERS = {
 constexpr std::string_view TAGS_MARKER = "TAGS";
 // Text in these elements is code or markup, never article prose.
 constexpr std::string_view NON_TEXT_ELEMENTS = "script, style, noscript, template";
+// The same, and the links of a site's navigation, which no article holds.
+constexpr std::string_view NON_ARTICLE_ELEMENTS = "script, style, noscript, template, nav";
 
 struct Selectors {
     html::Selector site_rule;
     html::Selector pieces;
     html::Selector non_text;
+    html::Selector non_article;
     std::vector<html::Selector> containers;
 };
 
@@ -31,8 +36,11 @@ const Selectors& selectors()
 {
     // The fixed selectors always parse; each is parsed once per process.
     static const Selectors cache = [] {
-        Selectors out{*html::Selector::parse(SITE_RULE_CONTAINER), *html::Selector::parse(ARTICLE_PIECES),
-                      *html::Selector::parse(NON_TEXT_ELEMENTS), {}};
+        Selectors out{*html::Selector::parse(SITE_RULE_CONTAINER),
+                      *html::Selector::parse(ARTICLE_PIECES),
+                      *html::Selector::parse(NON_TEXT_ELEMENTS),
+                      *html::Selector::parse(NON_ARTICLE_ELEMENTS),
+                      {}};
         for (const auto container : ARTICLE_CONTAINERS) {
             out.containers.push_back(*html::Selector::parse(container));
         }
@@ -45,7 +53,7 @@ std::string piece_text(const html::Element& piece) { return std::string(text::tr
 
 std::string join_lines(const std::vector<std::string>& pieces) { return text::join(pieces, "\n"); }
 
-std::optional<std::string> site_rule_text(const html::Document& document)
+std::optional<ArticleChoice> site_rule_text(const html::Document& document)
 {
     auto container = document.select_first(selectors().site_rule);
     if (!container) {
@@ -64,12 +72,12 @@ std::optional<std::string> site_rule_text(const html::Document& document)
     }
     auto joined = join_lines(kept);
     if (text::word_count(joined) >= ARTICLE_MIN_WORDS) {
-        return joined;
+        return ArticleChoice{std::move(joined), container};
     }
     return std::nullopt;
 }
 
-std::optional<std::string> container_text(const html::Document& document)
+std::optional<ArticleChoice> container_text(const html::Document& document)
 {
     for (const auto& container_selector : selectors().containers) {
         auto container = document.select_first(container_selector);
@@ -90,26 +98,35 @@ std::optional<std::string> container_text(const html::Document& document)
             kept.push_back(std::move(value));
         }
         if (words >= ARTICLE_MIN_WORDS) {
-            return join_lines(kept);
+            return ArticleChoice{join_lines(kept), container};
         }
     }
     return std::nullopt;
 }
 
-} // namespace
-
-std::string whole_document_text(const html::Document& document)
+/// The distinct values of the article indicators in `text`.
+std::unordered_set<std::string> indicator_values(std::string_view text)
 {
-    const auto root = document.root();
+    std::unordered_set<std::string> values;
+    for (auto& hit : ioc_scan::scan_article_iocs(text)) {
+        values.insert(std::move(hit.value));
+    }
+    return values;
+}
+
+/// Every text below `scope` outside the elements that `left_out` matches, the pieces joined with
+/// one blank and not trimmed.
+std::string text_outside(const html::Element& scope, const html::Selector& left_out)
+{
     std::unordered_set<const char*> hidden;
-    for (const auto& element : root.select(selectors().non_text)) {
+    for (const auto& element : scope.select(left_out)) {
         for (const auto node : element.text_nodes()) {
             hidden.insert(node.data());
         }
     }
     std::string out;
     bool first = true;
-    for (const auto node : root.text_nodes()) {
+    for (const auto node : scope.text_nodes()) {
         if (hidden.contains(node.data())) {
             continue;
         }
@@ -122,6 +139,46 @@ std::string whole_document_text(const html::Document& document)
     return out;
 }
 
+} // namespace
+
+std::string whole_document_text(const html::Document& document)
+{
+    return text_outside(document.root(), selectors().non_text);
+}
+
+std::string body_text(const html::Document& document)
+{
+    const auto body = document.select_first("body");
+    return body ? text_outside(*body, selectors().non_article) : std::string();
+}
+
+std::vector<std::string> code_only_indicators(const html::Document& document, std::string_view text,
+                                              std::string_view shown)
+{
+    auto suspects = indicator_values(text);
+    if (suspects.empty()) {
+        return {};
+    }
+    // Most pages show every value of their text where the caller already looked; only the
+    // rest costs a reading of the whole page.
+    std::erase_if(suspects,
+                  [seen = indicator_values(shown)](const std::string& value) { return seen.contains(value); });
+    if (suspects.empty()) {
+        return {};
+    }
+    const auto root = document.root();
+    const auto in_code = indicator_values(root.code_text());
+    const auto seen = indicator_values(root.reading_text());
+    std::vector<std::string> code_only;
+    for (const auto& value : suspects) {
+        if (in_code.contains(value) && !seen.contains(value)) {
+            code_only.push_back(value);
+        }
+    }
+    std::sort(code_only.begin(), code_only.end());
+    return code_only;
+}
+
 bool is_site_rule_host(const Link& url) { return url.host_is_domain && url.host == sites::SITE_RULE_HOST; }
 
 std::string extract_article_text(const Link& url, std::string_view page)
@@ -131,15 +188,20 @@ std::string extract_article_text(const Link& url, std::string_view page)
 
 std::string extract_article_text(const Link& url, const html::Document& document)
 {
+    return choose_article_text(url, document).text;
+}
+
+ArticleChoice choose_article_text(const Link& url, const html::Document& document)
+{
     if (is_site_rule_host(url)) {
-        if (auto text = site_rule_text(document)) {
-            return std::move(*text);
+        if (auto choice = site_rule_text(document)) {
+            return std::move(*choice);
         }
     }
-    if (auto text = container_text(document)) {
-        return std::move(*text);
+    if (auto choice = container_text(document)) {
+        return std::move(*choice);
     }
-    return whole_document_text(document);
+    return ArticleChoice{whole_document_text(document), std::nullopt};
 }
 
 } // namespace vorna::collect

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "web/html.h"
 #include "web/url.h"
@@ -14,6 +16,16 @@ inline constexpr std::size_t ARTICLE_MIN_WORDS = 60;
 /// True for the one news site whose pages have their own layout.
 bool is_site_rule_host(const Link& url);
 
+/// The article text of a page and the element it was taken from: the site rule's container
+/// or the first common container that qualified; none when the text is the whole document's.
+struct ArticleChoice {
+    std::string text;
+    std::optional<html::Element> container;
+};
+
+/// The article text of a page, with the element it came from (see `extract_article_text`).
+ArticleChoice choose_article_text(const Link& url, const html::Document& document);
+
 /// The article text of a page: the site rule for the one news site with its own layout, else
 /// the first of the common article containers that carries at least 60 words, else every
 /// text of the document outside script, style, noscript and template elements.
@@ -25,5 +37,15 @@ std::string extract_article_text(const Link& url, const html::Document& document
 /// Every text of the document outside script, style, noscript and template elements, the
 /// pieces joined with one blank and not trimmed: the last resort of `extract_article_text`.
 std::string whole_document_text(const html::Document& document);
+
+/// The indicator values of `text` (taken from the page of `document`) that stand on the page
+/// only inside scripts and styles, and not in `shown`: the main text keeps the text of a
+/// script inside a block, which no reader sees.
+std::vector<std::string> code_only_indicators(const html::Document& document, std::string_view text,
+                                              std::string_view shown);
+
+/// The same for the document's body alone, its navigation left out too: the text of the page
+/// without its title and the links of its site.
+std::string body_text(const html::Document& document);
 
 } // namespace vorna::collect

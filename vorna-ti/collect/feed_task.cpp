@@ -79,10 +79,12 @@ void collect_entry(const FeedTask& task, std::string_view prefix, const std::str
     if (!page) {
         return;
     }
-    const std::string text = pick_article_text(*link, *page, *task.client, task.window.has_value());
+    const auto& client = *task.client;
+    const auto picked = pick_article_with(
+        *link, *page, [&client](const std::string& url) { return client.get(url); }, task.window.has_value());
     count(task, &FeedRunTally::item_writes);
     if (auto stored = store::upsert_feed_item(connection, source_name, task.feed_url, entry, task.source_meta,
-                                              task.run_time, text);
+                                              task.run_time, picked.text, {picked.page_text, picked.code_only});
         !stored) {
         count(task, &FeedRunTally::failed_writes);
         console::err_line(text::escape_controls(fmt::format("{} upsert failed: {}", prefix, stored.error().message)));
@@ -119,6 +121,47 @@ void run_feed_task(const FeedTask& task, std::string_view prefix)
     }
     tag_pending(task, prefix, *connection, to_tag);
     console::out_line(fmt::format("{} {}", prefix, text::escape_controls(source_name)));
+}
+
+PickedArticle pick_article(const std::string& link, std::string_view page, const GetFunction& get, bool site_rule_pass,
+                           bool with_indicators)
+{
+    const auto parsed = parse_link(link);
+    // One parse of the page serves both extractors.
+    const auto document = html::Document::parse(page);
+    ArticleChoice article;
+    std::string text;
+    if (parsed) {
+        article = choose_article_text(*parsed, document);
+        text = article.text;
+    }
+    if (!parsed || text::word_count(text) < ARTICLE_MIN_WORDS) {
+        text = summarizer::extract_main_text(document);
+    }
+    if (parsed && site_rule_pass && is_site_rule_host(*parsed) && !text::is_blank(article.text)) {
+        text = article.text;
+    }
+    if (parsed && is_vendor_host(*parsed)) {
+        text = improve_vendor_research_text_with(get, *parsed, page, std::move(text));
+    }
+    // A short page (a one-line advisory, a bare list of addresses) can give no main text at
+    // all; it keeps the words the article step found, and with them its indicators.
+    if (text::is_blank(text) && !text::is_blank(article.text)) {
+        text = std::move(article.text);
+    }
+    PickedArticle picked{std::move(text), {}, {}};
+    if (!with_indicators) {
+        return picked;
+    }
+    // Addresses and hashes stand in lists, tables and preformatted blocks, which the article
+    // text leaves out or glues together: the whole part of the page that holds the article
+    // is read for them too.
+    const auto scope = article.container ? article.container : summarizer::main_text_root(document);
+    if (scope) {
+        picked.page_text = scope->reading_text();
+    }
+    picked.code_only = code_only_indicators(document, picked.text, picked.page_text);
+    return picked;
 }
 
 } // namespace
@@ -164,33 +207,13 @@ std::string pick_article_text(const std::string& link, std::string_view page, co
 std::string pick_article_text_with(const std::string& link, std::string_view page, const GetFunction& get,
                                    bool site_rule_pass)
 {
-    const auto parsed = parse_link(link);
-    // One parse of the page serves both extractors.
-    const auto document = html::Document::parse(page);
-    std::string article;
-    std::string text;
-    if (parsed) {
-        article = extract_article_text(*parsed, document);
-        text = article;
-    }
-    if (!parsed || text::word_count(text) < ARTICLE_MIN_WORDS) {
-        text = summarizer::extract_main_text(document);
-    }
-    if (!parsed) {
-        return text;
-    }
-    if (site_rule_pass && is_site_rule_host(*parsed) && !text::is_blank(article)) {
-        text = article;
-    }
-    if (is_vendor_host(*parsed)) {
-        text = improve_vendor_research_text_with(get, *parsed, page, std::move(text));
-    }
-    // A short page (a one-line advisory, a bare list of addresses) can give no main text at
-    // all; it keeps the words the article step found, and with them its indicators.
-    if (text::is_blank(text) && !text::is_blank(article)) {
-        return article;
-    }
-    return text;
+    return pick_article(link, page, get, site_rule_pass, false).text;
+}
+
+PickedArticle pick_article_with(const std::string& link, std::string_view page, const GetFunction& get,
+                                bool site_rule_pass)
+{
+    return pick_article(link, page, get, site_rule_pass, true);
 }
 
 } // namespace vorna::collect

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "collect/ingest_window.h"
 #include "collect/request_gate.h"
@@ -65,5 +66,20 @@ std::string pick_article_text(const std::string& link, std::string_view page, co
 /// `pick_article_text` with the GET of the vendor improvement supplied by the caller.
 std::string pick_article_text_with(const std::string& link, std::string_view page, const GetFunction& get,
                                    bool site_rule_pass);
+
+/// The article text to store for a fetched page and what its indicators are read from.
+struct PickedArticle {
+    /// As `pick_article_text` gives it.
+    std::string text;
+    /// The article's own part of the page as a reader sees it: the container the article
+    /// text came from, else the main text's root.
+    std::string page_text;
+    /// Indicator values of `text` that stand on the page only inside scripts and styles.
+    std::vector<std::string> code_only;
+};
+
+/// `pick_article_text_with`, and what the indicators of the page are read from.
+PickedArticle pick_article_with(const std::string& link, std::string_view page, const GetFunction& get,
+                                bool site_rule_pass);
 
 } // namespace vorna::collect

@@ -83,13 +83,23 @@ EntryOutcome ingest_single_feed_entry(store::StoreConnection& connection, const 
         warn(fmt::format("[!] empty html, skipping: {}", http::display_url(*link)));
         return EntryOutcome::Skipped;
     }
-    const std::string text = summarizer::extract_main_text(page);
+    const auto document = html::Document::parse(page);
+    std::string text = summarizer::extract_main_text(document);
+    // A short advisory or a bare list of addresses gives no main text; it is stored with the
+    // text of its body. Only a page whose body holds nothing but scripts, styles and the
+    // site's navigation is skipped.
+    if (text::is_blank(text)) {
+        text = body_text(document);
+    }
     if (text::is_blank(text)) {
         warn(fmt::format("[!] no extractable content, skipping: {}", http::display_url(*link)));
         return EntryOutcome::Skipped;
     }
     static const store::SourceMetaMap NO_META;
-    if (auto stored = store::upsert_feed_item(connection, source, feed_url, entry, NO_META, run_time, text); !stored) {
+    const store::PageIndicators page_indicators{{}, code_only_indicators(document, text, {})};
+    if (auto stored =
+            store::upsert_feed_item(connection, source, feed_url, entry, NO_META, run_time, text, page_indicators);
+        !stored) {
         warn(fmt::format("[!] upsert failed: {}", stored.error().message));
         return EntryOutcome::WriteFailed;
     }

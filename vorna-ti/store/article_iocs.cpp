@@ -1,5 +1,7 @@
 #include "store/article_iocs.h"
 
+#include <algorithm>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "ioc_scan/article_scan.h"
@@ -14,10 +16,13 @@ const std::string INSERT_IOC_SQL =
 } // namespace
 
 void extract_article_iocs(StoreConnection& connection, std::int64_t item_id, std::string_view text,
-                          std::string_view first_seen_at)
+                          std::string_view first_seen_at, std::span<const std::string> skipped)
 {
     const std::string first_seen(first_seen_at);
     for (const auto& hit : ioc_scan::scan_article_iocs(text)) {
+        if (std::find(skipped.begin(), skipped.end(), hit.value) != skipped.end()) {
+            continue;
+        }
         try {
             auto& insert = connection.cached(INSERT_IOC_SQL);
             insert.bind(1, static_cast<int64_t>(item_id));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "store/connection.h"
@@ -10,8 +12,8 @@ namespace vorna::store {
 /// Stores every article indicator hit of `text` (IPv4, MD5, SHA-1, SHA-256, in that order)
 /// as an `iocs` row of `item_id` with `first_seen_at`, ignoring rows that exist. Runs on the
 /// caller's connection (inside its transaction, if any); a failed insert is skipped
-/// silently, so it never fails.
+/// silently, so it never fails. A hit whose value is one of `skipped` is not stored.
 void extract_article_iocs(StoreConnection& connection, std::int64_t item_id, std::string_view text,
-                          std::string_view first_seen_at);
+                          std::string_view first_seen_at, std::span<const std::string> skipped = {});
 
 } // namespace vorna::store

@@ -69,8 +69,22 @@ std::string earlier_publication(const std::optional<std::string>& stored, const 
     return stored_instant > fresh_instant ? fresh : *stored;
 }
 
+std::string entry_indicator_text(const FeedEntry& entry)
+{
+    return fmt::format("{}\n{}\n{}", entry.title.value_or(""), entry.summary.value_or(""), entry.content.value_or(""));
+}
+
+/// The indicators of an item's text but those only the page's code holds, then those of the
+/// article's part of its page: the text's own keep their order and come first.
+void extract_page_iocs(StoreConnection& connection, std::int64_t item_id, std::string_view text,
+                       const PageIndicators& page, const std::string& run_time_text)
+{
+    extract_article_iocs(connection, item_id, text, run_time_text, page.code_only);
+    extract_article_iocs(connection, item_id, page.page_text, run_time_text);
+}
+
 Status refresh_item(StoreConnection& connection, const StoredItem& item, const std::string& published_at,
-                    std::string_view article_text, const std::string& run_time_text)
+                    std::string_view article_text, const PageIndicators& page, const std::string& run_time_text)
 {
     const std::string publication = earlier_publication(item.published_at, published_at);
     if (item.content_length < SHORT_CONTENT_LENGTH && !text::is_blank(article_text)) {
@@ -89,7 +103,7 @@ Status refresh_item(StoreConnection& connection, const StoredItem& item, const s
         if (!updated) {
             return updated;
         }
-        extract_article_iocs(connection, item.id, article_text, run_time_text);
+        extract_page_iocs(connection, item.id, article_text, page, run_time_text);
         return transaction->commit();
     }
     return guarded([&]() -> Status {
@@ -99,14 +113,6 @@ Status refresh_item(StoreConnection& connection, const StoredItem& item, const s
         update.exec();
         return {};
     });
-}
-
-std::string indicator_text(const FeedEntry& entry, std::string_view article_text)
-{
-    if (!text::is_blank(article_text)) {
-        return std::string(article_text);
-    }
-    return fmt::format("{}\n{}\n{}", entry.title.value_or(""), entry.summary.value_or(""), entry.content.value_or(""));
 }
 
 } // namespace
@@ -145,7 +151,7 @@ const SourceMeta* find_feed_item_meta(const SourceMetaMap& meta, std::string_vie
 
 Status upsert_feed_item(StoreConnection& connection, std::string_view source_label, std::string_view feed_url,
                         const FeedEntry& entry, const SourceMetaMap& meta, Instant run_time,
-                        std::string_view article_text)
+                        std::string_view article_text, const PageIndicators& page)
 {
     // The item is stored under the same link that collection fetched, so that the later
     // lookup by that link finds it.
@@ -170,7 +176,7 @@ Status upsert_feed_item(StoreConnection& connection, std::string_view source_lab
         return fail(stored.error());
     }
     if (*stored) {
-        return refresh_item(connection, **stored, published_at, article_text, run_time_text);
+        return refresh_item(connection, **stored, published_at, article_text, page, run_time_text);
     }
 
     auto transaction = Transaction::begin(connection);
@@ -200,7 +206,14 @@ Status upsert_feed_item(StoreConnection& connection, std::string_view source_lab
     if (!inserted) {
         return fail(inserted.error());
     }
-    extract_article_iocs(connection, *inserted, indicator_text(entry, article_text), run_time_text);
+    // Without an article text the item's indicators come from the entry's own texts, which
+    // are the feed's and hold nothing of the page's code.
+    if (text::is_blank(article_text)) {
+        extract_page_iocs(connection, *inserted, entry_indicator_text(entry), PageIndicators{page.page_text, {}},
+                          run_time_text);
+    } else {
+        extract_page_iocs(connection, *inserted, article_text, page, run_time_text);
+    }
     return transaction->commit();
 }
 

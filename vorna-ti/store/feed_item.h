@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/time.h"
@@ -19,14 +20,25 @@ std::string feed_item_host_key(std::string_view feed_url, const FeedEntry& entry
 /// the key is absent and has at least two points; null when neither is present.
 const SourceMeta* find_feed_item_meta(const SourceMetaMap& meta, std::string_view host_key);
 
+/// What else the indicators of a feed item are read from, besides the text stored for it.
+struct PageIndicators {
+    /// The article's own part of its page as a reader sees it: every address and hash it
+    /// shows (in a list, a table, a preformatted block) is the item's too.
+    std::string_view page_text;
+    /// Values that stand on the page only inside scripts and styles: never the item's, even
+    /// where the stored text holds them.
+    std::vector<std::string> code_only;
+};
+
 /// Stores one feed entry under the link `entry_link` gives (an entry without one stores
 /// nothing and succeeds), with `feed_url` as its source URL less any user name and password
 /// written in it. A new item gets its source metadata and its article indicators in
 /// one transaction; a known item keeps the earlier publication time and has a stored text
 /// below 400 characters replaced by a non-blank `article_text` (with that text's
-/// indicators). Gives the store's error unchanged.
+/// indicators). Where the indicators of the article's text are read, those of `page` are
+/// too. Gives the store's error unchanged.
 Status upsert_feed_item(StoreConnection& connection, std::string_view source_label, std::string_view feed_url,
                         const FeedEntry& entry, const SourceMetaMap& meta, Instant run_time,
-                        std::string_view article_text);
+                        std::string_view article_text, const PageIndicators& page = {});
 
 } // namespace vorna::store

@@ -129,15 +129,19 @@ std::string normalize_for_compare(std::string_view text)
 
 std::string extract_main_text(std::string_view html) { return extract_main_text(html::Document::parse(html)); }
 
-std::string extract_main_text(const html::Document& document)
+std::optional<html::Element> main_text_root(const html::Document& document)
 {
-    std::optional<html::Element> root;
     for (const auto selector : ROOT_SELECTORS) {
-        root = document.select_first(selector);
-        if (root) {
-            break;
+        if (auto root = document.select_first(selector)) {
+            return root;
         }
     }
+    return std::nullopt;
+}
+
+std::string extract_main_text(const html::Document& document)
+{
+    const auto root = main_text_root(document);
     if (!root) {
         return {};
     }

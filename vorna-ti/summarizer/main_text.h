@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ std::string extract_main_text(std::string_view html);
 
 /// The same for a page already parsed (so a caller parses it once).
 std::string extract_main_text(const html::Document& document);
+
+/// The element whose blocks make the main text of a page: the first of its article, main,
+/// role=main and common content elements, else its body; none for a document without one.
+std::optional<html::Element> main_text_root(const html::Document& document);
 
 /// The comparison key of a text: trimmed, fully lower-cased, its words joined by one blank.
 std::string normalize_for_compare(std::string_view text);
