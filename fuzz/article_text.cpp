@@ -1,9 +1,11 @@
 // The text collection keeps of an article page: the site rule, the article containers, the
-// main text and the vendor research improvement, as one feed task picks it. The last byte
-// chooses the page's address; the vendor's second request always fails.
+// main text and the vendor research improvement, as one feed task picks it, with the part of
+// the page its indicators are read from. The last byte chooses the page's address; the
+// vendor's second request always fails.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -33,6 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const vorna::collect::GetFunction no_page = [](const std::string&) -> vorna::Result<vorna::http::Response> {
         return vorna::fail("no second page while fuzzing");
     };
-    (void)vorna::collect::pick_article_text_with(page_address(choice), page, no_page, site_rule_pass);
+    const auto picked = vorna::collect::pick_article_with(page_address(choice), page, no_page, site_rule_pass);
+    // The indicators that only code holds are among those of the text.
+    for (const auto& value : picked.code_only) {
+        if (picked.text.find(value) == std::string::npos) {
+            std::abort();
+        }
+    }
     return 0;
 }

@@ -112,6 +112,51 @@ TEST(PickArticleText, ResearchHostTakesTheSummarySection)
     EXPECT_EQ(requests.size(), 3u);
 }
 
+TEST(PickArticle, ReadsTheArticlesOwnPartOfThePageForIndicators)
+{
+    const std::string prose = "<p>" + numbered_words(70) + "</p>";
+    struct Case {
+        const char* name;
+        std::string page;
+        std::vector<std::string> in_page;     ///< values the page text shows
+        std::vector<std::string> not_in_page; ///< values it must leave out
+        std::vector<std::string> code_only;
+    };
+    const std::vector<Case> cases = {
+        {"the container the article text came from",
+         "<nav>10.1.1.1</nav><article>" + prose +
+             "<table><tr><td>10.1.1.2</td></tr></table></article><footer>10.1.1.3</footer>",
+         {"10.1.1.2"},
+         {"10.1.1.1", "10.1.1.3"},
+         {}},
+        {"the main text's root on a short page",
+         "<nav>10.2.2.1</nav><article><p>Block this address now, please.</p><ul><li>10.2.2.2</li></ul></article>",
+         {"10.2.2.2"},
+         {"10.2.2.1"},
+         {}},
+        {"a script inside a block: seen nowhere, held by the text",
+         "<article><p>Short note only.</p><div><script>var c2 = '10.3.3.1'; var z = '10.3.3.2';</script></div>"
+         "<p>The second host 10.3.3.2 is named here.</p></article>",
+         {"10.3.3.2"},
+         {"10.3.3.1"},
+         {"10.3.3.1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto picked = pick_article_with("https://news.example/a/", "<html><body>" + c.page + "</body></html>",
+                                              no_network(), false);
+        EXPECT_EQ(picked.text, pick_article_text_with("https://news.example/a/",
+                                                      "<html><body>" + c.page + "</body></html>", no_network(), false));
+        for (const auto& value : c.in_page) {
+            EXPECT_NE(picked.page_text.find(value), std::string::npos) << value << " in " << picked.page_text;
+        }
+        for (const auto& value : c.not_in_page) {
+            EXPECT_EQ(picked.page_text.find(value), std::string::npos) << value << " in " << picked.page_text;
+        }
+        EXPECT_EQ(picked.code_only, c.code_only);
+    }
+}
+
 TEST(FeedRunsOpenTheStore, AStoreWhoseSchemaScriptFailsIsNotUsed)
 {
     testing::ScopedEnv env;

@@ -691,6 +691,143 @@ TEST_F(IngestE2e, SingleArticleOnTheResearchHostTakesTheAmpSummary)
     EXPECT_EQ(item("source", url), host);
 }
 
+TEST_F(IngestE2e, EveryAddressAndHashThePageShowsIsStoredWhereverItStands)
+{
+    FeedSite site;
+    const std::string lead =
+        "<html><body><nav><a href=\"/\">Home</a></nav><article><h1>Loader spreads</h1><p>Researchers "
+        "saw a new loader spread through fake updates in several countries this month.</p>";
+    const std::string tail = "</article><footer>(c) 2026 203.0.113.250</footer></body></html>";
+    std::string prose;
+    for (int i = 1; i <= 4; ++i) {
+        prose += "<p>" + numbered_words(20, "r" + std::to_string(i) + "w") + "</p>";
+    }
+    const std::string md5 = "44d88612fea8a8f36de82e1278abb02f";
+    const std::string sha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+    const std::string sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    struct Case {
+        const char* path;
+        std::string body;
+        std::vector<std::string> indicators; ///< sorted
+    };
+    const std::vector<Case> cases = {
+        {"/p/br.html",
+         "<p>Indicators of compromise:<br>203.0.113.61<br>203.0.113.62<br>" + md5 + "</p>",
+         {"203.0.113.61", "203.0.113.62", md5}},
+        {"/p/line.html", "<p>Block 203.0.113.95 now.</p>", {"203.0.113.95"}},
+        {"/p/list.html", "<ul><li>203.0.113.96</li><li>203.0.113.97</li></ul>", {"203.0.113.96", "203.0.113.97"}},
+        {"/p/pre.html", "<pre>203.0.113.98\n203.0.113.99</pre>", {"203.0.113.98", "203.0.113.99"}},
+        {"/p/table.html",
+         "<table><tr><td>203.0.113.100</td><td>" + sha256 + "</td></tr></table>",
+         {"203.0.113.100", sha256}},
+        {"/p/div.html", "<div>203.0.113.101</div><div><span>" + sha1 + "</span></div>", {"203.0.113.101", sha1}},
+        {"/p/long-table.html",
+         prose +
+             "<h2>Indicators</h2><table><tr><th>IP</th><th>SHA-256</th></tr><tr><td>198.51.100.20"
+             "</td><td><code>" +
+             sha256 + "</code></td></tr></table>",
+         {"198.51.100.20", sha256}},
+        {"/p/long-pre.html",
+         prose + "<pre><code>198.51.100.30\n198.51.100.31\n" + md5 + "</code></pre>",
+         {"198.51.100.30", "198.51.100.31", md5}},
+        // Neither a script nor a style is text a reader sees, even inside a block of the article.
+        {"/p/script.html",
+         "<div><script>var c2 = '203.0.113.200'; var key = '" + md5 + "';</script></div>" +
+             "<p>Nothing else stands in this short note.</p><style>.x{content:'203.0.113.202'}</style>",
+         {}},
+        {"/p/long-script.html", prose + "<div><script>var c2 = '203.0.113.210';</script></div>", {}},
+    };
+    const auto window = collect::utc_yesterday_window(now_utc());
+    std::string items;
+    for (const auto& c : cases) {
+        std::string page = lead;
+        page.append(c.body).append(tail);
+        site.server().serve(c.path, page, "text/html");
+        items += fmt::format("<item><title>{}</title><link>{}</link><pubDate>{}</pubDate></item>", c.path,
+                             site.url(c.path), format_rfc3339(window.start + std::chrono::hours(12)));
+    }
+    site.server().serve("/lists.xml", "<rss version=\"2.0\"><channel><title>Lists</title>" + items + "</channel></rss>",
+                        "application/rss+xml");
+    // The feed run reads its list from the working folder, the window run from the program's.
+    sandbox.write_work_file("feeds.yaml", yaml_list("feeds", {site.url("/lists.xml")}));
+    sandbox.write_config("feeds.yaml", yaml_list("feeds", {site.url("/lists.xml")}));
+
+    for (const char* command : {"ingest", "ingest-yesterday-only"}) {
+        SCOPED_TRACE(command);
+        const std::string db = (sandbox.work_dir() / (std::string(command) + ".db")).string();
+        const auto result = sandbox.run({"--db", db, command});
+        ASSERT_EQ(result.status, 0) << result.err;
+        if (collect::utc_yesterday_window(now_utc()).start != window.start) {
+            GTEST_SKIP() << "the run crossed midnight UTC";
+        }
+        SQLite::Database store(db);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            SQLite::Statement query(store, "SELECT iocs.value FROM iocs JOIN items ON items.id = iocs.item_id "
+                                           "WHERE items.item_url = ?1 ORDER BY iocs.value");
+            query.bind(1, site.url(c.path));
+            std::vector<std::string> values;
+            while (query.executeStep()) {
+                values.push_back(query.getColumn(0).getString());
+            }
+            EXPECT_EQ(values, c.indicators);
+        }
+        // The stored text stays as the extraction gives it, pieces split by br joined as before.
+        SQLite::Statement content(store, "SELECT content FROM items WHERE item_url = ?1");
+        content.bind(1, site.url("/p/br.html"));
+        ASSERT_TRUE(content.executeStep());
+        EXPECT_TRUE(
+            content.getColumn(0).getString().ends_with("Indicators of compromise:203.0.113.61203.0.113.62" + md5));
+    }
+}
+
+TEST_F(IngestE2e, SingleFeedKeepsShortPagesWithTheTextOfTheirBody)
+{
+    FeedSite site;
+    struct Case {
+        const char* path;
+        const char* page;
+        const char* content; ///< nullptr: skipped as a page without text
+    };
+    const Case cases[] = {
+        {"/s/advisory.html",
+         "<html><head><title>Advisory</title></head><body><nav><a href=\"/\">Home</a></nav><article><h1>Advisory</h1>"
+         "<p>Block traffic to 198.51.100.11 now.</p></article></body></html>",
+         "Advisory Block traffic to 198.51.100.11 now."},
+        {"/s/list.html",
+         "<html><body><article><h1>Block these</h1><ul><li>198.51.100.12</li><li>198.51.100.13</li></ul>"
+         "</article></body></html>",
+         "Block these 198.51.100.12 198.51.100.13"},
+        {"/s/pre.html",
+         "<html><body><article><h1>Indicators</h1><pre>198.51.100.14\n198.51.100.15</pre></article></body></html>",
+         "Indicators 198.51.100.14\n198.51.100.15"},
+        {"/s/empty.html", "<html><head><title>Nothing here</title></head><body></body></html>", nullptr},
+        {"/s/code.html",
+         "<html><head><style>body{margin:0}</style></head><body><script>var a = '203.0.113.9';</script>"
+         "<style>.a{color:red}</style></body></html>",
+         nullptr},
+    };
+    std::string items;
+    for (const auto& c : cases) {
+        site.server().serve(c.path, c.page, "text/html");
+        items += fmt::format("<item><title>{}</title><link>{}</link></item>", c.path, site.url(c.path));
+    }
+    site.server().serve("/short-single.xml",
+                        "<rss version=\"2.0\"><channel><title>Short</title>" + items + "</channel></rss>",
+                        "application/rss+xml");
+
+    const auto result = sandbox.run({"ingest-single-feed", site.url("/short-single.xml")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "[+] Ingested: Short\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const bool skipped = has_line(result.err, "[!] no extractable content, skipping: " + site.url(c.path));
+        EXPECT_EQ(skipped, c.content == nullptr) << result.err;
+        EXPECT_EQ(item("content", site.url(c.path)), c.content == nullptr ? "<no item>" : c.content);
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM iocs WHERE value = '203.0.113.9'"), 0);
+}
+
 TEST_F(IngestE2e, PagesWithoutMainTextKeepTheirTextAndIndicators)
 {
     FeedSite site;

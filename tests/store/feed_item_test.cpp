@@ -358,6 +358,42 @@ TEST_F(FeedItemTest, IndicatorsOfNewItems)
     EXPECT_EQ(count("SELECT count(*) FROM iocs"), 4);
 }
 
+TEST_F(FeedItemTest, IndicatorsOfTheArticlesPageFollowThoseOfItsText)
+{
+    const auto rows = [&](const std::string& url) {
+        SQLite::Statement query(store.connection().db(),
+                                "SELECT iocs.value FROM iocs JOIN items ON items.id = iocs.item_id "
+                                "WHERE items.item_url = ?1 ORDER BY iocs.id");
+        query.bind(1, url);
+        std::vector<std::string> values;
+        while (query.executeStep()) {
+            values.push_back(query.getColumn(0).getString());
+        }
+        return values;
+    };
+    // The text's own rows come first, in their usual order; a value only the page's code holds
+    // is not taken from the text, and the page adds what the text missed.
+    const PageIndicators page{"10.0.0.3\n10.0.0.1\n10.0.0.4", {"10.0.0.9"}};
+    const std::string text = std::string("Seen 10.0.0.1, ") + CONTENT_SHA256 + " and 10.0.0.9";
+    ASSERT_TRUE(upsert_feed_item(store.connection(), "Label", FEED_URL, entry_for("https://example.com/page/1"), {},
+                                 RUN_TIME, text, page));
+    EXPECT_EQ(rows("https://example.com/page/1"),
+              (std::vector<std::string>{"10.0.0.1", CONTENT_SHA256, "10.0.0.3", "10.0.0.4"}));
+
+    // Without a text, the entry's own texts are read whole: the feed holds no code of the page.
+    FeedEntry entry = entry_for("https://example.com/page/2");
+    entry.title = "Seen 10.0.0.9";
+    ASSERT_TRUE(upsert_feed_item(store.connection(), "Label", FEED_URL, entry, {}, RUN_TIME, " ", page));
+    EXPECT_EQ(rows("https://example.com/page/2"),
+              (std::vector<std::string>{"10.0.0.9", "10.0.0.3", "10.0.0.1", "10.0.0.4"}));
+
+    // A short stored text replaced by a longer one reads the page as a new item does.
+    ASSERT_TRUE(upsert_feed_item(store.connection(), "Label", FEED_URL, entry, {}, RUN_TIME,
+                                 "Now 10.0.0.9 and 10.0.0.5", PageIndicators{"10.0.0.6", {"10.0.0.5"}}));
+    EXPECT_EQ(rows("https://example.com/page/2"),
+              (std::vector<std::string>{"10.0.0.9", "10.0.0.3", "10.0.0.1", "10.0.0.4", "10.0.0.6"}));
+}
+
 TEST_F(FeedItemTest, AFailureAfterTheInsertLeavesNothing)
 {
     auto& c = store.connection();

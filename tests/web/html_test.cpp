@@ -149,6 +149,48 @@ TEST(HtmlElement, TextTakesScriptStyleAndDecodedEntities)
     EXPECT_TRUE(div->select("p").empty());
 }
 
+TEST(HtmlElement, ReadingTextKeepsApartWhatAReaderSeesApart)
+{
+    struct Case {
+        const char* markup; ///< the inside of <div id=x>
+        const char* reading;
+        const char* code;
+    };
+    const Case cases[] = {
+        // Inline runs meet as written; breaks, blocks, list items and cells stand apart.
+        {"Hosts:<br>203.0.113.61<br>203.0.113.<b>62</b>", "Hosts:\n203.0.113.61\n203.0.113.62", ""},
+        {"<ul><li>a.example</li><li><a href=/x>b</a>.example</li></ul>", "a.example\nb.example\n", ""},
+        {"<table><tr><td>1.2.3.4</td><td><code>ab</code>cd</td></tr></table>", "1.2.3.4\nabcd\n", ""},
+        {"<pre>one\ntwo</pre>tail", "one\ntwo\ntail", ""},
+        {"<p>a</p><p></p><div><p>b</p></div>", "a\nb\n", ""},
+        // Code is left out, wherever it stands, and given on its own.
+        {"x<script>var a = 1;</script>y<style>p{}</style><noscript>z</noscript><template><p>t</p></template>", "xy",
+         "var a = 1;\np{}\nz\nt\n"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.markup);
+        const Document document = Document::parse(std::string("<div id=x>") + c.markup + "</div>");
+        const auto div = document.select_first("#x");
+        ASSERT_TRUE(div);
+        EXPECT_EQ(div->reading_text(), c.reading);
+        EXPECT_EQ(div->code_text(), c.code);
+    }
+}
+
+TEST(HtmlElement, ReadingTextOfHostileNestingEndsAndKeepsItsText)
+{
+    std::string page = "<div id=x>";
+    for (int i = 0; i < 100000; ++i) {
+        page += "<span><p>";
+    }
+    page += "deep</div>";
+    const Document document = Document::parse(page);
+    const auto div = document.select_first("#x");
+    ASSERT_TRUE(div);
+    EXPECT_NE(div->reading_text().find("deep"), std::string::npos);
+}
+
 TEST(HtmlDocument, ReferencesInRawTextStayAsWritten)
 {
     // A text that looks like it holds other end tags must not change how references read.
