@@ -130,6 +130,16 @@ void BM_RealPagesStoredText(benchmark::State& state)
 }
 BENCHMARK(BM_RealPagesStoredText)->Unit(benchmark::kMillisecond);
 
+// What a feed task keeps of each page: the text and what its indicators are read from.
+void BM_RealPagesPickedArticle(benchmark::State& state)
+{
+    const auto get = not_found();
+    over_real_pages(state, [&get](const bench_pages::Page& page) {
+        return vorna::collect::pick_article_with(page.link, page.html, get, true);
+    });
+}
+BENCHMARK(BM_RealPagesPickedArticle)->Unit(benchmark::kMillisecond);
+
 void BM_RealPagesMainText(benchmark::State& state)
 {
     over_real_pages(state, [](const bench_pages::Page& page) { return vorna::summarizer::extract_main_text(page.html); });

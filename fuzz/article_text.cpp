@@ -11,6 +11,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "collect/feed_task.h"
+#include "ioc_scan/article_scan.h"
 #include "store/sites.h"
 
 namespace {
@@ -36,11 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return vorna::fail("no second page while fuzzing");
     };
     const auto picked = vorna::collect::pick_article_with(page_address(choice), page, no_page, site_rule_pass);
-    // The indicators that only code holds are among those of the text.
-    for (const auto& value : picked.code_only) {
-        if (picked.text.find(value) == std::string::npos) {
+    // A value the article's part of the page shows is never one only the page's code holds.
+    for (const auto& hit : vorna::ioc_scan::scan_article_iocs(picked.page->shown())) {
+        if (picked.page->only_in_code(hit.value)) {
             std::abort();
         }
+    }
+    for (const auto& hit : vorna::ioc_scan::scan_article_iocs(picked.text)) {
+        (void)picked.page->only_in_code(hit.value);
     }
     return 0;
 }

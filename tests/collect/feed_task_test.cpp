@@ -7,6 +7,7 @@
 
 #include "collect/feed_run.h"
 #include "collect/ingest_runs.h"
+#include "ioc_scan/article_scan.h"
 #include "support/feed_site.h"
 #include "support/scoped_env.h"
 #include "support/temp_store.h"
@@ -120,7 +121,7 @@ TEST(PickArticle, ReadsTheArticlesOwnPartOfThePageForIndicators)
         std::string page;
         std::vector<std::string> in_page;     ///< values the page text shows
         std::vector<std::string> not_in_page; ///< values it must leave out
-        std::vector<std::string> code_only;
+        std::vector<std::string> code_only;   ///< of the values the text holds
     };
     const std::vector<Case> cases = {
         {"the container the article text came from",
@@ -147,13 +148,21 @@ TEST(PickArticle, ReadsTheArticlesOwnPartOfThePageForIndicators)
                                               no_network(), false);
         EXPECT_EQ(picked.text, pick_article_text_with("https://news.example/a/",
                                                       "<html><body>" + c.page + "</body></html>", no_network(), false));
+        ASSERT_TRUE(picked.page);
+        const auto& shown = picked.page->shown();
         for (const auto& value : c.in_page) {
-            EXPECT_NE(picked.page_text.find(value), std::string::npos) << value << " in " << picked.page_text;
+            EXPECT_NE(shown.find(value), std::string::npos) << value << " in " << shown;
         }
         for (const auto& value : c.not_in_page) {
-            EXPECT_EQ(picked.page_text.find(value), std::string::npos) << value << " in " << picked.page_text;
+            EXPECT_EQ(shown.find(value), std::string::npos) << value << " in " << shown;
         }
-        EXPECT_EQ(picked.code_only, c.code_only);
+        std::vector<std::string> code_only;
+        for (const auto& hit : ioc_scan::scan_article_iocs(picked.text)) {
+            if (picked.page->only_in_code(hit.value)) {
+                code_only.push_back(hit.value);
+            }
+        }
+        EXPECT_EQ(code_only, c.code_only);
     }
 }
 

@@ -373,7 +373,8 @@ TEST_F(FeedItemTest, IndicatorsOfTheArticlesPageFollowThoseOfItsText)
     };
     // The text's own rows come first, in their usual order; a value only the page's code holds
     // is not taken from the text, and the page adds what the text missed.
-    const PageIndicators page{"10.0.0.3\n10.0.0.1\n10.0.0.4", {"10.0.0.9"}};
+    const auto only_in_code = [](std::string_view value) { return value == "10.0.0.9" || value == "10.0.0.5"; };
+    const PageIndicators page{"10.0.0.3\n10.0.0.1\n10.0.0.4", only_in_code};
     const std::string text = std::string("Seen 10.0.0.1, ") + CONTENT_SHA256 + " and 10.0.0.9";
     ASSERT_TRUE(upsert_feed_item(store.connection(), "Label", FEED_URL, entry_for("https://example.com/page/1"), {},
                                  RUN_TIME, text, page));
@@ -389,7 +390,7 @@ TEST_F(FeedItemTest, IndicatorsOfTheArticlesPageFollowThoseOfItsText)
 
     // A short stored text replaced by a longer one reads the page as a new item does.
     ASSERT_TRUE(upsert_feed_item(store.connection(), "Label", FEED_URL, entry, {}, RUN_TIME,
-                                 "Now 10.0.0.9 and 10.0.0.5", PageIndicators{"10.0.0.6", {"10.0.0.5"}}));
+                                 "Now 10.0.0.9 and 10.0.0.5", PageIndicators{"10.0.0.6", only_in_code}));
     EXPECT_EQ(rows("https://example.com/page/2"),
               (std::vector<std::string>{"10.0.0.9", "10.0.0.3", "10.0.0.1", "10.0.0.4", "10.0.0.6"}));
 }

@@ -1,11 +1,9 @@
 #include "collect/article_text.h"
 
-#include <algorithm>
 #include <array>
 #include <unordered_set>
 #include <vector>
 
-#include "ioc_scan/article_scan.h"
 #include "platform/unicode_text.h"
 #include "store/sites.h"
 
@@ -104,16 +102,6 @@ std::optional<ArticleChoice> container_text(const html::Document& document)
     return std::nullopt;
 }
 
-/// The distinct values of the article indicators in `text`.
-std::unordered_set<std::string> indicator_values(std::string_view text)
-{
-    std::unordered_set<std::string> values;
-    for (auto& hit : ioc_scan::scan_article_iocs(text)) {
-        values.insert(std::move(hit.value));
-    }
-    return values;
-}
-
 /// Every text below `scope` outside the elements that `left_out` matches, the pieces joined with
 /// one blank and not trimmed.
 std::string text_outside(const html::Element& scope, const html::Selector& left_out)
@@ -152,31 +140,27 @@ std::string body_text(const html::Document& document)
     return body ? text_outside(*body, selectors().non_article) : std::string();
 }
 
-std::vector<std::string> code_only_indicators(const html::Document& document, std::string_view text,
-                                              std::string_view shown)
+ArticlePage::ArticlePage(html::Document document, std::string shown)
+    : m_document(std::move(document)), m_shown(std::move(shown))
+{}
+
+bool ArticlePage::only_in_code(std::string_view value) const
 {
-    auto suspects = indicator_values(text);
-    if (suspects.empty()) {
-        return {};
+    // Plain searches: a page's code is often many times its article, and a value of the text
+    // nearly always stands in what the article's part of the page shows.
+    if (m_shown.find(value) != std::string::npos) {
+        return false;
     }
-    // Most pages show every value of their text where the caller already looked; only the
-    // rest costs a reading of the whole page.
-    std::erase_if(suspects,
-                  [seen = indicator_values(shown)](const std::string& value) { return seen.contains(value); });
-    if (suspects.empty()) {
-        return {};
+    if (!m_code) {
+        m_code = m_document.root().code_text();
     }
-    const auto root = document.root();
-    const auto in_code = indicator_values(root.code_text());
-    const auto seen = indicator_values(root.reading_text());
-    std::vector<std::string> code_only;
-    for (const auto& value : suspects) {
-        if (in_code.contains(value) && !seen.contains(value)) {
-            code_only.push_back(value);
-        }
+    if (m_code->find(value) == std::string::npos) {
+        return false;
     }
-    std::sort(code_only.begin(), code_only.end());
-    return code_only;
+    if (!m_read) {
+        m_read = m_document.root().reading_text();
+    }
+    return m_read->find(value) == std::string::npos;
 }
 
 bool is_site_rule_host(const Link& url) { return url.host_is_domain && url.host == sites::SITE_RULE_HOST; }

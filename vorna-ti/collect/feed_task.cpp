@@ -84,7 +84,7 @@ void collect_entry(const FeedTask& task, std::string_view prefix, const std::str
         *link, *page, [&client](const std::string& url) { return client.get(url); }, task.window.has_value());
     count(task, &FeedRunTally::item_writes);
     if (auto stored = store::upsert_feed_item(connection, source_name, task.feed_url, entry, task.source_meta,
-                                              task.run_time, picked.text, {picked.page_text, picked.code_only});
+                                              task.run_time, picked.text, picked.indicators());
         !stored) {
         count(task, &FeedRunTally::failed_writes);
         console::err_line(text::escape_controls(fmt::format("{} upsert failed: {}", prefix, stored.error().message)));
@@ -128,7 +128,7 @@ PickedArticle pick_article(const std::string& link, std::string_view page, const
 {
     const auto parsed = parse_link(link);
     // One parse of the page serves both extractors.
-    const auto document = html::Document::parse(page);
+    auto document = html::Document::parse(page);
     ArticleChoice article;
     std::string text;
     if (parsed) {
@@ -149,19 +149,15 @@ PickedArticle pick_article(const std::string& link, std::string_view page, const
     if (text::is_blank(text) && !text::is_blank(article.text)) {
         text = std::move(article.text);
     }
-    PickedArticle picked{std::move(text), {}, {}};
     if (!with_indicators) {
-        return picked;
+        return PickedArticle{std::move(text), nullptr};
     }
     // Addresses and hashes stand in lists, tables and preformatted blocks, which the article
     // text leaves out or glues together: the whole part of the page that holds the article
     // is read for them too.
     const auto scope = article.container ? article.container : summarizer::main_text_root(document);
-    if (scope) {
-        picked.page_text = scope->reading_text();
-    }
-    picked.code_only = code_only_indicators(document, picked.text, picked.page_text);
-    return picked;
+    std::string shown = scope ? scope->reading_text() : std::string();
+    return PickedArticle{std::move(text), std::make_shared<const ArticlePage>(std::move(document), std::move(shown))};
 }
 
 } // namespace
@@ -214,6 +210,14 @@ PickedArticle pick_article_with(const std::string& link, std::string_view page, 
                                 bool site_rule_pass)
 {
     return pick_article(link, page, get, site_rule_pass, true);
+}
+
+store::PageIndicators PickedArticle::indicators() const
+{
+    if (!page) {
+        return {};
+    }
+    return {page->shown(), [shown = page](std::string_view value) { return shown->only_in_code(value); }};
 }
 
 } // namespace vorna::collect

@@ -7,14 +7,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "collect/article_text.h"
 #include "collect/ingest_window.h"
 #include "collect/request_gate.h"
 #include "platform/error.h"
 #include "platform/task_set.h"
 #include "platform/time.h"
 #include "store/config_files.h"
+#include "store/feed_item.h"
 #include "web/feed_entry.h"
 #include "web/http_client.h"
 
@@ -71,11 +72,12 @@ std::string pick_article_text_with(const std::string& link, std::string_view pag
 struct PickedArticle {
     /// As `pick_article_text` gives it.
     std::string text;
-    /// The article's own part of the page as a reader sees it: the container the article
-    /// text came from, else the main text's root.
-    std::string page_text;
-    /// Indicator values of `text` that stand on the page only inside scripts and styles.
-    std::vector<std::string> code_only;
+    /// The page: the container the article text came from (else the main text's root) as a
+    /// reader sees it, and what only its code holds.
+    std::shared_ptr<const ArticlePage> page;
+
+    /// What the store reads the item's indicators from besides its text; valid while this lives.
+    [[nodiscard]] store::PageIndicators indicators() const;
 };
 
 /// `pick_article_text_with`, and what the indicators of the page are read from.

@@ -83,7 +83,7 @@ EntryOutcome ingest_single_feed_entry(store::StoreConnection& connection, const 
         warn(fmt::format("[!] empty html, skipping: {}", http::display_url(*link)));
         return EntryOutcome::Skipped;
     }
-    const auto document = html::Document::parse(page);
+    auto document = html::Document::parse(page);
     std::string text = summarizer::extract_main_text(document);
     // A short advisory or a bare list of addresses gives no main text; it is stored with the
     // text of its body. Only a page whose body holds nothing but scripts, styles and the
@@ -96,7 +96,10 @@ EntryOutcome ingest_single_feed_entry(store::StoreConnection& connection, const 
         return EntryOutcome::Skipped;
     }
     static const store::SourceMetaMap NO_META;
-    const store::PageIndicators page_indicators{{}, code_only_indicators(document, text, {})};
+    // The main text keeps scripts inside blocks; their values are not the article's.
+    const ArticlePage article_page(std::move(document), {});
+    const store::PageIndicators page_indicators{
+        {}, [&article_page](std::string_view value) { return article_page.only_in_code(value); }};
     if (auto stored =
             store::upsert_feed_item(connection, source, feed_url, entry, NO_META, run_time, text, page_indicators);
         !stored) {

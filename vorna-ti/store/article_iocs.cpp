@@ -1,7 +1,5 @@
 #include "store/article_iocs.h"
 
-#include <algorithm>
-
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "ioc_scan/article_scan.h"
@@ -16,11 +14,11 @@ const std::string INSERT_IOC_SQL =
 } // namespace
 
 void extract_article_iocs(StoreConnection& connection, std::int64_t item_id, std::string_view text,
-                          std::string_view first_seen_at, std::span<const std::string> skipped)
+                          std::string_view first_seen_at, const std::function<bool(std::string_view value)>& skip)
 {
     const std::string first_seen(first_seen_at);
     for (const auto& hit : ioc_scan::scan_article_iocs(text)) {
-        if (std::find(skipped.begin(), skipped.end(), hit.value) != skipped.end()) {
+        if (skip && skip(hit.value)) {
             continue;
         }
         try {

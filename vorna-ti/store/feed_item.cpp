@@ -79,7 +79,7 @@ std::string entry_indicator_text(const FeedEntry& entry)
 void extract_page_iocs(StoreConnection& connection, std::int64_t item_id, std::string_view text,
                        const PageIndicators& page, const std::string& run_time_text)
 {
-    extract_article_iocs(connection, item_id, text, run_time_text, page.code_only);
+    extract_article_iocs(connection, item_id, text, run_time_text, page.only_in_code);
     extract_article_iocs(connection, item_id, page.page_text, run_time_text);
 }
 
@@ -209,7 +209,7 @@ Status upsert_feed_item(StoreConnection& connection, std::string_view source_lab
     // Without an article text the item's indicators come from the entry's own texts, which
     // are the feed's and hold nothing of the page's code.
     if (text::is_blank(article_text)) {
-        extract_page_iocs(connection, *inserted, entry_indicator_text(entry), PageIndicators{page.page_text, {}},
+        extract_page_iocs(connection, *inserted, entry_indicator_text(entry), PageIndicators{page.page_text, nullptr},
                           run_time_text);
     } else {
         extract_page_iocs(connection, *inserted, article_text, page, run_time_text);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/error.h"
 #include "platform/time.h"
@@ -25,9 +25,9 @@ struct PageIndicators {
     /// The article's own part of its page as a reader sees it: every address and hash it
     /// shows (in a list, a table, a preformatted block) is the item's too.
     std::string_view page_text;
-    /// Values that stand on the page only inside scripts and styles: never the item's, even
-    /// where the stored text holds them.
-    std::vector<std::string> code_only;
+    /// Whether a value of the stored text stands on the page only inside scripts and styles:
+    /// such a value is never the item's. None: every value of the text is.
+    std::function<bool(std::string_view value)> only_in_code;
 };
 
 /// Stores one feed entry under the link `entry_link` gives (an entry without one stores
