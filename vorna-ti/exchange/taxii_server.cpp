@@ -71,6 +71,9 @@ constexpr std::string_view OPEN_SERVER_WARNING =
 
 constexpr std::size_t MAX_REQUEST_BODY_BYTES = 64 * 1024;
 
+constexpr int BAD_REQUEST_STATUS = 400;
+constexpr int HEAD_TOO_LARGE_STATUS = 431;
+
 constexpr std::string_view STOPPED_ACCEPTING_MESSAGE = "the TAXII server stopped accepting connections";
 constexpr std::string_view ENDED_LINE = "[!] TAXII server ended: ";
 constexpr std::string_view ENDED_BY_SIGNAL_LINE = "[!] TAXII server ended by signal ";
@@ -197,7 +200,7 @@ public:
     /// Whether the current request ends the connection; clears the mark for the next one.
     bool take_end_after_answer() { return std::exchange(m_end_after_answer, false); }
 
-    /// The framing of the current request's head, as far as it has been read.
+    /// The verdict on the current request's head, as far as it has been read.
     [[nodiscard]] HeadFraming& head() { return m_head; }
 
     /// When a connection that may be shut began its wait or request, if it may be shut now.
@@ -349,6 +352,11 @@ public:
 
     ssize_t read(char* ptr, size_t size) override
     {
+        // Past the byte that got a head refused the library finds the input at its end: it
+        // answers the head as one it cannot read, and nothing more of it is read or kept.
+        if (t_slot != nullptr && t_slot->head().refused()) {
+            return 0;
+        }
         if (!has_buffered()) {
             if (Clock::now() >= m_deadline) {
                 return -1;
@@ -722,11 +730,19 @@ void answer_with_close(const httplib::Request& request)
     last.headers.emplace("Connection", "close");
 }
 
-/// Whether the head of `request` frames it in a way that readers of HTTP may take apart
-/// differently: more than one Content-Length, or a field the library did not read as sent.
-bool misframed(const httplib::Request& request)
+/// The status that refuses the head of `request`, or none when it may be answered: 431 when
+/// it is too large, 400 when it breaks HTTP's grammar or frames the request in a way that
+/// readers of HTTP may take apart differently (more than one Content-Length).
+std::optional<int> head_refusal(const httplib::Request& request)
 {
-    return request.get_header_value_count("Content-Length") > 1 || (t_slot != nullptr && t_slot->head().misframed());
+    const auto verdict = t_slot != nullptr ? t_slot->head().verdict() : HeadVerdict::Sound;
+    if (verdict == HeadVerdict::TooLarge) {
+        return HEAD_TOO_LARGE_STATUS;
+    }
+    if (verdict == HeadVerdict::Malformed || request.get_header_value_count("Content-Length") > 1) {
+        return BAD_REQUEST_STATUS;
+    }
+    return std::nullopt;
 }
 
 /// Whether `request` carries a body. The router answers from the head alone and reads none.
@@ -742,7 +758,8 @@ void build_taxii_router(TaxiiServerState state, httplib::Server& server)
 {
     server.set_pre_routing_handler(
         [state = std::move(state)](const httplib::Request& request, httplib::Response& response) {
-            const bool in_doubt = misframed(request);
+            const auto refusal = head_refusal(request);
+            const bool in_doubt = refusal.has_value();
             // The request is whole: its connection is no longer one that may be shut to make room.
             if (t_slot != nullptr) {
                 t_slot->move_to(Phase::Handling);
@@ -751,10 +768,10 @@ void build_taxii_router(TaxiiServerState state, httplib::Server& server)
                     t_slot->end_after_answer();
                 }
             }
-            // Where the request ends is in doubt, so nothing after its head is read: it is
-            // answered once, as one the server cannot read.
+            // Where the request ends is in doubt, or its head is too large, so nothing after
+            // its head is read: it is answered once, as one the server cannot read.
             if (in_doubt) {
-                response.status = 400;
+                response.status = *refusal;
                 return httplib::Server::HandlerResponse::Handled;
             }
             try {
@@ -773,11 +790,15 @@ void build_taxii_router(TaxiiServerState state, httplib::Server& server)
         });
     // The library answers a request line or header block it cannot read (400, or 414 for a
     // target too long) without the router and would then read on after it as if a new
-    // request began there. Such an answer closes the connection instead.
+    // request began there. Such an answer closes the connection instead. A head cut short at
+    // its bound is one the library could not read; its answer says why.
     server.set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request& request, httplib::Response& /*response*/) {
+        httplib::Server::HandlerWithResponse([](const httplib::Request& request, httplib::Response& response) {
             if (t_slot != nullptr && !t_slot->handling()) {
                 answer_with_close(request);
+                if (response.status == BAD_REQUEST_STATUS && t_slot->head().verdict() == HeadVerdict::TooLarge) {
+                    response.status = HEAD_TOO_LARGE_STATUS;
+                }
             }
             return httplib::Server::HandlerResponse::Unhandled;
         }));
