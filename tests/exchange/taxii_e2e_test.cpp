@@ -681,13 +681,13 @@ TEST_F(TaxiiEndToEnd, ServeStartUpFailuresEndWithStatus1)
     const std::string taken_bind = "127.0.0.1:" + std::to_string(taken);
 
     struct Case {
-        const char* name;
+        std::string name;
         std::vector<std::string> args;
         std::map<std::string, std::string> env;
         std::string out;
         std::string err_start;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"no store path",
          {"taxii-serve", "--bind", "localhost:8080"},
          {},
@@ -728,6 +728,44 @@ TEST_F(TaxiiEndToEnd, ServeStartUpFailuresEndWithStatus1)
          "",
          "Error: cannot listen on " + taken_bind + "\n\nCaused by:\n    Address already in use\n"},
     };
+    // Keys that no request carries so that the key check passes them, from either source.
+    const std::string refused_byte =
+        ", and the server refuses every Authorization value that holds a byte other than printable ASCII or a tab\n";
+    const std::string too_long = " bytes long, longer than the 8168 bytes that a client's line \"Authorization: Bearer "
+                                 "KEY\" can carry\n";
+    const std::string percent =
+        "the key holds a percent escape (a percent sign followed by two hex digits, or by u and "
+        "four), which the server decodes in every Authorization value, so the key as written "
+        "never matches\n";
+    const struct {
+        const char* name;
+        std::string key;
+        std::string cause;
+    } unsendable[] = {
+        {"an accented letter", "k\xC3\xA9y", "the key holds the byte 0xC3" + refused_byte},
+        {"Cyrillic letters", "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87", "the key holds the byte 0xD0" + refused_byte},
+        {"a byte 0xFF", "k\xFFy", "the key holds the byte 0xFF" + refused_byte},
+        {"a DEL", "k\x7Fy", "the key holds the byte 0x7F" + refused_byte},
+        {"a byte 0x01", "k\x01y", "the key holds the byte 0x01" + refused_byte},
+        {"a CR", "k\ry", "the key holds the byte 0x0D" + refused_byte},
+        {"a line feed", "k\ny", "the key holds the byte 0x0A" + refused_byte},
+        {"9 000 bytes", std::string(9000, 'k'), "the key is 9000" + too_long},
+        {"one byte more than a field line carries", std::string(8169, 'k'), "the key is 8169" + too_long},
+        {"a percent escape", "k%41y", percent},
+        {"a percent escape of four digits", "k%u0041y", percent},
+    };
+    for (const auto& key : unsendable) {
+        cases.push_back({std::string(key.name) + " in the option",
+                         {"taxii-serve", "--bind", taken_bind, "--api-key", key.key},
+                         {{"VORNA_TI_DB", "x.db"}},
+                         "",
+                         "Error: invalid --api-key\n\nCaused by:\n    " + key.cause});
+        cases.push_back({std::string(key.name) + " in the variable",
+                         {"taxii-serve", "--bind", taken_bind},
+                         {{"VORNA_TI_DB", "x.db"}, {"VORNA_TAXII_API_KEY", key.key}},
+                         "",
+                         "Error: invalid VORNA_TAXII_API_KEY\n\nCaused by:\n    " + key.cause});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto run = sandbox.run(c.args, c.env);
@@ -880,6 +918,8 @@ TEST_F(TaxiiEndToEnd, ServeAnswersEveryRoutePagesWithNextAndKeepsIdsWithAndWitho
 TEST_F(TaxiiEndToEnd, ServeTrimsAKeyThatAClientCanSendAndTakesAnEmptyVariableForNoKey)
 {
     const std::string db = served_store(sandbox);
+    const std::string TOKEN_CHARACTERS = "AZaz09-._~+/==";
+    const std::string LONGEST_KEY(8168, 'k');
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -903,6 +943,21 @@ TEST_F(TaxiiEndToEnd, ServeTrimsAKeyThatAClientCanSendAndTakesAnEmptyVariableFor
          {{"VORNA_TAXII_API_KEY", ""}},
          {},
          "[!] No TAXII API key is set: the server answers every client without a key\n"},
+        {"every character of a bearer token",
+         {"--db-path", db, "--api-key", TOKEN_CHARACTERS},
+         {},
+         {{"Authorization", "Bearer " + TOKEN_CHARACTERS}},
+         ""},
+        {"the longest key a field line carries",
+         {"--db-path", db},
+         {{"VORNA_TAXII_API_KEY", LONGEST_KEY}},
+         {{"Authorization", "Bearer " + LONGEST_KEY}},
+         ""},
+        {"percent signs that begin no escape",
+         {"--db-path", db, "--api-key", "100%-sure%"},
+         {},
+         {{"Authorization", "Bearer 100%-sure%"}},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
