@@ -34,6 +34,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "exchange/head_framing.h"
 #include "store/connection.h"
 #include "support/cli_runner.h"
 #include "support/fixture_server.h"
@@ -680,13 +681,13 @@ TEST_F(TaxiiEndToEnd, ServeStartUpFailuresEndWithStatus1)
     const std::string taken_bind = "127.0.0.1:" + std::to_string(taken);
 
     struct Case {
-        const char* name;
+        std::string name;
         std::vector<std::string> args;
         std::map<std::string, std::string> env;
         std::string out;
         std::string err_start;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"no store path",
          {"taxii-serve", "--bind", "localhost:8080"},
          {},
@@ -727,6 +728,44 @@ TEST_F(TaxiiEndToEnd, ServeStartUpFailuresEndWithStatus1)
          "",
          "Error: cannot listen on " + taken_bind + "\n\nCaused by:\n    Address already in use\n"},
     };
+    // Keys that no request carries so that the key check passes them, from either source.
+    const std::string refused_byte =
+        ", and the server refuses every Authorization value that holds a byte other than printable ASCII or a tab\n";
+    const std::string too_long = " bytes long, longer than the 8168 bytes that a client's line \"Authorization: Bearer "
+                                 "KEY\" can carry\n";
+    const std::string percent =
+        "the key holds a percent escape (a percent sign followed by two hex digits, or by u and "
+        "four), which the server decodes in every Authorization value, so the key as written "
+        "never matches\n";
+    const struct {
+        const char* name;
+        std::string key;
+        std::string cause;
+    } unsendable[] = {
+        {"an accented letter", "k\xC3\xA9y", "the key holds the byte 0xC3" + refused_byte},
+        {"Cyrillic letters", "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87", "the key holds the byte 0xD0" + refused_byte},
+        {"a byte 0xFF", "k\xFFy", "the key holds the byte 0xFF" + refused_byte},
+        {"a DEL", "k\x7Fy", "the key holds the byte 0x7F" + refused_byte},
+        {"a byte 0x01", "k\x01y", "the key holds the byte 0x01" + refused_byte},
+        {"a CR", "k\ry", "the key holds the byte 0x0D" + refused_byte},
+        {"a line feed", "k\ny", "the key holds the byte 0x0A" + refused_byte},
+        {"9 000 bytes", std::string(9000, 'k'), "the key is 9000" + too_long},
+        {"one byte more than a field line carries", std::string(8169, 'k'), "the key is 8169" + too_long},
+        {"a percent escape", "k%41y", percent},
+        {"a percent escape of four digits", "k%u0041y", percent},
+    };
+    for (const auto& key : unsendable) {
+        cases.push_back({std::string(key.name) + " in the option",
+                         {"taxii-serve", "--bind", taken_bind, "--api-key", key.key},
+                         {{"VORNA_TI_DB", "x.db"}},
+                         "",
+                         "Error: invalid --api-key\n\nCaused by:\n    " + key.cause});
+        cases.push_back({std::string(key.name) + " in the variable",
+                         {"taxii-serve", "--bind", taken_bind},
+                         {{"VORNA_TI_DB", "x.db"}, {"VORNA_TAXII_API_KEY", key.key}},
+                         "",
+                         "Error: invalid VORNA_TAXII_API_KEY\n\nCaused by:\n    " + key.cause});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto run = sandbox.run(c.args, c.env);
@@ -879,6 +918,8 @@ TEST_F(TaxiiEndToEnd, ServeAnswersEveryRoutePagesWithNextAndKeepsIdsWithAndWitho
 TEST_F(TaxiiEndToEnd, ServeTrimsAKeyThatAClientCanSendAndTakesAnEmptyVariableForNoKey)
 {
     const std::string db = served_store(sandbox);
+    const std::string TOKEN_CHARACTERS = "AZaz09-._~+/==";
+    const std::string LONGEST_KEY(8168, 'k');
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -902,6 +943,21 @@ TEST_F(TaxiiEndToEnd, ServeTrimsAKeyThatAClientCanSendAndTakesAnEmptyVariableFor
          {{"VORNA_TAXII_API_KEY", ""}},
          {},
          "[!] No TAXII API key is set: the server answers every client without a key\n"},
+        {"every character of a bearer token",
+         {"--db-path", db, "--api-key", TOKEN_CHARACTERS},
+         {},
+         {{"Authorization", "Bearer " + TOKEN_CHARACTERS}},
+         ""},
+        {"the longest key a field line carries",
+         {"--db-path", db},
+         {{"VORNA_TAXII_API_KEY", LONGEST_KEY}},
+         {{"Authorization", "Bearer " + LONGEST_KEY}},
+         ""},
+        {"percent signs that begin no escape",
+         {"--db-path", db, "--api-key", "100%-sure%"},
+         {},
+         {{"Authorization", "Bearer 100%-sure%"}},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -920,8 +976,15 @@ TEST_F(TaxiiEndToEnd, ServeTrimsAKeyThatAClientCanSendAndTakesAnEmptyVariableFor
     }
 }
 
-/// The whole answer to a raw request text sent on a new connection to 127.0.0.1:`port`.
-std::string raw_exchange(int port, const std::string& request)
+/// What came back on a new connection to 127.0.0.1:`port` for a raw request text.
+struct RawAnswer {
+    std::string text;
+    bool closed = false; ///< the server ended the connection, rather than the wait for it
+};
+
+/// Sends `request` while reading the answer, so that a server that stops reading part way and
+/// answers still has its answer read.
+RawAnswer raw_exchange(int port, const std::string& request)
 {
     const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -930,16 +993,46 @@ std::string raw_exchange(int port, const std::string& request)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const timeval wait{10, 0};
     ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    std::string answer;
-    if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(sock, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        for (ssize_t got = 0; (got = ::recv(sock, buffer, sizeof buffer, 0)) > 0;) {
-            answer.append(buffer, static_cast<std::size_t>(got));
-        }
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    RawAnswer answer;
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(sock);
+        return answer;
     }
+    std::thread sender([&] {
+        for (std::size_t sent = 0; sent < request.size();) {
+            const auto wrote = ::send(sock, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (wrote <= 0) {
+                return;
+            }
+            sent += static_cast<std::size_t>(wrote);
+        }
+    });
+    char buffer[4096];
+    for (;;) {
+        const auto got = ::recv(sock, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            answer.closed = got == 0 || errno == ECONNRESET;
+            break;
+        }
+        answer.text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    sender.join();
     ::close(sock);
     return answer;
+}
+
+/// The status codes of the answers in `text`, in order.
+std::vector<int> answer_statuses(const std::string& text)
+{
+    static const std::regex STATUS_LINE("HTTP/1\\.1 (\\d{3}) ");
+    std::vector<int> statuses;
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), STATUS_LINE); match != std::sregex_iterator();
+         ++match) {
+        statuses.push_back(std::stoi((*match)[1].str()));
+    }
+    return statuses;
 }
 
 TEST_F(TaxiiEndToEnd, ServeAdvertisesTheAddressTheClientUsedAndTaxiiMediaTypeVersions)
@@ -968,7 +1061,7 @@ TEST_F(TaxiiEndToEnd, ServeAdvertisesTheAddressTheClientUsedAndTaxiiMediaTypeVer
         EXPECT_EQ(document["api_roots"], nlohmann::json::array({c.base + "/taxii2/api/"}));
     }
     // Without a Host the bind address is all there is.
-    const auto without_host = raw_exchange(serving.port(), "GET /taxii2/ HTTP/1.0\r\n\r\n");
+    const auto without_host = raw_exchange(serving.port(), "GET /taxii2/ HTTP/1.0\r\n\r\n").text;
     EXPECT_EQ(without_host.rfind("HTTP/1.1 200 ", 0), 0u) << without_host;
     EXPECT_NE(without_host.find("\"default\":\"" + bound + "/taxii2/api/\""), std::string::npos) << without_host;
 
@@ -1045,6 +1138,9 @@ TEST_F(TaxiiEndToEnd, ServeAnswersARequestItCannotReadOnceAndClosesTheConnection
         bool answer_has_body = false;
     };
     const std::string length = std::to_string(good.size());
+    const auto with_field = [&](const std::string& field) {
+        return "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\n" + field + "\r\n\r\n" + good;
+    };
     const auto chunked = [](const std::string& body) {
         std::ostringstream out;
         out << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
@@ -1096,33 +1192,119 @@ TEST_F(TaxiiEndToEnd, ServeAnswersARequestItCannotReadOnceAndClosesTheConnection
         {"a field line without a colon",
          "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length " + length + "\r\n\r\n" + good,
          "HTTP/1.1 400 Bad Request"},
+        // Heads that break HTTP's grammar, which a reader in front may take apart by a looser rule.
+        {"a VT before the colon", with_field("Content-Length\x0B: " + length), "HTTP/1.1 400 Bad Request"},
+        {"an FF before the colon", with_field("Content-Length\x0C: " + length), "HTTP/1.1 400 Bad Request"},
+        {"a NUL before the colon", with_field(std::string("Content-Length\0: ", 17) + length),
+         "HTTP/1.1 400 Bad Request"},
+        {"a blank in the name", with_field("Content Length: " + length), "HTTP/1.1 400 Bad Request"},
+        {"a CR in the name", with_field("Content-\rLength: " + length), "HTTP/1.1 400 Bad Request"},
+        {"a byte above 0x7F in the name",
+         with_field("\xC4"
+                    "Content-Length: " +
+                    length),
+         "HTTP/1.1 400 Bad Request"},
+        {"an empty length", with_field("Content-Length:"), "HTTP/1.1 400 Bad Request"},
+        {"a length of blanks", with_field("Content-Length: \t"), "HTTP/1.1 400 Bad Request"},
+        {"a length that is not digits alone", with_field("Content-Length: +" + length), "HTTP/1.1 400 Bad Request"},
+        {"a bare CR between two field lines", with_field("X-A: y\rContent-Length: " + length),
+         "HTTP/1.1 400 Bad Request"},
+        {"a NUL in a value", with_field(std::string("X-A: y\0z", 8)), "HTTP/1.1 400 Bad Request"},
+        {"a DEL in a value", with_field("X-A: y\x7Fz"), "HTTP/1.1 400 Bad Request"},
+        {"a bare CR in the request line", "GET /taxii2/\r HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
+        {"a control in the request line", "GET /taxii2/\x01 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string answer = raw_exchange(serving.port(), c.request);
+        const auto exchange = raw_exchange(serving.port(), c.request);
+        const std::string& answer = exchange.text;
+        EXPECT_TRUE(exchange.closed);
         EXPECT_EQ(answer.rfind(std::string(c.status_line) + "\r\n", 0), 0u) << answer;
-        std::size_t answers = 0;
-        for (auto at = answer.find("HTTP/1."); at != std::string::npos; at = answer.find("HTTP/1.", at + 1)) {
-            ++answers;
-        }
-        EXPECT_EQ(answers, 1u) << answer;
+        EXPECT_EQ(answer_statuses(answer).size(), 1u) << answer;
         EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
         EXPECT_EQ(answer.find("Keep-Alive"), std::string::npos) << answer;
         if (!c.answer_has_body) {
             EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "") << "the connection ends after the answer";
         }
     }
-    // Requests that read well keep their connection, blanks within a value and a colon within
-    // a value included, and the server serves on.
+    // Requests that read well keep their connection, blanks, a colon and bytes above 0x7F
+    // within a value and a length of no body between blanks included, and the server serves on.
     const std::string three =
-        raw_exchange(serving.port(), good + "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: y z:\t \r\n\r\n" +
-                                         "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        raw_exchange(serving.port(),
+                     good +
+                         "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: y z:\t \r\nUser-Agent: caf\xC3\xA9\r\n"
+                         "Content-Length: 0 \r\n\r\n" +
+                         "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            .text;
     const auto second = three.find("HTTP/1.1 200 OK\r\n", 1);
     const auto third = three.find("HTTP/1.1 200 OK\r\n", second + 1);
     EXPECT_EQ(three.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << three;
     ASSERT_NE(third, std::string::npos) << three;
     EXPECT_EQ(three.find("\r\nConnection: close\r\n"), three.find("\r\nConnection: close\r\n", third)) << three;
     EXPECT_EQ(serving.err(), "[!] No TAXII API key is set: the server answers every client without a key\n");
+}
+
+/// A GET of /taxii2/ whose head holds `fields` field lines, Host among them.
+std::string head_with_fields(std::size_t fields)
+{
+    std::string head = "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (std::size_t i = 1; i < fields; ++i) {
+        head += "X-" + std::to_string(i) + ": v\r\n";
+    }
+    return head + "\r\n";
+}
+
+/// A GET of /taxii2/ whose head is exactly `size` bytes, in field lines the library reads.
+std::string head_of_size(std::size_t size)
+{
+    constexpr std::size_t LONGEST_PAD = 4000;
+    constexpr std::size_t SHORTEST_PAD = 7; // "X-P: " and CR LF
+    std::string head = "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (std::size_t room = size - head.size() - 2; room > 0;) {
+        std::size_t line = std::min(room, LONGEST_PAD);
+        if (room - line > 0 && room - line < SHORTEST_PAD) {
+            line = room - SHORTEST_PAD;
+        }
+        head += "X-P: " + std::string(line - SHORTEST_PAD, 'a') + "\r\n";
+        room -= line;
+    }
+    return head + "\r\n";
+}
+
+TEST_F(TaxiiEndToEnd, ServeAnswersAHeadBeyondItsBoundsOnceWith431AndReadsNothingAfterIt)
+{
+    const ServingProgram serving(sandbox, {"--db-path", served_store(sandbox)}, {});
+    const std::string next = "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::string big_line = "X-Big: ";
+    big_line.resize(big_line.size() + 10'000'000, 'a');
+    struct Case {
+        const char* name;
+        std::string head;
+        std::vector<int> statuses; ///< of the head's answer, then of the request after it if it is read
+    };
+    const Case cases[] = {
+        {"the most field lines", head_with_fields(exchange::MAX_HEAD_FIELDS), {200, 200}},
+        {"one field line more", head_with_fields(exchange::MAX_HEAD_FIELDS + 1), {431}},
+        {"100 000 short field lines", head_with_fields(100'000), {431}},
+        {"the most bytes", head_of_size(exchange::MAX_HEAD_BYTES), {200, 200}},
+        {"one byte more, the last of the head", head_of_size(exchange::MAX_HEAD_BYTES + 1), {431}},
+        {"a 10 MB field line", "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\n" + big_line + "\r\n\r\n", {431}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = raw_exchange(serving.port(), c.head + next);
+        EXPECT_TRUE(answer.closed);
+        EXPECT_EQ(answer_statuses(answer.text), c.statuses) << answer.text.substr(0, 200);
+        if (c.statuses.size() == 1) {
+            EXPECT_EQ(answer.text.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << answer.text;
+            EXPECT_NE(answer.text.find("\r\nConnection: close\r\n"), std::string::npos) << answer.text;
+            EXPECT_EQ(answer.text.substr(answer.text.find("\r\n\r\n") + 4), "")
+                << "the connection ends after the answer";
+        }
+    }
+    EXPECT_TRUE(serving.client().Get("/taxii2/"));
 }
 
 } // namespace

@@ -65,7 +65,9 @@ TEST(TaxiiSettings, KeyAndStorePathComeFromArgumentsThenEnvironment)
         {"environment fills both", std::nullopt, "k2", std::nullopt, "b.db", "k2", "b.db"},
         {"an empty key variable is none", std::nullopt, "", std::nullopt, "", std::nullopt, ""},
         {"no key anywhere", std::nullopt, std::nullopt, "a.db", std::nullopt, std::nullopt, "a.db"},
-        {"key variable not UTF-8", std::nullopt, "\xFF\xFE", "a.db", std::nullopt, std::nullopt, "a.db"},
+        // A key the user set is never taken for none, even when no client can send it.
+        {"key variable not UTF-8", std::nullopt, "\xFF\xFE", "a.db", std::nullopt, "\xFF\xFE", "a.db",
+         "invalid VORNA_TAXII_API_KEY"},
         {"no store path", "k1", std::nullopt, std::nullopt, std::nullopt, "k1", std::nullopt},
         {"store variable not UTF-8", std::nullopt, std::nullopt, std::nullopt, "\xC3", std::nullopt, std::nullopt},
     };

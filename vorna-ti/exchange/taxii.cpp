@@ -308,9 +308,8 @@ bool check_bearer_key(const std::optional<std::string>& authorization, const std
         return false;
     }
     const std::string_view value = *authorization;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) {
+    for (const char byte : value) {
+        if (!authorization_byte_allowed(static_cast<unsigned char>(byte))) {
             return false;
         }
     }

@@ -34,7 +34,8 @@ inline constexpr std::string_view CURATED_COLLECTION_ID = "vorna-public-iocs";
 inline constexpr std::string_view STORED_COLLECTION_ID = "osint-taxii-iocs";
 
 /// The key of `taxii-serve` as given: `given` when present (even empty), else
-/// VORNA_TAXII_API_KEY when it is set, not empty and valid UTF-8, else none. Never fails.
+/// VORNA_TAXII_API_KEY when it is set and not empty, whatever bytes it holds, else none.
+/// Never fails.
 std::optional<std::string> taxii_api_key_from_env(const std::optional<std::string>& given);
 
 /// Read-only connections to the served store, opened on first need and reused by later
@@ -69,8 +70,10 @@ void bound_store_readers_memory();
 
 /// Resolves the key (without white space at its ends), the store path (`--db-path`, else
 /// VORNA_TI_DB) and the base address. Errors: "invalid --api-key" or "invalid
-/// VORNA_TAXII_API_KEY" for a key that is empty or only white space (no client could send
-/// it), then "VORNA_TI_DB not set and no --db-path given".
+/// VORNA_TAXII_API_KEY" for a key that no request can carry so that the key check passes it
+/// (empty, only white space, a byte the check refuses, longer than a field line carries, or
+/// holding a percent escape the server decodes), its cause saying which; then "VORNA_TI_DB not
+/// set and no --db-path given".
 Result<TaxiiServerState> resolve_taxii_settings(const cli::TaxiiServeArgs& args);
 
 /// A listening address: an IPv4 address and port, or a bracketed IPv6 address and port.
@@ -84,9 +87,16 @@ struct BindAddress {
 /// its cause.
 Result<BindAddress> parse_bind_address(std::string_view text);
 
+/// Whether the key check takes `byte` in an Authorization value: printable ASCII (the blank
+/// included) and the tab.
+[[nodiscard]] constexpr bool authorization_byte_allowed(unsigned char byte)
+{
+    return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
+}
+
 /// Whether a request may pass: always without a key; with one, the first Authorization value
-/// must be visible ASCII or tabs, "Bearer " or "bearer ", then exactly the key. The key is
-/// compared in time that does not depend on where it differs.
+/// must hold only bytes that `authorization_byte_allowed` takes, "Bearer " or "bearer ", then
+/// exactly the key. The key is compared in time that does not depend on where it differs.
 [[nodiscard]] bool check_bearer_key(const std::optional<std::string>& authorization,
                                     const std::optional<std::string_view>& key);
 

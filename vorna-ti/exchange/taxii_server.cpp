@@ -63,6 +63,14 @@ constexpr std::string_view INVALID_KEY_OPTION_MESSAGE = "invalid --api-key";
 constexpr std::string_view INVALID_KEY_VARIABLE_MESSAGE = "invalid VORNA_TAXII_API_KEY";
 constexpr std::string_view BLANK_KEY_REASON = "the key is only white space, which no client can send as a bearer token";
 constexpr std::string_view EMPTY_KEY_REASON = "the key is empty, which no client can send as a bearer token";
+constexpr std::string_view KEY_BYTE_REASON =
+    "the key holds the byte 0x{:02X}, and the server refuses every Authorization "
+    "value that holds a byte other than printable ASCII or a tab";
+constexpr std::string_view KEY_LENGTH_REASON =
+    "the key is {} bytes long, longer than the {} bytes that a client's line \"Authorization: Bearer KEY\" can carry";
+constexpr std::string_view KEY_PERCENT_REASON =
+    "the key holds a percent escape (a percent sign followed by two hex digits, or by u and four), which the server "
+    "decodes in every Authorization value, so the key as written never matches";
 constexpr std::string_view CANNOT_LISTEN_MESSAGE = "cannot listen on {}";
 constexpr std::string_view BANNER = "Vorna TAXII listening on http://{}";
 
@@ -70,6 +78,21 @@ constexpr std::string_view OPEN_SERVER_WARNING =
     "[!] No TAXII API key is set: the server answers every client without a key";
 
 constexpr std::size_t MAX_REQUEST_BODY_BYTES = 64 * 1024;
+
+/// What precedes the key in the field line that carries it, as clients send it, and what ends
+/// that line.
+constexpr std::string_view KEY_LINE_PREFIX = "Authorization: Bearer ";
+constexpr std::size_t LINE_END_BYTES = 2;
+/// The longest key a client can send: the library reads no field line of more than
+/// CPPHTTPLIB_HEADER_MAX_LENGTH bytes, its CR LF included.
+constexpr std::size_t MAX_KEY_BYTES = CPPHTTPLIB_HEADER_MAX_LENGTH - KEY_LINE_PREFIX.size() - LINE_END_BYTES;
+// The head bound leaves room for the longest request line and field line that the library
+// reads, and for more fields: the field line bounds the key, not the head.
+static_assert(MAX_HEAD_BYTES >= CPPHTTPLIB_REQUEST_URI_MAX_LENGTH + 2 * CPPHTTPLIB_HEADER_MAX_LENGTH,
+              "a request head must be able to carry the longest key beside a long request line");
+
+constexpr int BAD_REQUEST_STATUS = 400;
+constexpr int HEAD_TOO_LARGE_STATUS = 431;
 
 constexpr std::string_view STOPPED_ACCEPTING_MESSAGE = "the TAXII server stopped accepting connections";
 constexpr std::string_view ENDED_LINE = "[!] TAXII server ended: ";
@@ -197,7 +220,7 @@ public:
     /// Whether the current request ends the connection; clears the mark for the next one.
     bool take_end_after_answer() { return std::exchange(m_end_after_answer, false); }
 
-    /// The framing of the current request's head, as far as it has been read.
+    /// The verdict on the current request's head, as far as it has been read.
     [[nodiscard]] HeadFraming& head() { return m_head; }
 
     /// When a connection that may be shut began its wait or request, if it may be shut now.
@@ -349,6 +372,11 @@ public:
 
     ssize_t read(char* ptr, size_t size) override
     {
+        // Past the byte that got a head refused the library finds the input at its end: it
+        // answers the head as one it cannot read, and nothing more of it is read or kept.
+        if (t_slot != nullptr && t_slot->head().refused()) {
+            return 0;
+        }
         if (!has_buffered()) {
             if (Clock::now() >= m_deadline) {
                 return -1;
@@ -722,11 +750,19 @@ void answer_with_close(const httplib::Request& request)
     last.headers.emplace("Connection", "close");
 }
 
-/// Whether the head of `request` frames it in a way that readers of HTTP may take apart
-/// differently: more than one Content-Length, or a field the library did not read as sent.
-bool misframed(const httplib::Request& request)
+/// The status that refuses the head of `request`, or none when it may be answered: 431 when
+/// it is too large, 400 when it breaks HTTP's grammar or frames the request in a way that
+/// readers of HTTP may take apart differently (more than one Content-Length).
+std::optional<int> head_refusal(const httplib::Request& request)
 {
-    return request.get_header_value_count("Content-Length") > 1 || (t_slot != nullptr && t_slot->head().misframed());
+    const auto verdict = t_slot != nullptr ? t_slot->head().verdict() : HeadVerdict::Sound;
+    if (verdict == HeadVerdict::TooLarge) {
+        return HEAD_TOO_LARGE_STATUS;
+    }
+    if (verdict == HeadVerdict::Malformed || request.get_header_value_count("Content-Length") > 1) {
+        return BAD_REQUEST_STATUS;
+    }
+    return std::nullopt;
 }
 
 /// Whether `request` carries a body. The router answers from the head alone and reads none.
@@ -742,7 +778,8 @@ void build_taxii_router(TaxiiServerState state, httplib::Server& server)
 {
     server.set_pre_routing_handler(
         [state = std::move(state)](const httplib::Request& request, httplib::Response& response) {
-            const bool in_doubt = misframed(request);
+            const auto refusal = head_refusal(request);
+            const bool in_doubt = refusal.has_value();
             // The request is whole: its connection is no longer one that may be shut to make room.
             if (t_slot != nullptr) {
                 t_slot->move_to(Phase::Handling);
@@ -751,10 +788,10 @@ void build_taxii_router(TaxiiServerState state, httplib::Server& server)
                     t_slot->end_after_answer();
                 }
             }
-            // Where the request ends is in doubt, so nothing after its head is read: it is
-            // answered once, as one the server cannot read.
+            // Where the request ends is in doubt, or its head is too large, so nothing after
+            // its head is read: it is answered once, as one the server cannot read.
             if (in_doubt) {
-                response.status = 400;
+                response.status = *refusal;
                 return httplib::Server::HandlerResponse::Handled;
             }
             try {
@@ -773,11 +810,15 @@ void build_taxii_router(TaxiiServerState state, httplib::Server& server)
         });
     // The library answers a request line or header block it cannot read (400, or 414 for a
     // target too long) without the router and would then read on after it as if a new
-    // request began there. Such an answer closes the connection instead.
+    // request began there. Such an answer closes the connection instead. A head cut short at
+    // its bound is one the library could not read; its answer says why.
     server.set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request& request, httplib::Response& /*response*/) {
+        httplib::Server::HandlerWithResponse([](const httplib::Request& request, httplib::Response& response) {
             if (t_slot != nullptr && !t_slot->handling()) {
                 answer_with_close(request);
+                if (response.status == BAD_REQUEST_STATUS && t_slot->head().verdict() == HeadVerdict::TooLarge) {
+                    response.status = HEAD_TOO_LARGE_STATUS;
+                }
             }
             return httplib::Server::HandlerResponse::Unhandled;
         }));
@@ -790,12 +831,36 @@ std::optional<std::string> taxii_api_key_from_env(const std::optional<std::strin
     if (given) {
         return given;
     }
-    auto key = dotenv::utf8_variable(KEY_VARIABLE);
-    if (key && key->empty()) {
+    // Taken as the bytes it holds: a key that is not UTF-8 is still a key, which the settings
+    // refuse, and never leaves the server open.
+    const char* key = std::getenv(std::string(KEY_VARIABLE).c_str());
+    if (key == nullptr || *key == '\0') {
         return std::nullopt;
     }
-    return key;
+    return std::string(key);
 }
+
+namespace {
+
+/// Why no client can send `key` so that the key check passes it, when none can.
+std::optional<std::string> unsendable_key_reason(std::string_view key)
+{
+    for (const char byte : key) {
+        if (!authorization_byte_allowed(static_cast<unsigned char>(byte))) {
+            return fmt::format(KEY_BYTE_REASON, static_cast<unsigned char>(byte));
+        }
+    }
+    if (key.size() > MAX_KEY_BYTES) {
+        return fmt::format(KEY_LENGTH_REASON, key.size(), MAX_KEY_BYTES);
+    }
+    // The library decodes percent escapes in every field value before the key check sees it.
+    if (httplib::detail::decode_url(std::string(key), false) != key) {
+        return std::string(KEY_PERCENT_REASON);
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 Result<TaxiiServerState> resolve_taxii_settings(const cli::TaxiiServeArgs& args)
 {
@@ -803,12 +868,15 @@ Result<TaxiiServerState> resolve_taxii_settings(const cli::TaxiiServeArgs& args)
     // Header values reach the key check without their surrounding white space, and a client
     // sends one blank after the scheme word: a key with white space at an end would turn every
     // client away, and one of nothing else, or none at all, cannot be sent.
+    const auto invalid_key = args.api_key ? INVALID_KEY_OPTION_MESSAGE : INVALID_KEY_VARIABLE_MESSAGE;
     if (key && text::is_blank(*key)) {
-        const auto message = args.api_key ? INVALID_KEY_OPTION_MESSAGE : INVALID_KEY_VARIABLE_MESSAGE;
-        return fail(Error(std::string(message), {std::string(key->empty() ? EMPTY_KEY_REASON : BLANK_KEY_REASON)}));
+        return fail(Error(std::string(invalid_key), {std::string(key->empty() ? EMPTY_KEY_REASON : BLANK_KEY_REASON)}));
     }
     if (key) {
         key = std::string(text::trim(*key));
+        if (auto reason = unsendable_key_reason(*key)) {
+            return fail(Error(std::string(invalid_key), {std::move(*reason)}));
+        }
     }
     std::optional<std::string> db_path = args.db_path;
     if (!db_path) {
