@@ -54,6 +54,20 @@ protected:
         return query.executeStep() ? query.getColumn(0).getString() : std::string("<no item>");
     }
 
+    /// The indicator values stored for the item of `url` in the store at `db`, sorted.
+    static std::vector<std::string> indicators(const std::string& db, const std::string& url)
+    {
+        SQLite::Database store(db);
+        SQLite::Statement query(store, "SELECT iocs.value FROM iocs JOIN items ON items.id = iocs.item_id "
+                                       "WHERE items.item_url = ?1 ORDER BY iocs.value");
+        query.bind(1, url);
+        std::vector<std::string> values;
+        while (query.executeStep()) {
+            values.push_back(query.getColumn(0).getString());
+        }
+        return values;
+    }
+
     CliSandbox sandbox;
 };
 
@@ -760,18 +774,11 @@ TEST_F(IngestE2e, EveryAddressAndHashThePageShowsIsStoredWhereverItStands)
         if (collect::utc_yesterday_window(now_utc()).start != window.start) {
             GTEST_SKIP() << "the run crossed midnight UTC";
         }
-        SQLite::Database store(db);
         for (const auto& c : cases) {
             SCOPED_TRACE(c.path);
-            SQLite::Statement query(store, "SELECT iocs.value FROM iocs JOIN items ON items.id = iocs.item_id "
-                                           "WHERE items.item_url = ?1 ORDER BY iocs.value");
-            query.bind(1, site.url(c.path));
-            std::vector<std::string> values;
-            while (query.executeStep()) {
-                values.push_back(query.getColumn(0).getString());
-            }
-            EXPECT_EQ(values, c.indicators);
+            EXPECT_EQ(indicators(db, site.url(c.path)), c.indicators);
         }
+        SQLite::Database store(db);
         // The stored text stays as the extraction gives it, pieces split by br joined as before.
         SQLite::Statement content(store, "SELECT content FROM items WHERE item_url = ?1");
         content.bind(1, site.url("/p/br.html"));
@@ -863,17 +870,6 @@ TEST_F(IngestE2e, PagesWithoutMainTextKeepTheirTextAndIndicators)
                                     "<item><title>List</title><link>{}</link></item></channel></rss>",
                                     advisory_url, list_url),
                         "application/rss+xml");
-    const auto indicators = [](const std::string& db, const std::string& url) {
-        SQLite::Database store(db);
-        SQLite::Statement query(store, "SELECT iocs.value FROM iocs JOIN items ON items.id = iocs.item_id "
-                                       "WHERE items.item_url = ?1 ORDER BY iocs.value");
-        query.bind(1, url);
-        std::vector<std::string> values;
-        while (query.executeStep()) {
-            values.push_back(query.getColumn(0).getString());
-        }
-        return values;
-    };
     const std::string advisory_text = "Home Feed item Block traffic to 203.0.113.31 now. (c)";
     const std::string list_text = "Block these addresses 203.0.113.41 203.0.113.42";
 
