@@ -1,6 +1,7 @@
 #include "platform/stop_signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,7 +25,9 @@ constexpr char WATCH_ENDS = 0;
 std::atomic<int> g_caught{0};
 
 /// The pipe from the handler to the watching thread. It stays open for the life of the
-/// process: a handler that runs while a watch ends may still write to it.
+/// process: a handler that runs while a watch ends may still write to it. Its write end never
+/// blocks, so that a handler never waits: a signal that finds the pipe full is dropped, as
+/// the watching thread still has the bytes of those before it to hand on.
 const std::array<int, 2>& signal_pipe()
 {
     static const std::array<int, 2> pipe = [] {
@@ -32,9 +35,34 @@ const std::array<int, 2>& signal_pipe()
         if (::pipe2(made.data(), O_CLOEXEC) != 0) {
             throw std::system_error(errno, std::system_category(), "pipe");
         }
+        const int flags = ::fcntl(made[1], F_GETFL);
+        if (flags == -1 || ::fcntl(made[1], F_SETFL, flags | O_NONBLOCK) == -1) {
+            const int error = errno;
+            ::close(made[0]);
+            ::close(made[1]);
+            throw std::system_error(error, std::system_category(), "pipe");
+        }
         return made;
     }();
     return pipe;
+}
+
+/// Writes the byte that ends the watch, waiting while the pipe is full: the watching thread
+/// empties it.
+void write_watch_end()
+{
+    const int pipe_in = signal_pipe()[1];
+    for (;;) {
+        if (::write(pipe_in, &WATCH_ENDS, 1) == 1) {
+            return;
+        }
+        if (errno == EAGAIN) {
+            pollfd writable{pipe_in, POLLOUT, 0};
+            ::poll(&writable, 1, -1);
+        } else if (errno != EINTR) {
+            return;
+        }
+    }
 }
 
 /// The write end of the pipe, for the handler.
@@ -96,7 +124,7 @@ StopSignalWatch::~StopSignalWatch()
         ::sigaction(STOP_SIGNALS.at(i), &m_watcher->previous.at(i), nullptr);
     }
     // Bytes of signals that came before are read first: each reaches `on_signal`.
-    [[maybe_unused]] const auto wrote = ::write(signal_pipe()[1], &WATCH_ENDS, 1);
+    write_watch_end();
     m_watcher->thread.join();
 }
 

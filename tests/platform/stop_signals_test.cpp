@@ -1,13 +1,17 @@
 // The watch of stop signals, in this test process: a signal reaches the watch's callback,
-// and one the process ignores stays ignored.
+// one the process ignores stays ignored, and a handler never waits for the watch.
 
 #include "platform/stop_signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +59,58 @@ TEST(StopSignals, ACaughtSignalReachesTheWatchAndOneIgnoredStaysIgnored)
     EXPECT_EQ(handler_of(SIGINT), SIG_IGN);
     EXPECT_EQ(handler_of(SIGTERM), before_term.sa_handler);
     ::sigaction(SIGINT, &before_int, nullptr);
+}
+
+/// How many bytes a new pipe holds.
+int pipe_capacity()
+{
+    int ends[2] = {-1, -1};
+    if (::pipe(ends) != 0) {
+        return -1;
+    }
+    const int capacity = ::fcntl(ends[0], F_GETPIPE_SZ);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return capacity;
+}
+
+TEST(StopSignals, AHandlerNeverWaitsWhileTheWatchHoldsOnToASignal)
+{
+    const int capacity = pipe_capacity();
+    ASSERT_GT(capacity, 0);
+    // More signals than the watch's pipe holds while its callback holds on to the first.
+    const int signals = 2 * capacity;
+    std::mutex mutex;
+    std::condition_variable released_changed;
+    bool released = false;
+    int handed_on = 0;
+    {
+        const StopSignalWatch watch([&](int) {
+            std::unique_lock lock(mutex);
+            ++handed_on;
+            released_changed.wait(lock, [&] { return released; });
+        });
+        std::promise<void> raised;
+        auto all_raised = raised.get_future();
+        // raise() runs the handler on the raising thread: were it to wait, so would this thread.
+        std::thread raiser([&] {
+            for (int i = 0; i < signals; ++i) {
+                ::raise(SIGTERM);
+            }
+            raised.set_value();
+        });
+        EXPECT_EQ(all_raised.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "a handler waits while the watch holds on to a signal";
+        {
+            const std::lock_guard lock(mutex);
+            released = true;
+        }
+        released_changed.notify_all();
+        raiser.join();
+        // The watch ends while its pipe may still be full.
+    }
+    EXPECT_GE(handed_on, 1);
+    EXPECT_EQ(caught(), SIGTERM);
 }
 
 } // namespace

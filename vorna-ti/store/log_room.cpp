@@ -3,8 +3,11 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <list>
 #include <mutex>
+#include <string>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -35,8 +38,6 @@ struct WatchedFile {
 /// Where the real file starts in the allocation SQLite makes for a watched one.
 constexpr std::size_t REAL_OFFSET =
     (sizeof(WatchedFile) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
-
-sqlite3_vfs* real_layer = nullptr;
 
 // SQLite hands each call the sqlite3_file it allocated with the size this layer asked for, and
 // `base` is the first member of WatchedFile: the casts are the file layer's contract.
@@ -141,30 +142,48 @@ int unfetch(sqlite3_file* file, sqlite3_int64 offset, void* mapped)
     return real_methods(file).xUnfetch(real(file), offset, mapped);
 }
 
-// The third version of the methods, which SQLite's own file layer on this system has; a real
-// file with an older one is not watched (see open_file).
-const sqlite3_io_methods WATCHED_METHODS{3,
-                                         close_file,
-                                         read_file,
-                                         write_file,
-                                         truncate_file,
-                                         sync_file,
-                                         file_size,
-                                         lock_file,
-                                         unlock_file,
-                                         check_reserved_lock,
-                                         file_control,
-                                         sector_size,
-                                         device_characteristics,
-                                         shm_map,
-                                         shm_lock,
-                                         shm_barrier,
-                                         shm_unmap,
-                                         fetch,
-                                         unfetch};
-
-int open_file(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags)
+/// The methods of a file of this layer whose real file has `version` of them (1 to 3): SQLite
+/// calls no method past the version a file gives, so none reaches one that the real file lacks.
+constexpr sqlite3_io_methods forwarding_methods(int version)
 {
+    return {version,
+            close_file,
+            read_file,
+            write_file,
+            truncate_file,
+            sync_file,
+            file_size,
+            lock_file,
+            unlock_file,
+            check_reserved_lock,
+            file_control,
+            sector_size,
+            device_characteristics,
+            shm_map,
+            shm_lock,
+            shm_barrier,
+            shm_unmap,
+            fetch,
+            unfetch};
+}
+
+// The third version of the methods, which SQLite's own file layer on this system has. A real
+// file with an older one passes through unwatched, with methods of its own version.
+constexpr int WATCHED_VERSION = 3;
+const sqlite3_io_methods WATCHED_METHODS = forwarding_methods(WATCHED_VERSION);
+const std::array<sqlite3_io_methods, WATCHED_VERSION - 1> UNWATCHED_METHODS{forwarding_methods(1),
+                                                                            forwarding_methods(2)};
+
+/// A file layer of the store and the layer whose files it opens. SQLite hands `open_file` the
+/// `vfs` it registered, the first member: the cast is the file layer's contract.
+struct StoreLayer {
+    sqlite3_vfs vfs;
+    sqlite3_vfs* real;
+};
+
+int open_file(sqlite3_vfs* layer, const char* name, sqlite3_file* file, int flags, int* out_flags)
+{
+    sqlite3_vfs* real_layer = reinterpret_cast<StoreLayer*>(layer)->real;
     auto& watched_file = *watched(file);
     watched_file.real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + REAL_OFFSET);
     watched_file.log_path = (flags & SQLITE_OPEN_WAL) != 0 ? name : nullptr;
@@ -176,9 +195,14 @@ int open_file(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int
     if (methods == nullptr) {
         return opened;
     }
-    if (opened != SQLITE_OK || methods->iVersion < WATCHED_METHODS.iVersion) {
+    if (opened != SQLITE_OK) {
         methods->xClose(watched_file.real);
-        return opened != SQLITE_OK ? opened : SQLITE_CANTOPEN;
+        return opened;
+    }
+    if (methods->iVersion < WATCHED_VERSION) {
+        watched_file.log_path = nullptr;
+        file->pMethods = &UNWATCHED_METHODS.at(static_cast<std::size_t>(std::max(methods->iVersion, 1) - 1));
+        return SQLITE_OK;
     }
     file->pMethods = &WATCHED_METHODS;
     return SQLITE_OK;
@@ -186,20 +210,27 @@ int open_file(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int
 
 } // namespace
 
+const char* store_file_layer_over(sqlite3_vfs& real, std::string name)
+{
+    static std::mutex mutex;
+    // Registered layers and their names stay for the life of the process, where SQLite may
+    // reach them.
+    static std::list<StoreLayer> layers;
+    static std::list<std::string> names;
+    const std::lock_guard lock(mutex);
+    auto& made = layers.emplace_back(StoreLayer{real, &real});
+    made.vfs.pNext = nullptr;
+    made.vfs.zName = names.emplace_back(std::move(name)).c_str();
+    made.vfs.szOsFile = static_cast<int>(REAL_OFFSET) + real.szOsFile;
+    made.vfs.xOpen = open_file;
+    sqlite3_vfs_register(&made.vfs, 0);
+    return made.vfs.zName;
+}
+
 const char* store_file_layer()
 {
-    static std::once_flag registered;
-    static sqlite3_vfs layer{};
-    std::call_once(registered, [] {
-        real_layer = sqlite3_vfs_find(nullptr);
-        layer = *real_layer;
-        layer.pNext = nullptr;
-        layer.zName = FILE_LAYER_NAME;
-        layer.szOsFile = static_cast<int>(REAL_OFFSET) + real_layer->szOsFile;
-        layer.xOpen = open_file;
-        sqlite3_vfs_register(&layer, 0);
-    });
-    return FILE_LAYER_NAME;
+    static const char* const name = store_file_layer_over(*sqlite3_vfs_find(nullptr), FILE_LAYER_NAME);
+    return name;
 }
 
 LogRoomReserve::LogRoomReserve(StoreConnection& connection, std::int64_t bytes)

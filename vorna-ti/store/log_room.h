@@ -1,16 +1,24 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "store/connection.h"
 
 struct sqlite3_file;
+struct sqlite3_vfs;
 
 namespace vorna::store {
 
 /// The name of the file layer that store connections open their files through: SQLite's own,
 /// whose log can be told to leave room on its disk (`LogRoomReserve`). Registered on first use.
 const char* store_file_layer();
+
+/// Registers a file layer named `name` that opens files through `real` as `store_file_layer()`
+/// does through the system's default layer, and gives its name: the log of a file with SQLite's
+/// third version of the file methods can be watched, and a file with an older version passes
+/// through unwatched. It stays registered for the life of the process, and `real` must too.
+const char* store_file_layer_over(sqlite3_vfs& real, std::string name);
 
 /// The free room that a store's log leaves on its disk while retention runs: enough for the
 /// log's index to grow beside every page the log holds, and for the next command to open the

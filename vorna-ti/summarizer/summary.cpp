@@ -47,7 +47,6 @@ constexpr const char* NOISE_LINE_PATTERNS[] = {
     R"((?i)^\s*\d{1,2}:\d{2}(\s*[ap]m)?\s*(ist|utc|gmt|et|pt)?\b.*$)",
     R"((?i)^\s*minute\s+read\s*$)",
     R"((?i)^\s*table\s+of\s+contents\s*$)",
-    R"((?i)^\s*(flipboard|reddit|whatsapp|email|twitter|facebook|linkedin)\s*$)",
     R"((?i)^\s*editor[’']s\s+note\s*:?.*$)",
     R"((?i)^\s*(get\s+in\s+touch|learn\s+more|talk\s+to\s+a\s+chrome(?:os)?\s*expert)\s*$)",
 };
