@@ -193,13 +193,6 @@ std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url
     return name;
 }
 
-std::string pick_article_text(const std::string& link, std::string_view page, const http::Client& client,
-                              bool site_rule_pass)
-{
-    return pick_article_text_with(
-        link, page, [&client](const std::string& url) { return client.get(url); }, site_rule_pass);
-}
-
 std::string pick_article_text_with(const std::string& link, std::string_view page, const GetFunction& get,
                                    bool site_rule_pass)
 {
@@ -217,7 +210,7 @@ store::PageIndicators PickedArticle::indicators() const
     if (!page) {
         return {};
     }
-    return {page->shown(), [shown = page](std::string_view value) { return shown->only_in_code(value); }};
+    return {page->shown(), [kept = page](std::string_view value) { return kept->only_in_code(value); }};
 }
 
 } // namespace vorna::collect

@@ -60,17 +60,14 @@ std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url
 
 /// The article text to store for a fetched page: the article extractor (main-text
 /// extraction for a link that is no URL, or below 60 words), the site rule's text in the
-/// window task, and the vendor improvement on the vendor's hosts.
-std::string pick_article_text(const std::string& link, std::string_view page, const http::Client& client,
-                              bool site_rule_pass);
-
-/// `pick_article_text` with the GET of the vendor improvement supplied by the caller.
+/// window task, and the vendor improvement on the vendor's hosts, whose second page `get`
+/// fetches.
 std::string pick_article_text_with(const std::string& link, std::string_view page, const GetFunction& get,
                                    bool site_rule_pass);
 
 /// The article text to store for a fetched page and what its indicators are read from.
 struct PickedArticle {
-    /// As `pick_article_text` gives it.
+    /// As `pick_article_text_with` gives it.
     std::string text;
     /// The page: the container the article text came from (else the main text's root) as a
     /// reader sees it, and what only its code holds.
