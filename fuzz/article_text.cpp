@@ -37,14 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return vorna::fail("no second page while fuzzing");
     };
     const auto picked = vorna::collect::pick_article_with(page_address(choice), page, no_page, site_rule_pass);
-    // A value the article's part of the page shows is never one only the page's code holds.
-    for (const auto& hit : vorna::ioc_scan::scan_article_iocs(picked.page->shown())) {
-        if (picked.page->only_in_code(hit.value)) {
+    // A value the article's part of the page shows is always the article's, and stands once
+    // among its hits.
+    const auto& hits = picked.page->hits();
+    if (vorna::ioc_scan::scan_article_iocs(picked.page->shown()).empty() != hits.empty()) {
+        std::abort();
+    }
+    for (const auto& hit : hits) {
+        if (picked.page->off_article(hit.value)) {
             std::abort();
         }
     }
     for (const auto& hit : vorna::ioc_scan::scan_article_iocs(picked.text)) {
-        (void)picked.page->only_in_code(hit.value);
+        (void)picked.page->off_article(hit.value);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <myhtml/api.h>
 
@@ -206,7 +207,12 @@ std::string Element::text(std::string_view separator) const
     return out;
 }
 
-std::string Element::reading_text() const
+namespace {
+
+/// The reading text below `scope` (see `Element::reading_text`); elements for which `skip`
+/// holds are stepped over whole, as code elements are.
+template <typename Skip>
+std::string reading_text_of(const Node* scope, const Skip& skip)
 {
     std::string out;
     const auto break_line = [&out] {
@@ -214,13 +220,15 @@ std::string Element::reading_text() const
             out += '\n';
         }
     };
-    const auto read = [](const Node* node) { return is_element(node) && !is_code_element(tag_id(node)); };
-    if (!is_element(m_node)) {
+    const auto read = [&skip](const Node* node) {
+        return is_element(node) && !is_code_element(tag_id(node)) && !skip(node);
+    };
+    if (!is_element(scope)) {
         return out;
     }
     // A pre-order walk that notes where each element begins and ends; code elements are
     // stepped over whole.
-    const Node* current = first_child(m_node);
+    const Node* current = first_child(scope);
     while (current != nullptr) {
         if (is_text(current)) {
             out.append(node_text(current));
@@ -234,7 +242,7 @@ std::string Element::reading_text() const
             }
         }
         // Leave `current` and every ancestor without a next sibling.
-        while (current != nullptr && current != m_node) {
+        while (current != nullptr && current != scope) {
             if (read(current) && breaks_text(tag_id(current))) {
                 break_line();
             }
@@ -244,12 +252,26 @@ std::string Element::reading_text() const
             }
             current = parent_node(current);
         }
-        if (current == m_node) {
+        if (current == scope) {
             break;
         }
     }
     return out;
 }
+
+} // namespace
+
+std::string Element::reading_text() const
+{
+    return reading_text_of(m_node, [](const Node*) { return false; });
+}
+
+std::string Element::reading_text(const std::unordered_set<const Node*>& left_out) const
+{
+    return reading_text_of(m_node, [&left_out](const Node* node) { return left_out.contains(node); });
+}
+
+bool Element::is_code() const { return is_element(m_node) && is_code_element(tag_id(m_node)); }
 
 std::string Element::code_text() const
 {
@@ -404,6 +426,41 @@ std::optional<Element> Document::select_first(std::string_view selector) const
         return std::nullopt;
     }
     return select_first(*parsed);
+}
+
+void walk_tree(const Element& scope, TreeVisitor& visitor)
+{
+    const Node* root = scope.node();
+    if (!is_element(root)) {
+        return;
+    }
+    const Node* current = first_child(root);
+    while (current != nullptr) {
+        if (is_text(current)) {
+            visitor.text(node_text(current));
+        } else if (is_element(current) && visitor.enter(Element(current))) {
+            if (const Node* child = first_child(current)) {
+                current = child;
+                continue;
+            }
+            visitor.leave(Element(current));
+        }
+        // Leave `current` and every ancestor without a next sibling; an element entered and
+        // stepped into is left on the way up.
+        while (current != root) {
+            if (const Node* next = next_sibling(current)) {
+                current = next;
+                break;
+            }
+            current = parent_node(current);
+            if (current != root) {
+                visitor.leave(Element(current));
+            }
+        }
+        if (current == root) {
+            return;
+        }
+    }
 }
 
 std::unordered_map<const Node*, std::size_t> text_lengths(const Element& scope)

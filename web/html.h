@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,13 @@ public:
     /// joined with nothing, a line feed wherever a block, a list item, a table cell or a `br`
     /// begins or ends, and nothing from script, style, noscript and template elements.
     [[nodiscard]] std::string reading_text() const;
+
+    /// The same, with the elements of `left_out` stepped over whole as code elements are.
+    [[nodiscard]] std::string reading_text(const std::unordered_set<const Node*>& left_out) const;
+
+    /// Whether the element holds code or markup for the browser rather than text: a script,
+    /// style, noscript or template element.
+    [[nodiscard]] bool is_code() const;
 
     /// The text inside the script, style, noscript and template elements below the element,
     /// each element's text on a line of its own.
@@ -136,6 +144,31 @@ private:
     explicit Document(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
 };
+
+/// What `walk_tree` reports of a subtree, in document order.
+class TreeVisitor {
+public:
+    TreeVisitor() = default;
+    TreeVisitor(const TreeVisitor&) = delete;
+    TreeVisitor& operator=(const TreeVisitor&) = delete;
+    virtual ~TreeVisitor() = default;
+
+    /// An element begins; false steps over everything inside it, and it is not left.
+    virtual bool enter(const Element& element) = 0;
+
+    /// The element entered last and not yet left ends.
+    virtual void leave(const Element& element) = 0;
+
+    /// A text node inside the elements entered and not yet left.
+    virtual void text(std::string_view text) = 0;
+
+protected:
+    TreeVisitor(TreeVisitor&&) = default;
+    TreeVisitor& operator=(TreeVisitor&&) = default;
+};
+
+/// Walks the subtree below `scope` (not `scope` itself) without recursion, however deep.
+void walk_tree(const Element& scope, TreeVisitor& visitor);
 
 /// The byte length of the text nodes below each element of the subtree of `scope` (the
 /// scope included), computed in one pass.

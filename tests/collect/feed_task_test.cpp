@@ -1,5 +1,7 @@
 #include "collect/feed_task.h"
 
+#include <algorithm>
+#include <set>
 #include <string>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -116,31 +118,65 @@ TEST(PickArticleText, ResearchHostTakesTheSummarySection)
 TEST(PickArticle, ReadsTheArticlesOwnPartOfThePageForIndicators)
 {
     const std::string prose = "<p>" + numbered_words(70) + "</p>";
+    const std::string sentence = "<p>We see mass scanning of file transfer servers from the addresses below.</p>";
     struct Case {
         const char* name;
         std::string page;
-        std::vector<std::string> in_page;     ///< values the page text shows
-        std::vector<std::string> not_in_page; ///< values it must leave out
-        std::vector<std::string> code_only;   ///< of the values the text holds
+        std::vector<std::string> in_page;     ///< values the article's part shows: the article's
+        std::vector<std::string> not_in_page; ///< values it must leave out: none of the article's
     };
     const std::vector<Case> cases = {
         {"the container the article text came from",
          "<nav>10.1.1.1</nav><article>" + prose +
              "<table><tr><td>10.1.1.2</td></tr></table></article><footer>10.1.1.3</footer>",
          {"10.1.1.2"},
-         {"10.1.1.1", "10.1.1.3"},
-         {}},
-        {"the main text's root on a short page",
+         {"10.1.1.1", "10.1.1.3"}},
+        {"the main text's root on a short page, whose text is the whole page",
          "<nav>10.2.2.1</nav><article><p>Block this address now, please.</p><ul><li>10.2.2.2</li></ul></article>",
          {"10.2.2.2"},
-         {"10.2.2.1"},
-         {}},
+         {"10.2.2.1"}},
         {"a script inside a block: seen nowhere, held by the text",
          "<article><p>Short note only.</p><div><script>var c2 = '10.3.3.1'; var z = '10.3.3.2';</script></div>"
          "<p>The second host 10.3.3.2 is named here.</p></article>",
          {"10.3.3.2"},
-         {"10.3.3.1"},
          {"10.3.3.1"}},
+        {"a menu and a footer beside the post, no article element",
+         "<div id=\"page\"><div class=\"menu\"><a href=\"/\">Home</a> Mirror 10.4.4.1</div><div class=\"post\">"
+         "<h1>Advisory</h1>" +
+             sentence +
+             "<ul><li>10.4.4.2</li></ul></div><div class=\"site-footer\">(c) Lab, mirror 10.4.4.3</div></div>",
+         {"10.4.4.2"},
+         {"10.4.4.1", "10.4.4.3"}},
+        {"comments, widgets, related posts, a share bar and a cookie notice inside the content element",
+         "<div id=\"content\"><div class=\"post\">" + prose +
+             "<table><tr><td>10.5.5.1</td></tr></table><div class=\"share-buttons\">Mirror 10.5.5.6</div>"
+             "<div class=\"related-posts\"><ul><li>Scans from 10.5.5.5</li></ul></div></div>"
+             "<div id=\"comments\"><div class=\"comment-body\">We saw 10.5.5.2 too</div></div>"
+             "<div class=\"widget\">Recent: scanner 10.5.5.3</div>"
+             "<div class=\"cookie-notice\" role=\"dialog\">We use cookies 10.5.5.4</div></div>",
+         {"10.5.5.1"},
+         {"10.5.5.2", "10.5.5.3", "10.5.5.4", "10.5.5.5", "10.5.5.6"}},
+        {"a sidebar inside main, and one the page also shows in the article",
+         "<main><div class=\"post\">" + sentence +
+             "<pre>10.6.6.1\n10.6.6.2</pre><p>Also 10.6.6.4.</p></div><div class=\"sidebar\">Popular: 10.6.6.3 "
+             "10.6.6.4</div><aside>More 10.6.6.5</aside></main>",
+         {"10.6.6.1", "10.6.6.2", "10.6.6.4"},
+         {"10.6.6.3", "10.6.6.5"}},
+        {"a wrapper named for its sidebar holds the article",
+         "<div class=\"menu\">Home 10.7.7.1</div><div class=\"content-sidebar-wrap\"><div class=\"post\">" + prose +
+             "<ul><li>10.7.7.2</li></ul></div><div class=\"sidebar\">Trending 10.7.7.3</div></div>",
+         {"10.7.7.2"},
+         {"10.7.7.1", "10.7.7.3"}},
+        {"names that are no part of a site: builder widgets, topics, highlighted comments, the post's header",
+         "<div id=\"content\"><article class=\"post tag-cookies category-social-media\"><header "
+         "class=\"entry-header\"><h1>Note on 10.8.8.1</h1></header><div class=\"elementor-widget "
+         "elementor-widget-text-editor\"><div class=\"elementor-widget-container\">" +
+             prose +
+             "<p>Seen 10.8.8.2</p></div></div><pre><code><span class=\"token comment\"># C2 10.8.8.3</span>"
+             "</code></pre><div class=\"card\"><div class=\"card-header\">Host 10.8.8.4</div></div></article>"
+             "</div>",
+         {"10.8.8.1", "10.8.8.2", "10.8.8.3", "10.8.8.4"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,17 +188,18 @@ TEST(PickArticle, ReadsTheArticlesOwnPartOfThePageForIndicators)
         const auto& shown = picked.page->shown();
         for (const auto& value : c.in_page) {
             EXPECT_NE(shown.find(value), std::string::npos) << value << " in " << shown;
+            EXPECT_FALSE(picked.page->off_article(value)) << value;
         }
         for (const auto& value : c.not_in_page) {
             EXPECT_EQ(shown.find(value), std::string::npos) << value << " in " << shown;
+            EXPECT_TRUE(picked.page->off_article(value)) << value;
         }
-        std::vector<std::string> code_only;
-        for (const auto& hit : ioc_scan::scan_article_iocs(picked.text)) {
-            if (picked.page->only_in_code(hit.value)) {
-                code_only.push_back(hit.value);
-            }
+        std::vector<std::string> hits;
+        for (const auto& hit : picked.page->hits()) {
+            hits.push_back(hit.value);
         }
-        EXPECT_EQ(code_only, c.code_only);
+        std::sort(hits.begin(), hits.end());
+        EXPECT_EQ(hits, c.in_page);
     }
 }
 

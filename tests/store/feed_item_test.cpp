@@ -373,8 +373,16 @@ TEST_F(FeedItemTest, IndicatorsOfTheArticlesPageFollowThoseOfItsText)
     };
     // The text's own rows come first, in their usual order; a value only the page's code holds
     // is not taken from the text, and the page adds what the text missed.
-    const auto only_in_code = [](std::string_view value) { return value == "10.0.0.9" || value == "10.0.0.5"; };
-    const PageIndicators page{"10.0.0.3\n10.0.0.1\n10.0.0.4", only_in_code};
+    const auto off_article = [](std::string_view value) { return value == "10.0.0.9" || value == "10.0.0.5"; };
+    const auto hits = [](std::vector<std::string> values) {
+        std::vector<ioc_scan::ArticleHit> out;
+        for (auto& value : values) {
+            out.push_back({ioc_scan::IocType::Ip, std::move(value)});
+        }
+        return out;
+    };
+    const auto shown = hits({"10.0.0.3", "10.0.0.1", "10.0.0.4"});
+    const PageIndicators page{shown, off_article};
     const std::string text = std::string("Seen 10.0.0.1, ") + CONTENT_SHA256 + " and 10.0.0.9";
     ASSERT_TRUE(upsert_feed_item(store.connection(), "Label", FEED_URL, entry_for("https://example.com/page/1"), {},
                                  RUN_TIME, text, page));
@@ -389,8 +397,9 @@ TEST_F(FeedItemTest, IndicatorsOfTheArticlesPageFollowThoseOfItsText)
               (std::vector<std::string>{"10.0.0.9", "10.0.0.3", "10.0.0.1", "10.0.0.4"}));
 
     // A short stored text replaced by a longer one reads the page as a new item does.
+    const auto more = hits({"10.0.0.6"});
     ASSERT_TRUE(upsert_feed_item(store.connection(), "Label", FEED_URL, entry, {}, RUN_TIME,
-                                 "Now 10.0.0.9 and 10.0.0.5", PageIndicators{"10.0.0.6", only_in_code}));
+                                 "Now 10.0.0.9 and 10.0.0.5", PageIndicators{more, off_article}));
     EXPECT_EQ(rows("https://example.com/page/2"),
               (std::vector<std::string>{"10.0.0.9", "10.0.0.3", "10.0.0.1", "10.0.0.4", "10.0.0.6"}));
 }

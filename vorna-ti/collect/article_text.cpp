@@ -140,29 +140,6 @@ std::string body_text(const html::Document& document)
     return body ? text_outside(*body, selectors().non_article) : std::string();
 }
 
-ArticlePage::ArticlePage(html::Document document, std::string shown)
-    : m_document(std::move(document)), m_shown(std::move(shown))
-{}
-
-bool ArticlePage::only_in_code(std::string_view value) const
-{
-    // Plain searches: a page's code is often many times its article, and a value of the text
-    // nearly always stands in what the article's part of the page shows.
-    if (m_shown.find(value) != std::string::npos) {
-        return false;
-    }
-    if (!m_code) {
-        m_code = m_document.root().code_text();
-    }
-    if (m_code->find(value) == std::string::npos) {
-        return false;
-    }
-    if (!m_read) {
-        m_read = m_document.root().reading_text();
-    }
-    return m_read->find(value) == std::string::npos;
-}
-
 bool is_site_rule_host(const Link& url) { return url.host_is_domain && url.host == sites::SITE_RULE_HOST; }
 
 std::string extract_article_text(const Link& url, std::string_view page)

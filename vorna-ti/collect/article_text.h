@@ -37,29 +37,6 @@ std::string extract_article_text(const Link& url, const html::Document& document
 /// pieces joined with one blank and not trimmed: the last resort of `extract_article_text`.
 std::string whole_document_text(const html::Document& document);
 
-/// A fetched page kept for the indicators of the text taken from it: the part of the page
-/// that holds the article as a reader sees it, and what only the page's code holds.
-class ArticlePage {
-public:
-    /// `shown`: the article's part of the page as a reader sees it (see `html::Element::reading_text`).
-    ArticlePage(html::Document document, std::string shown);
-
-    /// The article's part of the page as a reader sees it.
-    [[nodiscard]] const std::string& shown() const { return m_shown; }
-
-    /// Whether `value`, found in a text taken from the page, stands on it only inside scripts,
-    /// styles, noscript and template elements: the main text keeps the text of a script
-    /// inside a block, which no reader sees. The page's code and whole text are read only
-    /// for a value that `shown` lacks, once.
-    [[nodiscard]] bool only_in_code(std::string_view value) const;
-
-private:
-    html::Document m_document;
-    std::string m_shown;
-    mutable std::optional<std::string> m_code;
-    mutable std::optional<std::string> m_read;
-};
-
 /// The same for the document's body alone, its navigation left out too: the text of the page
 /// without its title and the links of its site.
 std::string body_text(const html::Document& document);

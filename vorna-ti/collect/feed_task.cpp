@@ -141,23 +141,32 @@ PickedArticle pick_article(const std::string& link, std::string_view page, const
     if (parsed && site_rule_pass && is_site_rule_host(*parsed) && !text::is_blank(article.text)) {
         text = article.text;
     }
+    std::optional<std::string> amp_page;
     if (parsed && is_vendor_host(*parsed)) {
-        text = improve_vendor_research_text_with(get, *parsed, page, std::move(text));
+        auto improved = improve_vendor_research_with(get, *parsed, page, std::move(text));
+        text = std::move(improved.text);
+        amp_page = std::move(improved.amp_page);
     }
     // A short page (a one-line advisory, a bare list of addresses) can give no main text at
     // all; it keeps the words the article step found, and with them its indicators.
     if (text::is_blank(text) && !text::is_blank(article.text)) {
         text = std::move(article.text);
+        amp_page.reset();
     }
     if (!with_indicators) {
         return PickedArticle{std::move(text), nullptr};
     }
     // Addresses and hashes stand in lists, tables and preformatted blocks, which the article
-    // text leaves out or glues together: the whole part of the page that holds the article
-    // is read for them too.
-    const auto scope = article.container ? article.container : summarizer::main_text_root(document);
-    std::string shown = scope ? scope->reading_text() : std::string();
-    return PickedArticle{std::move(text), std::make_shared<const ArticlePage>(std::move(document), std::move(shown))};
+    // text leaves out or glues together: the part of the page that holds the article is read
+    // for them too, on the page the text came from.
+    if (amp_page) {
+        auto amp = html::Document::parse(*amp_page);
+        const auto amp_container = choose_article_text(*parsed, amp).container;
+        auto scope = article_scope(amp_container, amp);
+        return PickedArticle{std::move(text), std::make_shared<const ArticlePage>(std::move(amp), std::move(scope))};
+    }
+    auto scope = article_scope(article.container, document);
+    return PickedArticle{std::move(text), std::make_shared<const ArticlePage>(std::move(document), std::move(scope))};
 }
 
 } // namespace
@@ -210,7 +219,7 @@ store::PageIndicators PickedArticle::indicators() const
     if (!page) {
         return {};
     }
-    return {page->shown(), [kept = page](std::string_view value) { return kept->only_in_code(value); }};
+    return {page->hits(), [kept = page](std::string_view value) { return kept->off_article(value); }};
 }
 
 } // namespace vorna::collect

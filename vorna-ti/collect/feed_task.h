@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "collect/article_page.h"
 #include "collect/article_text.h"
 #include "collect/ingest_window.h"
 #include "collect/request_gate.h"
@@ -69,8 +70,9 @@ std::string pick_article_text_with(const std::string& link, std::string_view pag
 struct PickedArticle {
     /// As `pick_article_text_with` gives it.
     std::string text;
-    /// The page: the container the article text came from (else the main text's root) as a
-    /// reader sees it, and what only its code holds.
+    /// The page the text was taken from (the AMP page, where the vendor's text comes from
+    /// it), read for the indicators of its article's part: the container the article text
+    /// came from, else the main text's root.
     std::shared_ptr<const ArticlePage> page;
 
     /// What the store reads the item's indicators from besides its text; valid while this lives.

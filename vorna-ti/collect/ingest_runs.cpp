@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "collect/article_page.h"
 #include "collect/article_text.h"
 #include "collect/feed_fetch.h"
 #include "collect/ingest_window.h"
@@ -96,10 +97,12 @@ EntryOutcome ingest_single_feed_entry(store::StoreConnection& connection, const 
         return EntryOutcome::Skipped;
     }
     static const store::SourceMetaMap NO_META;
-    // The main text keeps scripts inside blocks; their values are not the article's.
-    const ArticlePage article_page(std::move(document), {});
+    // The indicators are read from the article's part of the page, as the feed runs read them.
+    const auto parsed = parse_link(*link);
+    auto scope = article_scope(parsed ? choose_article_text(*parsed, document).container : std::nullopt, document);
+    const ArticlePage article_page(std::move(document), std::move(scope));
     const store::PageIndicators page_indicators{
-        {}, [&article_page](std::string_view value) { return article_page.only_in_code(value); }};
+        article_page.hits(), [&article_page](std::string_view value) { return article_page.off_article(value); }};
     if (auto stored =
             store::upsert_feed_item(connection, source, feed_url, entry, NO_META, run_time, text, page_indicators);
         !stored) {

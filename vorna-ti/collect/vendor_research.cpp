@@ -65,36 +65,42 @@ std::string improve_vendor_research_text(const http::Client& client, const Link&
 std::string improve_vendor_research_text_with(const GetFunction& get, const Link& url, std::string_view page,
                                               std::string text)
 {
+    return improve_vendor_research_with(get, url, page, std::move(text)).text;
+}
+
+ResearchText improve_vendor_research_with(const GetFunction& get, const Link& url, std::string_view page,
+                                          std::string text)
+{
     if (url.host.empty() || !is_vendor_research_host(url.host)) {
-        return text;
+        return {std::move(text), std::nullopt};
     }
     const bool weak = text::is_blank(text) || looks_like_script(text);
     if (weak) {
         if (auto amp = fetch_amp_page_with(get, url)) {
             if (auto section = summarizer::extract_section_from_html(*amp)) {
-                return std::move(*section);
+                return {std::move(*section), std::move(amp)};
             }
             if (auto lead = extract_lead_text(*amp); !lead.empty()) {
-                return lead;
+                return {std::move(lead), std::move(amp)};
             }
         }
         if (auto section = summarizer::extract_section_from_html(page)) {
-            return std::move(*section);
+            return {std::move(*section), std::nullopt};
         }
         if (auto lead = extract_lead_text(page); !lead.empty()) {
-            return lead;
+            return {std::move(lead), std::nullopt};
         }
-        return text;
+        return {std::move(text), std::nullopt};
     }
     if (auto section = summarizer::extract_section_from_html(page)) {
-        return std::move(*section);
+        return {std::move(*section), std::nullopt};
     }
     if (auto amp = fetch_amp_page_with(get, url)) {
         if (auto section = summarizer::extract_section_from_html(*amp)) {
-            return std::move(*section);
+            return {std::move(*section), std::move(amp)};
         }
     }
-    return text;
+    return {std::move(text), std::nullopt};
 }
 
 } // namespace vorna::collect

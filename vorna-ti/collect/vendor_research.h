@@ -32,4 +32,16 @@ std::string improve_vendor_research_text(const http::Client& client, const Link&
 std::string improve_vendor_research_text_with(const GetFunction& get, const Link& url, std::string_view page,
                                               std::string text);
 
+/// The text `improve_vendor_research_text_with` gives, and the AMP page it was taken from.
+struct ResearchText {
+    std::string text;
+    /// The AMP page when the text is its section or lead; none when the text is the page's or
+    /// the one passed in.
+    std::optional<std::string> amp_page;
+};
+
+/// As `improve_vendor_research_text_with`, telling which page the text comes from.
+ResearchText improve_vendor_research_with(const GetFunction& get, const Link& url, std::string_view page,
+                                          std::string text);
+
 } // namespace vorna::collect

@@ -1,5 +1,8 @@
 #include "store/article_iocs.h"
 
+#include <string>
+#include <unordered_set>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "ioc_scan/article_scan.h"
@@ -16,11 +19,36 @@ const std::string INSERT_IOC_SQL =
 void extract_article_iocs(StoreConnection& connection, std::int64_t item_id, std::string_view text,
                           std::string_view first_seen_at, const std::function<bool(std::string_view value)>& skip)
 {
-    const std::string first_seen(first_seen_at);
-    for (const auto& hit : ioc_scan::scan_article_iocs(text)) {
-        if (skip && skip(hit.value)) {
+    store_article_iocs(connection, item_id, article_ioc_rows(text, skip, {}), first_seen_at);
+}
+
+std::vector<ioc_scan::ArticleHit> article_ioc_rows(std::string_view text,
+                                                   const std::function<bool(std::string_view value)>& skip,
+                                                   std::span<const ioc_scan::ArticleHit> more)
+{
+    // A value has one kind, so the value alone tells a row that is stored already.
+    std::unordered_set<std::string> seen;
+    std::vector<ioc_scan::ArticleHit> rows;
+    for (auto& hit : ioc_scan::scan_article_iocs(text)) {
+        if (seen.contains(hit.value) || (skip && skip(hit.value))) {
             continue;
         }
+        seen.insert(hit.value);
+        rows.push_back(std::move(hit));
+    }
+    for (const auto& hit : more) {
+        if (seen.insert(hit.value).second) {
+            rows.push_back(hit);
+        }
+    }
+    return rows;
+}
+
+void store_article_iocs(StoreConnection& connection, std::int64_t item_id, std::span<const ioc_scan::ArticleHit> hits,
+                        std::string_view first_seen_at)
+{
+    const std::string first_seen(first_seen_at);
+    for (const auto& hit : hits) {
         try {
             auto& insert = connection.cached(INSERT_IOC_SQL);
             insert.bind(1, static_cast<int64_t>(item_id));

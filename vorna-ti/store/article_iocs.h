@@ -2,7 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
+#include <vector>
+
+#include "ioc_scan/article_scan.h"
 
 #include "store/connection.h"
 
@@ -15,5 +19,17 @@ namespace vorna::store {
 void extract_article_iocs(StoreConnection& connection, std::int64_t item_id, std::string_view text,
                           std::string_view first_seen_at,
                           const std::function<bool(std::string_view value)>& skip = nullptr);
+
+/// The indicators to store for an item: every hit of `text` (in scan order) whose value `skip`
+/// does not hold true, then those of `more`, each value once, first come first. Pure: it
+/// reads and writes no store, so it runs before the item's transaction.
+std::vector<ioc_scan::ArticleHit> article_ioc_rows(std::string_view text,
+                                                   const std::function<bool(std::string_view value)>& skip,
+                                                   std::span<const ioc_scan::ArticleHit> more);
+
+/// Stores `hits` as `iocs` rows of `item_id` with `first_seen_at`, in their order, ignoring
+/// rows that exist; as `extract_article_iocs`, on the caller's connection, and never fails.
+void store_article_iocs(StoreConnection& connection, std::int64_t item_id, std::span<const ioc_scan::ArticleHit> hits,
+                        std::string_view first_seen_at);
 
 } // namespace vorna::store

@@ -74,13 +74,11 @@ std::string entry_indicator_text(const FeedEntry& entry)
     return fmt::format("{}\n{}\n{}", entry.title.value_or(""), entry.summary.value_or(""), entry.content.value_or(""));
 }
 
-/// The indicators of an item's text but those only the page's code holds, then those of the
-/// article's part of its page: the text's own keep their order and come first.
-void extract_page_iocs(StoreConnection& connection, std::int64_t item_id, std::string_view text,
-                       const PageIndicators& page, const std::string& run_time_text)
+/// The indicators of an item's text but those that are none of its article's, then those of
+/// the article's part of its page: the text's own keep their order and come first.
+std::vector<ioc_scan::ArticleHit> item_ioc_rows(std::string_view text, const PageIndicators& page)
 {
-    extract_article_iocs(connection, item_id, text, run_time_text, page.only_in_code);
-    extract_article_iocs(connection, item_id, page.page_text, run_time_text);
+    return article_ioc_rows(text, page.off_article, page.page_hits);
 }
 
 Status refresh_item(StoreConnection& connection, const StoredItem& item, const std::string& published_at,
@@ -88,6 +86,7 @@ Status refresh_item(StoreConnection& connection, const StoredItem& item, const s
 {
     const std::string publication = earlier_publication(item.published_at, published_at);
     if (item.content_length < SHORT_CONTENT_LENGTH && !text::is_blank(article_text)) {
+        const auto rows = item_ioc_rows(article_text, page);
         auto transaction = Transaction::begin(connection);
         if (!transaction) {
             return fail(transaction.error());
@@ -103,7 +102,7 @@ Status refresh_item(StoreConnection& connection, const StoredItem& item, const s
         if (!updated) {
             return updated;
         }
-        extract_page_iocs(connection, item.id, article_text, page, run_time_text);
+        store_article_iocs(connection, item.id, rows, run_time_text);
         return transaction->commit();
     }
     return guarded([&]() -> Status {
@@ -179,6 +178,11 @@ Status upsert_feed_item(StoreConnection& connection, std::string_view source_lab
         return refresh_item(connection, **stored, published_at, article_text, page, run_time_text);
     }
 
+    // Without an article text the item's indicators come from the entry's own texts, which
+    // are the feed's and hold nothing of the page's code or of the site around the article.
+    const auto rows = text::is_blank(article_text)
+                          ? item_ioc_rows(entry_indicator_text(entry), PageIndicators{page.page_hits, nullptr})
+                          : item_ioc_rows(article_text, page);
     auto transaction = Transaction::begin(connection);
     if (!transaction) {
         return fail(transaction.error());
@@ -206,14 +210,7 @@ Status upsert_feed_item(StoreConnection& connection, std::string_view source_lab
     if (!inserted) {
         return fail(inserted.error());
     }
-    // Without an article text the item's indicators come from the entry's own texts, which
-    // are the feed's and hold nothing of the page's code.
-    if (text::is_blank(article_text)) {
-        extract_page_iocs(connection, *inserted, entry_indicator_text(entry), PageIndicators{page.page_text, nullptr},
-                          run_time_text);
-    } else {
-        extract_page_iocs(connection, *inserted, article_text, page, run_time_text);
-    }
+    store_article_iocs(connection, *inserted, rows, run_time_text);
     return transaction->commit();
 }
 

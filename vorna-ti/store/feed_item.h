@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "ioc_scan/article_scan.h"
 #include "platform/error.h"
 #include "platform/time.h"
 #include "store/config_files.h"
@@ -20,14 +22,15 @@ std::string feed_item_host_key(std::string_view feed_url, const FeedEntry& entry
 /// the key is absent and has at least two points; null when neither is present.
 const SourceMeta* find_feed_item_meta(const SourceMetaMap& meta, std::string_view host_key);
 
-/// What else the indicators of a feed item are read from, besides the text stored for it.
+/// What the indicators of a feed item are judged and read from, besides the text stored for it.
 struct PageIndicators {
-    /// The article's own part of its page as a reader sees it: every address and hash it
-    /// shows (in a list, a table, a preformatted block) is the item's too.
-    std::string_view page_text;
-    /// Whether a value of the stored text stands on the page only inside scripts and styles:
-    /// such a value is never the item's. None: every value of the text is.
-    std::function<bool(std::string_view value)> only_in_code;
+    /// What the article's own part of its page shows, in scan order: every address and hash
+    /// in it (in a list, a table, a preformatted block) is the item's too.
+    std::span<const ioc_scan::ArticleHit> page_hits;
+    /// Whether a value of the stored text is none of the article's: its page shows it only in
+    /// the site's parts (menus, sidebars, footers, comments) or holds it only in its code. None:
+    /// every value of the text is the article's.
+    std::function<bool(std::string_view value)> off_article;
 };
 
 /// Stores one feed entry under the link `entry_link` gives (an entry without one stores
@@ -36,7 +39,8 @@ struct PageIndicators {
 /// one transaction; a known item keeps the earlier publication time and has a stored text
 /// below 400 characters replaced by a non-blank `article_text` (with that text's
 /// indicators). Where the indicators of the article's text are read, those of `page` are
-/// too. Gives the store's error unchanged.
+/// too. Texts and page are read before the item's transaction, which only writes. Gives the
+/// store's error unchanged.
 Status upsert_feed_item(StoreConnection& connection, std::string_view source_label, std::string_view feed_url,
                         const FeedEntry& entry, const SourceMetaMap& meta, Instant run_time,
                         std::string_view article_text, const PageIndicators& page = {});

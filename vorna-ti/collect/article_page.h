@@ -1,0 +1,63 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "ioc_scan/article_scan.h"
+#include "web/html.h"
+
+namespace vorna::collect {
+
+/// A fetched page read for the indicators of the article it holds. The article's part of the
+/// page is the element the text steps chose, without the parts a site puts around its
+/// articles that stand inside it: navigation and menus, the site's banner and footer,
+/// sidebars and asides, widgets, comment threads, related-post lists, share bars and cookie
+/// notices, known by their tags, roles and class or id names. An element that holds the
+/// article is never one of those. The page is
+/// read once for what the article's part shows, and once more, only when a value asks for it,
+/// for the rest of the page and its code: the work grows with the page, not with its values.
+class ArticlePage {
+public:
+    /// `scope`: the element of `document` the article's text was taken from; none when the
+    /// page has no element to read.
+    ArticlePage(html::Document document, std::optional<html::Element> scope);
+
+    ArticlePage(const ArticlePage&) = delete;
+    ArticlePage& operator=(const ArticlePage&) = delete;
+    ArticlePage(ArticlePage&&) = default;
+    ArticlePage& operator=(ArticlePage&&) = default;
+    ~ArticlePage() = default;
+
+    /// The article's part of the page as a reader sees it (see `html::Element::reading_text`).
+    [[nodiscard]] const std::string& shown() const { return m_shown; }
+
+    /// Every indicator the article's part shows, in scan order, each value once.
+    [[nodiscard]] const std::vector<ioc_scan::ArticleHit>& hits() const { return m_hits; }
+
+    /// Whether `value`, found in a text taken from the page, is none of the article's: the
+    /// page shows it only in the site's parts around or inside the article, or holds it only
+    /// in its code (scripts, styles, noscript and template elements), and nowhere else.
+    [[nodiscard]] bool off_article(std::string_view value) const;
+
+private:
+    html::Document m_document;
+    /// The outermost site parts of the whole page that hold no part of the article.
+    std::unordered_set<const html::Node*> m_site_parts;
+    std::string m_shown;
+    std::vector<ioc_scan::ArticleHit> m_hits;
+    std::unordered_set<std::string> m_shown_values;
+    /// The values the page shows only in its site parts or holds only in its code; read on
+    /// the first value that the article's part does not show.
+    mutable std::optional<std::unordered_set<std::string>> m_off_values;
+};
+
+/// The element whose part of a page holds its article: `container`, the one the article text
+/// step took its text from, else the root the main-text step reads; none for a page without
+/// either.
+std::optional<html::Element> article_scope(const std::optional<html::Element>& container,
+                                           const html::Document& document);
+
+} // namespace vorna::collect
