@@ -788,6 +788,166 @@ TEST_F(IngestE2e, EveryAddressAndHashThePageShowsIsStoredWhereverItStands)
     }
 }
 
+TEST_F(IngestE2e, IndicatorsAreTheArticlesAloneNotThoseOfTheSiteAroundIt)
+{
+    FeedSite site;
+    const std::string sentence = "<p>We see mass scanning of file transfer servers from the addresses below.</p>";
+    const std::string list = "<ul><li>203.0.113.51</li><li>203.0.113.52</li></ul>";
+    const std::string prose = "<p>" + numbered_words(70) + "</p>";
+    const std::string md5 = "44d88612fea8a8f36de82e1278abb02f";
+    const std::string fingerprint = "0123456789abcdef0123456789abcdef01234567";
+    // A short article on a busy page: no container reaches 60 words, the page does, so the
+    // whole page is the stored text; the menu, the sidebar and the footer are none of its.
+    const auto busy = [&](const std::string& lead) {
+        return "<header class=\"site-header\"><nav><a href=\"/\">Home</a> <a href=\"/research\">Research</a> <a "
+               "href=\"/about\">About the lab and its people</a></nav></header><div class=\"wrap\"><article><h1>" +
+               lead + "</h1><p>" + lead + "</p>" + list +
+               "</article><div class=\"sidebar\"><h3>Trending</h3><p>Mass exploitation from 192.0.2.47 of edge "
+               "devices keeps growing, with the loader " +
+               md5 + " seen in many of the intrusions we answered this quarter.</p></div></div><footer>(c) 2026 Lab, "
+               "status mirror 192.0.2.48, PGP fingerprint " +
+               fingerprint + " for reports. Subscribe to our newsletter for weekly research notes.</footer>";
+    };
+    struct Case {
+        const char* path;
+        std::string body;
+        std::vector<std::string> indicators; ///< sorted
+        const char* kept_text;               ///< a piece the stored text still holds, or nullptr
+    };
+    const std::vector<Case> cases = {
+        {"/s/menu-footer.html",
+         "<div id=\"page\"><div class=\"menu\"><a href=\"/\">Home</a> Mirror 192.0.2.41</div><div class=\"post\">"
+         "<h1>Advisory</h1>" +
+             sentence + list + "</div><div class=\"site-footer\">(c) Lab, status mirror 192.0.2.42</div></div>",
+         {"203.0.113.51", "203.0.113.52"},
+         nullptr},
+        {"/s/sidebar.html",
+         "<div id=\"wrap\"><div class=\"post\"><h1>Advisory</h1>" + sentence + list +
+             "</div><div class=\"sidebar\"><p>Trending: 192.0.2.43</p></div></div>",
+         {"203.0.113.51", "203.0.113.52"},
+         nullptr},
+        {"/s/comments.html",
+         "<div id=\"content\"><div class=\"post\">" + prose +
+             "<table><tr><td>203.0.113.60</td></tr></table></div><div id=\"comments\"><div "
+             "class=\"comment-body\">We saw 192.0.2.44 too</div></div><div class=\"widget\">Recent: scanner "
+             "192.0.2.45</div></div>",
+         {"203.0.113.60"},
+         nullptr},
+        {"/s/main-sidebar.html",
+         "<main><div class=\"post\">" + sentence +
+             "<pre>203.0.113.70\n203.0.113.71</pre></div><div class=\"sidebar\">Popular: 192.0.2.46</div></main>",
+         {"203.0.113.70", "203.0.113.71"},
+         nullptr},
+        {"/s/busy-en.html", busy("Scanning of file transfer servers"), {"203.0.113.51", "203.0.113.52"}, "Trending"},
+        {"/s/busy-zh.html", busy("文件传输服务器遭大规模扫描"), {"203.0.113.51", "203.0.113.52"}, "Trending"},
+        {"/s/busy-ar.html", busy("مسح واسع لخوادم نقل الملفات"), {"203.0.113.51", "203.0.113.52"}, "Trending"},
+        {"/s/aside-related-cookie.html",
+         "<div class=\"entry-content\">" + prose + list +
+             "<div class=\"related-posts\"><h3>Related</h3><ul><li>Scans from 192.0.2.50</li></ul></div>"
+             "<div class=\"share-bar\">Share: mirror 192.0.2.53</div></div><aside><p>Sponsor 192.0.2.51</p></aside>"
+             "<div id=\"cookie-notice\" role=\"dialog\"><p>We use cookies. 192.0.2.52</p></div>",
+         {"203.0.113.51", "203.0.113.52"},
+         "Scans from 192.0.2.50"},
+        // A theme's wrapper named for the sidebar it also holds is the article's.
+        {"/s/wrapper.html",
+         "<div class=\"content-sidebar-wrap\"><div class=\"post\">" + prose + list +
+             "</div><div class=\"sidebar\"><p>Trending 192.0.2.49</p></div></div>",
+         {"203.0.113.51", "203.0.113.52"},
+         nullptr},
+    };
+    std::string items;
+    for (const auto& c : cases) {
+        site.server().serve(c.path, "<html><head><title>Lab</title></head><body>" + c.body + "</body></html>",
+                            "text/html");
+        items += fmt::format("<item><title>{}</title><link>{}</link></item>", c.path, site.url(c.path));
+    }
+    site.server().serve("/site-parts.xml", "<rss version=\"2.0\"><channel><title>Lab</title>" + items + "</channel></rss>",
+                        "application/rss+xml");
+    sandbox.write_work_file("feeds.yaml", yaml_list("feeds", {site.url("/site-parts.xml")}));
+    const auto result = sandbox.run({"ingest"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(indicators(db_path(), site.url(c.path)), c.indicators);
+        if (c.kept_text != nullptr) {
+            EXPECT_NE(item("content", site.url(c.path)).find(c.kept_text), std::string::npos);
+        }
+    }
+}
+
+TEST_F(IngestE2e, SingleFeedReadsIndicatorsFromTheArticlesPartOfThePage)
+{
+    FeedSite site;
+    const std::string sentence =
+        "<h1>Advisory</h1><p>We see mass scanning of file transfer servers from the addresses below since Monday.</p>";
+    const std::string sha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    struct Case {
+        const char* path;
+        std::string article;
+        std::vector<std::string> indicators; ///< sorted
+    };
+    const std::vector<Case> cases = {
+        {"/f/list.html",
+         sentence + "<ul><li>198.51.100.40</li><li>198.51.100.41</li></ul><table><tr><td>SHA-256</td><td>" + sha256 +
+             "</td></tr></table>",
+         {"198.51.100.40", "198.51.100.41", sha256}},
+        {"/f/pre.html", sentence + "<pre>198.51.100.42\n198.51.100.43</pre>", {"198.51.100.42", "198.51.100.43"}},
+        {"/f/table.html", sentence + "<table><tr><td>198.51.100.44</td><td>" + sha256 + "</td></tr></table>",
+         {"198.51.100.44", sha256}},
+    };
+    std::string items;
+    for (const auto& c : cases) {
+        site.server().serve(c.path,
+                            "<html><body><nav>Home 192.0.2.60</nav><article>" + c.article +
+                                "</article><div class=\"sidebar\">Trending 192.0.2.61</div></body></html>",
+                            "text/html");
+        items += fmt::format("<item><title>{}</title><link>{}</link></item>", c.path, site.url(c.path));
+    }
+    site.server().serve("/single.xml", "<rss version=\"2.0\"><channel><title>Single</title>" + items + "</channel></rss>",
+                        "application/rss+xml");
+    const auto result = sandbox.run({"ingest-single-feed", site.url("/single.xml")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "[+] Ingested: Single\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(indicators(db_path(), site.url(c.path)), c.indicators);
+        // The stored text stays the page's main text.
+        EXPECT_EQ(item("content", site.url(c.path)),
+                  "We see mass scanning of file transfer servers from the addresses below since Monday.");
+    }
+}
+
+TEST_F(IngestE2e, AVendorReportReadFromItsAmpPageKeepsItsIndicators)
+{
+    FeedSite site;
+    const std::string host = "unit42.paloaltonetworks.com";
+    const std::string sha256 = "2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae";
+    site.server().serve("/loader-report/", "<html><body><div id=\"app\"></div><script>var cfg = {a: 1};</script></body></html>",
+                        "text/html", 200, host);
+    site.server().serve("/loader-report/amp/",
+                        "<html amp><body>\n<nav>Threat research 192.0.2.70</nav>\n<article>\n<h2>Executive Summary</h2>\n"
+                        "<p>The loader reached 40 firms. It used signed drivers. It hid in updates. It stole keys.</p>\n"
+                        "<h2>Indicators</h2>\n<table><tr><td>"
+                        "198.51.100.80</td><td>" +
+                            sha256 +
+                            "</td></tr></table>\n<ul><li>198.51.100.81</li></ul>\n</article>\n<aside>Popular "
+                            "192.0.2.71</aside>\n</body></html>",
+                        "text/html", 200, host);
+    const std::string url = "http://" + host + "/loader-report/";
+    site.server().serve("/vendor.xml",
+                        fmt::format("<rss version=\"2.0\"><channel><title>Research</title><item><title>Loader</title>"
+                                    "<link>{}</link></item></channel></rss>",
+                                    url),
+                        "application/rss+xml");
+    sandbox.write_work_file("feeds.yaml", yaml_list("feeds", {site.url("/vendor.xml")}));
+    const auto result = sandbox.run({"ingest"}, {{"http_proxy", site.server().base_url()}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    // The summary is the stored text; the indicator table and list after it stand on the AMP page alone.
+    EXPECT_EQ(item("content", url), "The loader reached 40 firms. It used signed drivers. It hid in updates. It stole keys.");
+    EXPECT_EQ(indicators(db_path(), url), (std::vector<std::string>{"198.51.100.80", "198.51.100.81", sha256}))
+        << result.err;
+}
+
 TEST_F(IngestE2e, SingleFeedKeepsShortPagesWithTheTextOfTheirBody)
 {
     FeedSite site;
