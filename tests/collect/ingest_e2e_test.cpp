@@ -804,7 +804,8 @@ TEST_F(IngestE2e, IndicatorsAreTheArticlesAloneNotThoseOfTheSiteAroundIt)
                lead + "</h1><p>" + lead + "</p>" + list +
                "</article><div class=\"sidebar\"><h3>Trending</h3><p>Mass exploitation from 192.0.2.47 of edge "
                "devices keeps growing, with the loader " +
-               md5 + " seen in many of the intrusions we answered this quarter.</p></div></div><footer>(c) 2026 Lab, "
+               md5 +
+               " seen in many of the intrusions we answered this quarter.</p></div></div><footer>(c) 2026 Lab, "
                "status mirror 192.0.2.48, PGP fingerprint " +
                fingerprint + " for reports. Subscribe to our newsletter for weekly research notes.</footer>";
     };
@@ -861,7 +862,8 @@ TEST_F(IngestE2e, IndicatorsAreTheArticlesAloneNotThoseOfTheSiteAroundIt)
                             "text/html");
         items += fmt::format("<item><title>{}</title><link>{}</link></item>", c.path, site.url(c.path));
     }
-    site.server().serve("/site-parts.xml", "<rss version=\"2.0\"><channel><title>Lab</title>" + items + "</channel></rss>",
+    site.server().serve("/site-parts.xml",
+                        "<rss version=\"2.0\"><channel><title>Lab</title>" + items + "</channel></rss>",
                         "application/rss+xml");
     sandbox.write_work_file("feeds.yaml", yaml_list("feeds", {site.url("/site-parts.xml")}));
     const auto result = sandbox.run({"ingest"});
@@ -892,7 +894,8 @@ TEST_F(IngestE2e, SingleFeedReadsIndicatorsFromTheArticlesPartOfThePage)
              "</td></tr></table>",
          {"198.51.100.40", "198.51.100.41", sha256}},
         {"/f/pre.html", sentence + "<pre>198.51.100.42\n198.51.100.43</pre>", {"198.51.100.42", "198.51.100.43"}},
-        {"/f/table.html", sentence + "<table><tr><td>198.51.100.44</td><td>" + sha256 + "</td></tr></table>",
+        {"/f/table.html",
+         sentence + "<table><tr><td>198.51.100.44</td><td>" + sha256 + "</td></tr></table>",
          {"198.51.100.44", sha256}},
     };
     std::string items;
@@ -903,7 +906,8 @@ TEST_F(IngestE2e, SingleFeedReadsIndicatorsFromTheArticlesPartOfThePage)
                             "text/html");
         items += fmt::format("<item><title>{}</title><link>{}</link></item>", c.path, site.url(c.path));
     }
-    site.server().serve("/single.xml", "<rss version=\"2.0\"><channel><title>Single</title>" + items + "</channel></rss>",
+    site.server().serve("/single.xml",
+                        "<rss version=\"2.0\"><channel><title>Single</title>" + items + "</channel></rss>",
                         "application/rss+xml");
     const auto result = sandbox.run({"ingest-single-feed", site.url("/single.xml")});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -922,17 +926,19 @@ TEST_F(IngestE2e, AVendorReportReadFromItsAmpPageKeepsItsIndicators)
     FeedSite site;
     const std::string host = "unit42.paloaltonetworks.com";
     const std::string sha256 = "2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae";
-    site.server().serve("/loader-report/", "<html><body><div id=\"app\"></div><script>var cfg = {a: 1};</script></body></html>",
+    site.server().serve("/loader-report/",
+                        "<html><body><div id=\"app\"></div><script>var cfg = {a: 1};</script></body></html>",
                         "text/html", 200, host);
-    site.server().serve("/loader-report/amp/",
-                        "<html amp><body>\n<nav>Threat research 192.0.2.70</nav>\n<article>\n<h2>Executive Summary</h2>\n"
-                        "<p>The loader reached 40 firms. It used signed drivers. It hid in updates. It stole keys.</p>\n"
-                        "<h2>Indicators</h2>\n<table><tr><td>"
-                        "198.51.100.80</td><td>" +
-                            sha256 +
-                            "</td></tr></table>\n<ul><li>198.51.100.81</li></ul>\n</article>\n<aside>Popular "
-                            "192.0.2.71</aside>\n</body></html>",
-                        "text/html", 200, host);
+    site.server().serve(
+        "/loader-report/amp/",
+        "<html amp><body>\n<nav>Threat research 192.0.2.70</nav>\n<article>\n<h2>Executive Summary</h2>\n"
+        "<p>The loader reached 40 firms. It used signed drivers. It hid in updates. It stole keys.</p>\n"
+        "<h2>Indicators</h2>\n<table><tr><td>"
+        "198.51.100.80</td><td>" +
+            sha256 +
+            "</td></tr></table>\n<ul><li>198.51.100.81</li></ul>\n</article>\n<aside>Popular "
+            "192.0.2.71</aside>\n</body></html>",
+        "text/html", 200, host);
     const std::string url = "http://" + host + "/loader-report/";
     site.server().serve("/vendor.xml",
                         fmt::format("<rss version=\"2.0\"><channel><title>Research</title><item><title>Loader</title>"
@@ -943,7 +949,8 @@ TEST_F(IngestE2e, AVendorReportReadFromItsAmpPageKeepsItsIndicators)
     const auto result = sandbox.run({"ingest"}, {{"http_proxy", site.server().base_url()}});
     ASSERT_EQ(result.status, 0) << result.err;
     // The summary is the stored text; the indicator table and list after it stand on the AMP page alone.
-    EXPECT_EQ(item("content", url), "The loader reached 40 firms. It used signed drivers. It hid in updates. It stole keys.");
+    EXPECT_EQ(item("content", url),
+              "The loader reached 40 firms. It used signed drivers. It hid in updates. It stole keys.");
     EXPECT_EQ(indicators(db_path(), url), (std::vector<std::string>{"198.51.100.80", "198.51.100.81", sha256}))
         << result.err;
 }

@@ -376,6 +376,7 @@ TEST_F(FeedItemTest, IndicatorsOfTheArticlesPageFollowThoseOfItsText)
     const auto off_article = [](std::string_view value) { return value == "10.0.0.9" || value == "10.0.0.5"; };
     const auto hits = [](std::vector<std::string> values) {
         std::vector<ioc_scan::ArticleHit> out;
+        out.reserve(values.size());
         for (auto& value : values) {
             out.push_back({ioc_scan::IocType::Ip, std::move(value)});
         }

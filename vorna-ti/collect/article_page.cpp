@@ -38,18 +38,43 @@ constexpr std::array<std::string_view, 4> CODE_BLOCK_TAGS = {"pre", "code", "kbd
 /// Words of class and id names that mark a part around an article.
 constexpr std::array<std::string_view, 33> SITE_PART_WORDS = {
     // navigation and menus
-    "nav", "navbar", "navigation", "navi", "menu", "menus", "menubar", "submenu", "breadcrumb", "breadcrumbs",
+    "nav",
+    "navbar",
+    "navigation",
+    "navi",
+    "menu",
+    "menus",
+    "menubar",
+    "submenu",
+    "breadcrumb",
+    "breadcrumbs",
     "topbar",
     // sidebars and asides
-    "sidebar", "sidebars", "aside", "rail",
+    "sidebar",
+    "sidebars",
+    "aside",
+    "rail",
     // comment threads
-    "comment", "comments", "commentlist", "disqus",
+    "comment",
+    "comments",
+    "commentlist",
+    "disqus",
     // lists of other posts
-    "related", "recommended", "recent", "trending", "popular",
+    "related",
+    "recommended",
+    "recent",
+    "trending",
+    "popular",
     // share bars
-    "share", "shares", "sharing", "social",
+    "share",
+    "shares",
+    "sharing",
+    "social",
     // cookie notices
-    "cookie", "cookies", "consent", "gdpr",
+    "cookie",
+    "cookies",
+    "consent",
+    "gdpr",
     // the site's banner
     "masthead",
 };
@@ -146,9 +171,8 @@ bool any_name(std::optional<std::string_view> value, const Test& test)
 
 bool has_role(const html::Element& element, const auto& roles)
 {
-    return any_name(element.attr("role"), [&roles](std::string_view role) {
-        return is_one_of(text::ascii_lower(role), roles);
-    });
+    return any_name(element.attr("role"),
+                    [&roles](std::string_view role) { return is_one_of(text::ascii_lower(role), roles); });
 }
 
 bool is_section(const html::Element& element, std::string_view tag)
@@ -160,7 +184,8 @@ bool is_post_named(const html::Element& element)
 {
     const auto post_word = [](std::string_view name) {
         const auto words = name_words(name);
-        return std::any_of(words.begin(), words.end(), [](const std::string& word) { return is_one_of(word, POST_WORDS); });
+        return std::any_of(words.begin(), words.end(),
+                           [](const std::string& word) { return is_one_of(word, POST_WORDS); });
     };
     return any_name(element.attr("class"), post_word) || any_name(element.attr("id"), post_word);
 }
@@ -324,8 +349,7 @@ std::optional<html::Element> article_scope(const std::optional<html::Element>& c
     return container ? container : summarizer::main_text_root(document);
 }
 
-ArticlePage::ArticlePage(html::Document document, std::optional<html::Element> scope)
-    : m_document(std::move(document))
+ArticlePage::ArticlePage(html::Document document, std::optional<html::Element> scope) : m_document(std::move(document))
 {
     const auto root = m_document.root();
     SitePartWalk walk(root, scope);

@@ -162,11 +162,11 @@ PickedArticle pick_article(const std::string& link, std::string_view page, const
     if (amp_page) {
         auto amp = html::Document::parse(*amp_page);
         const auto amp_container = choose_article_text(*parsed, amp).container;
-        auto scope = article_scope(amp_container, amp);
-        return PickedArticle{std::move(text), std::make_shared<const ArticlePage>(std::move(amp), std::move(scope))};
+        const auto scope = article_scope(amp_container, amp);
+        return PickedArticle{std::move(text), std::make_shared<const ArticlePage>(std::move(amp), scope)};
     }
-    auto scope = article_scope(article.container, document);
-    return PickedArticle{std::move(text), std::make_shared<const ArticlePage>(std::move(document), std::move(scope))};
+    const auto scope = article_scope(article.container, document);
+    return PickedArticle{std::move(text), std::make_shared<const ArticlePage>(std::move(document), scope)};
 }
 
 } // namespace

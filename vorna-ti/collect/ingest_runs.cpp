@@ -99,8 +99,9 @@ EntryOutcome ingest_single_feed_entry(store::StoreConnection& connection, const 
     static const store::SourceMetaMap NO_META;
     // The indicators are read from the article's part of the page, as the feed runs read them.
     const auto parsed = parse_link(*link);
-    auto scope = article_scope(parsed ? choose_article_text(*parsed, document).container : std::nullopt, document);
-    const ArticlePage article_page(std::move(document), std::move(scope));
+    const auto scope =
+        article_scope(parsed ? choose_article_text(*parsed, document).container : std::nullopt, document);
+    const ArticlePage article_page(std::move(document), scope);
     const store::PageIndicators page_indicators{
         article_page.hits(), [&article_page](std::string_view value) { return article_page.off_article(value); }};
     if (auto stored =
