@@ -236,7 +236,7 @@ std::unordered_set<std::string> hit_values(std::string_view text)
 constexpr std::size_t NO_PART = std::numeric_limits<std::size_t>::max();
 
 /// One walk of the whole page: the site parts it holds, each with the nearest site part
-/// around it, and the words of the article's part, as a reader sees them, by element.
+/// around it, and the letters of the article's part by the element that holds them.
 class SitePartWalk final : public html::TreeVisitor {
 public:
     struct Part {
@@ -280,8 +280,8 @@ public:
     {
         const Frame frame = m_stack.back();
         m_stack.pop_back();
-        if (frame.in_scope && frame.own_words > m_largest_words) {
-            m_largest_words = frame.own_words;
+        if (frame.in_scope && frame.own_letters > m_largest_letters) {
+            m_largest_letters = frame.own_letters;
             m_largest_part = frame.part;
         }
     }
@@ -292,22 +292,23 @@ public:
         if (!frame.in_scope) {
             return;
         }
-        const std::size_t words = text::word_count(text);
-        frame.own_words += words;
+        // Letters, not words: Chinese, Japanese and Thai prose sets no blanks between words.
+        const std::size_t letters = text::count_letters(text);
+        frame.own_letters += letters;
         if (frame.part == NO_PART) {
-            m_words_outside_parts += words;
+            m_letters_outside_parts += letters;
         }
     }
 
     /// The outermost site parts that hold no part of the article. When the article's part
-    /// shows fewer words outside site parts than its largest block holds, and that block
+    /// shows fewer letters outside site parts than its largest block holds, and that block
     /// stands inside site parts, those parts hold the article ("content-sidebar-wrap").
     std::unordered_set<const html::Node*> left_out()
     {
         // The root is left last; it may be the scope itself.
         leave(html::Element(m_stack.front().node));
         std::vector<bool> holds_article(m_parts.size(), false);
-        if (m_largest_part != NO_PART && m_words_outside_parts < m_largest_words) {
+        if (m_largest_part != NO_PART && m_letters_outside_parts < m_largest_letters) {
             for (auto part = m_largest_part; part != NO_PART; part = m_parts[part].enclosing) {
                 holds_article[part] = true;
             }
@@ -329,15 +330,15 @@ private:
         bool in_code_block;
         bool in_scope;
         std::size_t part; ///< the nearest part around the element, itself included
-        std::size_t own_words;
+        std::size_t own_letters;
     };
 
     std::optional<html::Element> m_scope;
     std::unordered_set<const html::Node*> m_holds_article;
     std::vector<Frame> m_stack;
     std::vector<Part> m_parts;
-    std::size_t m_words_outside_parts = 0;
-    std::size_t m_largest_words = 0;
+    std::size_t m_letters_outside_parts = 0;
+    std::size_t m_largest_letters = 0;
     std::size_t m_largest_part = NO_PART;
 };
 
