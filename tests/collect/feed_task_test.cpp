@@ -168,9 +168,10 @@ TEST(PickArticle, ReadsTheArticlesOwnPartOfThePageForIndicators)
          {"10.7.7.2"},
          {"10.7.7.1", "10.7.7.3"}},
         {"a short Chinese article in such a wrapper",
-         "<div class=\"menu\">首页 10.9.9.1</div><div class=\"content-sidebar-wrap\"><div class=\"post\"><h1>文件传输服务器"
-         "遭大规模扫描</h1><p>自周一以来，我们观察到针对文件传输服务器的大规模扫描，来源地址如下。</p><ul><li>10.9.9.2</li></ul>"
-         "</div><div class=\"sidebar\"><p>热门：10.9.9.3</p></div></div>",
+         "<div class=\"menu\">首页 10.9.9.1</div><div class=\"content-sidebar-wrap\">"
+         "<div class=\"post\"><h1>文件传输服务器遭大规模扫描</h1>"
+         "<p>自周一以来，我们观察到针对文件传输服务器的大规模扫描。</p>"
+         "<ul><li>10.9.9.2</li></ul></div><div class=\"sidebar\"><p>热门：10.9.9.3</p></div></div>",
          {"10.9.9.2"},
          {"10.9.9.1", "10.9.9.3"}},
         {"names that are no part of a site: builder widgets, topics, highlighted comments, the post's header",
