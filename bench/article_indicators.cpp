@@ -4,15 +4,12 @@
 // a preformatted block or the cells of a table. The time per value should stay flat as the
 // page grows (items_per_second counts values).
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench_folder.h"
 #include "collect/feed_task.h"
 #include "platform/time.h"
 #include "store/connection.h"
@@ -74,16 +71,15 @@ void BM_ArticleIndicators(benchmark::State& state)
     const auto shape = static_cast<Shape>(state.range(0));
     const std::int64_t values = state.range(1);
     const std::string page = page_of(shape, values);
-    std::string folder = (std::filesystem::temp_directory_path() / "vorna-bench-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) {
+    const vorna::bench::BenchFolder folder;
+    if (folder.path().empty()) {
         state.SkipWithError("cannot create a temporary folder");
         return;
     }
     {
-        auto connection = vorna::store::open_store_with_schema(folder + "/ti.db");
+        auto connection = vorna::store::open_store_with_schema(folder.path() + "/ti.db");
         if (!connection) {
             state.SkipWithError(connection.error().message.c_str());
-            std::filesystem::remove_all(folder);
             return;
         }
         const vorna::collect::GetFunction no_page = [](const std::string&) -> vorna::Result<vorna::http::Response> {
@@ -107,8 +103,6 @@ void BM_ArticleIndicators(benchmark::State& state)
         state.SetItemsProcessed(state.iterations() * values);
         state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(page.size()));
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 BENCHMARK(BM_ArticleIndicators)

@@ -7,16 +7,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_folder.h"
 #include "exchange/taxii_ingest.h"
 #include "store/connection.h"
 
@@ -65,12 +63,12 @@ bool stage(benchmark::State& state, vorna::exchange::StixObjectStaging& staging,
 
 void BM_TaxiiPullMove(benchmark::State& state)
 {
-    std::string folder = (std::filesystem::temp_directory_path() / "vorna-bench-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) {
+    const vorna::bench::BenchFolder folder;
+    if (folder.path().empty()) {
         state.SkipWithError("cannot create a temporary folder");
         return;
     }
-    const std::string path = folder + "/ti.db";
+    const std::string path = folder.path() + "/ti.db";
     const std::int64_t count = state.range(0);
     const bool repull = state.range(1) == 1;
     for (auto _ : state) {
@@ -106,7 +104,6 @@ void BM_TaxiiPullMove(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
     state.SetItemsProcessed(state.iterations() * count);
-    std::filesystem::remove_all(folder);
 }
 
 BENCHMARK(BM_TaxiiPullMove)

@@ -2,15 +2,12 @@
 // item (a fresh link) with a 20 KB article that names addresses and hash values. Reports
 // items per second (items_per_second).
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench_folder.h"
 #include "platform/time.h"
 #include "store/config_files.h"
 #include "store/connection.h"
@@ -41,16 +38,15 @@ std::string article_text()
 
 void BM_UpsertFeedItem(benchmark::State& state)
 {
-    std::string folder = (std::filesystem::temp_directory_path() / "vorna-bench-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) {
+    const vorna::bench::BenchFolder folder;
+    if (folder.path().empty()) {
         state.SkipWithError("cannot create a temporary folder");
         return;
     }
     {
-        auto connection = vorna::store::open_store_with_schema(folder + "/ti.db");
+        auto connection = vorna::store::open_store_with_schema(folder.path() + "/ti.db");
         if (!connection) {
             state.SkipWithError(connection.error().message.c_str());
-            std::filesystem::remove_all(folder);
             return;
         }
         const vorna::store::SourceMetaMap meta{
@@ -73,8 +69,6 @@ void BM_UpsertFeedItem(benchmark::State& state)
         state.SetItemsProcessed(state.iterations());
         state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 BENCHMARK(BM_UpsertFeedItem)->Unit(benchmark::kMicrosecond);
