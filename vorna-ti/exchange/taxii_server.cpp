@@ -210,6 +210,28 @@ public:
     /// alone (one it could not read) never reaches it.
     [[nodiscard]] bool handling() const { return phase_of(m_word.load(std::memory_order_acquire)) == Phase::Handling; }
 
+    /// Whether the connection from `peer_port` waits for bytes of a request: kept alive
+    /// between two, or reading one. The time its wait or request began is set before it is
+    /// seen so.
+    [[nodiscard]] bool awaiting_bytes_from(int peer_port) const
+    {
+        const auto phase = phase_of(m_word.load(std::memory_order_acquire));
+        if (phase != Phase::Waiting && phase != Phase::Reading) {
+            return false;
+        }
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getpeername(m_socket.load(std::memory_order_relaxed), reinterpret_cast<sockaddr*>(&address), &length) !=
+            0) {
+            return false;
+        }
+        if (address.ss_family == AF_INET) {
+            return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port) == peer_port;
+        }
+        return address.ss_family == AF_INET6 &&
+               ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port) == peer_port;
+    }
+
     /// Notes that a byte of the request arrived.
     void note_byte() { m_last_byte.store(now_ns(), std::memory_order_relaxed); }
 
@@ -330,6 +352,13 @@ public:
             }
         }
         return false;
+    }
+
+    /// Whether a worker holds the connection from `peer_port`, waiting for bytes of a request.
+    [[nodiscard]] bool awaiting_bytes_from(int peer_port) const
+    {
+        return std::any_of(m_slots.begin(), m_slots.end(),
+                           [peer_port](const ConnectionSlot& slot) { return slot.awaiting_bytes_from(peer_port); });
     }
 
     [[nodiscard]] bool full() const { return m_full.load(std::memory_order_relaxed); }
@@ -1052,6 +1081,11 @@ Result<std::unique_ptr<TaxiiServer>> TaxiiServer::bind(TaxiiServerState state, c
 }
 
 TaxiiServer::~TaxiiServer() { stop(); }
+
+bool TaxiiServer::awaits_bytes_from(int peer_port) const
+{
+    return static_cast<const TaxiiHttpServer&>(*m_server).load()->awaiting_bytes_from(peer_port);
+}
 
 Status TaxiiServer::serve()
 {
