@@ -564,15 +564,27 @@ pid_t running_process(const std::filesystem::path& program)
     return 0;
 }
 
-/// Sends `signal_number` to the running `program` and waits until it has ended (at most 30 s).
-void stop_running(const std::filesystem::path& program, int signal_number)
+/// Sends `signals` to the running `program`, `gap` apart, for as long as it runs, and waits
+/// until it has ended (at most 30 s).
+void stop_running(const std::filesystem::path& program, const std::vector<int>& signals,
+                  std::chrono::milliseconds gap = std::chrono::milliseconds(0))
 {
     const pid_t pid = running_process(program);
     ASSERT_NE(pid, 0);
-    ::kill(pid, signal_number);
+    for (std::size_t sent = 0; sent < signals.size() && ::kill(pid, 0) == 0; ++sent) {
+        if (sent > 0) {
+            std::this_thread::sleep_for(gap);
+        }
+        ::kill(pid, signals[sent]);
+    }
     for (int wait = 0; wait < 3000 && running_process(program) != 0; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+void stop_running(const std::filesystem::path& program, int signal_number)
+{
+    stop_running(program, std::vector<int>{signal_number});
 }
 
 TEST_F(TaxiiEndToEnd, IngestStoppedBySignalSaysWhatItStoredAndEndsByTheSignal)
@@ -596,17 +608,26 @@ TEST_F(TaxiiEndToEnd, IngestStoppedBySignalSaysWhatItStoredAndEndsByTheSignal)
         const char* name;
         int signal_number;
         bool during_move;
+        std::vector<int> after = {};              ///< signals sent after the first while the run lasts
+        std::chrono::milliseconds gap = std::chrono::milliseconds(0); ///< between two signals
     };
     const Case cases[] = {
         {"Ctrl+C during the move", SIGINT, true},
         {"SIGTERM during the move", SIGTERM, true},
         {"Ctrl+C before the move", SIGINT, false},
         {"SIGTERM before the move", SIGTERM, false},
+        // The run says what it stored whatever comes after the first, and ends by that one.
+        {"Ctrl+C twice during the move, 0.2 s apart", SIGINT, true, {SIGINT}, std::chrono::milliseconds(200)},
+        {"Ctrl+C, then SIGTERM", SIGINT, true, {SIGTERM}, std::chrono::milliseconds(200)},
+        {"a stream of Ctrl+C during the move", SIGINT, true, std::vector<int>(2000, SIGINT),
+         std::chrono::milliseconds(1)},
     };
     int run_number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = ::sigabbrev_np(c.signal_number);
+        std::vector<int> signals{c.signal_number};
+        signals.insert(signals.end(), c.after.begin(), c.after.end());
         const auto db = (sandbox.work_dir() / ("pulled-" + std::to_string(++run_number) + ".db")).string();
         pages_asked = 0;
         signal_before_move = c.during_move ? 0 : c.signal_number;
@@ -626,7 +647,7 @@ TEST_F(TaxiiEndToEnd, IngestStoppedBySignalSaysWhatItStoredAndEndsByTheSignal)
                         // Not there yet.
                     }
                 }
-                stop_running(sandbox.program(), c.signal_number);
+                stop_running(sandbox.program(), signals, c.gap);
             });
         }
         const auto run = sandbox.run({"taxii-ingest", "--server", base, "--api-root", "api/", "--db-path", db},
