@@ -90,7 +90,9 @@ TEST(StopSignalsDeathTest, AWatchThatCaughtNothingLeavesTheSignalsToTheSystem)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            { const StopSignalWatch watch([](int) {}); }
+            {
+                const StopSignalWatch watch([](int) {});
+            }
             ::raise(SIGTERM);
             std::fputs("went on\n", stderr);
             std::exit(0);
