@@ -70,10 +70,13 @@ std::atomic<int> g_pipe_in{-1};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free atomic");
 
+/// Notes the signal: the first of the run is the one it ends by. While a watch listens it is
+/// also handed to the watch; after that, the pipe's end is -1 and the write fails harmlessly.
 extern "C" void note_stop_signal(int signal_number)
 {
     const int saved = errno;
-    g_caught.store(signal_number);
+    int none = 0;
+    g_caught.compare_exchange_strong(none, signal_number);
     const char byte = static_cast<char>(signal_number);
     [[maybe_unused]] const auto wrote = ::write(g_pipe_in.load(), &byte, 1);
     errno = saved;
@@ -120,12 +123,19 @@ StopSignalWatch::StopSignalWatch(std::function<void(int signal_number)> on_signa
 
 StopSignalWatch::~StopSignalWatch()
 {
+    // Signals from now on are only noted. Bytes of those that came before are read first:
+    // each reaches `on_signal`.
+    g_pipe_in.store(-1);
+    write_watch_end();
+    m_watcher->thread.join();
+    // A run that caught a stop signal ends by it once it has said what it left done: a second
+    // Ctrl+C meanwhile must not end it first, silently. So the handlers stay, noting only.
+    if (caught() != 0) {
+        return;
+    }
     for (std::size_t i = 0; i < STOP_SIGNALS.size(); ++i) {
         ::sigaction(STOP_SIGNALS.at(i), &m_watcher->previous.at(i), nullptr);
     }
-    // Bytes of signals that came before are read first: each reaches `on_signal`.
-    write_watch_end();
-    m_watcher->thread.join();
 }
 
 int caught() { return g_caught.load(); }

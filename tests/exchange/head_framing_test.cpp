@@ -1,6 +1,7 @@
 // The verdict on a request head: HTTP's grammar for field lines and line ends, a Content-Length
-// of digits, and the bounds on bytes and field lines, each falling on the byte that breaks it
-// whatever pieces the bytes arrive in.
+// of digits, one Host of a host and port, transfer codings that end in chunked, and the bounds
+// on bytes and field lines, each falling on the byte that breaks it whatever pieces the bytes
+// arrive in.
 
 #include "exchange/head_framing.h"
 
@@ -96,6 +97,67 @@ TEST(HeadFraming, TheVerdictFallsOnTheByteThatBreaksTheHeadInWholeAndInSingleByt
         {"a hex length", REQUEST_LINE + length_line + " 0x", "5\r\n\r\n", HeadVerdict::Malformed},
         {"a percent-encoded length", REQUEST_LINE + length_line + " %", "35\r\n\r\n", HeadVerdict::Malformed},
 
+        // Transfer codings, read as one list across their lines: it must end in chunked.
+        {"chunked, its name in any case, between blanks and empty elements",
+         REQUEST_LINE + "transfer-ENCODING: \t, ChUnKeD ,\t\r\n\r\n", "5\r\nhello\r\n", HeadVerdict::Sound},
+        {"codings before chunked, over several lines",
+         REQUEST_LINE + "Transfer-Encoding: gzip,deflate\r\nX-A: y\r\nTransfer-Encoding: chunked\r\n"
+                        "Transfer-Encoding:\r\n\r\n",
+         "", HeadVerdict::Sound},
+        {"an empty coding list", REQUEST_LINE + "Transfer-Encoding:\r\n\r\n", "GET / HTTP/1.1\r\n\r\n",
+         HeadVerdict::Malformed},
+        {"a blank coding list", REQUEST_LINE + "Transfer-Encoding: \t \r\n\r\n", "", HeadVerdict::Malformed},
+        {"commas alone", REQUEST_LINE + "Transfer-Encoding: , ,\r\n\r\n", "", HeadVerdict::Malformed},
+        {"another coding", REQUEST_LINE + "Transfer-Encoding: gzip\r\n\r\n", "", HeadVerdict::Malformed},
+        {"a name that only begins like chunked", REQUEST_LINE + "Transfer-Encoding: chunkedx\r\n\r\n", "",
+         HeadVerdict::Malformed},
+        {"a name chunked begins with", REQUEST_LINE + "Transfer-Encoding: chunk\r\n\r\n", "", HeadVerdict::Malformed},
+        {"a coding after chunked", REQUEST_LINE + "Transfer-Encoding: chunked, g", "zip\r\n\r\n",
+         HeadVerdict::Malformed},
+        {"chunked twice over two lines", REQUEST_LINE + "Transfer-Encoding: chunked\r\nTransfer-Encoding: c",
+         "hunked\r\n\r\n", HeadVerdict::Malformed},
+        {"an empty line after a list that does not end in chunked", REQUEST_LINE + "Transfer-Encoding: chunked, g",
+         "zip\r\nTransfer-Encoding:\r\n\r\n", HeadVerdict::Malformed},
+        {"a later list that does not end in chunked",
+         REQUEST_LINE + "Transfer-Encoding: gzip\r\nTransfer-Encoding: gzip\r\n\r\n", "", HeadVerdict::Malformed},
+        {"two names without a comma", REQUEST_LINE + "Transfer-Encoding: gzip c", "hunked\r\n\r\n",
+         HeadVerdict::Malformed},
+        {"a parameter", REQUEST_LINE + "Transfer-Encoding: chunked;", "q=1\r\n\r\n", HeadVerdict::Malformed},
+        {"a quoted name", REQUEST_LINE + "Transfer-Encoding: \"", "chunked\"\r\n\r\n", HeadVerdict::Malformed},
+        {"a percent escape the library decodes", REQUEST_LINE + "Transfer-Encoding: %63hunked\r\n\r\n", "",
+         HeadVerdict::Malformed},
+        {"a byte above 0x7F", REQUEST_LINE + "Transfer-Encoding: chunked\xC2", "\xA0\r\n\r\n", HeadVerdict::Malformed},
+
+        // Host: one line at most, a host and an optional port.
+        {"hosts clients send", REQUEST_LINE + "Host: ta-xii.example.COM:8443 \r\nX-A: y\r\n\r\n", "",
+         HeadVerdict::Sound},
+        {"an address", REQUEST_LINE + "host:127.0.0.1:\r\n\r\n", "", HeadVerdict::Sound},
+        {"a bracketed address", REQUEST_LINE + "Host: [::ffff:127.0.0.1]:80\r\n\r\n", "", HeadVerdict::Sound},
+        {"an address of the future", REQUEST_LINE + "Host: [v1.a!$&'()*+,;=-_~:]\r\n\r\n", "", HeadVerdict::Sound},
+        {"an empty host", REQUEST_LINE + "Host:\r\n\r\n", "", HeadVerdict::Sound},
+        {"a blank host", REQUEST_LINE + "Host: \t\r\n\r\n", "", HeadVerdict::Sound},
+        {"a port alone", REQUEST_LINE + "Host: :80\r\n\r\n", "", HeadVerdict::Sound},
+        {"percent escapes and the other bytes of a name", REQUEST_LINE + "Host: %41%5a!$&'()*+,;=~_\r\n\r\n", "",
+         HeadVerdict::Sound},
+        {"two Host lines", REQUEST_LINE + "Host: a\r\nhOST:", " a\r\n\r\n", HeadVerdict::Malformed},
+        {"an empty Host line and another", REQUEST_LINE + "Host:\r\nHost:", " a\r\n\r\n", HeadVerdict::Malformed},
+        {"user information", REQUEST_LINE + "Host: user@", "a\r\n\r\n", HeadVerdict::Malformed},
+        {"a path", REQUEST_LINE + "Host: a/", "b\r\n\r\n", HeadVerdict::Malformed},
+        {"a blank inside", REQUEST_LINE + "Host: a b", "\r\n\r\n", HeadVerdict::Malformed},
+        {"a list of hosts", REQUEST_LINE + "Host: a:80,", "b\r\n\r\n", HeadVerdict::Malformed},
+        {"a port that is not digits", REQUEST_LINE + "Host: a:8x", "\r\n\r\n", HeadVerdict::Malformed},
+        {"two ports", REQUEST_LINE + "Host: a:80:", "81\r\n\r\n", HeadVerdict::Malformed},
+        {"a percent escape cut short", REQUEST_LINE + "Host: a%4\r\n", "\r\n", HeadVerdict::Malformed},
+        {"a percent escape of no hex", REQUEST_LINE + "Host: a%g", "g\r\n\r\n", HeadVerdict::Malformed},
+        {"a bracket never closed", REQUEST_LINE + "Host: [::1\r\n", "\r\n", HeadVerdict::Malformed},
+        {"empty brackets", REQUEST_LINE + "Host: []", "\r\n\r\n", HeadVerdict::Malformed},
+        {"a name after brackets", REQUEST_LINE + "Host: [::1]a", "\r\n\r\n", HeadVerdict::Malformed},
+        {"a byte above 0x7F", REQUEST_LINE + "Host: caf\xC3", "\xA9\r\n\r\n", HeadVerdict::Malformed},
+        {"other names are other fields",
+         REQUEST_LINE + "Hos: a b\r\nHosts: a b\r\nX-Host: a b\r\nTransfer-Encodin: x\r\n"
+                        "Transfer-Encodings: x\r\nContent-Lengt: x\r\n\r\n",
+         "", HeadVerdict::Sound},
+
         // Bounds.
         {"one field line too many", head_with_fields(MAX_HEAD_FIELDS) + "X", ": v\r\n\r\n", HeadVerdict::TooLarge},
         {"one byte too many, the last of the head", head_of_size(MAX_HEAD_BYTES + 1), "", HeadVerdict::TooLarge},
@@ -122,6 +184,29 @@ TEST(HeadFraming, TheVerdictFallsOnTheByteThatBreaksTheHeadInWholeAndInSingleByt
     }
 }
 
+TEST(HeadFraming, TellsWhetherTheHeadHasAHostAndTransferCodings)
+{
+    struct Case {
+        std::string head;
+        bool host;
+        bool transfer_coded;
+    };
+    const Case cases[] = {
+        {REQUEST_LINE + "\r\n", false, false},
+        {REQUEST_LINE + "Host:\r\n\r\n", true, false},
+        {REQUEST_LINE + "X-Host: a\r\nTransfer-Encoding: chunked\r\n\r\n", false, true},
+        {"GET / HTTP/1.0\r\nHost: a\r\ntransfer-encoding: gzip, chunked\r\n\r\n", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        HeadFraming framing;
+        framing.take(c.head);
+        ASSERT_TRUE(framing.whole());
+        EXPECT_EQ(framing.has_host(), c.host);
+        EXPECT_EQ(framing.transfer_coded(), c.transfer_coded);
+    }
+}
+
 TEST(HeadFraming, StartJudgesTheNextHeadAfresh)
 {
     HeadFraming framing;
@@ -132,6 +217,14 @@ TEST(HeadFraming, StartJudgesTheNextHeadAfresh)
     framing.take(head_with_fields(MAX_HEAD_FIELDS) + "\r\n");
     EXPECT_EQ(framing.verdict(), HeadVerdict::Sound);
     EXPECT_TRUE(framing.whole());
+    // Nothing of one head's Host or codings is left for the next.
+    framing.start();
+    framing.take(REQUEST_LINE + "Host: a\r\nTransfer-Encoding: chunked\r\n\r\n");
+    ASSERT_TRUE(framing.whole());
+    framing.start();
+    framing.take(REQUEST_LINE + "Host: a\r\nTransfer-Encoding: chunked\r\n\r\n");
+    EXPECT_TRUE(framing.whole());
+    EXPECT_EQ(framing.verdict(), HeadVerdict::Sound);
 }
 
 } // namespace

@@ -564,15 +564,27 @@ pid_t running_process(const std::filesystem::path& program)
     return 0;
 }
 
-/// Sends `signal_number` to the running `program` and waits until it has ended (at most 30 s).
-void stop_running(const std::filesystem::path& program, int signal_number)
+/// Sends `signals` to the running `program`, `gap` apart, for as long as it runs, and waits
+/// until it has ended (at most 30 s).
+void stop_running(const std::filesystem::path& program, const std::vector<int>& signals,
+                  std::chrono::milliseconds gap = std::chrono::milliseconds(0))
 {
     const pid_t pid = running_process(program);
     ASSERT_NE(pid, 0);
-    ::kill(pid, signal_number);
+    for (std::size_t sent = 0; sent < signals.size() && ::kill(pid, 0) == 0; ++sent) {
+        if (sent > 0) {
+            std::this_thread::sleep_for(gap);
+        }
+        ::kill(pid, signals[sent]);
+    }
     for (int wait = 0; wait < 3000 && running_process(program) != 0; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+void stop_running(const std::filesystem::path& program, int signal_number)
+{
+    stop_running(program, std::vector<int>{signal_number});
 }
 
 TEST_F(TaxiiEndToEnd, IngestStoppedBySignalSaysWhatItStoredAndEndsByTheSignal)
@@ -596,17 +608,26 @@ TEST_F(TaxiiEndToEnd, IngestStoppedBySignalSaysWhatItStoredAndEndsByTheSignal)
         const char* name;
         int signal_number;
         bool during_move;
+        std::vector<int> after = {}; ///< signals sent after the first while the run lasts
+        std::chrono::milliseconds gap = std::chrono::milliseconds(0); ///< between two signals
     };
     const Case cases[] = {
         {"Ctrl+C during the move", SIGINT, true},
         {"SIGTERM during the move", SIGTERM, true},
         {"Ctrl+C before the move", SIGINT, false},
         {"SIGTERM before the move", SIGTERM, false},
+        // The run says what it stored whatever comes after the first, and ends by that one.
+        {"Ctrl+C twice during the move, 0.2 s apart", SIGINT, true, {SIGINT}, std::chrono::milliseconds(200)},
+        {"Ctrl+C, then SIGTERM", SIGINT, true, {SIGTERM}, std::chrono::milliseconds(200)},
+        {"a stream of Ctrl+C during the move", SIGINT, true, std::vector<int>(2000, SIGINT),
+         std::chrono::milliseconds(1)},
     };
     int run_number = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = ::sigabbrev_np(c.signal_number);
+        std::vector<int> signals{c.signal_number};
+        signals.insert(signals.end(), c.after.begin(), c.after.end());
         const auto db = (sandbox.work_dir() / ("pulled-" + std::to_string(++run_number) + ".db")).string();
         pages_asked = 0;
         signal_before_move = c.during_move ? 0 : c.signal_number;
@@ -626,7 +647,7 @@ TEST_F(TaxiiEndToEnd, IngestStoppedBySignalSaysWhatItStoredAndEndsByTheSignal)
                         // Not there yet.
                     }
                 }
-                stop_running(sandbox.program(), c.signal_number);
+                stop_running(sandbox.program(), signals, c.gap);
             });
         }
         const auto run = sandbox.run({"taxii-ingest", "--server", base, "--api-root", "api/", "--db-path", db},
@@ -1042,19 +1063,24 @@ TEST_F(TaxiiEndToEnd, ServeAdvertisesTheAddressTheClientUsedAndTaxiiMediaTypeVer
     struct Case {
         const char* name;
         httplib::Headers headers;
-        std::string base;
+        std::string base; ///< empty: the Host is no host and port, and the request is refused
     };
     const Case cases[] = {
         {"a host name and port", {{"Host", "taxii.example:8091"}}, "http://taxii.example:8091"},
         {"behind a TLS proxy", {{"Host", "taxii.example"}, {"X-Forwarded-Proto", "https"}}, "https://taxii.example"},
         {"an IPv6 literal", {{"Host", "[2001:db8::5]:8091"}}, "http://[2001:db8::5]:8091"},
-        {"a Host with a path", {{"Host", "evil.example/x?"}}, bound},
-        {"a Host with userinfo", {{"Host", "user@evil.example"}}, bound},
+        {"a host the base leaves out", {{"Host", "evil.example:"}}, bound},
+        {"a Host with a path", {{"Host", "evil.example/x?"}}, ""},
+        {"a Host with userinfo", {{"Host", "user@evil.example"}}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto answer = serving.client().Get("/taxii2/", c.headers);
         ASSERT_TRUE(answer);
+        if (c.base.empty()) {
+            EXPECT_EQ(answer->status, 400);
+            continue;
+        }
         EXPECT_EQ(answer->status, 200);
         const auto document = nlohmann::json::parse(answer->body);
         EXPECT_EQ(document["default"], c.base + "/taxii2/api/");
@@ -1215,6 +1241,60 @@ TEST_F(TaxiiEndToEnd, ServeAnswersARequestItCannotReadOnceAndClosesTheConnection
          "HTTP/1.1 400 Bad Request"},
         {"a control in the request line", "GET /taxii2/\x01 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + good,
          "HTTP/1.1 400 Bad Request"},
+        // Transfer codings that leave where the body ends unknown: the list, its lines taken in
+        // order, must end in chunked and hold it nowhere else.
+        {"an empty coding", with_field("Transfer-Encoding:"), "HTTP/1.1 400 Bad Request"},
+        {"a blank coding", with_field("Transfer-Encoding: \t "), "HTTP/1.1 400 Bad Request"},
+        {"an empty coding before a chunked body",
+         "POST /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding:\r\n\r\n" + chunked(good),
+         "HTTP/1.1 400 Bad Request"},
+        {"a blank coding before a chunked body",
+         "POST /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding:  \r\n\r\n" + chunked(good),
+         "HTTP/1.1 400 Bad Request"},
+        {"another coding", with_field("Transfer-Encoding: gzip"), "HTTP/1.1 400 Bad Request"},
+        {"a list that ends in another coding", with_field("Transfer-Encoding: chunked, gzip"),
+         "HTTP/1.1 400 Bad Request"},
+        {"chunked, then another coding on a line of its own",
+         with_field("Transfer-Encoding: chunked\r\nTransfer-Encoding: identity"), "HTTP/1.1 400 Bad Request"},
+        {"chunked twice",
+         "POST /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n" +
+             chunked(chunked(good)),
+         "HTTP/1.1 400 Bad Request"},
+        {"a coding the library would decode to chunked",
+         "POST /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: %63hunked\r\n\r\n" + chunked(good),
+         "HTTP/1.1 400 Bad Request"},
+        {"chunked with a parameter",
+         "POST /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked;x=1\r\n\r\n" + chunked(good),
+         "HTTP/1.1 400 Bad Request"},
+        {"chunked on an HTTP/1.0 request",
+         "POST /taxii2/ HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(good), "HTTP/1.1 400 Bad Request"},
+        // Host: an HTTP/1.1 request names one, and no request names two or one that is no host.
+        {"an HTTP/1.1 request without Host", "GET /taxii2/ HTTP/1.1\r\n\r\n" + good, "HTTP/1.1 400 Bad Request"},
+        {"two Host lines", with_field("Host: 127.0.0.1"), "HTTP/1.1 400 Bad Request"},
+        {"an empty Host line beside another", with_field("Host:"), "HTTP/1.1 400 Bad Request"},
+        {"two Host lines on HTTP/1.0", "GET /taxii2/ HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
+        {"a Host with user information", "GET /taxii2/ HTTP/1.1\r\nHost: u@127.0.0.1\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
+        {"a Host of two names", "GET /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1 evil.example\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
+        // An expectation of 100 Continue is met only for a sound HTTP/1.1 head: the rest get
+        // their final answer alone.
+        {"an expectation on HTTP/1.0",
+         "POST /taxii2/ HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: " + length + "\r\n\r\n" + good,
+         "HTTP/1.1 405 Method Not Allowed", true},
+        {"an expectation beside two lengths",
+         "POST /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 0\r\n"
+         "Content-Length: " +
+             length + "\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
+        {"an expectation without Host",
+         "POST /taxii2/ HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: " + length + "\r\n\r\n" + good,
+         "HTTP/1.1 400 Bad Request"},
+        {"an expectation beside an empty coding",
+         "POST /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nTransfer-Encoding:\r\n\r\n" +
+             chunked(good),
+         "HTTP/1.1 400 Bad Request"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1243,6 +1323,20 @@ TEST_F(TaxiiEndToEnd, ServeAnswersARequestItCannotReadOnceAndClosesTheConnection
     EXPECT_EQ(three.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << three;
     ASSERT_NE(third, std::string::npos) << three;
     EXPECT_EQ(three.find("\r\nConnection: close\r\n"), three.find("\r\nConnection: close\r\n", third)) << three;
+    // A sound HTTP/1.1 head that expects to send its body is told to go on, then answered from
+    // its head, and its body is not read as a request; HTTP/1.0 without Host, and an empty
+    // Host, stay served.
+    const auto continued = raw_exchange(serving.port(), "POST /taxii2/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                        "Expect: 100-continue\r\nContent-Length: " +
+                                                            length + "\r\n\r\n" + good);
+    EXPECT_EQ(answer_statuses(continued.text), (std::vector<int>{100, 405})) << continued.text;
+    EXPECT_TRUE(continued.closed);
+    for (const std::string head :
+         {"GET /taxii2/ HTTP/1.0\r\n\r\n", "GET /taxii2/ HTTP/1.1\r\nHost:\r\nConnection: close\r\n\r\n",
+          "GET /taxii2/ HTTP/1.1\r\nhost: [::1]:80\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"}) {
+        SCOPED_TRACE(head);
+        EXPECT_EQ(answer_statuses(raw_exchange(serving.port(), head).text), std::vector<int>{200});
+    }
     EXPECT_EQ(serving.err(), "[!] No TAXII API key is set: the server answers every client without a key\n");
 }
 

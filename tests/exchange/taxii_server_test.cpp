@@ -479,6 +479,24 @@ protected:
         transaction.commit();
     }
 
+    /// Whether the server comes to hold the connection of `sock` waiting for bytes of a
+    /// request, within a minute.
+    [[nodiscard]] bool reaches_wait(int sock) const
+    {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        if (::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+            return false;
+        }
+        for (int wait = 0; wait < 60'000; ++wait) {
+            if (m_server->awaits_bytes_from(ntohs(local.sin_port))) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
     /// A connection that has sent half a request and sends no more; -1 when it cannot be made.
     int slow_connection() const
     {
@@ -506,35 +524,44 @@ protected:
     }
 
     /// A connection that has had one whole answer and is kept open, idle; -1 when it fails.
-    int kept_alive_connection() const
+    int kept_alive_connection() const { return kept_alive_connections(1).front(); }
+
+    /// `count` connections that have each had one whole answer and are kept open, idle: their
+    /// requests are all sent before any answer is read, so that their waits begin together.
+    std::vector<int> kept_alive_connections(std::size_t count) const
     {
-        const int sock = connect_socket();
-        const timeval wait{5, 0};
-        ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         const std::string request = "GET /taxii2/api/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        if (sock < 0 ||
-            ::send(sock, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-            ADD_FAILURE() << "cannot open a kept-alive connection";
-            return sock;
-        }
-        std::string answer;
-        std::size_t length = std::string::npos;
-        std::array<char, 4096> buffer{};
-        while (length == std::string::npos || answer.size() < length) {
-            const auto got = ::recv(sock, buffer.data(), buffer.size(), 0);
-            if (got <= 0) {
-                ADD_FAILURE() << "no whole answer on a kept-alive connection: " << answer;
-                break;
+        std::vector<int> socks;
+        for (std::size_t i = 0; i < count; ++i) {
+            const int sock = connect_socket();
+            const timeval wait{5, 0};
+            ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            if (sock < 0 ||
+                ::send(sock, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+                ADD_FAILURE() << "cannot open a kept-alive connection";
             }
-            answer.append(buffer.data(), static_cast<std::size_t>(got));
-            const auto head_end = answer.find("\r\n\r\n");
-            const auto length_at = answer.find("Content-Length: ");
-            if (head_end != std::string::npos && length_at != std::string::npos) {
-                length = head_end + 4 + std::stoul(answer.substr(length_at + 16));
-            }
+            socks.push_back(sock);
         }
-        EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
-        return sock;
+        for (const int sock : socks) {
+            std::string answer;
+            std::size_t length = std::string::npos;
+            std::array<char, 4096> buffer{};
+            while (length == std::string::npos || answer.size() < length) {
+                const auto got = ::recv(sock, buffer.data(), buffer.size(), 0);
+                if (got <= 0) {
+                    ADD_FAILURE() << "no whole answer on a kept-alive connection: " << answer;
+                    break;
+                }
+                answer.append(buffer.data(), static_cast<std::size_t>(got));
+                const auto head_end = answer.find("\r\n\r\n");
+                const auto length_at = answer.find("Content-Length: ");
+                if (head_end != std::string::npos && length_at != std::string::npos) {
+                    length = head_end + 4 + std::stoul(answer.substr(length_at + 16));
+                }
+            }
+            EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+        }
+        return socks;
     }
 
     TempStore m_store;
@@ -1045,12 +1072,22 @@ TEST_F(TaxiiServerTest, ConnectionsIdleBetweenRequestsOrStalledInOneMakeRoomForA
         start();
         // Once a request is answered, every worker has started and takes its connection at once.
         ASSERT_TRUE(get("/taxii2/"));
-        std::vector<int> held;
-        for (std::size_t i = 0; i < TAXII_MAX_CONNECTIONS; ++i) {
-            held.push_back(one.kept_alive ? kept_alive_connection() : slow_connection());
-            if (i == 0) {
-                // The first is clearly the oldest, whichever order the workers take the rest in.
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The first has begun its wait before any other is opened, however late a busy
+        // machine runs its worker, and is clearly the oldest beyond the resolution of the
+        // server's clock.
+        std::vector<int> held{one.kept_alive ? kept_alive_connection() : slow_connection()};
+        ASSERT_TRUE(reaches_wait(held.front())) << "the first connection never reached its wait";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (one.kept_alive) {
+            // The rest at once: once every worker is taken, a connection idle for a second
+            // leaves by itself, and were the waits spread over more than that by a busy
+            // machine, one that is not the oldest could leave first and make room instead.
+            const auto rest = kept_alive_connections(TAXII_MAX_CONNECTIONS - 1);
+            held.insert(held.end(), rest.begin(), rest.end());
+        } else {
+            for (std::size_t i = 1; i < TAXII_MAX_CONNECTIONS; ++i) {
+                held.push_back(slow_connection());
+                ASSERT_TRUE(reaches_wait(held.back())) << "connection " << i << " never reached its wait";
             }
         }
         std::this_thread::sleep_for(one.quiet);

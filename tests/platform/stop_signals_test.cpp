@@ -1,5 +1,6 @@
 // The watch of stop signals, in this test process: a signal reaches the watch's callback,
-// one the process ignores stays ignored, and a handler never waits for the watch.
+// one the process ignores stays ignored, a handler never waits for the watch, and a run that
+// caught one ends by the first whatever more arrive.
 
 #include "platform/stop_signals.h"
 
@@ -9,6 +10,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -55,10 +58,46 @@ TEST(StopSignals, ACaughtSignalReachesTheWatchAndOneIgnoredStaysIgnored)
     EXPECT_EQ(seen, std::vector<int>{SIGTERM});
     EXPECT_EQ(caught(), SIGTERM);
     EXPECT_EQ(name_of(SIGTERM), "SIGTERM");
-    // The dispositions from before the watch are back.
+    // The ignored one is still ignored; the caught one is held off until the run ends by it.
     EXPECT_EQ(handler_of(SIGINT), SIG_IGN);
-    EXPECT_EQ(handler_of(SIGTERM), before_term.sa_handler);
+    EXPECT_NE(handler_of(SIGTERM), before_term.sa_handler);
     ::sigaction(SIGINT, &before_int, nullptr);
+    ::sigaction(SIGTERM, &before_term, nullptr);
+}
+
+// These run in a process of their own, which no signal of another test has reached.
+TEST(StopSignalsDeathTest, AfterACaughtSignalTheRunSaysWhatItLeftDoneAndEndsByTheFirst)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            {
+                const StopSignalWatch watch([](int) {});
+                ::raise(SIGINT);
+            }
+            // A second Ctrl+C, a stream of them, another stop signal: the run goes on to its end.
+            for (int i = 0; i < 100; ++i) {
+                ::raise(i % 2 == 0 ? SIGINT : SIGTERM);
+            }
+            std::fputs("said what it left done\n", stderr);
+            end_by(caught());
+        },
+        ::testing::KilledBySignal(SIGINT), "said what it left done");
+}
+
+TEST(StopSignalsDeathTest, AWatchThatCaughtNothingLeavesTheSignalsToTheSystem)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            {
+                const StopSignalWatch watch([](int) {});
+            }
+            ::raise(SIGTERM);
+            std::fputs("went on\n", stderr);
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
 }
 
 /// How many bytes a new pipe holds.

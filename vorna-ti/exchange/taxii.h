@@ -203,6 +203,11 @@ public:
     /// Ends `serve` from any thread, before or while it runs.
     void stop();
 
+    /// Whether a worker holds the connection from `peer_port` (the client's port) while it
+    /// waits for bytes of a request: kept alive between requests, or reading one. Lets a caller
+    /// know that a connection it opened has reached that wait.
+    [[nodiscard]] bool awaits_bytes_from(int peer_port) const;
+
 private:
     TaxiiServer() = default;
     std::unique_ptr<httplib::Server> m_server;  ///< the server of taxii.cpp with its own connection loop

@@ -174,7 +174,9 @@ public:
     {
         const std::lock_guard lock(m_mutex);
         if (m_phase == Phase::Moving) {
-            m_signal.store(signal_number);
+            // The run ends by the first signal, and says so.
+            int none = 0;
+            m_signal.compare_exchange_strong(none, signal_number);
             return;
         }
         if (m_phase == Phase::Done) {

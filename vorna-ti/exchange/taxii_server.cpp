@@ -91,6 +91,9 @@ constexpr std::size_t MAX_KEY_BYTES = CPPHTTPLIB_HEADER_MAX_LENGTH - KEY_LINE_PR
 static_assert(MAX_HEAD_BYTES >= CPPHTTPLIB_REQUEST_URI_MAX_LENGTH + 2 * CPPHTTPLIB_HEADER_MAX_LENGTH,
               "a request head must be able to carry the longest key beside a long request line");
 
+constexpr std::string_view HTTP_1_0 = "HTTP/1.0";
+constexpr std::string_view HTTP_1_1 = "HTTP/1.1";
+
 constexpr int BAD_REQUEST_STATUS = 400;
 constexpr int HEAD_TOO_LARGE_STATUS = 431;
 
@@ -210,6 +213,28 @@ public:
     /// alone (one it could not read) never reaches it.
     [[nodiscard]] bool handling() const { return phase_of(m_word.load(std::memory_order_acquire)) == Phase::Handling; }
 
+    /// Whether the connection from `peer_port` waits for bytes of a request: kept alive
+    /// between two, or reading one. The time its wait or request began is set before it is
+    /// seen so.
+    [[nodiscard]] bool awaiting_bytes_from(int peer_port) const
+    {
+        const auto phase = phase_of(m_word.load(std::memory_order_acquire));
+        if (phase != Phase::Waiting && phase != Phase::Reading) {
+            return false;
+        }
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getpeername(m_socket.load(std::memory_order_relaxed), reinterpret_cast<sockaddr*>(&address), &length) !=
+            0) {
+            return false;
+        }
+        if (address.ss_family == AF_INET) {
+            return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port) == peer_port;
+        }
+        return address.ss_family == AF_INET6 &&
+               ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port) == peer_port;
+    }
+
     /// Notes that a byte of the request arrived.
     void note_byte() { m_last_byte.store(now_ns(), std::memory_order_relaxed); }
 
@@ -285,6 +310,23 @@ private:
 /// The slot of the worker running on this thread; none on the thread that refuses connections.
 thread_local ConnectionSlot* t_slot = nullptr;
 
+/// The status that refuses the head of `request` read on this thread, or none when it may be
+/// answered: 431 when it is too large; 400 when it breaks HTTP's grammar, frames the request
+/// in a way that readers of HTTP may take apart differently (more than one Content-Length,
+/// transfer codings that do not end in chunked or on an HTTP/1.0 request), or is an HTTP/1.1
+/// request without a Host.
+std::optional<int> head_refusal(const httplib::Request& request);
+
+/// Takes an expectation of 100 Continue from the request before the library answers it: kept
+/// only for an HTTP/1.1 request whose head the router will not refuse. An HTTP/1.0 client need
+/// not know the interim answer, and a head refused gets its final answer at once.
+void judge_expectation(httplib::Request& request)
+{
+    if (request.version != HTTP_1_1 || head_refusal(request)) {
+        request.headers.erase("Expect");
+    }
+}
+
 /// Waits until `socket` is ready for `events` or `timeout` has passed; true when ready.
 bool wait_for(int socket, short events, std::chrono::milliseconds timeout)
 {
@@ -330,6 +372,13 @@ public:
             }
         }
         return false;
+    }
+
+    /// Whether a worker holds the connection from `peer_port`, waiting for bytes of a request.
+    [[nodiscard]] bool awaiting_bytes_from(int peer_port) const
+    {
+        return std::any_of(m_slots.begin(), m_slots.end(),
+                           [peer_port](const ConnectionSlot& slot) { return slot.awaiting_bytes_from(peer_port); });
     }
 
     [[nodiscard]] bool full() const { return m_full.load(std::memory_order_relaxed); }
@@ -565,7 +614,7 @@ private:
             stream.start_request();
             slot.head().start();
             bool closed = false;
-            served = process_request(stream, left == 1, closed, nullptr);
+            served = process_request(stream, left == 1, closed, judge_expectation);
             // After a request that the router never saw, or one whose body nothing read, the
             // bytes that follow cannot be told from a new request: its answer said close (see
             // build_taxii_router), and so it is.
@@ -750,16 +799,19 @@ void answer_with_close(const httplib::Request& request)
     last.headers.emplace("Connection", "close");
 }
 
-/// The status that refuses the head of `request`, or none when it may be answered: 431 when
-/// it is too large, 400 when it breaks HTTP's grammar or frames the request in a way that
-/// readers of HTTP may take apart differently (more than one Content-Length).
 std::optional<int> head_refusal(const httplib::Request& request)
 {
-    const auto verdict = t_slot != nullptr ? t_slot->head().verdict() : HeadVerdict::Sound;
-    if (verdict == HeadVerdict::TooLarge) {
+    if (t_slot == nullptr) {
+        return std::nullopt;
+    }
+    const auto& head = t_slot->head();
+    if (head.verdict() == HeadVerdict::TooLarge) {
         return HEAD_TOO_LARGE_STATUS;
     }
-    if (verdict == HeadVerdict::Malformed || request.get_header_value_count("Content-Length") > 1) {
+    // An HTTP/1.1 request names its host; an HTTP/1.0 one cannot frame a body by transfer
+    // codings, and one that tries leaves where it ends unknown.
+    if (head.verdict() == HeadVerdict::Malformed || request.get_header_value_count("Content-Length") > 1 ||
+        (request.version == HTTP_1_1 && !head.has_host()) || (request.version == HTTP_1_0 && head.transfer_coded())) {
         return BAD_REQUEST_STATUS;
     }
     return std::nullopt;
@@ -768,7 +820,7 @@ std::optional<int> head_refusal(const httplib::Request& request)
 /// Whether `request` carries a body. The router answers from the head alone and reads none.
 bool carries_body(const httplib::Request& request)
 {
-    return request.has_header("Transfer-Encoding") ||
+    return (t_slot != nullptr && t_slot->head().transfer_coded()) || request.has_header("Transfer-Encoding") ||
            (request.has_header("Content-Length") && request.get_header_value("Content-Length") != "0");
 }
 
@@ -1052,6 +1104,11 @@ Result<std::unique_ptr<TaxiiServer>> TaxiiServer::bind(TaxiiServerState state, c
 }
 
 TaxiiServer::~TaxiiServer() { stop(); }
+
+bool TaxiiServer::awaits_bytes_from(int peer_port) const
+{
+    return static_cast<const TaxiiHttpServer&>(*m_server).load()->awaiting_bytes_from(peer_port);
+}
 
 Status TaxiiServer::serve()
 {
