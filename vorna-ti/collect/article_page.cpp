@@ -211,22 +211,26 @@ bool is_site_part(const html::Element& element, std::string_view tag, bool in_se
     return any_name(element.attr("class"), is_site_part_name) || any_name(element.attr("id"), is_site_part_name);
 }
 
-/// Distinct values first seen in `hits`, in their order.
+/// Distinct values first seen in `hits`, in their order; `seen` gets views of their strings.
 std::vector<ioc_scan::ArticleHit> distinct_hits(std::vector<ioc_scan::ArticleHit> hits,
-                                                std::unordered_set<std::string>& seen)
+                                                std::unordered_set<std::string_view>& seen)
 {
     std::vector<ioc_scan::ArticleHit> out;
+    // No reallocation: the views stay valid.
+    out.reserve(hits.size());
+    seen.reserve(hits.size());
     for (auto& hit : hits) {
-        if (seen.insert(hit.value).second) {
+        if (!seen.contains(hit.value)) {
             out.push_back(std::move(hit));
+            seen.insert(out.back().value);
         }
     }
     return out;
 }
 
-std::unordered_set<std::string> hit_values(std::string_view text)
+ValueSet hit_values(std::string_view text)
 {
-    std::unordered_set<std::string> values;
+    ValueSet values;
     for (auto& hit : ioc_scan::scan_article_iocs(text)) {
         values.insert(std::move(hit.value));
     }
@@ -364,7 +368,7 @@ ArticlePage::ArticlePage(html::Document document, std::optional<html::Element> s
 
 bool ArticlePage::off_article(std::string_view value) const
 {
-    if (m_shown_values.contains(std::string(value))) {
+    if (m_shown_values.contains(value)) {
         return false;
     }
     if (!m_off_values) {
@@ -375,12 +379,14 @@ bool ArticlePage::off_article(std::string_view value) const
             elsewhere += '\n';
         }
         auto off = hit_values(elsewhere);
-        for (const auto& shown : hit_values(root.reading_text(m_site_parts))) {
-            off.erase(shown);
+        if (!off.empty()) {
+            for (const auto& shown : hit_values(root.reading_text(m_site_parts))) {
+                off.erase(shown);
+            }
         }
         m_off_values = std::move(off);
     }
-    return m_off_values->contains(std::string(value));
+    return m_off_values->contains(value);
 }
 
 } // namespace vorna::collect

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,15 @@
 #include "web/html.h"
 
 namespace vorna::collect {
+
+/// Hashes a value held as a string or looked up as a view alike.
+struct ValueHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view value) const { return std::hash<std::string_view>{}(value); }
+};
+
+/// A set of indicator values that a view finds without a copy.
+using ValueSet = std::unordered_set<std::string, ValueHash, std::equal_to<>>;
 
 /// A fetched page read for the indicators of the article it holds. The article's part of the
 /// page is the element the text steps chose, without the parts a site puts around its
@@ -48,10 +59,11 @@ private:
     std::unordered_set<const html::Node*> m_site_parts;
     std::string m_shown;
     std::vector<ioc_scan::ArticleHit> m_hits;
-    std::unordered_set<std::string> m_shown_values;
+    /// Views of the values of `m_hits`.
+    std::unordered_set<std::string_view> m_shown_values;
     /// The values the page shows only in its site parts or holds only in its code; read on
     /// the first value that the article's part does not show.
-    mutable std::optional<std::unordered_set<std::string>> m_off_values;
+    mutable std::optional<ValueSet> m_off_values;
 };
 
 /// The element whose part of a page holds its article: `container`, the one the article text

@@ -26,19 +26,24 @@ std::vector<ioc_scan::ArticleHit> article_ioc_rows(std::string_view text,
                                                    const std::function<bool(std::string_view value)>& skip,
                                                    std::span<const ioc_scan::ArticleHit> more)
 {
-    // A value has one kind, so the value alone tells a row that is stored already.
-    std::unordered_set<std::string> seen;
+    auto hits = ioc_scan::scan_article_iocs(text);
     std::vector<ioc_scan::ArticleHit> rows;
-    for (auto& hit : ioc_scan::scan_article_iocs(text)) {
+    // Room for every row at once: the values seen are views of the rows' own strings.
+    rows.reserve(hits.size() + more.size());
+    // A value has one kind, so the value alone tells a row that is stored already.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(rows.capacity());
+    for (auto& hit : hits) {
         if (seen.contains(hit.value) || (skip && skip(hit.value))) {
             continue;
         }
-        seen.insert(hit.value);
         rows.push_back(std::move(hit));
+        seen.insert(rows.back().value);
     }
     for (const auto& hit : more) {
-        if (seen.insert(hit.value).second) {
+        if (!seen.contains(hit.value)) {
             rows.push_back(hit);
+            seen.insert(rows.back().value);
         }
     }
     return rows;
