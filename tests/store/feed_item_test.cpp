@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "store/items.h"
 #include "support/temp_store.h"
@@ -403,6 +404,24 @@ TEST_F(FeedItemTest, IndicatorsOfTheArticlesPageFollowThoseOfItsText)
                                  "Now 10.0.0.9 and 10.0.0.5", PageIndicators{more, off_article}));
     EXPECT_EQ(rows("https://example.com/page/2"),
               (std::vector<std::string>{"10.0.0.9", "10.0.0.3", "10.0.0.1", "10.0.0.4", "10.0.0.6"}));
+}
+
+TEST_F(FeedItemTest, TheTextAndPageAreJudgedBeforeTheItemsTransaction)
+{
+    // Another writer waits only while the item's rows are written: the values of its text and
+    // page are judged with no transaction open, on a new item and on a short text replaced.
+    std::vector<bool> judged_outside;
+    const PageIndicators page{{}, [&](std::string_view) {
+                                  judged_outside.push_back(
+                                      sqlite3_get_autocommit(store.connection().db().getHandle()) != 0);
+                                  return false;
+                              }};
+    ASSERT_TRUE(upsert_feed_item(store.connection(), "Label", FEED_URL, entry_for("https://example.com/judged"), {},
+                                 RUN_TIME, "Seen 10.0.0.1", page));
+    ASSERT_TRUE(upsert_feed_item(store.connection(), "Label", FEED_URL, entry_for("https://example.com/judged"), {},
+                                 RUN_TIME, "Now 10.0.0.2", page));
+    EXPECT_EQ(judged_outside, (std::vector<bool>{true, true}));
+    EXPECT_EQ(count("SELECT count(*) FROM iocs"), 2);
 }
 
 TEST_F(FeedItemTest, AFailureAfterTheInsertLeavesNothing)
