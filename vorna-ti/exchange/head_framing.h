@@ -15,6 +15,27 @@ inline constexpr std::size_t MAX_HEAD_BYTES = 32 * 1024;
 /// The most field lines a request head may hold; browsers send about twenty.
 inline constexpr std::size_t MAX_HEAD_FIELDS = 100;
 
+namespace head_bytes {
+
+/// ASCII letters and digits, and the bytes of `others`.
+constexpr std::array<bool, 256> alphanumerics_and(std::string_view others)
+{
+    std::array<bool, 256> bytes{};
+    for (unsigned byte = '0'; byte <= '9'; ++byte) {
+        bytes.at(byte) = true;
+    }
+    for (unsigned byte = 'a'; byte <= 'z'; ++byte) {
+        bytes.at(byte) = true;
+        bytes.at(byte - 'a' + 'A') = true;
+    }
+    for (const char byte : others) {
+        bytes.at(static_cast<unsigned char>(byte)) = true;
+    }
+    return bytes;
+}
+
+} // namespace head_bytes
+
 /// What the head of a request read so far is.
 enum class HeadVerdict : std::uint8_t {
     Sound,     ///< nothing is wrong with it yet
@@ -100,37 +121,11 @@ private:
     static constexpr std::string_view CHUNKED = "chunked";
 
     /// The bytes of a token (RFC 9110 tchar).
-    static constexpr std::array<bool, 256> TOKEN_BYTES = [] {
-        std::array<bool, 256> bytes{};
-        for (unsigned byte = '0'; byte <= '9'; ++byte) {
-            bytes.at(byte) = true;
-        }
-        for (unsigned byte = 'a'; byte <= 'z'; ++byte) {
-            bytes.at(byte) = true;
-            bytes.at(byte - 'a' + 'A') = true;
-        }
-        for (const char byte : std::string_view("!#$%&'*+-.^_`|~")) {
-            bytes.at(static_cast<unsigned char>(byte)) = true;
-        }
-        return bytes;
-    }();
+    static constexpr std::array<bool, 256> TOKEN_BYTES = head_bytes::alphanumerics_and("!#$%&'*+-.^_`|~");
 
     /// The bytes of a host name besides percent escapes (RFC 3986 unreserved and sub-delims),
     /// which are also those of a bracketed address besides its colons.
-    static constexpr std::array<bool, 256> HOST_BYTES = [] {
-        std::array<bool, 256> bytes{};
-        for (unsigned byte = '0'; byte <= '9'; ++byte) {
-            bytes.at(byte) = true;
-        }
-        for (unsigned byte = 'a'; byte <= 'z'; ++byte) {
-            bytes.at(byte) = true;
-            bytes.at(byte - 'a' + 'A') = true;
-        }
-        for (const char byte : std::string_view("-._~!$&'()*+,;=")) {
-            bytes.at(static_cast<unsigned char>(byte)) = true;
-        }
-        return bytes;
-    }();
+    static constexpr std::array<bool, 256> HOST_BYTES = head_bytes::alphanumerics_and("-._~!$&'()*+,;=");
 
     static bool is_control(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
     static bool is_blank(unsigned char byte) { return byte == ' ' || byte == '\t'; }
