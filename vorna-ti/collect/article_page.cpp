@@ -389,4 +389,9 @@ bool ArticlePage::off_article(std::string_view value) const
     return m_off_values->contains(value);
 }
 
+store::PageIndicators ArticlePage::indicators() const
+{
+    return {m_hits, [this](std::string_view value) { return off_article(value); }};
+}
+
 } // namespace vorna::collect

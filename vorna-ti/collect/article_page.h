@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ioc_scan/article_scan.h"
+#include "store/feed_item.h"
 #include "web/html.h"
 
 namespace vorna::collect {
@@ -52,6 +53,10 @@ public:
     /// page shows it only in the site's parts around or inside the article, or holds it only
     /// in its code (scripts, styles, noscript and template elements), and nowhere else.
     [[nodiscard]] bool off_article(std::string_view value) const;
+
+    /// What the store reads and judges an item's indicators by: these hits and `off_article`.
+    /// Valid while this page lives.
+    [[nodiscard]] store::PageIndicators indicators() const;
 
 private:
     html::Document m_document;

@@ -219,7 +219,7 @@ store::PageIndicators PickedArticle::indicators() const
     if (!page) {
         return {};
     }
-    return {page->hits(), [kept = page](std::string_view value) { return kept->off_article(value); }};
+    return page->indicators();
 }
 
 } // namespace vorna::collect

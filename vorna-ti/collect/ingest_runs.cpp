@@ -102,10 +102,8 @@ EntryOutcome ingest_single_feed_entry(store::StoreConnection& connection, const 
     const auto scope =
         article_scope(parsed ? choose_article_text(*parsed, document).container : std::nullopt, document);
     const ArticlePage article_page(std::move(document), scope);
-    const store::PageIndicators page_indicators{
-        article_page.hits(), [&article_page](std::string_view value) { return article_page.off_article(value); }};
-    if (auto stored =
-            store::upsert_feed_item(connection, source, feed_url, entry, NO_META, run_time, text, page_indicators);
+    if (auto stored = store::upsert_feed_item(connection, source, feed_url, entry, NO_META, run_time, text,
+                                              article_page.indicators());
         !stored) {
         warn(fmt::format("[!] upsert failed: {}", stored.error().message));
         return EntryOutcome::WriteFailed;

@@ -17,9 +17,9 @@ const std::string INSERT_IOC_SQL =
 } // namespace
 
 void extract_article_iocs(StoreConnection& connection, std::int64_t item_id, std::string_view text,
-                          std::string_view first_seen_at, const std::function<bool(std::string_view value)>& skip)
+                          std::string_view first_seen_at)
 {
-    store_article_iocs(connection, item_id, article_ioc_rows(text, skip, {}), first_seen_at);
+    store_article_iocs(connection, item_id, article_ioc_rows(text, nullptr, {}), first_seen_at);
 }
 
 std::vector<ioc_scan::ArticleHit> article_ioc_rows(std::string_view text,

@@ -15,10 +15,9 @@ namespace vorna::store {
 /// Stores every article indicator hit of `text` (IPv4, MD5, SHA-1, SHA-256, in that order)
 /// as an `iocs` row of `item_id` with `first_seen_at`, ignoring rows that exist. Runs on the
 /// caller's connection (inside its transaction, if any); a failed insert is skipped
-/// silently, so it never fails. A hit whose value `skip` holds true is not stored.
+/// silently, so it never fails.
 void extract_article_iocs(StoreConnection& connection, std::int64_t item_id, std::string_view text,
-                          std::string_view first_seen_at,
-                          const std::function<bool(std::string_view value)>& skip = nullptr);
+                          std::string_view first_seen_at);
 
 /// The indicators to store for an item: every hit of `text` (in scan order) whose value `skip`
 /// does not hold true, then those of `more`, each value once, first come first. Pure: it

@@ -74,19 +74,12 @@ std::string entry_indicator_text(const FeedEntry& entry)
     return fmt::format("{}\n{}\n{}", entry.title.value_or(""), entry.summary.value_or(""), entry.content.value_or(""));
 }
 
-/// The indicators of an item's text but those that are none of its article's, then those of
-/// the article's part of its page: the text's own keep their order and come first.
-std::vector<ioc_scan::ArticleHit> item_ioc_rows(std::string_view text, const PageIndicators& page)
-{
-    return article_ioc_rows(text, page.off_article, page.page_hits);
-}
-
 Status refresh_item(StoreConnection& connection, const StoredItem& item, const std::string& published_at,
                     std::string_view article_text, const PageIndicators& page, const std::string& run_time_text)
 {
     const std::string publication = earlier_publication(item.published_at, published_at);
     if (item.content_length < SHORT_CONTENT_LENGTH && !text::is_blank(article_text)) {
-        const auto rows = item_ioc_rows(article_text, page);
+        const auto rows = article_ioc_rows(article_text, page.off_article, page.page_hits);
         auto transaction = Transaction::begin(connection);
         if (!transaction) {
             return fail(transaction.error());
@@ -181,8 +174,8 @@ Status upsert_feed_item(StoreConnection& connection, std::string_view source_lab
     // Without an article text the item's indicators come from the entry's own texts, which
     // are the feed's and hold nothing of the page's code or of the site around the article.
     const auto rows = text::is_blank(article_text)
-                          ? item_ioc_rows(entry_indicator_text(entry), PageIndicators{page.page_hits, nullptr})
-                          : item_ioc_rows(article_text, page);
+                          ? article_ioc_rows(entry_indicator_text(entry), nullptr, page.page_hits)
+                          : article_ioc_rows(article_text, page.off_article, page.page_hits);
     auto transaction = Transaction::begin(connection);
     if (!transaction) {
         return fail(transaction.error());
