@@ -149,8 +149,10 @@ TEST(PickArticle, ReadsTheArticlesOwnPartOfThePageForIndicators)
          {"10.4.4.1", "10.4.4.3"}},
         {"comments, widgets, related posts, a share bar and a cookie notice inside the content element",
          "<div id=\"content\"><div class=\"post\">" + prose +
-             "<table><tr><td>10.5.5.1</td></tr></table><div class=\"share-buttons\">Mirror 10.5.5.6</div>"
-             "<div class=\"related-posts\"><ul><li>Scans from 10.5.5.5</li></ul></div></div>"
+             "<table><tr><td>10.5.5.1</td></tr></table><div class=\"share-buttons\"><a "
+             "href=\"https://social.example/share?u=a\">Share this post</a></div><div class=\"related-posts\"><ul>"
+             "<li><a href=\"/b/\">Scans from 10.5.5.5</a></li><li><a href=\"https://www.news.example/c/\">Mirror "
+             "10.5.5.6 is back</a></li></ul></div></div>"
              "<div id=\"comments\"><div class=\"comment-body\">We saw 10.5.5.2 too</div></div>"
              "<div class=\"widget\">Recent: scanner 10.5.5.3</div>"
              "<div class=\"cookie-notice\" role=\"dialog\">We use cookies 10.5.5.4</div></div>",

@@ -844,8 +844,10 @@ TEST_F(IngestE2e, IndicatorsAreTheArticlesAloneNotThoseOfTheSiteAroundIt)
         {"/s/busy-ar.html", busy("مسح واسع لخوادم نقل الملفات"), {"203.0.113.51", "203.0.113.52"}, "Trending"},
         {"/s/aside-related-cookie.html",
          "<div class=\"entry-content\">" + prose + list +
-             "<div class=\"related-posts\"><h3>Related</h3><ul><li>Scans from 192.0.2.50</li></ul></div>"
-             "<div class=\"share-bar\">Share: mirror 192.0.2.53</div></div><aside><p>Sponsor 192.0.2.51</p></aside>"
+             "<div class=\"related-posts\"><h3>Related</h3><ul><li><a href=\"/s/scans.html\">Scans from "
+             "192.0.2.50</a></li><li><a href=\"/s/mirror.html\">Status mirror 192.0.2.53 moves</a></li></ul></div>"
+             "<div class=\"share-bar\"><a href=\"https://social.example/share\">Share</a></div></div><aside><p>Sponsor "
+             "192.0.2.51</p></aside>"
              "<div id=\"cookie-notice\" role=\"dialog\"><p>We use cookies. 192.0.2.52</p></div>",
          {"203.0.113.51", "203.0.113.52"},
          "Scans from 192.0.2.50"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "platform/unicode_text.h"
@@ -12,8 +13,10 @@ namespace vorna::collect {
 
 namespace {
 
-/// Elements that are never an article's own, whatever they are named.
+/// Elements that are never an article's own, whatever they are named: outside the article's
+/// element all four, inside it only navigation, menus and dialogs.
 constexpr std::array<std::string_view, 4> SITE_PART_TAGS = {"nav", "aside", "menu", "dialog"};
+constexpr std::array<std::string_view, 3> STRUCTURAL_TAGS = {"nav", "menu", "dialog"};
 
 /// The site's banner and its footer, unless they stand inside a section of the page.
 constexpr std::array<std::string_view, 2> BANNER_TAGS = {"header", "footer"};
@@ -23,10 +26,13 @@ constexpr std::array<std::string_view, 5> SECTION_TAGS = {"article", "main", "se
 constexpr std::array<std::string_view, 5> SECTION_ROLES = {"article", "main", "region", "complementary", "navigation"};
 
 /// The roles of the parts around an article: navigation, the site's banner and footer,
-/// complementary content, menus and dialogs (cookie notices among them).
+/// complementary content, menus and dialogs (cookie notices among them). Inside the article's
+/// element only navigation, menus and dialogs are left out.
 constexpr std::array<std::string_view, 8> SITE_PART_ROLES = {
     "navigation", "banner", "contentinfo", "complementary", "menu", "menubar", "dialog", "alertdialog",
 };
+constexpr std::array<std::string_view, 5> STRUCTURAL_ROLES = {"navigation", "menu", "menubar", "dialog",
+                                                              "alertdialog"};
 
 /// The elements whose class and id names are read: the blocks that sites build their layout
 /// from. Inline elements are left alone, as every element inside a code block is.
@@ -34,6 +40,14 @@ constexpr std::array<std::string_view, 14> NAMED_TAGS = {
     "div", "section", "aside", "nav", "header", "footer", "article", "ul", "ol", "li", "dl", "form", "menu", "dialog",
 };
 constexpr std::array<std::string_view, 4> CODE_BLOCK_TAGS = {"pre", "code", "kbd", "samp"};
+
+/// Blocks that may be a list of links to other posts.
+constexpr std::array<std::string_view, 6> LINK_LIST_TAGS = {"ul", "ol", "div", "section", "dl", "aside"};
+
+/// Elements that hold one paragraph of prose rather than the blocks of a post.
+constexpr std::array<std::string_view, 17> PARAGRAPH_TAGS = {
+    "p", "h1", "h2", "h3", "h4", "h5", "h6", "li", "td", "th", "pre", "blockquote", "dd", "dt", "figcaption", "span", "a",
+};
 
 /// Words of class and id names that mark a part around an article.
 constexpr std::array<std::string_view, 33> SITE_PART_WORDS = {
@@ -79,6 +93,9 @@ constexpr std::array<std::string_view, 33> SITE_PART_WORDS = {
     "masthead",
 };
 
+/// Words of the names of reader comments and their threads.
+constexpr std::array<std::string_view, 4> COMMENT_WORDS = {"comment", "comments", "commentlist", "disqus"};
+
 /// A widget of the site's own is named for it first ("widget", "widget-area", "widget_text");
 /// page builders name every block of an article "builder-widget-...".
 constexpr std::array<std::string_view, 2> WIDGET_WORDS = {"widget", "widgets"};
@@ -93,6 +110,9 @@ constexpr std::array<std::string_view, 7> PIECE_WORDS = {"card", "modal", "panel
 /// "category-social-media"): the words after them are a topic, not a layout.
 constexpr std::array<std::string_view, 6> TOPIC_WORDS = {"tag", "tags", "category", "categories", "topic", "format"};
 
+/// No word of the tables above is longer; a longer word matches none of them.
+constexpr std::size_t MAX_WORD = 16;
+
 template <std::size_t N>
 bool is_one_of(std::string_view word, const std::array<std::string_view, N>& words)
 {
@@ -105,110 +125,265 @@ bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
 bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 
-/// The words of a class or id name, lower-cased: runs of ASCII letters and digits, split
-/// where a small letter meets a capital ("sideBar").
-std::vector<std::string> name_words(std::string_view name)
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+/// Calls `visit` with each word of a class or id name, lower-cased, in a buffer of its own:
+/// runs of ASCII letters and digits, split where a small letter meets a capital ("sideBar").
+/// A word too long for any table comes as an empty one.
+template <typename Visit>
+void for_each_name_word(std::string_view name, const Visit& visit)
 {
-    std::vector<std::string> words;
-    std::string word;
+    std::array<char, MAX_WORD> buffer{};
+    std::size_t length = 0;
+    bool long_word = false;
+    bool in_word = false;
+    const auto flush = [&] {
+        if (in_word) {
+            visit(long_word ? std::string_view() : std::string_view(buffer.data(), length));
+        }
+        length = 0;
+        long_word = false;
+        in_word = false;
+    };
     for (std::size_t i = 0; i < name.size(); ++i) {
         const char c = name[i];
         if (!is_ascii_alnum(c)) {
-            if (!word.empty()) {
-                words.push_back(std::move(word));
-                word.clear();
-            }
+            flush();
             continue;
         }
-        if (is_ascii_upper(c) && i > 0 && is_ascii_lower(name[i - 1]) && !word.empty()) {
-            words.push_back(std::move(word));
-            word.clear();
+        if (is_ascii_upper(c) && i > 0 && is_ascii_lower(name[i - 1])) {
+            flush();
         }
-        word += static_cast<char>(is_ascii_upper(c) ? c - 'A' + 'a' : c);
+        in_word = true;
+        if (length == MAX_WORD) {
+            long_word = true;
+        } else {
+            buffer[length++] = static_cast<char>(is_ascii_upper(c) ? c - 'A' + 'a' : c);
+        }
     }
-    if (!word.empty()) {
-        words.push_back(std::move(word));
-    }
-    return words;
+    flush();
 }
 
-/// Whether one class or id name marks a part around an article.
-bool is_site_part_name(std::string_view name)
-{
-    const auto words = name_words(name);
-    if (words.empty() || is_one_of(words.front(), TOPIC_WORDS)) {
-        return false;
-    }
-    if (is_one_of(words.front(), WIDGET_WORDS)) {
-        return true;
-    }
-    bool banner = false;
-    bool own = false;
-    for (const auto& word : words) {
-        if (is_one_of(word, SITE_PART_WORDS)) {
-            return true;
-        }
-        banner = banner || is_one_of(word, BANNER_WORDS);
-        own = own || is_one_of(word, POST_WORDS) || is_one_of(word, PIECE_WORDS);
-    }
-    return banner && !own;
-}
-
-/// Whether one of the names of a blank-separated attribute value passes `test`.
-template <typename Test>
-bool any_name(std::optional<std::string_view> value, const Test& test)
+/// Calls `visit` with each blank-separated name of an attribute value.
+template <typename Visit>
+void for_each_name(std::optional<std::string_view> value, const Visit& visit)
 {
     if (!value) {
-        return false;
+        return;
     }
-    for (const auto name : text::split_words(*value)) {
-        if (test(name)) {
-            return true;
+    std::size_t i = 0;
+    while (i < value->size()) {
+        while (i < value->size() && is_blank((*value)[i])) {
+            ++i;
+        }
+        const std::size_t start = i;
+        while (i < value->size() && !is_blank((*value)[i])) {
+            ++i;
+        }
+        if (i > start) {
+            visit(value->substr(start, i - start));
         }
     }
-    return false;
 }
 
-bool has_role(const html::Element& element, const auto& roles)
-{
-    return any_name(element.attr("role"),
-                    [&roles](std::string_view role) { return is_one_of(text::ascii_lower(role), roles); });
-}
+/// What an element is, as its tag, role and names say; a set of bits.
+enum Trait : std::uint32_t {
+    SITE_PART_TAG = 1U << 0,    ///< nav, aside, menu, dialog
+    STRUCTURAL_TAG = 1U << 1,   ///< nav, menu, dialog
+    SITE_PART_ROLE = 1U << 2,   ///< a role of a part around an article
+    STRUCTURAL_ROLE = 1U << 3,  ///< navigation, a menu or a dialog
+    BANNER_TAG = 1U << 4,       ///< header, footer
+    SECTION = 1U << 5,          ///< a section of the page, by tag or role
+    CODE_BLOCK = 1U << 6,       ///< pre, code, kbd, samp
+    NAMED_TAG = 1U << 7,        ///< a block whose names are read
+    SITE_PART_NAME = 1U << 8,   ///< a name marks a part around an article
+    COMMENT_NAME = 1U << 9,     ///< a name is that of comments
+    POST_NAME = 1U << 10,       ///< a name is that of the post or its content ("entry-content")
+    ARTICLE = 1U << 11,         ///< an article element or role
+    MAIN = 1U << 12,            ///< a main element or role
+    LIST = 1U << 13,            ///< ul, ol
+    REPLY_FORM = 1U << 14,      ///< form, textarea
+    LINK_LIST_TAG = 1U << 15,   ///< a block that may be a list of links
+    PARAGRAPH = 1U << 16,       ///< one paragraph of prose
+    SITE_LINK = 1U << 17,       ///< a link to another page of the same site
+    COMMENT_ENTRY = 1U << 18,   ///< li, article or div named for a comment
+    ROOT_OR_BODY = 1U << 19,    ///< html, body
+    TEXT_SCOPE = 1U << 20,      ///< the element the text steps chose, a section of its own
+};
 
-bool is_section(const html::Element& element, std::string_view tag)
+/// The traits that one class or id name gives.
+std::uint32_t name_traits(std::string_view name)
 {
-    return is_one_of(tag, SECTION_TAGS) || has_role(element, SECTION_ROLES);
-}
-
-bool is_post_named(const html::Element& element)
-{
-    const auto post_word = [](std::string_view name) {
-        const auto words = name_words(name);
-        return std::any_of(words.begin(), words.end(),
-                           [](const std::string& word) { return is_one_of(word, POST_WORDS); });
-    };
-    return any_name(element.attr("class"), post_word) || any_name(element.attr("id"), post_word);
-}
-
-/// Whether an element is one of the parts a site puts around its articles rather than an
-/// article's own: navigation and menus, the site's banner and footer, sidebars and asides,
-/// widgets, comment threads, related-post lists, share bars and cookie notices, as its tag,
-/// its ARIA role or the words of its class and id names say. A header or footer inside a
-/// section of the page (or the article's element) is the article's own. `in_section` says
-/// whether such an element encloses this one; `in_code_block` whether a `pre` or `code` does,
-/// where class names mark syntax ("token comment"), not layout.
-bool is_site_part(const html::Element& element, std::string_view tag, bool in_section, bool in_code_block)
-{
-    if (is_one_of(tag, SITE_PART_TAGS) || has_role(element, SITE_PART_ROLES)) {
-        return true;
+    bool first = true;
+    bool topic = false;
+    bool widget = false;
+    bool site = false;
+    bool comment = false;
+    bool banner = false;
+    bool post = false;
+    bool piece = false;
+    for_each_name_word(name, [&](std::string_view word) {
+        if (first) {
+            topic = is_one_of(word, TOPIC_WORDS);
+            widget = is_one_of(word, WIDGET_WORDS);
+            first = false;
+        }
+        site = site || is_one_of(word, SITE_PART_WORDS);
+        comment = comment || is_one_of(word, COMMENT_WORDS);
+        banner = banner || is_one_of(word, BANNER_WORDS);
+        post = post || is_one_of(word, POST_WORDS);
+        piece = piece || is_one_of(word, PIECE_WORDS);
+    });
+    if (first || topic) {
+        return 0;
     }
-    if (is_one_of(tag, BANNER_TAGS) && !in_section && !is_post_named(element)) {
-        return true;
+    std::uint32_t traits = 0;
+    if (widget || site || (banner && !post && !piece)) {
+        traits |= SITE_PART_NAME;
     }
-    if (in_code_block || !is_one_of(tag, NAMED_TAGS)) {
+    if (comment) {
+        traits |= COMMENT_NAME;
+    }
+    if (post && !site && !widget) {
+        traits |= POST_NAME;
+    }
+    return traits;
+}
+
+template <std::size_t N>
+bool has_role(std::optional<std::string_view> roles, const std::array<std::string_view, N>& wanted)
+{
+    bool found = false;
+    for_each_name(roles, [&](std::string_view role) {
+        std::array<char, MAX_WORD> lower{};
+        if (found || role.size() > MAX_WORD) {
+            return;
+        }
+        for (std::size_t i = 0; i < role.size(); ++i) {
+            lower[i] = static_cast<char>(is_ascii_upper(role[i]) ? role[i] - 'A' + 'a' : role[i]);
+        }
+        found = is_one_of(std::string_view(lower.data(), role.size()), wanted);
+    });
+    return found;
+}
+
+/// The host of an absolute URL ("https://host:port/..."), or nothing.
+std::string_view url_host_part(std::string_view url)
+{
+    const auto slashes = url.find("//");
+    if (slashes == std::string_view::npos) {
+        return {};
+    }
+    auto host = url.substr(slashes + 2);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (const auto at = host.rfind('@'); at != std::string_view::npos) {
+        host.remove_prefix(at + 1);
+    }
+    return host.substr(0, host.find(':'));
+}
+
+std::string_view without_www(std::string_view host)
+{
+    if (host.size() > 4 && text::equals_ignore_ascii_case(host.substr(0, 4), "www.")) {
+        host.remove_prefix(4);
+    }
+    return host;
+}
+
+/// Whether `href` leads to another page of the site on `site_host`: a relative link (not one
+/// to a place on the same page) or an absolute one to that host.
+bool is_site_link(std::string_view href, std::string_view site_host)
+{
+    href = text::trim(href);
+    if (href.empty() || href.front() == '#') {
         return false;
     }
-    return any_name(element.attr("class"), is_site_part_name) || any_name(element.attr("id"), is_site_part_name);
+    if (href.starts_with("//")) {
+        return !site_host.empty() && text::equals_ignore_ascii_case(without_www(url_host_part(href)), site_host);
+    }
+    const auto colon = href.find(':');
+    const auto first_slash = href.find_first_of("/?#");
+    const bool has_scheme = colon != std::string_view::npos && colon < first_slash;
+    if (!has_scheme) {
+        return true;
+    }
+    return !site_host.empty() && text::equals_ignore_ascii_case(without_www(url_host_part(href)), site_host);
+}
+
+std::uint32_t element_traits(const html::Element& element, std::string_view site_host)
+{
+    const std::string tag = element.tag_name();
+    std::uint32_t traits = 0;
+    if (is_one_of(tag, SITE_PART_TAGS)) {
+        traits |= SITE_PART_TAG;
+    }
+    if (is_one_of(tag, STRUCTURAL_TAGS)) {
+        traits |= STRUCTURAL_TAG;
+    }
+    if (is_one_of(tag, BANNER_TAGS)) {
+        traits |= BANNER_TAG;
+    }
+    if (is_one_of(tag, CODE_BLOCK_TAGS)) {
+        traits |= CODE_BLOCK;
+    }
+    if (is_one_of(tag, LINK_LIST_TAGS)) {
+        traits |= LINK_LIST_TAG;
+    }
+    if (is_one_of(tag, PARAGRAPH_TAGS)) {
+        traits |= PARAGRAPH;
+    }
+    if (tag == "ul" || tag == "ol") {
+        traits |= LIST;
+    }
+    if (tag == "form" || tag == "textarea") {
+        traits |= REPLY_FORM;
+    }
+    if (tag == "html" || tag == "body") {
+        traits |= ROOT_OR_BODY;
+    }
+    if (tag == "a") {
+        if (const auto href = element.attr("href"); href && is_site_link(*href, site_host)) {
+            traits |= SITE_LINK;
+        }
+    }
+    const auto roles = element.attr("role");
+    if (roles) {
+        if (has_role(roles, SITE_PART_ROLES)) {
+            traits |= SITE_PART_ROLE;
+        }
+        if (has_role(roles, STRUCTURAL_ROLES)) {
+            traits |= STRUCTURAL_ROLE;
+        }
+    }
+    if (is_one_of(tag, SECTION_TAGS) || (roles && has_role(roles, SECTION_ROLES))) {
+        traits |= SECTION;
+    }
+    if (tag == "article" || (roles && has_role(roles, std::array<std::string_view, 1>{"article"}))) {
+        traits |= ARTICLE;
+    }
+    if (tag == "main" || (roles && has_role(roles, std::array<std::string_view, 1>{"main"}))) {
+        traits |= MAIN;
+    }
+    if (is_one_of(tag, NAMED_TAGS)) {
+        traits |= NAMED_TAG;
+        std::uint32_t names = 0;
+        for_each_name(element.attr("class"), [&](std::string_view name) { names |= name_traits(name); });
+        for_each_name(element.attr("id"), [&](std::string_view name) { names |= name_traits(name); });
+        traits |= names;
+        if ((names & COMMENT_NAME) != 0 && (tag == "li" || tag == "article" || tag == "div")) {
+            traits |= COMMENT_ENTRY;
+        }
+    }
+    return traits;
+}
+
+bool has(std::uint32_t traits, std::uint32_t wanted) { return (traits & wanted) != 0; }
+
+/// An element that holds a post: an article that is not a reader's comment, the page's main
+/// content, or a block named for the post or its content.
+bool is_post_element(std::uint32_t traits)
+{
+    return (has(traits, ARTICLE) && !has(traits, COMMENT_NAME)) || has(traits, MAIN) || has(traits, POST_NAME);
 }
 
 /// Distinct values first seen in `hits`, in their order; `seen` gets views of their strings.
@@ -237,24 +412,34 @@ ValueSet hit_values(std::string_view text)
     return values;
 }
 
-constexpr std::size_t NO_PART = std::numeric_limits<std::size_t>::max();
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
-/// One walk of the whole page: the site parts it holds, each with the nearest site part
-/// around it, and the letters of the article's part by the element that holds them.
-class SitePartWalk final : public html::TreeVisitor {
+/// One element of the page as the walk saw it, in document order.
+struct Record {
+    const html::Node* node;
+    std::uint32_t parent;       ///< index of the parent element, or NONE for the root
+    std::uint32_t end;          ///< one past the last element inside it
+    std::uint32_t traits;       ///< `Trait` bits
+    std::uint32_t own_letters;  ///< letters of the text nodes right inside it
+    std::uint32_t letters;      ///< letters of all its text
+    std::uint32_t link_letters; ///< letters inside links to other pages of the site that read as titles
+    std::uint32_t site_links;   ///< such links inside it
+    bool site_part;             ///< a part around an article, as the whole page is judged
+    bool in_code_block;
+    bool in_section;
+    bool titled_link;           ///< a link whose text has a blank: a title, not a bare value
+};
+
+/// One walk of the whole page records every element (code elements and what they hold
+/// aside) with what its tag, role and names say and how many letters it holds.
+class PageWalk final : public html::TreeVisitor {
 public:
-    struct Part {
-        const html::Node* node;
-        std::size_t enclosing; ///< the nearest part around it, or NO_PART
-    };
-
-    SitePartWalk(const html::Element& root, const std::optional<html::Element>& scope) : m_scope(scope)
+    PageWalk(const html::Element& root, const std::optional<html::Element>& scope, std::string_view site_host)
+        : m_scope(scope ? scope->node() : nullptr), m_site_host(site_host)
     {
-        for (auto element = scope; element; element = element->parent()) {
-            m_holds_article.insert(element->node());
-        }
-        const bool root_in_scope = scope && *scope == root;
-        m_stack.push_back(Frame{root.node(), false, false, root_in_scope, NO_PART, 0});
+        m_records.push_back(Record{root.node(), NONE, 0, element_traits(root, site_host), 0, 0, 0, 0, false, false,
+                                   false, false});
+        m_open.push_back(0);
     }
 
     bool enter(const html::Element& element) override
@@ -262,88 +447,268 @@ public:
         if (element.is_code()) {
             return false;
         }
-        const Frame& parent = m_stack.back();
-        const std::string tag = element.tag_name();
-        const bool is_scope = m_scope && element == *m_scope;
-        Frame frame{element.node(),
-                    parent.in_section || is_section(element, tag) || (is_scope && tag != "body"),
-                    parent.in_code_block || is_one_of(tag, CODE_BLOCK_TAGS),
-                    parent.in_scope || is_scope,
-                    parent.part,
-                    0};
-        if (!m_holds_article.contains(element.node()) &&
-            is_site_part(element, tag, parent.in_section, parent.in_code_block)) {
-            m_parts.push_back(Part{element.node(), parent.part});
-            frame.part = m_parts.size() - 1;
+        const std::uint32_t parent = m_open.back();
+        const Record& up = m_records[parent];
+        std::uint32_t traits = element_traits(element, m_site_host);
+        if (element.node() == m_scope && !has(traits, ROOT_OR_BODY)) {
+            traits |= TEXT_SCOPE;
         }
-        m_stack.push_back(frame);
+        Record record{element.node(),
+                      parent,
+                      0,
+                      traits,
+                      0,
+                      0,
+                      0,
+                      0,
+                      false,
+                      up.in_code_block || has(up.traits, CODE_BLOCK),
+                      up.in_section || has(up.traits, SECTION | TEXT_SCOPE),
+                      false};
+        if (has(traits, SITE_LINK) && m_link == NONE) {
+            m_link = static_cast<std::uint32_t>(m_records.size());
+        }
+        m_records.push_back(record);
+        m_open.push_back(static_cast<std::uint32_t>(m_records.size() - 1));
         return true;
     }
 
     void leave(const html::Element&) override
     {
-        const Frame frame = m_stack.back();
-        m_stack.pop_back();
-        if (frame.in_scope && frame.own_letters > m_largest_letters) {
-            m_largest_letters = frame.own_letters;
-            m_largest_part = frame.part;
+        const std::uint32_t index = m_open.back();
+        m_open.pop_back();
+        m_records[index].end = static_cast<std::uint32_t>(m_records.size());
+        if (index == m_link) {
+            m_link = NONE;
         }
     }
 
     void text(std::string_view text) override
     {
-        Frame& frame = m_stack.back();
-        if (!frame.in_scope) {
-            return;
-        }
         // Letters, not words: Chinese, Japanese and Thai prose sets no blanks between words.
-        const std::size_t letters = text::count_letters(text);
-        frame.own_letters += letters;
-        if (frame.part == NO_PART) {
-            m_letters_outside_parts += letters;
+        const auto letters = static_cast<std::uint32_t>(text::count_letters(text));
+        m_records[m_open.back()].own_letters += letters;
+        if (m_link != NONE) {
+            Record& link = m_records[m_link];
+            link.link_letters += letters;
+            link.titled_link = link.titled_link || std::any_of(text.begin(), text.end(), is_blank);
         }
     }
 
-    /// The outermost site parts that hold no part of the article. When the article's part
-    /// shows fewer letters outside site parts than its largest block holds, and that block
-    /// stands inside site parts, those parts hold the article ("content-sidebar-wrap").
-    std::unordered_set<const html::Node*> left_out()
+    /// The records, the root's first; the walk is over.
+    std::vector<Record> finish()
     {
-        // The root is left last; it may be the scope itself.
-        leave(html::Element(m_stack.front().node));
-        std::vector<bool> holds_article(m_parts.size(), false);
-        if (m_largest_part != NO_PART && m_letters_outside_parts < m_largest_letters) {
-            for (auto part = m_largest_part; part != NO_PART; part = m_parts[part].enclosing) {
-                holds_article[part] = true;
-            }
+        m_records.front().end = static_cast<std::uint32_t>(m_records.size());
+        return std::move(m_records);
+    }
+
+private:
+    const html::Node* m_scope;
+    std::string_view m_site_host;
+    std::vector<Record> m_records;
+    std::vector<std::uint32_t> m_open;
+    std::uint32_t m_link = NONE; ///< the link to a page of the site being walked, if any
+};
+
+/// Whether an element is one of the parts a site puts around its articles, as its tag, its
+/// ARIA role or the words of its class and id names say. A header or footer inside a section
+/// of the page is that section's own; an article is one only when named for comments; names
+/// inside a code block mark syntax ("token comment"), not layout.
+bool is_site_part(const Record& record)
+{
+    const auto traits = record.traits;
+    if (has(traits, SITE_PART_TAG | SITE_PART_ROLE)) {
+        return true;
+    }
+    if (has(traits, BANNER_TAG) && !record.in_section && !has(traits, POST_NAME)) {
+        return true;
+    }
+    if (record.in_code_block || !has(traits, NAMED_TAG)) {
+        return false;
+    }
+    if (has(traits, ARTICLE)) {
+        return has(traits, COMMENT_NAME);
+    }
+    return has(traits, SITE_PART_NAME);
+}
+
+/// The page's records and what is decided from them: which element is the article's and
+/// which parts are left out of it and around it.
+class PageParts {
+public:
+    PageParts(std::vector<Record> records, const std::optional<html::Element>& scope) : m_records(std::move(records))
+    {
+        sum_up();
+        if (scope) {
+            m_scope = find(scope->node());
         }
+        judge_site_parts();
+        m_article = choose_article();
+    }
+
+    /// The element whose part of the page is the article's.
+    [[nodiscard]] std::optional<html::Element> article() const
+    {
+        return m_article == NONE ? std::nullopt : std::optional<html::Element>(html::Element(m_records[m_article].node));
+    }
+
+    /// The outermost parts left out: inside the article's element, those that show by their
+    /// structure that they are not the article; around it, the site's parts.
+    [[nodiscard]] std::unordered_set<const html::Node*> left_out() const
+    {
         std::unordered_set<const html::Node*> out;
-        for (std::size_t index = 0; index < m_parts.size(); ++index) {
-            const auto enclosing = m_parts[index].enclosing;
-            if (!holds_article[index] && (enclosing == NO_PART || holds_article[enclosing])) {
-                out.insert(m_parts[index].node);
+        const bool article_mode = m_article != NONE && is_post_element(m_records[m_article].traits);
+        const std::uint32_t article_end = m_article == NONE ? 0 : m_records[m_article].end;
+        for (std::uint32_t index = 0; index < m_records.size();) {
+            const Record& record = m_records[index];
+            const bool inside = m_article != NONE && index > m_article && index < article_end;
+            const bool part = inside && article_mode ? is_structural_part(record) : m_site_part[index];
+            if (part) {
+                out.insert(record.node);
+                index = record.end;
+            } else {
+                ++index;
             }
         }
         return out;
     }
 
 private:
-    struct Frame {
-        const html::Node* node;
-        bool in_section;
-        bool in_code_block;
-        bool in_scope;
-        std::size_t part; ///< the nearest part around the element, itself included
-        std::size_t own_letters;
-    };
+    /// Letters, links and links' letters of each element's whole subtree.
+    void sum_up()
+    {
+        for (auto& record : m_records) {
+            record.letters = record.own_letters;
+            if (has(record.traits, SITE_LINK) && record.titled_link) {
+                record.site_links = 1;
+            } else {
+                record.link_letters = 0;
+            }
+        }
+        for (std::size_t index = m_records.size(); index-- > 1;) {
+            const Record& record = m_records[index];
+            Record& parent = m_records[record.parent];
+            parent.letters += record.letters;
+            parent.link_letters += record.link_letters;
+            parent.site_links += record.site_links;
+        }
+    }
 
-    std::optional<html::Element> m_scope;
-    std::unordered_set<const html::Node*> m_holds_article;
-    std::vector<Frame> m_stack;
-    std::vector<Part> m_parts;
-    std::size_t m_letters_outside_parts = 0;
-    std::size_t m_largest_letters = 0;
-    std::size_t m_largest_part = NO_PART;
+    std::uint32_t find(const html::Node* node) const
+    {
+        for (std::uint32_t index = 0; index < m_records.size(); ++index) {
+            if (m_records[index].node == node) {
+                return index;
+            }
+        }
+        return NONE;
+    }
+
+    bool holds(std::uint32_t outer, std::uint32_t inner) const
+    {
+        return inner >= outer && inner < m_records[outer].end;
+    }
+
+    /// The site's parts as the whole page is judged. The element the text steps chose and its
+    /// ancestors are none; nor is a part named for the site's layout that holds, outside the
+    /// parts inside it, a post beside another part ("content-sidebar-wrap").
+    void judge_site_parts()
+    {
+        const auto count = m_records.size();
+        m_site_part.assign(count, false);
+        std::vector<bool> holds_post(count, false);
+        std::vector<bool> holds_part(count, false);
+        for (std::size_t index = count; index-- > 0;) {
+            const Record& record = m_records[index];
+            bool part = is_site_part(record) && !(m_scope != NONE && holds(static_cast<std::uint32_t>(index), m_scope));
+            if (part && !has(record.traits, SITE_PART_TAG | SITE_PART_ROLE | BANNER_TAG) && holds_post[index] &&
+                holds_part[index]) {
+                part = false;
+            }
+            m_site_part[index] = part;
+            if (record.parent == NONE) {
+                continue;
+            }
+            if (part) {
+                holds_part[record.parent] = true;
+            } else {
+                holds_post[record.parent] = holds_post[record.parent] || holds_post[index] ||
+                                            is_post_element(record.traits);
+                holds_part[record.parent] = holds_part[record.parent] || holds_part[index];
+            }
+        }
+        m_in_site_part.assign(count, false);
+        for (std::size_t index = 1; index < count; ++index) {
+            m_in_site_part[index] = m_site_part[index] || m_in_site_part[m_records[index].parent];
+        }
+    }
+
+    /// The article's element: the chosen element when it is an article or named for the post,
+    /// else the outermost element below it that holds the post's largest block of prose and
+    /// is an article, the main content or named for the post; else the chosen element.
+    std::uint32_t choose_article() const
+    {
+        if (m_scope == NONE) {
+            return NONE;
+        }
+        const auto scope_traits = m_records[m_scope].traits;
+        if (!has(scope_traits, ROOT_OR_BODY) &&
+            ((has(scope_traits, ARTICLE) && !has(scope_traits, COMMENT_NAME)) || has(scope_traits, POST_NAME))) {
+            return m_scope;
+        }
+        // The block of prose: the most letters right inside one element, outside the site's parts.
+        std::uint32_t prose = NONE;
+        std::uint32_t most = 0;
+        for (std::uint32_t index = m_scope; index < m_records[m_scope].end; ++index) {
+            if (!m_in_site_part[index] && m_records[index].own_letters > most) {
+                most = m_records[index].own_letters;
+                prose = index;
+            }
+        }
+        std::uint32_t outermost = NONE;
+        for (auto index = prose; index != NONE && index != m_scope; index = m_records[index].parent) {
+            if (is_post_element(m_records[index].traits)) {
+                outermost = index;
+            }
+        }
+        return outermost != NONE ? outermost : m_scope;
+    }
+
+    /// Inside the article's element: navigation, menus, dialogs, a thread of reader comments
+    /// and a list of links to other posts of the site.
+    bool is_structural_part(const Record& record) const
+    {
+        const auto traits = record.traits;
+        if (has(traits, STRUCTURAL_TAG | STRUCTURAL_ROLE)) {
+            return true;
+        }
+        if (has(traits, COMMENT_NAME) && !record.in_code_block && holds_thread(record)) {
+            return true;
+        }
+        return has(traits, LINK_LIST_TAG) && record.site_links >= 2 && record.letters > 0 &&
+               record.link_letters * 2 >= record.letters;
+    }
+
+    /// A list of comments, or a block that holds comments or the form to write one.
+    bool holds_thread(const Record& record) const
+    {
+        if (has(record.traits, LIST)) {
+            return true;
+        }
+        const auto first = static_cast<std::uint32_t>(&record - m_records.data()) + 1;
+        for (auto index = first; index < record.end; ++index) {
+            if (has(m_records[index].traits, COMMENT_ENTRY | REPLY_FORM)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::vector<Record> m_records;
+    std::uint32_t m_scope = NONE;
+    std::uint32_t m_article = NONE;
+    std::vector<bool> m_site_part;
+    std::vector<bool> m_in_site_part;
 };
 
 } // namespace
@@ -354,14 +719,16 @@ std::optional<html::Element> article_scope(const std::optional<html::Element>& c
     return container ? container : summarizer::main_text_root(document);
 }
 
-ArticlePage::ArticlePage(html::Document document, std::optional<html::Element> scope) : m_document(std::move(document))
+ArticlePage::ArticlePage(html::Document document, std::optional<html::Element> scope, std::string_view site_host)
+    : m_document(std::move(document))
 {
     const auto root = m_document.root();
-    SitePartWalk walk(root, scope);
+    PageWalk walk(root, scope, without_www(site_host));
     html::walk_tree(root, walk);
-    m_site_parts = walk.left_out();
-    if (scope) {
-        m_shown = scope->reading_text(m_site_parts);
+    const PageParts parts(walk.finish(), scope);
+    m_site_parts = parts.left_out();
+    if (const auto article = parts.article()) {
+        m_shown = article->reading_text(m_site_parts);
     }
     m_hits = distinct_hits(ioc_scan::scan_article_iocs(m_shown), m_shown_values);
 }

@@ -23,19 +23,23 @@ struct ValueHash {
 /// A set of indicator values that a view finds without a copy.
 using ValueSet = std::unordered_set<std::string, ValueHash, std::equal_to<>>;
 
-/// A fetched page read for the indicators of the article it holds. The article's part of the
-/// page is the element the text steps chose, without the parts a site puts around its
-/// articles that stand inside it: navigation and menus, the site's banner and footer,
-/// sidebars and asides, widgets, comment threads, related-post lists, share bars and cookie
-/// notices, known by their tags, roles and class or id names. An element that holds the
-/// article is never one of those. The page is
-/// read once for what the article's part shows, and once more, only when a value asks for it,
-/// for the rest of the page and its code: the work grows with the page, not with its values.
+/// A fetched page read for the indicators of the article it holds. The article's element is
+/// found from the page's structure: the element the text steps chose when it is an article or
+/// is named for the post or its content, else the outermost article, main content or element
+/// named for the post that holds the post's largest block of prose, never one of the site's
+/// parts. Inside that element only what shows by its structure that it is not the article is
+/// left out: navigation and menus, dialogs, a thread of reader comments and a list of links
+/// to other posts of the site. Around it the site's parts (menus, banner and footer, sidebars
+/// and asides, widgets, comment threads, related-post lists, share bars and cookie notices)
+/// are known by their tags, roles and class or id names. The page is read once for what the
+/// article's part shows, and once more, only when a value asks for it, for the rest of the
+/// page and its code: the work grows with the page, not with its values.
 class ArticlePage {
 public:
     /// `scope`: the element of `document` the article's text was taken from; none when the
-    /// page has no element to read.
-    ArticlePage(html::Document document, std::optional<html::Element> scope);
+    /// page has no element to read. `site_host`: the host the page was fetched from, whose
+    /// other pages a list of links to other posts leads to.
+    ArticlePage(html::Document document, std::optional<html::Element> scope, std::string_view site_host);
 
     ArticlePage(const ArticlePage&) = delete;
     ArticlePage& operator=(const ArticlePage&) = delete;

@@ -163,10 +163,11 @@ PickedArticle pick_article(const std::string& link, std::string_view page, const
         auto amp = html::Document::parse(*amp_page);
         const auto amp_container = choose_article_text(*parsed, amp).container;
         const auto scope = article_scope(amp_container, amp);
-        return PickedArticle{std::move(text), std::make_shared<const ArticlePage>(std::move(amp), scope)};
+        return PickedArticle{std::move(text), std::make_shared<const ArticlePage>(std::move(amp), scope, parsed->host)};
     }
     const auto scope = article_scope(article.container, document);
-    return PickedArticle{std::move(text), std::make_shared<const ArticlePage>(std::move(document), scope)};
+    return PickedArticle{std::move(text), std::make_shared<const ArticlePage>(std::move(document), scope,
+                                                                              parsed ? parsed->host : std::string())};
 }
 
 } // namespace
