@@ -592,6 +592,56 @@ TEST_F(IngestE2e, TagsTheStoreRefusesEndTheRunWithStatusOne)
     }
 }
 
+TEST_F(IngestE2e, AnItemWhoseIndicatorTheStoreRefusesIsNotStored)
+{
+    FeedSite site;
+    const auto serve_story = [&](const std::string& name, const std::string& text) {
+        site.server().serve("/articles/" + name + ".html",
+                            "<html><body><article><p>" + text + "</p></article></body></html>", "text/html");
+        site.server().serve("/" + name + ".xml",
+                            "<rss version=\"2.0\"><channel><title>" + name + "</title><item><title>" + name +
+                                "</title><link>" + site.url("/articles/" + name + ".html") +
+                                "</link></item></channel></rss>",
+                            "application/rss+xml");
+    };
+    constexpr int INDICATORS = 201;
+    std::string report = "The campaign's servers:";
+    for (int i = 0; i < INDICATORS; ++i) {
+        report += fmt::format(" 10.0.{}.{}", i / 256, i % 256);
+    }
+    serve_story("report", report);
+    serve_story("brief", "A loader called home to 192.0.2.77 all week.");
+    sandbox.write_work_file("feeds.yaml", yaml_list("feeds", {site.url("/report.xml"), site.url("/brief.xml")}));
+    ASSERT_EQ(sandbox.run({"list"}).status, 0);
+    {
+        // The store refuses one row in the middle of the report's indicators, and only that
+        // statement: the item's transaction stays open.
+        SQLite::Database db(db_path(), SQLite::OPEN_READWRITE);
+        db.exec("CREATE TRIGGER refuse_one BEFORE INSERT ON iocs WHEN NEW.value = '10.0.0.100' "
+                "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* line; ///< of the refused item
+    };
+    const Case cases[] = {
+        {"ingest", {"ingest", "--feeds", "feeds.yaml"}, "[ingest-all] upsert failed: database or disk is full"},
+        {"single feed", {"ingest-single-feed", site.url("/report.xml")}, "[!] upsert failed: database or disk is full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = sandbox.run(c.args);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_TRUE(has_line(result.err, c.line)) << result.err;
+        EXPECT_TRUE(result.err.ends_with("\nError: 1 item not stored\n")) << result.err;
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM items WHERE item_url LIKE '%/report.html'"), 0);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM iocs WHERE value LIKE '10.0.%'"), 0);
+    }
+    // The other feed's item went in whole.
+    EXPECT_EQ(indicators(db_path(), site.url("/articles/brief.html")), std::vector<std::string>{"192.0.2.77"});
+}
+
 TEST_F(IngestE2e, SingleArticleReadsThePageMetadata)
 {
     FeedSite site;

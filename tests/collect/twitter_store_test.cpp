@@ -7,6 +7,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "support/temp_store.h"
 
@@ -176,6 +177,23 @@ TEST_F(TwitterStoreTest, RefusedInsertWritesNoIndicatorsAndClosesItsTransaction)
     ASSERT_TRUE(items.executeStep());
     EXPECT_EQ(items.getColumn(0).getInt64(), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM iocs WHERE value = '192.0.2.2'"), 1);
+}
+
+TEST_F(TwitterStoreTest, ARefusedIndicatorRowLeavesNoPost)
+{
+    ASSERT_TRUE(connection().exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON iocs WHEN NEW.value = '192.0.2.2' "
+                                  "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    EXPECT_FALSE(store_tweet(connection(), "twitter:#a", {"668", "C2 192.0.2.1 192.0.2.2 192.0.2.3", "", ""},
+                             "2025-01-01T00:00:00+00:00"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM iocs"), 0);
+    EXPECT_NE(sqlite3_get_autocommit(connection().db().getHandle()), 0) << "the transaction is closed";
+
+    // Once the store takes the row, the same post goes in whole.
+    ASSERT_TRUE(connection().exec("DROP TRIGGER refuse"));
+    EXPECT_TRUE(store_tweet(connection(), "twitter:#a", {"668", "C2 192.0.2.1 192.0.2.2 192.0.2.3", "", ""},
+                            "2025-01-01T00:00:00+00:00"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM iocs"), 3);
 }
 
 TEST_F(TwitterStoreTest, TextIsBoundNotPasted)

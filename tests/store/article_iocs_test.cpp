@@ -149,17 +149,23 @@ TEST_F(ArticleIocsTest, StoresOneRowPerDistinctValueInPatternOrder)
     EXPECT_EQ(store.text("SELECT first_seen_at FROM iocs WHERE value='5.5.5.5'"), "2024-05-01T10:20:30+00:00");
 }
 
-TEST_F(ArticleIocsTest, RefusedRowsAreSkippedSilently)
+TEST_F(ArticleIocsTest, ARefusedRowStopsTheRowsWithTheStoresError)
 {
-    extract_article_iocs(store.connection(), 999, "6.6.6.6", "t");
+    const auto unknown_item = extract_article_iocs(store.connection(), 999, "6.6.6.6", "t");
+    ASSERT_FALSE(unknown_item);
+    EXPECT_EQ(unknown_item.error().message, "FOREIGN KEY constraint failed");
     EXPECT_TRUE(rows().empty());
 
-    // Each refused row leaves the ones after it untouched.
+    // The rows before the refused one are written, for the caller's transaction to undo; none
+    // after it is tried.
     ASSERT_TRUE(store.connection().exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON iocs WHEN NEW.value LIKE '7.%' "
                                         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    extract_article_iocs(store.connection(), 1, "7.0.0.1 1.0.0.1 7.0.0.2 1.0.0.2 1.0.0.3", "t");
-    const std::vector<std::pair<std::string, std::string>> expected{
-        {"ip", "1.0.0.1"}, {"ip", "1.0.0.2"}, {"ip", "1.0.0.3"}};
+    const auto refused = extract_article_iocs(store.connection(), 1, "1.0.0.1 7.0.0.1 1.0.0.2", "t");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "refused");
+    ASSERT_EQ(refused.error().causes.size(), 1u);
+    EXPECT_EQ(refused.error().causes[0].rfind("Error code 1811: ", 0), 0u) << refused.error().causes[0];
+    const std::vector<std::pair<std::string, std::string>> expected{{"ip", "1.0.0.1"}};
     EXPECT_EQ(rows(), expected);
 }
 

@@ -1,6 +1,7 @@
 #include "store/feed_item.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -456,6 +457,88 @@ TEST_F(FeedItemTest, AFailureAfterTheInsertLeavesNothing)
                        "SELECT RAISE(ABORT, 'no update'); END"));
     EXPECT_FALSE(upsert(entry_for(ITEM_URL), "now with 8.8.8.8"));
     EXPECT_EQ(count("SELECT count(*) FROM iocs WHERE value='8.8.8.8'"), 0);
+}
+
+/// A text of `count` distinct IPv4 addresses, 10.0.0.0 upwards, one a line.
+std::string addresses(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += fmt::format("10.0.{}.{}\n", i / 256, i % 256);
+    }
+    return text;
+}
+
+TEST_F(FeedItemTest, AnIndicatorRowTheStoreRefusesLeavesNoItem)
+{
+    constexpr int INDICATORS = 201;
+    const std::string text = addresses(INDICATORS);
+    // The 101st value is refused by the statement alone: the transaction stays open.
+    ASSERT_TRUE(
+        store.connection().exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON iocs WHEN NEW.value = '10.0.0.100' "
+                                "BEGIN SELECT RAISE(ABORT, 'indicator refused'); END"));
+    struct Case {
+        const char* name;
+        std::string stored; ///< the text stored before, if the item is known
+    };
+    const Case cases[] = {
+        {"a new item", ""},
+        {"a short stored text replaced", "short"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string url = "https://example.com/refused/" + std::to_string(n++);
+        if (!c.stored.empty()) {
+            ASSERT_TRUE(upsert(entry_for(url), c.stored));
+        }
+        const auto failed = upsert(entry_for(url), text);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message, "indicator refused");
+        EXPECT_NE(sqlite3_get_autocommit(store.connection().db().getHandle()), 0) << "the transaction is closed";
+        if (c.stored.empty()) {
+            EXPECT_FALSE(stored_row(store.connection(), url));
+        } else {
+            EXPECT_EQ(stored_row(store.connection(), url)->content, c.stored);
+        }
+        EXPECT_EQ(count("SELECT count(*) FROM iocs"), 0);
+    }
+
+    ASSERT_TRUE(store.connection().exec("DROP TRIGGER refuse"));
+    ASSERT_TRUE(upsert(entry_for("https://example.com/refused/0"), text));
+    EXPECT_EQ(count("SELECT count(*) FROM iocs"), INDICATORS);
+}
+
+TEST_F(FeedItemTest, AFullStoreIsNamedAsTheCause)
+{
+    // A store that cannot grow fails as a full disk does: SQLite rolls the whole transaction
+    // back itself, and the error to report is that one, not the commit that finds no transaction.
+    auto& c = store.connection();
+    // The item's own row fits in the pages the store has; its indicators, shown on its page,
+    // do not.
+    constexpr int INDICATORS = 2000;
+    std::vector<ioc_scan::ArticleHit> shown;
+    shown.reserve(INDICATORS);
+    for (int i = 0; i < INDICATORS; ++i) {
+        shown.push_back({ioc_scan::IocType::Ip, fmt::format("10.0.{}.{}", i / 256, i % 256)});
+    }
+    const auto upsert_shown = [&] {
+        return upsert_feed_item(c, "Label", FEED_URL, entry_for(ITEM_URL), {}, RUN_TIME, "A short text.",
+                                PageIndicators{shown, nullptr});
+    };
+    const auto pages = count("PRAGMA page_count");
+    ASSERT_TRUE(c.exec(fmt::format("PRAGMA max_page_count = {}", pages + 4)));
+    const auto full = upsert_shown();
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().message, "database or disk is full");
+    EXPECT_EQ(full.error().code, SQLITE_FULL);
+    EXPECT_NE(sqlite3_get_autocommit(c.db().getHandle()), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM items"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM iocs"), 0);
+
+    ASSERT_TRUE(c.exec("PRAGMA max_page_count = 1073741823"));
+    ASSERT_TRUE(upsert_shown());
+    EXPECT_EQ(count("SELECT count(*) FROM iocs"), INDICATORS);
 }
 
 } // namespace

@@ -96,8 +96,11 @@ bool store_tweet(store::StoreConnection& connection, std::string_view label, con
         // A refused insert (another task stored the post meanwhile) leaves nothing to extract;
         // the empty transaction is still closed by the commit.
         const bool inserted = insert_tweet(connection, label, item_url, tweet, first_seen);
-        if (inserted) {
-            store::extract_article_iocs(connection, connection.last_insert_rowid(), tweet.text, first_seen);
+        // A refused indicator row ends the post as its own refused row does: the transaction
+        // rolls back on the way out and nothing of the post is kept.
+        if (inserted &&
+            !store::extract_article_iocs(connection, connection.last_insert_rowid(), tweet.text, first_seen)) {
+            return false;
         }
         // A failed commit rolls back inside `commit`; the post is then simply not stored.
         return transaction->commit().has_value() && inserted;

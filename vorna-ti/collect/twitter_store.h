@@ -27,8 +27,8 @@ std::string tweet_title(std::string_view text);
 
 /// Stores a post not stored yet as an item of `label` with its indicators, in one
 /// transaction. A post without id or text, a post already stored and every store failure
-/// are skipped silently: it never fails and writes nothing. True when the post's row was
-/// written.
+/// (of the post's row or of one of its indicators) are skipped silently: it never fails and
+/// then writes nothing. True when the post's row was written.
 bool store_tweet(store::StoreConnection& connection, std::string_view label, const TweetRecord& tweet,
                  std::string_view first_seen);
 

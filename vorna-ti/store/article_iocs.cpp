@@ -16,10 +16,10 @@ const std::string INSERT_IOC_SQL =
 
 } // namespace
 
-void extract_article_iocs(StoreConnection& connection, std::int64_t item_id, std::string_view text,
-                          std::string_view first_seen_at)
+Status extract_article_iocs(StoreConnection& connection, std::int64_t item_id, std::string_view text,
+                            std::string_view first_seen_at)
 {
-    store_article_iocs(connection, item_id, article_ioc_rows(text, nullptr, {}), first_seen_at);
+    return store_article_iocs(connection, item_id, article_ioc_rows(text, nullptr, {}), first_seen_at);
 }
 
 std::vector<ioc_scan::ArticleHit> article_ioc_rows(std::string_view text,
@@ -49,12 +49,15 @@ std::vector<ioc_scan::ArticleHit> article_ioc_rows(std::string_view text,
     return rows;
 }
 
-void store_article_iocs(StoreConnection& connection, std::int64_t item_id, std::span<const ioc_scan::ArticleHit> hits,
-                        std::string_view first_seen_at)
+Status store_article_iocs(StoreConnection& connection, std::int64_t item_id, std::span<const ioc_scan::ArticleHit> hits,
+                          std::string_view first_seen_at)
 {
     const std::string first_seen(first_seen_at);
-    for (const auto& hit : hits) {
-        try {
+    // The rows exist already or are new to an item just written, so a refusal is a fault of the
+    // store (a full disk, a trigger): going on would commit the item short of a row, or, once
+    // SQLite has rolled the transaction back itself, write the rest outside any transaction.
+    return guarded([&]() -> Status {
+        for (const auto& hit : hits) {
             auto& insert = connection.cached(INSERT_IOC_SQL);
             insert.bind(1, static_cast<int64_t>(item_id));
             insert.bind(2, std::string(ioc_scan::ioc_type_word(hit.type)));
@@ -62,10 +65,9 @@ void store_article_iocs(StoreConnection& connection, std::int64_t item_id, std::
             insert.bind(4, first_seen);
             insert.exec();
             insert.reset();
-        } catch (const std::exception&) {
-            // A refused row (an unknown item, a locked store) is skipped; the others still go in.
         }
-    }
+        return {};
+    });
 }
 
 } // namespace vorna::store

@@ -95,7 +95,9 @@ Status refresh_item(StoreConnection& connection, const StoredItem& item, const s
         if (!updated) {
             return updated;
         }
-        store_article_iocs(connection, item.id, rows, run_time_text);
+        if (auto written = store_article_iocs(connection, item.id, rows, run_time_text); !written) {
+            return written;
+        }
         return transaction->commit();
     }
     return guarded([&]() -> Status {
@@ -203,7 +205,10 @@ Status upsert_feed_item(StoreConnection& connection, std::string_view source_lab
     if (!inserted) {
         return fail(inserted.error());
     }
-    store_article_iocs(connection, *inserted, rows, run_time_text);
+    // A row the store refuses ends the item: the transaction rolls back on the way out.
+    if (auto written = store_article_iocs(connection, *inserted, rows, run_time_text); !written) {
+        return written;
+    }
     return transaction->commit();
 }
 
