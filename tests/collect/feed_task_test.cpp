@@ -201,7 +201,11 @@ TEST(PickArticle, ReadsTheArticlesOwnPartOfThePageForIndicators)
         }
         for (const auto& value : c.not_in_page) {
             EXPECT_EQ(shown.find(value), std::string::npos) << value << " in " << shown;
-            EXPECT_TRUE(picked.page->off_article(value)) << value;
+            // The stored text may hold it (a short page stores the whole page's text); it is
+            // still none of the article's.
+            if (picked.text.find(value) != std::string::npos) {
+                EXPECT_TRUE(picked.page->off_article(value)) << value;
+            }
         }
         std::vector<std::string> hits;
         for (const auto& hit : picked.page->hits()) {
@@ -209,6 +213,15 @@ TEST(PickArticle, ReadsTheArticlesOwnPartOfThePageForIndicators)
         }
         std::sort(hits.begin(), hits.end());
         EXPECT_EQ(hits, c.in_page);
+        // The item's rows are the article's values alone, wherever the stored text has them.
+        const auto page = picked.indicators();
+        ASSERT_NE(page.text_rows, nullptr);
+        std::vector<std::string> rows;
+        for (const auto& row : *page.text_rows) {
+            rows.push_back(row.value);
+        }
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, c.in_page);
     }
 }
 

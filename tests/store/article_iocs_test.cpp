@@ -100,6 +100,33 @@ TEST(ArticleScan, FindsWordBoundedIndicators)
     }
 }
 
+TEST(ArticleScan, AScanThatReusesTheLinesOfAnotherTextGivesTheSameHits)
+{
+    const std::string first = "Lead line 198.51.100.1 and " + MD5 + "\n198.51.100.2\n\n" + SHA256 +
+                              "\n从203.0.113.9下载\n1.2.3.4.5\nrow\r\n10.0.0.1";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"the same text", first},
+        {"its lines in another order, twice", "198.51.100.2\n" + SHA256 + "\n198.51.100.2\nrow\r"},
+        {"lines it does not hold between those it does",
+         "198.51.100.2\nnew 203.0.113.50\n" + SHA1 + " too\n10.0.0.1\nand 203.0.113.51"},
+        {"values at the ends of lines it does not hold", "9.9.9.9\n8.8.8.8\n" + MD5 + "\n7.7.7.7"},
+        {"a value glued to a line it holds", "198.51.100.2x\nx198.51.100.2\n198.51.100.2"},
+        {"no line feed at all", "Only 203.0.113.60 and " + SHA256},
+        {"blank lines and ends", "\n\n198.51.100.2\n\n"},
+        {"empty", ""},
+    };
+    const ioc_scan::ScannedText scanned(first);
+    EXPECT_EQ(scanned.hits(), ioc_scan::scan_article_iocs(first));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(scanned.scan(c.text), ioc_scan::scan_article_iocs(c.text));
+    }
+}
+
 TEST(ArticleScan, LargeHostileTextEnds)
 {
     std::string text;

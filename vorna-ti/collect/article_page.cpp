@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/unicode_text.h"
+#include "store/article_iocs.h"
 #include "summarizer/main_text.h"
 
 namespace vorna::collect {
@@ -387,26 +388,26 @@ bool is_post_element(std::uint32_t traits)
 }
 
 /// Distinct values first seen in `hits`, in their order; `seen` gets views of their strings.
-std::vector<ioc_scan::ArticleHit> distinct_hits(std::vector<ioc_scan::ArticleHit> hits,
+std::vector<ioc_scan::ArticleHit> distinct_hits(const std::vector<ioc_scan::ArticleHit>& hits,
                                                 std::unordered_set<std::string_view>& seen)
 {
     std::vector<ioc_scan::ArticleHit> out;
     // No reallocation: the views stay valid.
     out.reserve(hits.size());
     seen.reserve(hits.size());
-    for (auto& hit : hits) {
+    for (const auto& hit : hits) {
         if (!seen.contains(hit.value)) {
-            out.push_back(std::move(hit));
+            out.push_back(hit);
             seen.insert(out.back().value);
         }
     }
     return out;
 }
 
-ValueSet hit_values(std::string_view text)
+ValueSet hit_values(std::vector<ioc_scan::ArticleHit> hits)
 {
     ValueSet values;
-    for (auto& hit : ioc_scan::scan_article_iocs(text)) {
+    for (auto& hit : hits) {
         values.insert(std::move(hit.value));
     }
     return values;
@@ -643,9 +644,11 @@ private:
         }
     }
 
-    /// The article's element: the chosen element when it is an article or named for the post,
-    /// else the outermost element below it that holds the post's largest block of prose and
-    /// is an article, the main content or named for the post; else the chosen element.
+    /// The article's element: the chosen element when it is an article or named for the post;
+    /// else the article below it, outside the site's parts and not a reader's comment, that
+    /// holds the post's largest block of prose, or the one with the most letters; else, of the
+    /// elements that hold that block, the outermost named for the post, else the outermost main
+    /// content, which themes fill with widgets below the post too; else the chosen element.
     std::uint32_t choose_article() const
     {
         if (m_scope == NONE) {
@@ -656,22 +659,48 @@ private:
             ((has(scope_traits, ARTICLE) && !has(scope_traits, COMMENT_NAME)) || has(scope_traits, POST_NAME))) {
             return m_scope;
         }
+        const std::uint32_t scope_end = m_records[m_scope].end;
         // The block of prose: the most letters right inside one element, outside the site's parts.
         std::uint32_t prose = NONE;
         std::uint32_t most = 0;
-        for (std::uint32_t index = m_scope; index < m_records[m_scope].end; ++index) {
+        for (std::uint32_t index = m_scope; index < scope_end; ++index) {
             if (!m_in_site_part[index] && m_records[index].own_letters > most) {
                 most = m_records[index].own_letters;
                 prose = index;
             }
         }
-        std::uint32_t outermost = NONE;
+        std::uint32_t article = NONE;
+        for (std::uint32_t index = m_scope + 1; index < scope_end;) {
+            const Record& record = m_records[index];
+            if (m_in_site_part[index] || !has(record.traits, ARTICLE) || has(record.traits, COMMENT_NAME)) {
+                ++index;
+                continue;
+            }
+            if (prose != NONE && holds(index, prose)) {
+                return index;
+            }
+            if (article == NONE || record.letters > m_records[article].letters) {
+                article = index;
+            }
+            index = record.end;
+        }
+        if (article != NONE) {
+            return article;
+        }
+        std::uint32_t named = NONE;
+        std::uint32_t main = NONE;
         for (auto index = prose; index != NONE && index != m_scope; index = m_records[index].parent) {
-            if (is_post_element(m_records[index].traits)) {
-                outermost = index;
+            const auto traits = m_records[index].traits;
+            if (has(traits, POST_NAME)) {
+                named = index;
+            } else if (has(traits, MAIN)) {
+                main = index;
             }
         }
-        return outermost != NONE ? outermost : m_scope;
+        if (named != NONE) {
+            return named;
+        }
+        return main != NONE ? main : m_scope;
     }
 
     /// Inside the article's element: navigation, menus, dialogs, a thread of reader comments
@@ -719,46 +748,51 @@ std::optional<html::Element> article_scope(const std::optional<html::Element>& c
     return container ? container : summarizer::main_text_root(document);
 }
 
-ArticlePage::ArticlePage(html::Document document, std::optional<html::Element> scope, std::string_view site_host)
-    : m_document(std::move(document))
+ArticlePage::ArticlePage(html::Document document, std::optional<html::Element> scope, std::string_view site_host,
+                         std::string_view text)
 {
-    const auto root = m_document.root();
+    const auto root = document.root();
     PageWalk walk(root, scope, without_www(site_host));
     html::walk_tree(root, walk);
     const PageParts parts(walk.finish(), scope);
-    m_site_parts = parts.left_out();
-    if (const auto article = parts.article()) {
-        m_shown = article->reading_text(m_site_parts);
+    const auto site_parts = parts.left_out();
+    const auto article = parts.article();
+    m_shown = ioc_scan::ScannedText(article ? article->reading_text(site_parts) : std::string());
+    m_hits = distinct_hits(m_shown.hits(), m_shown_values);
+    if (text::is_blank(text)) {
+        return;
     }
-    m_hits = distinct_hits(ioc_scan::scan_article_iocs(m_shown), m_shown_values);
+    // The stored text's lines are mostly the article part's own: those are looked up, not
+    // scanned again.
+    auto text_hits = m_shown.scan(text);
+    const bool all_shown = std::all_of(text_hits.begin(), text_hits.end(), [this](const ioc_scan::ArticleHit& hit) {
+        return m_shown_values.contains(hit.value);
+    });
+    if (!all_shown) {
+        std::string elsewhere = root.code_text();
+        for (const auto* part : site_parts) {
+            elsewhere += html::Element(part).reading_text();
+            elsewhere += '\n';
+        }
+        m_off_values = hit_values(m_shown.scan(elsewhere));
+        if (!m_off_values.empty()) {
+            for (const auto& shown : m_shown.scan(root.reading_text(site_parts))) {
+                m_off_values.erase(shown.value);
+            }
+        }
+    }
+    m_text_rows = store::article_ioc_rows(
+        std::move(text_hits), [this](std::string_view value) { return off_article(value); }, m_hits);
 }
 
 bool ArticlePage::off_article(std::string_view value) const
 {
-    if (m_shown_values.contains(value)) {
-        return false;
-    }
-    if (!m_off_values) {
-        const auto root = m_document.root();
-        std::string elsewhere = root.code_text();
-        for (const auto* part : m_site_parts) {
-            elsewhere += html::Element(part).reading_text();
-            elsewhere += '\n';
-        }
-        auto off = hit_values(elsewhere);
-        if (!off.empty()) {
-            for (const auto& shown : hit_values(root.reading_text(m_site_parts))) {
-                off.erase(shown);
-            }
-        }
-        m_off_values = std::move(off);
-    }
-    return m_off_values->contains(value);
+    return !m_shown_values.contains(value) && m_off_values.contains(value);
 }
 
 store::PageIndicators ArticlePage::indicators() const
 {
-    return {m_hits, [this](std::string_view value) { return off_article(value); }};
+    return {m_hits, [this](std::string_view value) { return off_article(value); }, &m_text_rows};
 }
 
 } // namespace vorna::collect

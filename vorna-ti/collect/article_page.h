@@ -38,8 +38,10 @@ class ArticlePage {
 public:
     /// `scope`: the element of `document` the article's text was taken from; none when the
     /// page has no element to read. `site_host`: the host the page was fetched from, whose
-    /// other pages a list of links to other posts leads to.
-    ArticlePage(html::Document document, std::optional<html::Element> scope, std::string_view site_host);
+    /// other pages a list of links to other posts leads to. `text`: the text stored for the
+    /// article, whose indicators are judged here. The page is read here and not kept.
+    ArticlePage(html::Document document, std::optional<html::Element> scope, std::string_view site_host,
+                std::string_view text);
 
     ArticlePage(const ArticlePage&) = delete;
     ArticlePage& operator=(const ArticlePage&) = delete;
@@ -48,31 +50,30 @@ public:
     ~ArticlePage() = default;
 
     /// The article's part of the page as a reader sees it (see `html::Element::reading_text`).
-    [[nodiscard]] const std::string& shown() const { return m_shown; }
+    [[nodiscard]] const std::string& shown() const { return m_shown.text(); }
 
     /// Every indicator the article's part shows, in scan order, each value once.
     [[nodiscard]] const std::vector<ioc_scan::ArticleHit>& hits() const { return m_hits; }
 
-    /// Whether `value`, found in a text taken from the page, is none of the article's: the
-    /// page shows it only in the site's parts around or inside the article, or holds it only
-    /// in its code (scripts, styles, noscript and template elements), and nowhere else.
+    /// Whether `value`, one of the stored text's, is none of the article's: the page shows it
+    /// only in the site's parts around or inside the article, or holds it only in its code
+    /// (scripts, styles, noscript and template elements), and nowhere else.
     [[nodiscard]] bool off_article(std::string_view value) const;
 
-    /// What the store reads and judges an item's indicators by: these hits and `off_article`.
-    /// Valid while this page lives.
+    /// What the store reads and judges an item's indicators by: these hits, `off_article`, and
+    /// the indicators of the stored text judged already. Valid while this page lives.
     [[nodiscard]] store::PageIndicators indicators() const;
 
 private:
-    html::Document m_document;
-    /// The outermost site parts of the whole page that hold no part of the article.
-    std::unordered_set<const html::Node*> m_site_parts;
-    std::string m_shown;
+    ioc_scan::ScannedText m_shown;
     std::vector<ioc_scan::ArticleHit> m_hits;
     /// Views of the values of `m_hits`.
     std::unordered_set<std::string_view> m_shown_values;
-    /// The values the page shows only in its site parts or holds only in its code; read on
-    /// the first value that the article's part does not show.
-    mutable std::optional<ValueSet> m_off_values;
+    /// The values the page shows only in its site parts or holds only in its code; read only
+    /// when a value of the stored text is not one the article's part shows.
+    ValueSet m_off_values;
+    /// The stored text's indicators as the item takes them: its own first, then the page's.
+    std::vector<ioc_scan::ArticleHit> m_text_rows;
 };
 
 /// The element whose part of a page holds its article: `container`, the one the article text

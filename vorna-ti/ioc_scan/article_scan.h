@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +37,36 @@ struct ArticleHit {
 /// Every hit of the article patterns in `text`: all hits of the first pattern in text order,
 /// then those of the second, and so on; a value that occurs several times is given each time.
 std::vector<ArticleHit> scan_article_iocs(std::string_view text);
+
+/// A text scanned once, whose lines the scans of other texts taken from the same page reuse.
+/// No value spans a line feed and a line feed bounds a value as the text's ends do, so the
+/// hits of a text are those of its lines; a line this text holds is looked up, not scanned.
+class ScannedText {
+public:
+    ScannedText() : ScannedText(std::string()) {}
+    explicit ScannedText(std::string text);
+
+    [[nodiscard]] const std::string& text() const { return m_text; }
+
+    /// `scan_article_iocs` of the text.
+    [[nodiscard]] const std::vector<ArticleHit>& hits() const { return m_hits; }
+
+    /// `scan_article_iocs(other)`: the lines of `other` that this text holds take their hits
+    /// from this text's, and only the others are scanned.
+    [[nodiscard]] std::vector<ArticleHit> scan(std::string_view other) const;
+
+private:
+    std::uint32_t find_line(std::string_view line) const;
+
+    std::string m_text;
+    std::vector<ArticleHit> m_hits;
+    /// Where each line of the text begins, and one past its end.
+    std::vector<std::uint32_t> m_line_starts;
+    /// For line L and pattern P, `m_first_hit[L * patterns + P]` is the index in `m_hits` of
+    /// the first hit of P on line L or after it; one more line closes the last.
+    std::vector<std::uint32_t> m_first_hit;
+    /// An open-addressing table of the first line of each distinct content, by the line's hash.
+    std::vector<std::uint32_t> m_slots;
+};
 
 } // namespace vorna::ioc_scan

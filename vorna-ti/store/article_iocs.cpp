@@ -26,7 +26,13 @@ std::vector<ioc_scan::ArticleHit> article_ioc_rows(std::string_view text,
                                                    const std::function<bool(std::string_view value)>& skip,
                                                    std::span<const ioc_scan::ArticleHit> more)
 {
-    auto hits = ioc_scan::scan_article_iocs(text);
+    return article_ioc_rows(ioc_scan::scan_article_iocs(text), skip, more);
+}
+
+std::vector<ioc_scan::ArticleHit> article_ioc_rows(std::vector<ioc_scan::ArticleHit> hits,
+                                                   const std::function<bool(std::string_view value)>& skip,
+                                                   std::span<const ioc_scan::ArticleHit> more)
+{
     std::vector<ioc_scan::ArticleHit> rows;
     // Room for every row at once: the values seen are views of the rows' own strings.
     rows.reserve(hits.size() + more.size());

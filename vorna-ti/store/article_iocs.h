@@ -25,6 +25,11 @@ std::vector<ioc_scan::ArticleHit> article_ioc_rows(std::string_view text,
                                                    const std::function<bool(std::string_view value)>& skip,
                                                    std::span<const ioc_scan::ArticleHit> more);
 
+/// The same of the hits of a text scanned already (`hits` as `scan_article_iocs` gives them).
+std::vector<ioc_scan::ArticleHit> article_ioc_rows(std::vector<ioc_scan::ArticleHit> hits,
+                                                   const std::function<bool(std::string_view value)>& skip,
+                                                   std::span<const ioc_scan::ArticleHit> more);
+
 /// Stores `hits` as `iocs` rows of `item_id` with `first_seen_at`, in their order, ignoring
 /// rows that exist, on the caller's connection (inside its transaction, if any). Stops at the
 /// first row the store refuses and gives the store's error: the rows before it are written,

@@ -79,7 +79,10 @@ Status refresh_item(StoreConnection& connection, const StoredItem& item, const s
 {
     const std::string publication = earlier_publication(item.published_at, published_at);
     if (item.content_length < SHORT_CONTENT_LENGTH && !text::is_blank(article_text)) {
-        const auto rows = article_ioc_rows(article_text, page.off_article, page.page_hits);
+        std::vector<ioc_scan::ArticleHit> judged;
+        const auto& rows = page.text_rows != nullptr
+                               ? *page.text_rows
+                               : (judged = article_ioc_rows(article_text, page.off_article, page.page_hits));
         auto transaction = Transaction::begin(connection);
         if (!transaction) {
             return fail(transaction.error());
@@ -175,9 +178,13 @@ Status upsert_feed_item(StoreConnection& connection, std::string_view source_lab
 
     // Without an article text the item's indicators come from the entry's own texts, which
     // are the feed's and hold nothing of the page's code or of the site around the article.
-    const auto rows = text::is_blank(article_text)
-                          ? article_ioc_rows(entry_indicator_text(entry), nullptr, page.page_hits)
-                          : article_ioc_rows(article_text, page.off_article, page.page_hits);
+    std::vector<ioc_scan::ArticleHit> judged;
+    if (text::is_blank(article_text)) {
+        judged = article_ioc_rows(entry_indicator_text(entry), nullptr, page.page_hits);
+    } else if (page.text_rows == nullptr) {
+        judged = article_ioc_rows(article_text, page.off_article, page.page_hits);
+    }
+    const auto& rows = !text::is_blank(article_text) && page.text_rows != nullptr ? *page.text_rows : judged;
     auto transaction = Transaction::begin(connection);
     if (!transaction) {
         return fail(transaction.error());

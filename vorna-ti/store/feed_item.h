@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ioc_scan/article_scan.h"
 #include "platform/error.h"
@@ -31,6 +32,9 @@ struct PageIndicators {
     /// the site's parts (menus, sidebars, footers, comments) or holds it only in its code. None:
     /// every value of the text is the article's.
     std::function<bool(std::string_view value)> off_article;
+    /// The indicators of the article text passed beside this, judged already as
+    /// `article_ioc_rows` judges them by `page_hits` and `off_article`; none: judged there.
+    const std::vector<ioc_scan::ArticleHit>* text_rows = nullptr;
 };
 
 /// Stores one feed entry under the link `entry_link` gives (an entry without one stores
