@@ -929,6 +929,101 @@ TEST_F(IngestE2e, IndicatorsAreTheArticlesAloneNotThoseOfTheSiteAroundIt)
     }
 }
 
+TEST_F(IngestE2e, TheArticlesOwnElementDecidesWhatIsTheArticle)
+{
+    FeedSite site;
+    const std::string md5 = "44d88612fea8a8f36de82e1278abb02f";
+    const std::string sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    const std::string prose = "<p>" + numbered_words(80, "a") + "</p><p>" + numbered_words(80, "b") + "</p>";
+    // A long report inside a site with a menu, a sidebar and a footer, none of whose values
+    // is the report's.
+    const auto report = [&](const std::string& article_open, const std::string& inner) {
+        return "<header class=\"site-header\"><nav><a href=\"/\">Home</a> mirror 192.0.2.1</nav></header>"
+               "<div class=\"wrap\">" +
+               article_open + "<h1>Loader campaign</h1>" + prose + inner +
+               "</article><aside class=\"sidebar\"><p>Trending 192.0.2.10</p></aside></div><footer "
+               "class=\"site-footer\">(c) Lab, status mirror 192.0.2.20</footer>";
+    };
+    // A short post beside a long paragraph of the site's own.
+    const std::string advisory =
+        "<h1>Advisory</h1><p>Patch your file transfer servers now and block 198.51.100.60 at the edge.</p>";
+    const std::string site_paragraph = "<p>" + numbered_words(45, "s") + " mirror 192.0.2.221 and " + md5 + "</p>";
+    struct Case {
+        const char* path;
+        std::string body;
+        std::vector<std::string> indicators; ///< sorted
+    };
+    const std::vector<Case> cases = {
+        // The article's own callouts, boxes and sections, whatever their names.
+        {"/r/callout.html",
+         report("<article>", "<aside class=\"callout\"><h3>Indicators</h3><table><tr><td>203.0.113.1</td><td>" +
+                                 sha256 + "</td></tr></table></aside>"),
+         {"203.0.113.1", sha256}},
+        {"/r/ioc-box.html",
+         report("<article>", "<div role=\"complementary\" class=\"ioc-box\"><ul><li>203.0.113.2</li></ul></div>"),
+         {"203.0.113.2"}},
+        {"/r/named-sections.html",
+         report("<article>",
+                "<h2>Related indicators</h2><div class=\"related-indicators\"><ul><li>203.0.113.3</li></ul></div>"
+                "<section id=\"cookie-stealer\"><p>The stealer posts to 203.0.113.4.</p></section><div "
+                "class=\"email-header\"><pre>Received: from mail [203.0.113.5]</pre></div><div "
+                "class=\"share-table\"><table><tr><td>203.0.113.6</td></tr></table></div>"),
+         {"203.0.113.3", "203.0.113.4", "203.0.113.5", "203.0.113.6"}},
+        {"/r/builder.html",
+         report("<article>", "<div class=\"so-panel widget widget_sow-editor\"><p>First stage 203.0.113.7</p></div>"
+                             "<div class=\"so-panel widget widget_sow-editor\"><p>Second stage 203.0.113.8</p></div>"),
+         {"203.0.113.7", "203.0.113.8"}},
+        {"/r/breadcrumb-class.html",
+         report("<article class=\"story url-breadcrumb\">",
+                "<p>The loader called 203.0.113.9 first.</p><div class=\"social-media-embed\"><blockquote>Seen "
+                "beaconing to 203.0.113.10</blockquote></div>"),
+         {"203.0.113.10", "203.0.113.9"}},
+        // Inside the article too: a thread of reader comments, a list of links to other posts
+        // of the site, and navigation.
+        {"/r/inside-left-out.html",
+         report("<article>", "<p>Block 203.0.113.11.</p><nav class=\"toc\">Jump 192.0.2.30</nav><div "
+                             "class=\"jp-relatedposts\"><ul><li><a href=\"/2025/01/older/\">Scans from 192.0.2.31 "
+                             "again</a></li><li><a href=\"/2025/02/other/\">Another loader wave</a></li></ul></div>"
+                             "<div id=\"comments\" class=\"comments-area\"><ol class=\"comment-list\"><li "
+                             "class=\"comment\"><p>We saw 192.0.2.32 as well.</p></li></ol></div>"),
+         {"203.0.113.11"}},
+        // Short posts: the site's long paragraph beside them is no part of them.
+        {"/r/short-sidebar.html",
+         "<div id=\"wrap\"><div class=\"post\">" + advisory + "</div><div class=\"sidebar\">" + site_paragraph +
+             "</div></div>",
+         {"198.51.100.60"}},
+        {"/r/short-comments.html",
+         "<div id=\"content\"><article class=\"post\"><div class=\"entry-content\">" + advisory +
+             "</div></article><div id=\"comments\" class=\"comments-area\"><ol class=\"comment-list\"><li "
+             "class=\"comment\"><div class=\"comment-content\">" +
+             site_paragraph + "</div></li></ol></div></div>",
+         {"198.51.100.60"}},
+        {"/r/short-widget-in-main.html",
+         "<main id=\"primary\" class=\"site-main\"><article class=\"post\">" + advisory +
+             "</article><section class=\"widget widget_text\"><div class=\"textwidget\">" + site_paragraph +
+             "</div></section></main>",
+         {"198.51.100.60"}},
+        {"/r/short-footer.html",
+         "<div class=\"post\">" + advisory + "</div><div class=\"site-footer\">" + site_paragraph + "</div>",
+         {"198.51.100.60"}},
+    };
+    std::string items;
+    for (const auto& c : cases) {
+        site.server().serve(c.path, "<html><head><title>Lab</title></head><body>" + c.body + "</body></html>",
+                            "text/html");
+        items += fmt::format("<item><title>{}</title><link>{}</link></item>", c.path, site.url(c.path));
+    }
+    site.server().serve("/reports.xml", "<rss version=\"2.0\"><channel><title>Lab</title>" + items + "</channel></rss>",
+                        "application/rss+xml");
+    sandbox.write_work_file("feeds.yaml", yaml_list("feeds", {site.url("/reports.xml")}));
+    const auto result = sandbox.run({"ingest"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(indicators(db_path(), site.url(c.path)), c.indicators);
+    }
+}
+
 TEST_F(IngestE2e, SingleFeedReadsIndicatorsFromTheArticlesPartOfThePage)
 {
     FeedSite site;
