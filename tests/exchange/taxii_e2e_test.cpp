@@ -415,11 +415,14 @@ TEST_F(TaxiiEndToEnd, IngestMovesInShortTransactionsBetweenWhichAnotherWriterCom
         ASSERT_TRUE(store->exec("CREATE TABLE stix_objects (id TEXT PRIMARY KEY, type TEXT, raw TEXT); "
                                 "CREATE TABLE notes (stix_rows INTEGER)"));
     }
-    constexpr int COUNT = 250;
+    // Objects of 50 KB, so that moving them takes far longer than the millisecond a transaction
+    // aims at, on any machine: the move cannot fit in one transaction and its commit, as small
+    // objects do on a fast one, and leaves the other writer its pauses.
+    constexpr int COUNT = 175;
     std::vector<std::string> objects;
     for (int i = 1; i <= COUNT; ++i) {
         objects.push_back(R"({"type":"indicator","id":"indicator--)" + std::to_string(i) + R"(","description":")" +
-                          std::string(2000, 'x') + R"("})");
+                          std::string(50'000, 'x') + R"("})");
     }
     serve_taxii_collection(server, objects, TaxiiPaging::reference, 100);
 
@@ -441,7 +444,7 @@ TEST_F(TaxiiEndToEnd, IngestMovesInShortTransactionsBetweenWhichAnotherWriterCom
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    // Transactions of a millisecond spread even this small move over several of them.
+    // Transactions of a millisecond spread the move over several of them.
     const auto run =
         sandbox.run({"taxii-ingest", "--server", server.url("/taxii2/"), "--api-root", "api/", "--db-path", "ti.db"},
                     {{"VORNA_TAXII_MOVE_MILLISECONDS", "1"}});
@@ -449,12 +452,16 @@ TEST_F(TaxiiEndToEnd, IngestMovesInShortTransactionsBetweenWhichAnotherWriterCom
     writer.join();
 
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("[taxii] pulled 250 objects\n[taxii] stored into ti.db\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("[taxii] pulled " + std::to_string(COUNT) + " objects\n[taxii] stored into ti.db\n"),
+              std::string::npos)
+        << run.out;
     EXPECT_EQ(failures, std::vector<std::string>{});
     SQLite::Database db(store_path.string());
     EXPECT_EQ(db.execAndGet("SELECT count(*) FROM stix_objects").getInt(), COUNT);
     // Some writes came between two transactions of the move, which are whole.
-    EXPECT_GT(db.execAndGet("SELECT count(*) FROM notes WHERE stix_rows > 0 AND stix_rows < 250").getInt(), 0);
+    EXPECT_GT(db.execAndGet("SELECT count(*) FROM notes WHERE stix_rows > 0 AND stix_rows < " + std::to_string(COUNT))
+                  .getInt(),
+              0);
 }
 
 TEST_F(TaxiiEndToEnd, IngestWithAFullTemporaryFolderCountsTheObjectsOfThePagesStagedWhole)
