@@ -1,5 +1,6 @@
 #include "web/html.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -177,6 +178,33 @@ bool breaks_text(myhtml_tag_id_t id)
 std::string Element::tag_name() const { return element_tag_name(m_node); }
 
 std::optional<std::string_view> Element::attr(std::string_view name) const { return element_attr(m_node, name); }
+
+std::string_view Element::parsed_tag_name() const { return raw_tag_name(m_node); }
+
+void Element::attrs(std::span<const std::string_view> names, std::span<std::optional<std::string_view>> values) const
+{
+    for (auto& value : values) {
+        value.reset();
+    }
+    const std::size_t count = std::min(names.size(), values.size());
+    for (myhtml_tree_attr_t* attribute = myhtml_node_attribute_first(mutable_node(m_node)); attribute != nullptr;
+         attribute = myhtml_attribute_next(attribute)) {
+        std::size_t key_length = 0;
+        const char* key = myhtml_attribute_key(attribute, &key_length);
+        if (key == nullptr) {
+            continue;
+        }
+        for (std::size_t index = 0; index < count; ++index) {
+            // The first attribute of a name is the one that counts, as for `attr`.
+            if (!values[index] && text::equals_ignore_ascii_case(std::string_view(key, key_length), names[index])) {
+                std::size_t value_length = 0;
+                const char* value = myhtml_attribute_value(attribute, &value_length);
+                values[index] = value == nullptr ? std::string_view() : std::string_view(value, value_length);
+                break;
+            }
+        }
+    }
+}
 
 std::vector<std::string_view> Element::text_nodes() const
 {

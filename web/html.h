@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,6 +57,14 @@ public:
 
     /// The value of an attribute (name compared without ASCII case), or nothing.
     [[nodiscard]] std::optional<std::string_view> attr(std::string_view name) const;
+
+    /// The tag name as the parser keeps it, without a copy: lower case, but for the
+    /// mixed-case names of some SVG elements.
+    [[nodiscard]] std::string_view parsed_tag_name() const;
+
+    /// The values of the attributes `names` (compared without ASCII case), read in one pass
+    /// over the element's attributes: `values[i]` gets that of `names[i]`, or nothing.
+    void attrs(std::span<const std::string_view> names, std::span<std::optional<std::string_view>> values) const;
 
     /// The text nodes among the descendants, in document order, joined with nothing between
     /// them (text inside script and style elements included).

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 
 #include "platform/unicode_text.h"
 #include "store/article_iocs.h"
@@ -210,39 +211,77 @@ enum Trait : std::uint32_t {
     COMMENT_ENTRY = 1U << 18,   ///< li, article or div named for a comment
     ROOT_OR_BODY = 1U << 19,    ///< html, body
     TEXT_SCOPE = 1U << 20,      ///< the element the text steps chose, a section of its own
+    LINK = 1U << 21,            ///< a
+    MAY_BE_COMMENT = 1U << 22,  ///< li, article, div: a comment when named for one
 };
+
+/// What a word of a class or id name may say.
+enum WordKind : std::uint8_t {
+    TOPIC_WORD = 1U << 0,
+    WIDGET_WORD = 1U << 1,
+    SITE_WORD = 1U << 2,
+    COMMENT_WORD = 1U << 3,
+    BANNER_WORD = 1U << 4,
+    POST_WORD = 1U << 5,
+    PIECE_WORD = 1U << 6,
+};
+
+using WordKinds = std::unordered_map<std::string_view, std::uint8_t>;
+
+template <std::size_t N>
+void add_words(WordKinds& kinds, const std::array<std::string_view, N>& words, std::uint8_t kind)
+{
+    for (const auto word : words) {
+        kinds[word] |= kind;
+    }
+}
+
+/// Every word of the tables above with what it says, looked up once per word of a name.
+const WordKinds& word_kinds()
+{
+    static const WordKinds kinds = [] {
+        WordKinds out;
+        add_words(out, TOPIC_WORDS, TOPIC_WORD);
+        add_words(out, WIDGET_WORDS, WIDGET_WORD);
+        add_words(out, SITE_PART_WORDS, SITE_WORD);
+        add_words(out, COMMENT_WORDS, COMMENT_WORD);
+        add_words(out, BANNER_WORDS, BANNER_WORD);
+        add_words(out, POST_WORDS, POST_WORD);
+        add_words(out, PIECE_WORDS, PIECE_WORD);
+        return out;
+    }();
+    return kinds;
+}
+
+bool has(std::uint32_t traits, std::uint32_t wanted) { return (traits & wanted) != 0; }
 
 /// The traits that one class or id name gives.
 std::uint32_t name_traits(std::string_view name)
 {
+    const auto& kinds = word_kinds();
     bool first = true;
-    bool topic = false;
-    bool widget = false;
-    bool site = false;
-    bool comment = false;
-    bool banner = false;
-    bool post = false;
-    bool piece = false;
+    std::uint8_t first_kind = 0;
+    std::uint8_t all = 0;
     for_each_name_word(name, [&](std::string_view word) {
+        const auto found = kinds.find(word);
+        const std::uint8_t kind = found == kinds.end() ? 0 : found->second;
         if (first) {
-            topic = is_one_of(word, TOPIC_WORDS);
-            widget = is_one_of(word, WIDGET_WORDS);
+            first_kind = kind;
             first = false;
         }
-        site = site || is_one_of(word, SITE_PART_WORDS);
-        comment = comment || is_one_of(word, COMMENT_WORDS);
-        banner = banner || is_one_of(word, BANNER_WORDS);
-        post = post || is_one_of(word, POST_WORDS);
-        piece = piece || is_one_of(word, PIECE_WORDS);
+        all |= kind;
     });
-    if (first || topic) {
+    if (first || (first_kind & TOPIC_WORD) != 0) {
         return 0;
     }
+    const bool site = (all & SITE_WORD) != 0;
+    const bool widget = (first_kind & WIDGET_WORD) != 0;
+    const bool post = (all & POST_WORD) != 0;
     std::uint32_t traits = 0;
-    if (widget || site || (banner && !post && !piece)) {
+    if (widget || site || ((all & BANNER_WORD) != 0 && !post && (all & PIECE_WORD) == 0)) {
         traits |= SITE_PART_NAME;
     }
-    if (comment) {
+    if ((all & COMMENT_WORD) != 0) {
         traits |= COMMENT_NAME;
     }
     if (post && !site && !widget) {
@@ -311,43 +350,55 @@ bool is_site_link(std::string_view href, std::string_view site_host)
     return !site_host.empty() && text::equals_ignore_ascii_case(without_www(url_host_part(href)), site_host);
 }
 
+using TagTraits = std::unordered_map<std::string_view, std::uint32_t>;
+
+template <std::size_t N>
+void add_tags(TagTraits& traits, const std::array<std::string_view, N>& tags, std::uint32_t trait)
+{
+    for (const auto tag : tags) {
+        traits[tag] |= trait;
+    }
+}
+
+/// What each tag of the tables above says, looked up once per element.
+const TagTraits& tag_traits()
+{
+    static const TagTraits traits = [] {
+        TagTraits out;
+        add_tags(out, SITE_PART_TAGS, SITE_PART_TAG);
+        add_tags(out, STRUCTURAL_TAGS, STRUCTURAL_TAG);
+        add_tags(out, BANNER_TAGS, BANNER_TAG);
+        add_tags(out, CODE_BLOCK_TAGS, CODE_BLOCK);
+        add_tags(out, LINK_LIST_TAGS, LINK_LIST_TAG);
+        add_tags(out, PARAGRAPH_TAGS, PARAGRAPH);
+        add_tags(out, SECTION_TAGS, SECTION);
+        add_tags(out, NAMED_TAGS, NAMED_TAG);
+        add_tags(out, std::array<std::string_view, 2>{"ul", "ol"}, LIST);
+        add_tags(out, std::array<std::string_view, 2>{"form", "textarea"}, REPLY_FORM);
+        add_tags(out, std::array<std::string_view, 2>{"html", "body"}, ROOT_OR_BODY);
+        add_tags(out, std::array<std::string_view, 1>{"article"}, ARTICLE);
+        add_tags(out, std::array<std::string_view, 1>{"main"}, MAIN);
+        add_tags(out, std::array<std::string_view, 1>{"a"}, LINK);
+        add_tags(out, std::array<std::string_view, 3>{"li", "article", "div"}, MAY_BE_COMMENT);
+        return out;
+    }();
+    return traits;
+}
+
+/// The attributes an element is judged by, read in one pass.
+constexpr std::array<std::string_view, 4> JUDGED_ATTRIBUTES = {"role", "class", "id", "href"};
+
 std::uint32_t element_traits(const html::Element& element, std::string_view site_host)
 {
-    const std::string tag = element.tag_name();
-    std::uint32_t traits = 0;
-    if (is_one_of(tag, SITE_PART_TAGS)) {
-        traits |= SITE_PART_TAG;
+    const auto& tags = tag_traits();
+    const auto found = tags.find(element.parsed_tag_name());
+    std::uint32_t traits = found == tags.end() ? 0 : found->second;
+    std::array<std::optional<std::string_view>, JUDGED_ATTRIBUTES.size()> values;
+    element.attrs(JUDGED_ATTRIBUTES, values);
+    const auto& [roles, classes, ids, href] = values;
+    if (has(traits, LINK) && href && is_site_link(*href, site_host)) {
+        traits |= SITE_LINK;
     }
-    if (is_one_of(tag, STRUCTURAL_TAGS)) {
-        traits |= STRUCTURAL_TAG;
-    }
-    if (is_one_of(tag, BANNER_TAGS)) {
-        traits |= BANNER_TAG;
-    }
-    if (is_one_of(tag, CODE_BLOCK_TAGS)) {
-        traits |= CODE_BLOCK;
-    }
-    if (is_one_of(tag, LINK_LIST_TAGS)) {
-        traits |= LINK_LIST_TAG;
-    }
-    if (is_one_of(tag, PARAGRAPH_TAGS)) {
-        traits |= PARAGRAPH;
-    }
-    if (tag == "ul" || tag == "ol") {
-        traits |= LIST;
-    }
-    if (tag == "form" || tag == "textarea") {
-        traits |= REPLY_FORM;
-    }
-    if (tag == "html" || tag == "body") {
-        traits |= ROOT_OR_BODY;
-    }
-    if (tag == "a") {
-        if (const auto href = element.attr("href"); href && is_site_link(*href, site_host)) {
-            traits |= SITE_LINK;
-        }
-    }
-    const auto roles = element.attr("role");
     if (roles) {
         if (has_role(roles, SITE_PART_ROLES)) {
             traits |= SITE_PART_ROLE;
@@ -355,30 +406,27 @@ std::uint32_t element_traits(const html::Element& element, std::string_view site
         if (has_role(roles, STRUCTURAL_ROLES)) {
             traits |= STRUCTURAL_ROLE;
         }
+        if (has_role(roles, SECTION_ROLES)) {
+            traits |= SECTION;
+        }
+        if (has_role(roles, std::array<std::string_view, 1>{"article"})) {
+            traits |= ARTICLE;
+        }
+        if (has_role(roles, std::array<std::string_view, 1>{"main"})) {
+            traits |= MAIN;
+        }
     }
-    if (is_one_of(tag, SECTION_TAGS) || (roles && has_role(roles, SECTION_ROLES))) {
-        traits |= SECTION;
-    }
-    if (tag == "article" || (roles && has_role(roles, std::array<std::string_view, 1>{"article"}))) {
-        traits |= ARTICLE;
-    }
-    if (tag == "main" || (roles && has_role(roles, std::array<std::string_view, 1>{"main"}))) {
-        traits |= MAIN;
-    }
-    if (is_one_of(tag, NAMED_TAGS)) {
-        traits |= NAMED_TAG;
+    if (has(traits, NAMED_TAG) && (classes || ids)) {
         std::uint32_t names = 0;
-        for_each_name(element.attr("class"), [&](std::string_view name) { names |= name_traits(name); });
-        for_each_name(element.attr("id"), [&](std::string_view name) { names |= name_traits(name); });
+        for_each_name(classes, [&](std::string_view name) { names |= name_traits(name); });
+        for_each_name(ids, [&](std::string_view name) { names |= name_traits(name); });
         traits |= names;
-        if ((names & COMMENT_NAME) != 0 && (tag == "li" || tag == "article" || tag == "div")) {
+        if (has(names, COMMENT_NAME) && has(traits, MAY_BE_COMMENT)) {
             traits |= COMMENT_ENTRY;
         }
     }
     return traits;
 }
-
-bool has(std::uint32_t traits, std::uint32_t wanted) { return (traits & wanted) != 0; }
 
 /// An element that holds a post: an article that is not a reader's comment, the page's main
 /// content, or a block named for the post or its content.

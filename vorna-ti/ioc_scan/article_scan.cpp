@@ -1,5 +1,6 @@
 #include "ioc_scan/article_scan.h"
 
+#include <algorithm>
 #include <bit>
 #include <functional>
 #include <limits>
@@ -31,12 +32,63 @@ const CompiledArticlePatterns& compiled_article_patterns()
 constexpr std::size_t PATTERNS = ARTICLE_IOC_PATTERNS.size();
 constexpr std::uint32_t NO_LINE = std::numeric_limits<std::uint32_t>::max();
 
-/// The values each pattern finds in `text`, as views of it.
+/// How many hexadecimal digits in a row a hash of each pattern has; none for an address.
+constexpr std::array<std::size_t, PATTERNS> HEX_RUN = {0, 32, 40, 64};
+static_assert(ARTICLE_IOC_PATTERNS[0].type == IocType::Ip && ARTICLE_IOC_PATTERNS[1].type == IocType::Md5 &&
+                  ARTICLE_IOC_PATTERNS[2].type == IocType::Sha1 && ARTICLE_IOC_PATTERNS[3].type == IocType::Sha256,
+              "the lines searched for each pattern are told by its kind");
+
+bool is_hex_digit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+/// The values each pattern finds in `text`, as views of it. No value spans a line feed, which
+/// bounds a value as an end of the text does, so only the lines that may hold a value of a
+/// pattern are searched for it: for an address, a point followed by a digit (a byte past
+/// ASCII may begin a digit of another script); for a hash, as many hexadecimal digits in a row
+/// as it has. Neighbouring such lines are searched together.
 std::array<std::vector<std::string_view>, PATTERNS> find_values(std::string_view text)
 {
     std::array<std::vector<std::string_view>, PATTERNS> values;
-    for (std::size_t index = 0; index < PATTERNS; ++index) {
-        values[index] = compiled_article_patterns().patterns[index]->find_all(text);
+    constexpr std::size_t CLOSED = std::string_view::npos;
+    std::array<std::size_t, PATTERNS> run_start{CLOSED, CLOSED, CLOSED, CLOSED};
+    const auto search = [&](std::size_t pattern, std::size_t end) {
+        const auto found = compiled_article_patterns().patterns[pattern]->find_all(
+            text.substr(run_start[pattern], end - run_start[pattern]));
+        values[pattern].insert(values[pattern].end(), found.begin(), found.end());
+        run_start[pattern] = CLOSED;
+    };
+    std::size_t line_start = 0;
+    while (line_start <= text.size()) {
+        const auto feed = text.find('\n', line_start);
+        const std::size_t line_end = feed == std::string_view::npos ? text.size() : feed;
+        bool address = false;
+        std::size_t hex_run = 0;
+        std::size_t longest_hex_run = 0;
+        for (std::size_t at = line_start; at < line_end; ++at) {
+            const auto c = static_cast<unsigned char>(text[at]);
+            if (is_hex_digit(c)) {
+                longest_hex_run = std::max(longest_hex_run, ++hex_run);
+                continue;
+            }
+            hex_run = 0;
+            if (c == '.' && at + 1 < line_end) {
+                const auto next = static_cast<unsigned char>(text[at + 1]);
+                address = address || (next >= '0' && next <= '9') || next >= 0x80;
+            }
+        }
+        for (std::size_t pattern = 0; pattern < PATTERNS; ++pattern) {
+            const bool may_hold = pattern == 0 ? address : longest_hex_run >= HEX_RUN[pattern];
+            if (may_hold && run_start[pattern] == CLOSED) {
+                run_start[pattern] = line_start;
+            } else if (!may_hold && run_start[pattern] != CLOSED) {
+                search(pattern, line_start - 1);
+            }
+        }
+        line_start = line_end + 1;
+    }
+    for (std::size_t pattern = 0; pattern < PATTERNS; ++pattern) {
+        if (run_start[pattern] != CLOSED) {
+            search(pattern, text.size());
+        }
     }
     return values;
 }
