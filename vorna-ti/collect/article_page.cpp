@@ -634,12 +634,16 @@ private:
                 record.link_letters = 0;
             }
         }
+        m_holds_comment.assign(m_records.size(), false);
         for (std::size_t index = m_records.size(); index-- > 1;) {
             const Record& record = m_records[index];
             Record& parent = m_records[record.parent];
             parent.letters += record.letters;
             parent.link_letters += record.link_letters;
             parent.site_links += record.site_links;
+            if (m_holds_comment[index] || has(record.traits, COMMENT_ENTRY | REPLY_FORM)) {
+                m_holds_comment[record.parent] = true;
+            }
         }
     }
 
@@ -769,16 +773,7 @@ private:
     /// A list of comments, or a block that holds comments or the form to write one.
     bool holds_thread(const Record& record) const
     {
-        if (has(record.traits, LIST)) {
-            return true;
-        }
-        const auto first = static_cast<std::uint32_t>(&record - m_records.data()) + 1;
-        for (auto index = first; index < record.end; ++index) {
-            if (has(m_records[index].traits, COMMENT_ENTRY | REPLY_FORM)) {
-                return true;
-            }
-        }
-        return false;
+        return has(record.traits, LIST) || m_holds_comment[static_cast<std::size_t>(&record - m_records.data())];
     }
 
     std::vector<Record> m_records;
@@ -786,6 +781,8 @@ private:
     std::uint32_t m_article = NONE;
     std::vector<bool> m_site_part;
     std::vector<bool> m_in_site_part;
+    /// Whether an element holds a comment or the form to write one.
+    std::vector<bool> m_holds_comment;
 };
 
 } // namespace
