@@ -987,6 +987,33 @@ TEST_F(IngestE2e, TheArticlesOwnElementDecidesWhatIsTheArticle)
                              "<div id=\"comments\" class=\"comments-area\"><ol class=\"comment-list\"><li "
                              "class=\"comment\"><p>We saw 192.0.2.32 as well.</p></li></ol></div>"),
          {"203.0.113.11"}},
+        // Links to pages of the site that name values, footnotes that cite the site beside a
+        // value, and a one-sentence post of two links are the article's; cards of other posts
+        // with their excerpts, and titles written without blanks, are not.
+        {"/r/value-links-and-notes.html",
+         report("<article>",
+                "<ul><li><a href=\"/ioc/203.0.113.12\">203.0.113.12 (stager host)</a></li><li><a "
+                "href=\"/ioc/203.0.113.13\">203.0.113.13 (panel)</a></li></ul><ol class=\"footnotes\"><li>See <a "
+                "href=\"/2024/05/first-wave/\">our report on the first wave of this loader</a> and <a "
+                "href=\"/2024/09/second-wave/\">the second wave that followed it</a>; sample " +
+                    md5 + ".</li></ol>"),
+         {"203.0.113.12", "203.0.113.13", md5}},
+        {"/r/related-cards.html",
+         report("<article>", "<p>Block 203.0.113.14.</p><div class=\"grid\"><div class=\"card\"><h3><a "
+                             "href=\"/2025/06/a/\">Botnet controller taken down</a></h3><p>The panel moved to "
+                             "192.0.2.33 before the takedown.</p></div><div class=\"card\"><h3><a "
+                             "href=\"/2025/07/b/\">What the panel told us</a></h3><p>More on the operators.</p></div>"
+                             "</div><ul><li><a href=\"/2025/08/c/\">关于192.0.2.34的扫描</a></li><li><a "
+                             "href=\"/2025/09/d/\">新的加载器</a></li></ul>"),
+         {"203.0.113.14"}},
+        {"/r/cards-before-post.html",
+         "<div class=\"grid\"><article class=\"card post\"><h3><a href=\"/2025/06/a/\">Botnet controller "
+         "taken down</a></h3><p>" +
+             numbered_words(70, "c") +
+             " 192.0.2.35</p></article><article class=\"card post\"><h3><a href=\"/2025/07/b/\">What the panel "
+             "told us</a></h3><p>More.</p></article></div><div class=\"single post-4711 post\">" +
+             prose + "<p>Block 203.0.113.15.</p></div>",
+         {"203.0.113.15"}},
         // Short posts: the site's long paragraph beside them is no part of them.
         {"/r/short-sidebar.html",
          "<div id=\"wrap\"><div class=\"post\">" + advisory + "</div><div class=\"sidebar\">" + site_paragraph +

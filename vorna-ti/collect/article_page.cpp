@@ -46,13 +46,11 @@ constexpr std::array<std::string_view, 4> CODE_BLOCK_TAGS = {"pre", "code", "kbd
 /// Blocks that may be a list of links to other posts.
 constexpr std::array<std::string_view, 6> LINK_LIST_TAGS = {"ul", "ol", "div", "section", "dl", "aside"};
 
-/// Elements that hold one paragraph of prose rather than the blocks of a post.
-constexpr std::array<std::string_view, 17> PARAGRAPH_TAGS = {
-    "p", "h1", "h2", "h3", "h4", "h5", "h6", "li", "td", "th", "pre", "blockquote", "dd", "dt", "figcaption", "span", "a",
-};
+/// Headings: a card of a list of other posts is titled by one that links to the post.
+constexpr std::array<std::string_view, 6> HEADING_TAGS = {"h1", "h2", "h3", "h4", "h5", "h6"};
 
 /// Words of class and id names that mark a part around an article.
-constexpr std::array<std::string_view, 33> SITE_PART_WORDS = {
+constexpr std::array<std::string_view, 36> SITE_PART_WORDS = {
     // navigation and menus
     "nav",
     "navbar",
@@ -75,6 +73,9 @@ constexpr std::array<std::string_view, 33> SITE_PART_WORDS = {
     "comments",
     "commentlist",
     "disqus",
+    "responses",
+    "webmention",
+    "webmentions",
     // lists of other posts
     "related",
     "recommended",
@@ -96,7 +97,9 @@ constexpr std::array<std::string_view, 33> SITE_PART_WORDS = {
 };
 
 /// Words of the names of reader comments and their threads.
-constexpr std::array<std::string_view, 4> COMMENT_WORDS = {"comment", "comments", "commentlist", "disqus"};
+constexpr std::array<std::string_view, 7> COMMENT_WORDS = {
+    "comment", "comments", "commentlist", "disqus", "responses", "webmention", "webmentions",
+};
 
 /// A widget of the site's own is named for it first ("widget", "widget-area", "widget_text");
 /// page builders name every block of an article "builder-widget-...".
@@ -206,8 +209,8 @@ enum Trait : std::uint32_t {
     LIST = 1U << 13,            ///< ul, ol
     REPLY_FORM = 1U << 14,      ///< form, textarea
     LINK_LIST_TAG = 1U << 15,   ///< a block that may be a list of links
-    PARAGRAPH = 1U << 16,       ///< one paragraph of prose
-    SITE_LINK = 1U << 17,       ///< a link to another page of the same site
+    HEADING = 1U << 16,         ///< h1 to h6
+    SITE_LINK = 1U << 17,       ///< a link to another page of the same site, not one named for a value
     COMMENT_ENTRY = 1U << 18,   ///< li, article or div named for a comment
     ROOT_OR_BODY = 1U << 19,    ///< html, body
     TEXT_SCOPE = 1U << 20,      ///< the element the text steps chose, a section of its own
@@ -330,24 +333,63 @@ std::string_view without_www(std::string_view host)
     return host;
 }
 
-/// Whether `href` leads to another page of the site on `site_host`: a relative link (not one
-/// to a place on the same page) or an absolute one to that host.
+bool is_hex_digit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+/// Whether `text` may hold an address or a hash: a point followed by a digit (a byte past
+/// ASCII may begin a digit of another script), or 32 hexadecimal digits in a row.
+bool may_hold_value(std::string_view text)
+{
+    constexpr std::size_t SHORTEST_HASH = 32;
+    std::size_t hex_run = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (is_hex_digit(c)) {
+            if (++hex_run >= SHORTEST_HASH) {
+                return true;
+            }
+            continue;
+        }
+        hex_run = 0;
+        if (c == '.' && at + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[at + 1]);
+            if ((next >= '0' && next <= '9') || next >= 0x80) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+/// Whether `href` leads to another page of the site on `site_host` (a relative link, not one
+/// to a place on the same page, or an absolute one to that host) whose path names no value:
+/// an indicator's own page of the site ("/ioc/198.51.100.4") is not another post.
 bool is_site_link(std::string_view href, std::string_view site_host)
 {
     href = text::trim(href);
     if (href.empty() || href.front() == '#') {
         return false;
     }
-    if (href.starts_with("//")) {
-        return !site_host.empty() && text::equals_ignore_ascii_case(without_www(url_host_part(href)), site_host);
-    }
     const auto colon = href.find(':');
     const auto first_slash = href.find_first_of("/?#");
     const bool has_scheme = colon != std::string_view::npos && colon < first_slash;
-    if (!has_scheme) {
-        return true;
+    if (has_scheme || href.starts_with("//")) {
+        const auto host = without_www(url_host_part(href));
+        if (site_host.empty() || !text::equals_ignore_ascii_case(host, site_host)) {
+            return false;
+        }
+        href.remove_prefix(static_cast<std::size_t>(host.data() + host.size() - href.data()));
     }
-    return !site_host.empty() && text::equals_ignore_ascii_case(without_www(url_host_part(href)), site_host);
+    return !may_hold_value(href);
+}
+
+/// Whether a link's text reads as a title rather than a bare value: it holds a letter that
+/// no hexadecimal digit is, or a character past ASCII.
+bool reads_as_title(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x80 || ((byte >= 'g' && byte <= 'z') || (byte >= 'G' && byte <= 'Z'));
+    });
 }
 
 using TagTraits = std::unordered_map<std::string_view, std::uint32_t>;
@@ -370,7 +412,7 @@ const TagTraits& tag_traits()
         add_tags(out, BANNER_TAGS, BANNER_TAG);
         add_tags(out, CODE_BLOCK_TAGS, CODE_BLOCK);
         add_tags(out, LINK_LIST_TAGS, LINK_LIST_TAG);
-        add_tags(out, PARAGRAPH_TAGS, PARAGRAPH);
+        add_tags(out, HEADING_TAGS, HEADING);
         add_tags(out, SECTION_TAGS, SECTION);
         add_tags(out, NAMED_TAGS, NAMED_TAG);
         add_tags(out, std::array<std::string_view, 2>{"ul", "ol"}, LIST);
@@ -466,17 +508,18 @@ constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 /// One element of the page as the walk saw it, in document order.
 struct Record {
     const html::Node* node;
-    std::uint32_t parent;       ///< index of the parent element, or NONE for the root
-    std::uint32_t end;          ///< one past the last element inside it
-    std::uint32_t traits;       ///< `Trait` bits
-    std::uint32_t own_letters;  ///< letters of the text nodes right inside it
-    std::uint32_t letters;      ///< letters of all its text
-    std::uint32_t link_letters; ///< letters inside links to other pages of the site that read as titles
-    std::uint32_t site_links;   ///< such links inside it
-    bool site_part;             ///< a part around an article, as the whole page is judged
+    std::uint32_t parent;            ///< index of the parent element, or NONE for the root
+    std::uint32_t end;               ///< one past the last element inside it
+    std::uint32_t traits;            ///< `Trait` bits
+    std::uint32_t own_letters;       ///< letters of the text nodes right inside it
+    std::uint32_t letters;           ///< letters of all its text
+    std::uint32_t post_link_letters; ///< letters inside links to other posts of the site
+    std::uint32_t post_links;        ///< such links inside it
+    std::uint32_t heading_links;     ///< of a heading: its letters inside links to other posts
     bool in_code_block;
     bool in_section;
-    bool titled_link;           ///< a link whose text has a blank: a title, not a bare value
+    bool titled;                     ///< of a link to the site: its text reads as a title
+    bool may_hold_value;             ///< its own text outside such links may hold a value
 };
 
 /// One walk of the whole page records every element (code elements and what they hold
@@ -486,8 +529,8 @@ public:
     PageWalk(const html::Element& root, const std::optional<html::Element>& scope, std::string_view site_host)
         : m_scope(scope ? scope->node() : nullptr), m_site_host(site_host)
     {
-        m_records.push_back(Record{root.node(), NONE, 0, element_traits(root, site_host), 0, 0, 0, 0, false, false,
-                                   false, false});
+        m_records.push_back(
+            Record{root.node(), NONE, 0, element_traits(root, site_host), 0, 0, 0, 0, 0, false, false, false, false});
         m_open.push_back(0);
     }
 
@@ -510,12 +553,16 @@ public:
                       0,
                       0,
                       0,
-                      false,
+                      0,
                       up.in_code_block || has(up.traits, CODE_BLOCK),
                       up.in_section || has(up.traits, SECTION | TEXT_SCOPE),
+                      false,
                       false};
         if (has(traits, SITE_LINK) && m_link == NONE) {
             m_link = static_cast<std::uint32_t>(m_records.size());
+        }
+        if (has(traits, HEADING) && m_heading == NONE) {
+            m_heading = static_cast<std::uint32_t>(m_records.size());
         }
         m_records.push_back(record);
         m_open.push_back(static_cast<std::uint32_t>(m_records.size() - 1));
@@ -530,17 +577,26 @@ public:
         if (index == m_link) {
             m_link = NONE;
         }
+        if (index == m_heading) {
+            m_heading = NONE;
+        }
     }
 
     void text(std::string_view text) override
     {
         // Letters, not words: Chinese, Japanese and Thai prose sets no blanks between words.
         const auto letters = static_cast<std::uint32_t>(text::count_letters(text));
-        m_records[m_open.back()].own_letters += letters;
-        if (m_link != NONE) {
-            Record& link = m_records[m_link];
-            link.link_letters += letters;
-            link.titled_link = link.titled_link || std::any_of(text.begin(), text.end(), is_blank);
+        Record& own = m_records[m_open.back()];
+        own.own_letters += letters;
+        if (m_link == NONE) {
+            own.may_hold_value = own.may_hold_value || may_hold_value(text);
+            return;
+        }
+        Record& link = m_records[m_link];
+        link.post_link_letters += letters;
+        link.titled = link.titled || reads_as_title(text);
+        if (m_heading != NONE) {
+            m_records[m_heading].heading_links += letters;
         }
     }
 
@@ -556,7 +612,8 @@ private:
     std::string_view m_site_host;
     std::vector<Record> m_records;
     std::vector<std::uint32_t> m_open;
-    std::uint32_t m_link = NONE; ///< the link to a page of the site being walked, if any
+    std::uint32_t m_link = NONE;    ///< the link to a page of the site being walked, if any
+    std::uint32_t m_heading = NONE; ///< the heading being walked, if any
 };
 
 /// Whether an element is one of the parts a site puts around its articles, as its tag, its
@@ -592,6 +649,12 @@ public:
             m_scope = find(scope->node());
         }
         judge_site_parts();
+        m_in_structural_part.assign(m_records.size(), false);
+        for (std::uint32_t index = 0; index < m_records.size(); ++index) {
+            const auto parent = m_records[index].parent;
+            m_in_structural_part[index] =
+                is_structural_part(index) || (parent != NONE && m_in_structural_part[parent]);
+        }
         m_article = choose_article();
     }
 
@@ -602,7 +665,7 @@ public:
     }
 
     /// The outermost parts left out: inside the article's element, those that show by their
-    /// structure that they are not the article; around it, the site's parts.
+    /// structure that they are not the article; around it, those and the site's parts.
     [[nodiscard]] std::unordered_set<const html::Node*> left_out() const
     {
         std::unordered_set<const html::Node*> out;
@@ -611,7 +674,8 @@ public:
         for (std::uint32_t index = 0; index < m_records.size();) {
             const Record& record = m_records[index];
             const bool inside = m_article != NONE && index > m_article && index < article_end;
-            const bool part = inside && article_mode ? is_structural_part(record) : m_site_part[index];
+            const bool holds_article = m_article != NONE && holds(index, m_article);
+            const bool part = !holds_article && (is_structural_part(index) || (!(inside && article_mode) && m_site_part[index]));
             if (part) {
                 out.insert(record.node);
                 index = record.end;
@@ -623,26 +687,51 @@ public:
     }
 
 private:
-    /// Letters, links and links' letters of each element's whole subtree.
+    /// What each element's whole subtree holds: letters, links to other posts and their
+    /// letters, headings titled by such a link, text that may hold a value outside them, and
+    /// comments; and how many of its children hold such a heading and how many others hold text.
     void sum_up()
     {
+        const auto count = m_records.size();
         for (auto& record : m_records) {
             record.letters = record.own_letters;
-            if (has(record.traits, SITE_LINK) && record.titled_link) {
-                record.site_links = 1;
+            if (has(record.traits, SITE_LINK) && record.titled) {
+                record.post_links = 1;
             } else {
-                record.link_letters = 0;
+                record.post_link_letters = 0;
             }
         }
-        m_holds_comment.assign(m_records.size(), false);
-        for (std::size_t index = m_records.size(); index-- > 1;) {
+        m_holds_comment.assign(count, false);
+        m_holds_value.assign(count, false);
+        m_linked_headings.assign(count, 0);
+        m_card_children.assign(count, 0);
+        m_other_children.assign(count, 0);
+        for (std::size_t index = count; index-- > 0;) {
             const Record& record = m_records[index];
-            Record& parent = m_records[record.parent];
+            // A card's title is one link to the post, whole: a heading that mixes a link with
+            // other words (a method of a reference page) titles no card.
+            if (has(record.traits, HEADING) && record.letters > 0 && record.heading_links == record.letters &&
+                record.post_links <= 1) {
+                ++m_linked_headings[index];
+            }
+            m_holds_value[index] = m_holds_value[index] || record.may_hold_value;
+            if (record.parent == NONE) {
+                continue;
+            }
+            const auto up = record.parent;
+            Record& parent = m_records[up];
             parent.letters += record.letters;
-            parent.link_letters += record.link_letters;
-            parent.site_links += record.site_links;
+            parent.post_link_letters += record.post_link_letters;
+            parent.post_links += record.post_links;
+            m_linked_headings[up] += m_linked_headings[index];
+            m_holds_value[up] = m_holds_value[up] || m_holds_value[index];
             if (m_holds_comment[index] || has(record.traits, COMMENT_ENTRY | REPLY_FORM)) {
-                m_holds_comment[record.parent] = true;
+                m_holds_comment[up] = true;
+            }
+            if (m_linked_headings[index] > 0) {
+                ++m_card_children[up];
+            } else if (record.letters > 0) {
+                ++m_other_children[up];
             }
         }
     }
@@ -706,25 +795,45 @@ private:
         if (m_scope == NONE) {
             return NONE;
         }
-        const auto scope_traits = m_records[m_scope].traits;
+        // The text steps may have taken a card of a list of other posts for the article: the
+        // article is then looked for in the whole body.
+        const std::uint32_t scope = m_in_structural_part[m_scope] ? body() : m_scope;
+        return choose_article_in(scope);
+    }
+
+    std::uint32_t body() const
+    {
+        for (std::uint32_t index = 1; index < m_records.size(); ++index) {
+            if (has(m_records[index].traits, ROOT_OR_BODY)) {
+                return index;
+            }
+        }
+        return 0;
+    }
+
+    bool off_the_post(std::uint32_t index) const { return m_in_site_part[index] || m_in_structural_part[index]; }
+
+    std::uint32_t choose_article_in(std::uint32_t scope) const
+    {
+        const auto scope_traits = m_records[scope].traits;
         if (!has(scope_traits, ROOT_OR_BODY) &&
             ((has(scope_traits, ARTICLE) && !has(scope_traits, COMMENT_NAME)) || has(scope_traits, POST_NAME))) {
-            return m_scope;
+            return scope;
         }
-        const std::uint32_t scope_end = m_records[m_scope].end;
+        const std::uint32_t scope_end = m_records[scope].end;
         // The block of prose: the most letters right inside one element, outside the site's parts.
         std::uint32_t prose = NONE;
         std::uint32_t most = 0;
-        for (std::uint32_t index = m_scope; index < scope_end; ++index) {
-            if (!m_in_site_part[index] && m_records[index].own_letters > most) {
+        for (std::uint32_t index = scope; index < scope_end; ++index) {
+            if (!off_the_post(index) && m_records[index].own_letters > most) {
                 most = m_records[index].own_letters;
                 prose = index;
             }
         }
         std::uint32_t article = NONE;
-        for (std::uint32_t index = m_scope + 1; index < scope_end;) {
+        for (std::uint32_t index = scope + 1; index < scope_end;) {
             const Record& record = m_records[index];
-            if (m_in_site_part[index] || !has(record.traits, ARTICLE) || has(record.traits, COMMENT_NAME)) {
+            if (off_the_post(index) || !has(record.traits, ARTICLE) || has(record.traits, COMMENT_NAME)) {
                 ++index;
                 continue;
             }
@@ -741,7 +850,7 @@ private:
         }
         std::uint32_t named = NONE;
         std::uint32_t main = NONE;
-        for (auto index = prose; index != NONE && index != m_scope; index = m_records[index].parent) {
+        for (auto index = prose; index != NONE && index != scope; index = m_records[index].parent) {
             const auto traits = m_records[index].traits;
             if (has(traits, POST_NAME)) {
                 named = index;
@@ -752,13 +861,16 @@ private:
         if (named != NONE) {
             return named;
         }
-        return main != NONE ? main : m_scope;
+        return main != NONE ? main : scope;
     }
 
-    /// Inside the article's element: navigation, menus, dialogs, a thread of reader comments
-    /// and a list of links to other posts of the site.
-    bool is_structural_part(const Record& record) const
+    /// What shows by its structure that it is no article's: navigation, menus, dialogs, a
+    /// thread of reader comments, and a list of links to other posts of the site, either a
+    /// block mostly of such links with nothing that may be a value beside them, or a block of
+    /// cards each titled by a heading that links to another post.
+    bool is_structural_part(std::uint32_t index) const
     {
+        const Record& record = m_records[index];
         const auto traits = record.traits;
         if (has(traits, STRUCTURAL_TAG | STRUCTURAL_ROLE)) {
             return true;
@@ -766,8 +878,14 @@ private:
         if (has(traits, COMMENT_NAME) && !record.in_code_block && holds_thread(record)) {
             return true;
         }
-        return has(traits, LINK_LIST_TAG) && record.site_links >= 2 && record.letters > 0 &&
-               record.link_letters * 2 >= record.letters;
+        if (!has(traits, LINK_LIST_TAG) || has(traits, ARTICLE | POST_NAME | MAIN | ROOT_OR_BODY)) {
+            return false;
+        }
+        if (record.post_links >= 2 && record.letters > 0 && record.post_link_letters * 2 >= record.letters &&
+            !m_holds_value[index]) {
+            return true;
+        }
+        return m_card_children[index] >= 2 && m_other_children[index] <= 1;
     }
 
     /// A list of comments, or a block that holds comments or the form to write one.
@@ -783,6 +901,16 @@ private:
     std::vector<bool> m_in_site_part;
     /// Whether an element holds a comment or the form to write one.
     std::vector<bool> m_holds_comment;
+    /// Whether an element is or stands inside a part that shows by its structure that it is
+    /// no article's.
+    std::vector<bool> m_in_structural_part;
+    /// Whether an element holds text outside links to other posts that may hold a value.
+    std::vector<bool> m_holds_value;
+    /// Headings inside an element that links to other posts title.
+    std::vector<std::uint32_t> m_linked_headings;
+    /// Children of an element that hold such a heading, and other children that hold text.
+    std::vector<std::uint32_t> m_card_children;
+    std::vector<std::uint32_t> m_other_children;
 };
 
 } // namespace
