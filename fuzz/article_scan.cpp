@@ -17,6 +17,7 @@ std::vector<vorna::ioc_scan::ArticleHit> whole_text_hits(std::string_view text)
 {
     static const auto patterns = [] {
         std::vector<std::unique_ptr<vorna::ioc_scan::IndicatorPattern>> out;
+        out.reserve(vorna::ioc_scan::ARTICLE_IOC_PATTERNS.size());
         for (const auto& entry : vorna::ioc_scan::ARTICLE_IOC_PATTERNS) {
             out.push_back(std::make_unique<vorna::ioc_scan::IndicatorPattern>(entry.pattern));
         }

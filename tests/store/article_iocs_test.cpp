@@ -93,8 +93,7 @@ TEST(ArticleScan, FindsWordBoundedIndicators)
           {IocType::Sha256, SHA256}}},
         {"repeats are all reported", "4.4.4.4 4.4.4.4", {{IocType::Ip, "4.4.4.4"}, {IocType::Ip, "4.4.4.4"}}},
         {"lines with and without values, a line feed bounding each",
-         "Version 2.4 of the tool.\n5.5.5.5\nnothing here\n" + MD5 + "\n6.6.6.6\r\n\nx7.7.7.7\n8.8.8.8.\n" + SHA1 +
-             MD5,
+         "Version 2.4 of the tool.\n5.5.5.5\nnothing here\n" + MD5 + "\n6.6.6.6\r\n\nx7.7.7.7\n8.8.8.8.\n" + SHA1 + MD5,
          {{IocType::Ip, "5.5.5.5"}, {IocType::Ip, "6.6.6.6"}, {IocType::Ip, "8.8.8.8"}, {IocType::Md5, MD5}}},
         {"a point before a digit of another script", "ok.\n١.٢.٣.٤", {{IocType::Ip, "١.٢.٣.٤"}}},
         {"empty text", "", {}},

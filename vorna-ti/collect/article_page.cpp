@@ -33,8 +33,7 @@ constexpr std::array<std::string_view, 5> SECTION_ROLES = {"article", "main", "r
 constexpr std::array<std::string_view, 8> SITE_PART_ROLES = {
     "navigation", "banner", "contentinfo", "complementary", "menu", "menubar", "dialog", "alertdialog",
 };
-constexpr std::array<std::string_view, 5> STRUCTURAL_ROLES = {"navigation", "menu", "menubar", "dialog",
-                                                              "alertdialog"};
+constexpr std::array<std::string_view, 5> STRUCTURAL_ROLES = {"navigation", "menu", "menubar", "dialog", "alertdialog"};
 
 /// The elements whose class and id names are read: the blocks that sites build their layout
 /// from. Inline elements are left alone, as every element inside a code block is.
@@ -193,29 +192,29 @@ void for_each_name(std::optional<std::string_view> value, const Visit& visit)
 
 /// What an element is, as its tag, role and names say; a set of bits.
 enum Trait : std::uint32_t {
-    SITE_PART_TAG = 1U << 0,    ///< nav, aside, menu, dialog
-    STRUCTURAL_TAG = 1U << 1,   ///< nav, menu, dialog
-    SITE_PART_ROLE = 1U << 2,   ///< a role of a part around an article
-    STRUCTURAL_ROLE = 1U << 3,  ///< navigation, a menu or a dialog
-    BANNER_TAG = 1U << 4,       ///< header, footer
-    SECTION = 1U << 5,          ///< a section of the page, by tag or role
-    CODE_BLOCK = 1U << 6,       ///< pre, code, kbd, samp
-    NAMED_TAG = 1U << 7,        ///< a block whose names are read
-    SITE_PART_NAME = 1U << 8,   ///< a name marks a part around an article
-    COMMENT_NAME = 1U << 9,     ///< a name is that of comments
-    POST_NAME = 1U << 10,       ///< a name is that of the post or its content ("entry-content")
-    ARTICLE = 1U << 11,         ///< an article element or role
-    MAIN = 1U << 12,            ///< a main element or role
-    LIST = 1U << 13,            ///< ul, ol
-    REPLY_FORM = 1U << 14,      ///< form, textarea
-    LINK_LIST_TAG = 1U << 15,   ///< a block that may be a list of links
-    HEADING = 1U << 16,         ///< h1 to h6
-    SITE_LINK = 1U << 17,       ///< a link to another page of the same site, not one named for a value
-    COMMENT_ENTRY = 1U << 18,   ///< li, article or div named for a comment
-    ROOT_OR_BODY = 1U << 19,    ///< html, body
-    TEXT_SCOPE = 1U << 20,      ///< the element the text steps chose, a section of its own
-    LINK = 1U << 21,            ///< a
-    MAY_BE_COMMENT = 1U << 22,  ///< li, article, div: a comment when named for one
+    SITE_PART_TAG = 1U << 0,   ///< nav, aside, menu, dialog
+    STRUCTURAL_TAG = 1U << 1,  ///< nav, menu, dialog
+    SITE_PART_ROLE = 1U << 2,  ///< a role of a part around an article
+    STRUCTURAL_ROLE = 1U << 3, ///< navigation, a menu or a dialog
+    BANNER_TAG = 1U << 4,      ///< header, footer
+    SECTION = 1U << 5,         ///< a section of the page, by tag or role
+    CODE_BLOCK = 1U << 6,      ///< pre, code, kbd, samp
+    NAMED_TAG = 1U << 7,       ///< a block whose names are read
+    SITE_PART_NAME = 1U << 8,  ///< a name marks a part around an article
+    COMMENT_NAME = 1U << 9,    ///< a name is that of comments
+    POST_NAME = 1U << 10,      ///< a name is that of the post or its content ("entry-content")
+    ARTICLE = 1U << 11,        ///< an article element or role
+    MAIN = 1U << 12,           ///< a main element or role
+    LIST = 1U << 13,           ///< ul, ol
+    REPLY_FORM = 1U << 14,     ///< form, textarea
+    LINK_LIST_TAG = 1U << 15,  ///< a block that may be a list of links
+    HEADING = 1U << 16,        ///< h1 to h6
+    SITE_LINK = 1U << 17,      ///< a link to another page of the same site, not one named for a value
+    COMMENT_ENTRY = 1U << 18,  ///< li, article or div named for a comment
+    ROOT_OR_BODY = 1U << 19,   ///< html, body
+    TEXT_SCOPE = 1U << 20,     ///< the element the text steps chose, a section of its own
+    LINK = 1U << 21,           ///< a
+    MAY_BE_COMMENT = 1U << 22, ///< li, article, div: a comment when named for one
 };
 
 /// What a word of a class or id name may say.
@@ -333,7 +332,10 @@ std::string_view without_www(std::string_view host)
     return host;
 }
 
-bool is_hex_digit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 /// Whether `text` may hold an address or a hash: a point followed by a digit (a byte past
 /// ASCII may begin a digit of another script), or 32 hexadecimal digits in a row.
@@ -518,8 +520,8 @@ struct Record {
     std::uint32_t heading_links;     ///< of a heading: its letters inside links to other posts
     bool in_code_block;
     bool in_section;
-    bool titled;                     ///< of a link to the site: its text reads as a title
-    bool may_hold_value;             ///< its own text outside such links may hold a value
+    bool titled;         ///< of a link to the site: its text reads as a title
+    bool may_hold_value; ///< its own text outside such links may hold a value
 };
 
 /// One walk of the whole page records every element (code elements and what they hold
@@ -652,8 +654,7 @@ public:
         m_in_structural_part.assign(m_records.size(), false);
         for (std::uint32_t index = 0; index < m_records.size(); ++index) {
             const auto parent = m_records[index].parent;
-            m_in_structural_part[index] =
-                is_structural_part(index) || (parent != NONE && m_in_structural_part[parent]);
+            m_in_structural_part[index] = is_structural_part(index) || (parent != NONE && m_in_structural_part[parent]);
         }
         m_article = choose_article();
     }
@@ -661,7 +662,8 @@ public:
     /// The element whose part of the page is the article's.
     [[nodiscard]] std::optional<html::Element> article() const
     {
-        return m_article == NONE ? std::nullopt : std::optional<html::Element>(html::Element(m_records[m_article].node));
+        return m_article == NONE ? std::nullopt
+                                 : std::optional<html::Element>(html::Element(m_records[m_article].node));
     }
 
     /// The outermost parts left out: inside the article's element, those that show by their
@@ -675,7 +677,8 @@ public:
             const Record& record = m_records[index];
             const bool inside = m_article != NONE && index > m_article && index < article_end;
             const bool holds_article = m_article != NONE && holds(index, m_article);
-            const bool part = !holds_article && (is_structural_part(index) || (!(inside && article_mode) && m_site_part[index]));
+            const bool part =
+                !holds_article && (is_structural_part(index) || (!(inside && article_mode) && m_site_part[index]));
             if (part) {
                 out.insert(record.node);
                 index = record.end;
@@ -774,8 +777,8 @@ private:
             if (part) {
                 holds_part[record.parent] = true;
             } else {
-                holds_post[record.parent] = holds_post[record.parent] || holds_post[index] ||
-                                            is_post_element(record.traits);
+                holds_post[record.parent] =
+                    holds_post[record.parent] || holds_post[index] || is_post_element(record.traits);
                 holds_part[record.parent] = holds_part[record.parent] || holds_part[index];
             }
         }

@@ -38,7 +38,10 @@ static_assert(ARTICLE_IOC_PATTERNS[0].type == IocType::Ip && ARTICLE_IOC_PATTERN
                   ARTICLE_IOC_PATTERNS[2].type == IocType::Sha1 && ARTICLE_IOC_PATTERNS[3].type == IocType::Sha256,
               "the lines searched for each pattern are told by its kind");
 
-bool is_hex_digit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 /// The values each pattern finds in `text`, as views of it. No value spans a line feed, which
 /// bounds a value as an end of the text does, so only the lines that may hold a value of a
