@@ -928,37 +928,51 @@ ArticlePage::ArticlePage(html::Document document, std::optional<html::Element> s
                          std::string_view text)
 {
     const auto root = document.root();
-    PageWalk walk(root, scope, without_www(site_host));
-    html::walk_tree(root, walk);
-    const PageParts parts(walk.finish(), scope);
-    const auto site_parts = parts.left_out();
-    const auto article = parts.article();
-    m_shown = ioc_scan::ScannedText(article ? article->reading_text(site_parts) : std::string());
-    m_hits = distinct_hits(m_shown.hits(), m_shown_values);
-    if (text::is_blank(text)) {
-        return;
+    std::unordered_set<const html::Node*> site_parts;
+    ioc_scan::ScannedText shown;
+    {
+        // The walk's records go once the parts are told.
+        PageWalk walk(root, scope, without_www(site_host));
+        html::walk_tree(root, walk);
+        const PageParts parts(walk.finish(), scope);
+        site_parts = parts.left_out();
+        const auto article = parts.article();
+        shown = ioc_scan::ScannedText(article ? article->reading_text(site_parts) : std::string());
     }
-    // The stored text's lines are mostly the article part's own: those are looked up, not
-    // scanned again.
-    auto text_hits = m_shown.scan(text);
-    const bool all_shown = std::all_of(text_hits.begin(), text_hits.end(), [this](const ioc_scan::ArticleHit& hit) {
-        return m_shown_values.contains(hit.value);
-    });
-    if (!all_shown) {
-        std::string elsewhere = root.code_text();
-        for (const auto* part : site_parts) {
-            elsewhere += html::Element(part).reading_text();
-            elsewhere += '\n';
-        }
-        m_off_values = hit_values(m_shown.scan(elsewhere));
-        if (!m_off_values.empty()) {
-            for (const auto& shown : m_shown.scan(root.reading_text(site_parts))) {
-                m_off_values.erase(shown.value);
+    m_hits = distinct_hits(shown.hits(), m_shown_values);
+    std::vector<ioc_scan::ArticleHit> text_hits;
+    if (!text::is_blank(text)) {
+        // The stored text's lines are mostly the article part's own: those are looked up, not
+        // scanned again.
+        text_hits = shown.scan(text);
+        const bool all_shown = std::all_of(text_hits.begin(), text_hits.end(), [this](const ioc_scan::ArticleHit& hit) {
+            return m_shown_values.contains(hit.value);
+        });
+        if (!all_shown) {
+            std::string elsewhere = root.code_text();
+            for (const auto* part : site_parts) {
+                elsewhere += html::Element(part).reading_text();
+                elsewhere += '\n';
+            }
+            m_off_values = hit_values(shown.scan(elsewhere));
+            if (!m_off_values.empty()) {
+                for (const auto& value : shown.scan(root.reading_text(site_parts))) {
+                    m_off_values.erase(value.value);
+                }
             }
         }
     }
-    m_text_rows = store::article_ioc_rows(
-        std::move(text_hits), [this](std::string_view value) { return off_article(value); }, m_hits);
+    // The parsed tree and the scan's index of lines are no longer needed: they go before the
+    // item's rows are built.
+    site_parts = {};
+    {
+        const html::Document freed = std::move(document);
+    }
+    m_shown = shown.release_text();
+    if (!text::is_blank(text)) {
+        m_text_rows = store::article_ioc_rows(
+            std::move(text_hits), [this](std::string_view value) { return off_article(value); }, m_hits);
+    }
 }
 
 bool ArticlePage::off_article(std::string_view value) const

@@ -50,7 +50,7 @@ public:
     ~ArticlePage() = default;
 
     /// The article's part of the page as a reader sees it (see `html::Element::reading_text`).
-    [[nodiscard]] const std::string& shown() const { return m_shown.text(); }
+    [[nodiscard]] const std::string& shown() const { return m_shown; }
 
     /// Every indicator the article's part shows, in scan order, each value once.
     [[nodiscard]] const std::vector<ioc_scan::ArticleHit>& hits() const { return m_hits; }
@@ -65,7 +65,7 @@ public:
     [[nodiscard]] store::PageIndicators indicators() const;
 
 private:
-    ioc_scan::ScannedText m_shown;
+    std::string m_shown;
     std::vector<ioc_scan::ArticleHit> m_hits;
     /// Views of the values of `m_hits`.
     std::unordered_set<std::string_view> m_shown_values;

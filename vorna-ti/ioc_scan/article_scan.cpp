@@ -159,6 +159,13 @@ ScannedText::ScannedText(std::string text) : m_text(std::move(text))
     }
 }
 
+std::string ScannedText::release_text()
+{
+    std::string text = std::move(m_text);
+    *this = ScannedText();
+    return text;
+}
+
 std::uint32_t ScannedText::find_line(std::string_view line) const
 {
     const std::string_view whole(m_text);

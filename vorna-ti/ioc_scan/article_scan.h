@@ -51,6 +51,9 @@ public:
     /// `scan_article_iocs` of the text.
     [[nodiscard]] const std::vector<ArticleHit>& hits() const { return m_hits; }
 
+    /// Gives the text up, and everything else with it: the scan is empty after.
+    [[nodiscard]] std::string release_text();
+
     /// `scan_article_iocs(other)`: the lines of `other` that this text holds take their hits
     /// from this text's, and only the others are scanned.
     [[nodiscard]] std::vector<ArticleHit> scan(std::string_view other) const;
