@@ -1014,6 +1014,12 @@ TEST_F(IngestE2e, TheArticlesOwnElementDecidesWhatIsTheArticle)
              "told us</a></h3><p>More.</p></article></div><div class=\"single post-4711 post\">" +
              prose + "<p>Block 203.0.113.15.</p></div>",
          {"203.0.113.15"}},
+        {"/r/teasers-beside-story.html",
+         "<div class=\"page\"><article><h3><a href=\"/t/1\">An older story</a></h3><p>Teaser.</p></article>"
+         "<article><h3><a href=\"/t/2\">Another older story</a></h3><p>Teaser.</p></article><div class=\"story\" "
+         "role=\"main\">" +
+             prose + "<p>Block 203.0.113.16.</p></div></div>",
+         {"203.0.113.16"}},
         // Short posts: the site's long paragraph beside them is no part of them.
         {"/r/short-sidebar.html",
          "<div id=\"wrap\"><div class=\"post\">" + advisory + "</div><div class=\"sidebar\">" + site_paragraph +

@@ -692,7 +692,8 @@ public:
 private:
     /// What each element's whole subtree holds: letters, links to other posts and their
     /// letters, headings titled by such a link, text that may hold a value outside them, and
-    /// comments; and how many of its children hold such a heading and how many others hold text.
+    /// comments; and how many of its children hold such a heading and how many letters the
+    /// others hold.
     void sum_up()
     {
         const auto count = m_records.size();
@@ -708,7 +709,7 @@ private:
         m_holds_value.assign(count, false);
         m_linked_headings.assign(count, 0);
         m_card_children.assign(count, 0);
-        m_other_children.assign(count, 0);
+        m_other_letters.assign(count, 0);
         for (std::size_t index = count; index-- > 0;) {
             const Record& record = m_records[index];
             // A card's title is one link to the post, whole: a heading that mixes a link with
@@ -733,8 +734,8 @@ private:
             }
             if (m_linked_headings[index] > 0) {
                 ++m_card_children[up];
-            } else if (record.letters > 0) {
-                ++m_other_children[up];
+            } else {
+                m_other_letters[up] += record.letters;
             }
         }
     }
@@ -870,7 +871,7 @@ private:
     /// What shows by its structure that it is no article's: navigation, menus, dialogs, a
     /// thread of reader comments, and a list of links to other posts of the site, either a
     /// block mostly of such links with nothing that may be a value beside them, or a block of
-    /// cards each titled by a heading that links to another post.
+    /// cards each titled by a heading that links to another post, with little text beside them.
     bool is_structural_part(std::uint32_t index) const
     {
         const Record& record = m_records[index];
@@ -888,7 +889,10 @@ private:
             !m_holds_value[index]) {
             return true;
         }
-        return m_card_children[index] >= 2 && m_other_children[index] <= 1;
+        // A title over the cards is theirs; a post beside them is not.
+        constexpr std::uint32_t CARDS_TO_OTHER_TEXT = 4;
+        return m_card_children[index] >= 2 &&
+               m_other_letters[index] * CARDS_TO_OTHER_TEXT <= record.letters - m_other_letters[index];
     }
 
     /// A list of comments, or a block that holds comments or the form to write one.
@@ -911,9 +915,9 @@ private:
     std::vector<bool> m_holds_value;
     /// Headings inside an element that links to other posts title.
     std::vector<std::uint32_t> m_linked_headings;
-    /// Children of an element that hold such a heading, and other children that hold text.
+    /// Children of an element that hold such a heading, and the letters of its other children.
     std::vector<std::uint32_t> m_card_children;
-    std::vector<std::uint32_t> m_other_children;
+    std::vector<std::uint32_t> m_other_letters;
 };
 
 } // namespace
