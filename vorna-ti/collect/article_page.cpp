@@ -228,21 +228,22 @@ enum WordKind : std::uint8_t {
     PIECE_WORD = 1U << 6,
 };
 
-using WordKinds = std::unordered_map<std::string_view, std::uint8_t>;
+/// What each word of a table says, as bits: one lookup tells all of a word's tables.
+using KindTable = std::unordered_map<std::string_view, std::uint32_t>;
 
 template <std::size_t N>
-void add_words(WordKinds& kinds, const std::array<std::string_view, N>& words, std::uint8_t kind)
+void add_words(KindTable& table, const std::array<std::string_view, N>& words, std::uint32_t kind)
 {
     for (const auto word : words) {
-        kinds[word] |= kind;
+        table[word] |= kind;
     }
 }
 
 /// Every word of the tables above with what it says, looked up once per word of a name.
-const WordKinds& word_kinds()
+const KindTable& word_kinds()
 {
-    static const WordKinds kinds = [] {
-        WordKinds out;
+    static const KindTable kinds = [] {
+        KindTable out;
         add_words(out, TOPIC_WORDS, TOPIC_WORD);
         add_words(out, WIDGET_WORDS, WIDGET_WORD);
         add_words(out, SITE_PART_WORDS, SITE_WORD);
@@ -262,11 +263,11 @@ std::uint32_t name_traits(std::string_view name)
 {
     const auto& kinds = word_kinds();
     bool first = true;
-    std::uint8_t first_kind = 0;
-    std::uint8_t all = 0;
+    std::uint32_t first_kind = 0;
+    std::uint32_t all = 0;
     for_each_name_word(name, [&](std::string_view word) {
         const auto found = kinds.find(word);
-        const std::uint8_t kind = found == kinds.end() ? 0 : found->second;
+        const std::uint32_t kind = found == kinds.end() ? 0 : found->second;
         if (first) {
             first_kind = kind;
             first = false;
@@ -394,36 +395,26 @@ bool reads_as_title(std::string_view text)
     });
 }
 
-using TagTraits = std::unordered_map<std::string_view, std::uint32_t>;
-
-template <std::size_t N>
-void add_tags(TagTraits& traits, const std::array<std::string_view, N>& tags, std::uint32_t trait)
-{
-    for (const auto tag : tags) {
-        traits[tag] |= trait;
-    }
-}
-
 /// What each tag of the tables above says, looked up once per element.
-const TagTraits& tag_traits()
+const KindTable& tag_traits()
 {
-    static const TagTraits traits = [] {
-        TagTraits out;
-        add_tags(out, SITE_PART_TAGS, SITE_PART_TAG);
-        add_tags(out, STRUCTURAL_TAGS, STRUCTURAL_TAG);
-        add_tags(out, BANNER_TAGS, BANNER_TAG);
-        add_tags(out, CODE_BLOCK_TAGS, CODE_BLOCK);
-        add_tags(out, LINK_LIST_TAGS, LINK_LIST_TAG);
-        add_tags(out, HEADING_TAGS, HEADING);
-        add_tags(out, SECTION_TAGS, SECTION);
-        add_tags(out, NAMED_TAGS, NAMED_TAG);
-        add_tags(out, std::array<std::string_view, 2>{"ul", "ol"}, LIST);
-        add_tags(out, std::array<std::string_view, 2>{"form", "textarea"}, REPLY_FORM);
-        add_tags(out, std::array<std::string_view, 2>{"html", "body"}, ROOT_OR_BODY);
-        add_tags(out, std::array<std::string_view, 1>{"article"}, ARTICLE);
-        add_tags(out, std::array<std::string_view, 1>{"main"}, MAIN);
-        add_tags(out, std::array<std::string_view, 1>{"a"}, LINK);
-        add_tags(out, std::array<std::string_view, 3>{"li", "article", "div"}, MAY_BE_COMMENT);
+    static const KindTable traits = [] {
+        KindTable out;
+        add_words(out, SITE_PART_TAGS, SITE_PART_TAG);
+        add_words(out, STRUCTURAL_TAGS, STRUCTURAL_TAG);
+        add_words(out, BANNER_TAGS, BANNER_TAG);
+        add_words(out, CODE_BLOCK_TAGS, CODE_BLOCK);
+        add_words(out, LINK_LIST_TAGS, LINK_LIST_TAG);
+        add_words(out, HEADING_TAGS, HEADING);
+        add_words(out, SECTION_TAGS, SECTION);
+        add_words(out, NAMED_TAGS, NAMED_TAG);
+        add_words(out, std::array<std::string_view, 2>{"ul", "ol"}, LIST);
+        add_words(out, std::array<std::string_view, 2>{"form", "textarea"}, REPLY_FORM);
+        add_words(out, std::array<std::string_view, 2>{"html", "body"}, ROOT_OR_BODY);
+        add_words(out, std::array<std::string_view, 1>{"article"}, ARTICLE);
+        add_words(out, std::array<std::string_view, 1>{"main"}, MAIN);
+        add_words(out, std::array<std::string_view, 1>{"a"}, LINK);
+        add_words(out, std::array<std::string_view, 3>{"li", "article", "div"}, MAY_BE_COMMENT);
         return out;
     }();
     return traits;
