@@ -6,8 +6,7 @@ namespace vorna {
 
 BudgetLease::BudgetLease(BudgetLease&& other) noexcept
     : m_budget(std::move(other.m_budget)), m_bytes(std::exchange(other.m_bytes, 0))
-{
-}
+{}
 
 BudgetLease& BudgetLease::operator=(BudgetLease&& other) noexcept
 {

@@ -65,9 +65,9 @@ private:
     const std::size_t m_capacity;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::size_t m_in_flight = 0;      ///< guarded by m_mutex
-    std::uint64_t m_next_ticket = 0;  ///< guarded by m_mutex: the ticket the next caller gets
-    std::uint64_t m_now_serving = 0;  ///< guarded by m_mutex: the only ticket that may be granted
+    std::size_t m_in_flight = 0;     ///< guarded by m_mutex
+    std::uint64_t m_next_ticket = 0; ///< guarded by m_mutex: the ticket the next caller gets
+    std::uint64_t m_now_serving = 0; ///< guarded by m_mutex: the only ticket that may be granted
     std::atomic<std::size_t> m_waiting{0};
     std::atomic<std::size_t> m_taken_bytes{0};
 };
