@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -240,7 +241,7 @@ TEST(FeedRunsOpenTheStore, AStoreWhoseSchemaScriptFailsIsNotUsed)
 
     const auto tally = std::make_shared<FeedRunTally>();
     ::testing::internal::CaptureStderr();
-    collect_feed(FeedTask{feed, store.path(), Permit(), *client, {}, now_utc(), std::nullopt, tally});
+    collect_feed(FeedTask{feed, store.path(), Permit(), *client, {}, now_utc(), std::nullopt, tally, nullptr});
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(tally->unopened_stores.load(), 1u);
     EXPECT_EQ(tally->item_writes.load(), 0u);
@@ -255,6 +256,39 @@ TEST(FeedRunsOpenTheStore, AStoreWhoseSchemaScriptFailsIsNotUsed)
     EXPECT_EQ(single.error().message, REFUSAL);
 
     EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM items"), 0);
+}
+
+TEST(FeedTaskPageBudget, APageIsParsedOnlyWithItsShareOfTheRunsBudgetAndGivesItBack)
+{
+    testing::ScopedEnv env;
+    env.clear_proxies();
+    testing::TempStore store;
+    testing::FeedSite site;
+    const std::string feed = site.good_feeds()[0];
+    auto client = build_ingest_client(30);
+    ASSERT_TRUE(client) << client.error().message;
+
+    // Every page is larger than this budget, so it waits until nothing else is taken.
+    const auto budget = ByteBudget::create(1);
+    BudgetLease other_page = budget->take(1);
+    const auto tally = std::make_shared<FeedRunTally>();
+    ::testing::internal::CaptureStdout();
+    std::thread task([&] {
+        collect_feed(FeedTask{feed, store.path(), Permit(), *client, {}, now_utc(), std::nullopt, tally, budget});
+    });
+    while (budget->waiting() != 1 && tally->item_writes.load() == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(tally->item_writes.load(), 0u);
+    other_page.release();
+    task.join();
+    ::testing::internal::GetCapturedStdout();
+
+    EXPECT_GT(tally->item_writes.load(), 0u);
+    EXPECT_EQ(tally->failed_writes.load(), 0u);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM items"), static_cast<std::int64_t>(tally->item_writes.load()));
+    EXPECT_EQ(budget->taken(), 0u);
+    EXPECT_EQ(budget->waiting(), 0u);
 }
 
 TEST(DedupeFeeds, ExactCopiesThenHostAndPath)

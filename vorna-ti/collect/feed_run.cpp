@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "collect/feed_task.h"
+#include "platform/byte_budget.h"
 #include "platform/task_set.h"
 #include "platform/time.h"
 
@@ -25,9 +26,10 @@ FeedRunCounts drive(const std::string& db_path, const std::vector<std::string>& 
     // semaphore can hold.
     const auto semaphore = Semaphore::create(std::clamp<std::size_t>(concurrency, 1, Semaphore::MAX_PERMITS));
     const auto tally = std::make_shared<FeedRunTally>();
+    const auto page_budget = ByteBudget::create(PAGE_BUDGET_BYTES);
     TaskSet tasks;
     for (const auto& url : feed_urls) {
-        FeedTask task{url, db_path, semaphore->acquire(), client, source_meta, run_time, window, tally};
+        FeedTask task{url, db_path, semaphore->acquire(), client, source_meta, run_time, window, tally, page_budget};
         tasks.spawn([body, task = std::move(task)]() mutable { body(std::move(task)); });
     }
     // How each task ended (normally or by throwing) is not reported: tasks write their own

@@ -10,9 +10,16 @@
 #include "store/config_files.h"
 #include "web/http_client.h"
 
-/// The feed-run drivers: one task per feed, in list order, at most `concurrency` at a time;
-/// they give the run's counts and leave reporting to the caller.
+/// The feed-run drivers: one task per feed, in list order, at most `concurrency` at a time,
+/// whose pages share `PAGE_BUDGET_BYTES` while they are parsed; they give the run's counts and
+/// leave reporting to the caller.
 namespace vorna::collect {
+
+/// The bytes of pages that the tasks of one run parse at once. A parsed page takes tens of
+/// times its size, so the run's memory follows the pages in flight: this is room for one page
+/// at the client's size limit (32 MiB) and 16 MiB of others beside it, never for two at the
+/// limit, and for eight pages of a few MB each without a wait.
+inline constexpr std::size_t PAGE_BUDGET_BYTES = std::size_t{48} << 20;
 
 /// How a feed run went, counted over all its tasks.
 struct FeedRunCounts {

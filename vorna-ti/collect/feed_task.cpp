@@ -11,6 +11,7 @@
 #include "collect/warn.h"
 #include "indicators/tagging.h"
 #include "platform/console.h"
+#include "platform/memory.h"
 #include "platform/terminal_text.h"
 #include "platform/unicode_text.h"
 #include "store/connection.h"
@@ -37,6 +38,10 @@ constexpr std::string_view WINDOW_PREFIX = "[ingest]";
 
 /// Stored articles are tagged in groups of this many, in one transaction each.
 constexpr std::size_t TAGGING_BATCH = 16;
+
+/// A page from this size on leaves a tree of hundreds of MB: once it is freed, the memory goes
+/// back to the system. Smaller pages leave theirs for the pages after them.
+constexpr std::size_t LARGE_PAGE_BYTES = std::size_t{4} << 20;
 
 /// Tags the pending items on the task's own connection and forgets them. The items of a
 /// batch the store refused keep their stored text without tags: the failure is written and
@@ -75,17 +80,31 @@ void collect_entry(const FeedTask& task, std::string_view prefix, const std::str
     }
     // The stored link names no credentials; the feed's own go with the fetch of a page on
     // the feed's origin, as they went with the feed itself.
-    const auto page = fetch_article(with_origin_credentials(*link, task.feed_url), *task.client);
+    auto page = fetch_article(with_origin_credentials(*link, task.feed_url), *task.client);
     if (!page) {
         return;
     }
     const auto& client = *task.client;
-    const auto picked = pick_article_with(
-        *link, *page, [&client](const std::string& url) { return client.get(url); }, task.window.has_value());
-    count(task, &FeedRunTally::item_writes);
-    if (auto stored = store::upsert_feed_item(connection, source_name, task.feed_url, entry, task.source_meta,
-                                              task.run_time, picked.text, picked.indicators());
-        !stored) {
+    Status stored;
+    {
+        // A parsed page takes tens of times its size: the pages the run parses at once share
+        // its budget, and this page's share goes back once its tree is gone.
+        const BudgetLease lease = task.page_budget ? task.page_budget->take(page->size()) : BudgetLease();
+        {
+            const auto picked = pick_article_with(
+                *link, *page, [&client](const std::string& url) { return client.get(url); }, task.window.has_value());
+            page.reset();
+            count(task, &FeedRunTally::item_writes);
+            // The store reads the indicators from the page's tree, which lives as long as `picked`.
+            stored = store::upsert_feed_item(connection, source_name, task.feed_url, entry, task.source_meta,
+                                             task.run_time, picked.text, picked.indicators());
+        }
+        if (lease.bytes() >= LARGE_PAGE_BYTES) {
+            // Before the next large page is parsed, on whichever thread.
+            return_free_memory();
+        }
+    }
+    if (!stored) {
         count(task, &FeedRunTally::failed_writes);
         console::err_line(text::escape_controls(fmt::format("{} upsert failed: {}", prefix, stored.error().message)));
     }

@@ -12,6 +12,7 @@
 #include "collect/article_text.h"
 #include "collect/ingest_window.h"
 #include "collect/request_gate.h"
+#include "platform/byte_budget.h"
 #include "platform/error.h"
 #include "platform/task_set.h"
 #include "platform/time.h"
@@ -33,7 +34,8 @@ struct FeedRunTally {
     std::atomic<std::size_t> unopened_stores{0}; ///< feeds read whose store connection failed
 };
 
-/// What one feed task owns. Only the client, the permit's semaphore and the tally are shared.
+/// What one feed task owns. Only the client, the permit's semaphore, the tally and the page
+/// budget are shared.
 struct FeedTask {
     std::string feed_url;
     std::string db_path;
@@ -43,6 +45,10 @@ struct FeedTask {
     Instant run_time;
     std::optional<IngestWindow> window; ///< only for the window task
     std::shared_ptr<FeedRunTally> tally; ///< may be null: nothing is counted
+    /// The run's budget of page bytes being parsed at once: a page's size is taken from it
+    /// before the page is parsed and given back once its tree is freed. May be null: pages
+    /// are parsed without waiting.
+    std::shared_ptr<ByteBudget> page_budget;
 };
 
 /// Collects one feed for `ingest` and `auto-export` (messages prefixed "[ingest-all]").
