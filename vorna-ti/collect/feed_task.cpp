@@ -95,7 +95,8 @@ void collect_entry(const FeedTask& task, std::string_view prefix, const std::str
                 *link, *page, [&client](const std::string& url) { return client.get(url); }, task.window.has_value());
             page.reset();
             count(task, &FeedRunTally::item_writes);
-            // The store reads the indicators from the page's tree, which lives as long as `picked`.
+            // The page's tree is gone; the item's indicators built from it are still held, and
+            // stay within the page's share until they are stored.
             stored = store::upsert_feed_item(connection, source_name, task.feed_url, entry, task.source_meta,
                                              task.run_time, picked.text, picked.indicators());
         }
