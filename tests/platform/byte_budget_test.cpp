@@ -6,17 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait_until.h"
+
 namespace vorna {
 namespace {
 
-/// Waits (yielding) until `condition` holds; the test's own time-out ends a hang.
-template <typename F>
-void wait_until(F condition)
-{
-    while (!condition()) {
-        std::this_thread::yield();
-    }
-}
+using testing::wait_until;
 
 TEST(ByteBudget, SharesThatFitAreGrantedAtOnceAndGoBackWithTheirHandles)
 {
@@ -104,8 +99,9 @@ TEST(ByteBudget, AWaitingShareIsNotPassedByALaterOneThatWouldFit)
     });
     wait_until([&] { return budget->waiting() == 1; });
     std::thread small([&] {
-        // 70 + 10 fit, yet the share asked for earlier comes first.
-        const BudgetLease lease = budget->take(10);
+        // 70 + 25 fit, yet the share asked for earlier comes first; 80 + 25 do not, so this
+        // one is granted only once that one is given back.
+        const BudgetLease lease = budget->take(25);
         small_place = ++order;
     });
     wait_until([&] { return budget->waiting() == 2 || order.load() != 0; });

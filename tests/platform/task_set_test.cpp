@@ -6,17 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait_until.h"
+
 namespace vorna {
 namespace {
 
-/// Waits (yielding) until `condition` holds; the test's own time-out ends a hang.
-template <typename F>
-void wait_until(F condition)
-{
-    while (!condition()) {
-        std::this_thread::yield();
-    }
-}
+using testing::wait_until;
 
 TEST(Semaphore, PermitsGoBackWhenTheirHandlesEnd)
 {
