@@ -333,36 +333,6 @@ std::string_view without_www(std::string_view host)
     return host;
 }
 
-bool is_hex_digit(unsigned char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-/// Whether `text` may hold an address or a hash: a point followed by a digit (a byte past
-/// ASCII may begin a digit of another script), or 32 hexadecimal digits in a row.
-bool may_hold_value(std::string_view text)
-{
-    constexpr std::size_t SHORTEST_HASH = 32;
-    std::size_t hex_run = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const auto c = static_cast<unsigned char>(text[at]);
-        if (is_hex_digit(c)) {
-            if (++hex_run >= SHORTEST_HASH) {
-                return true;
-            }
-            continue;
-        }
-        hex_run = 0;
-        if (c == '.' && at + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[at + 1]);
-            if ((next >= '0' && next <= '9') || next >= 0x80) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 /// Whether `href` leads to another page of the site on `site_host` (a relative link, not one
 /// to a place on the same page, or an absolute one to that host) whose path names no value:
 /// an indicator's own page of the site ("/ioc/198.51.100.4") is not another post.
@@ -382,7 +352,7 @@ bool is_site_link(std::string_view href, std::string_view site_host)
         }
         href.remove_prefix(static_cast<std::size_t>(host.data() + host.size() - href.data()));
     }
-    return !may_hold_value(href);
+    return !ioc_scan::may_hold_article_ioc(href);
 }
 
 /// Whether a link's text reads as a title rather than a bare value: it holds a letter that
@@ -582,7 +552,7 @@ public:
         Record& own = m_records[m_open.back()];
         own.own_letters += letters;
         if (m_link == NONE) {
-            own.may_hold_value = own.may_hold_value || may_hold_value(text);
+            own.may_hold_value = own.may_hold_value || ioc_scan::may_hold_article_ioc(text);
             return;
         }
         Record& link = m_records[m_link];

@@ -34,6 +34,7 @@ constexpr std::uint32_t NO_LINE = std::numeric_limits<std::uint32_t>::max();
 
 /// How many hexadecimal digits in a row a hash of each pattern has; none for an address.
 constexpr std::array<std::size_t, PATTERNS> HEX_RUN = {0, 32, 40, 64};
+constexpr std::size_t SHORTEST_HASH = HEX_RUN[1];
 static_assert(ARTICLE_IOC_PATTERNS[0].type == IocType::Ip && ARTICLE_IOC_PATTERNS[1].type == IocType::Md5 &&
                   ARTICLE_IOC_PATTERNS[2].type == IocType::Sha1 && ARTICLE_IOC_PATTERNS[3].type == IocType::Sha256,
               "the lines searched for each pattern are told by its kind");
@@ -42,6 +43,10 @@ bool is_hex_digit(unsigned char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+
+/// Whether a byte may begin a decimal digit: an ASCII one, or the first byte of a character
+/// past ASCII, which may be a digit of another script.
+bool may_begin_digit(unsigned char c) { return (c >= '0' && c <= '9') || c >= 0x80; }
 
 /// The values each pattern finds in `text`, as views of it. No value spans a line feed, which
 /// bounds a value as an end of the text does, so only the lines that may hold a value of a
@@ -74,8 +79,7 @@ std::array<std::vector<std::string_view>, PATTERNS> find_values(std::string_view
             }
             hex_run = 0;
             if (c == '.' && at + 1 < line_end) {
-                const auto next = static_cast<unsigned char>(text[at + 1]);
-                address = address || (next >= '0' && next <= '9') || next >= 0x80;
+                address = address || may_begin_digit(static_cast<unsigned char>(text[at + 1]));
             }
         }
         for (std::size_t pattern = 0; pattern < PATTERNS; ++pattern) {
@@ -106,6 +110,25 @@ void append_hits(std::vector<ArticleHit>& hits, std::size_t pattern, const std::
 std::size_t line_hash(std::string_view line) { return std::hash<std::string_view>{}(line); }
 
 } // namespace
+
+bool may_hold_article_ioc(std::string_view text)
+{
+    std::size_t hex_run = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (is_hex_digit(c)) {
+            if (++hex_run >= SHORTEST_HASH) {
+                return true;
+            }
+            continue;
+        }
+        hex_run = 0;
+        if (c == '.' && at + 1 < text.size() && may_begin_digit(static_cast<unsigned char>(text[at + 1]))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::vector<ArticleHit> scan_article_iocs(std::string_view text)
 {

@@ -38,6 +38,11 @@ struct ArticleHit {
 /// then those of the second, and so on; a value that occurs several times is given each time.
 std::vector<ArticleHit> scan_article_iocs(std::string_view text);
 
+/// Whether `text` may hold a hit of the article patterns: a point followed by a digit (a byte
+/// past ASCII may begin a digit of another script), or 32 hexadecimal digits in a row. False
+/// tells for sure that it holds none.
+bool may_hold_article_ioc(std::string_view text);
+
 /// A text scanned once, whose lines the scans of other texts taken from the same page reuse.
 /// No value spans a line feed and a line feed bounds a value as the text's ends do, so the
 /// hits of a text are those of its lines; a line this text holds is looked up, not scanned.
