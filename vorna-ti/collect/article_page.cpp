@@ -495,6 +495,9 @@ public:
         m_records.push_back(
             Record{root.node(), NONE, 0, element_traits(root, site_host), 0, 0, 0, 0, 0, false, false, false, false});
         m_open.push_back(0);
+        if (root.node() == m_scope) {
+            m_scope_index = 0;
+        }
     }
 
     bool enter(const html::Element& element) override
@@ -505,8 +508,11 @@ public:
         const std::uint32_t parent = m_open.back();
         const Record& up = m_records[parent];
         std::uint32_t traits = element_traits(element, m_site_host);
-        if (element.node() == m_scope && !has(traits, ROOT_OR_BODY)) {
-            traits |= TEXT_SCOPE;
+        if (element.node() == m_scope) {
+            m_scope_index = static_cast<std::uint32_t>(m_records.size());
+            if (!has(traits, ROOT_OR_BODY)) {
+                traits |= TEXT_SCOPE;
+            }
         }
         Record record{element.node(),
                       parent,
@@ -563,6 +569,9 @@ public:
         }
     }
 
+    /// The index of the element the text steps chose, or NONE.
+    [[nodiscard]] std::uint32_t scope_index() const { return m_scope_index; }
+
     /// The records, the root's first; the walk is over.
     std::vector<Record> finish()
     {
@@ -577,6 +586,7 @@ private:
     std::vector<std::uint32_t> m_open;
     std::uint32_t m_link = NONE;    ///< the link to a page of the site being walked, if any
     std::uint32_t m_heading = NONE; ///< the heading being walked, if any
+    std::uint32_t m_scope_index = NONE;
 };
 
 /// Whether an element is one of the parts a site puts around its articles, as its tag, its
@@ -605,12 +615,10 @@ bool is_site_part(const Record& record)
 /// which parts are left out of it and around it.
 class PageParts {
 public:
-    PageParts(std::vector<Record> records, const std::optional<html::Element>& scope) : m_records(std::move(records))
+    /// `scope`: the index of the element the text steps chose, or NONE.
+    PageParts(std::vector<Record> records, std::uint32_t scope) : m_records(std::move(records)), m_scope(scope)
     {
         sum_up();
-        if (scope) {
-            m_scope = find(scope->node());
-        }
         judge_site_parts();
         m_in_structural_part.assign(m_records.size(), false);
         for (std::uint32_t index = 0; index < m_records.size(); ++index) {
@@ -699,16 +707,6 @@ private:
                 m_other_letters[up] += record.letters;
             }
         }
-    }
-
-    std::uint32_t find(const html::Node* node) const
-    {
-        for (std::uint32_t index = 0; index < m_records.size(); ++index) {
-            if (m_records[index].node == node) {
-                return index;
-            }
-        }
-        return NONE;
     }
 
     bool holds(std::uint32_t outer, std::uint32_t inner) const
@@ -863,7 +861,7 @@ private:
     }
 
     std::vector<Record> m_records;
-    std::uint32_t m_scope = NONE;
+    std::uint32_t m_scope;
     std::uint32_t m_article = NONE;
     std::vector<bool> m_site_part;
     std::vector<bool> m_in_site_part;
@@ -899,7 +897,8 @@ ArticlePage::ArticlePage(html::Document document, std::optional<html::Element> s
         // The walk's records go once the parts are told.
         PageWalk walk(root, scope, without_www(site_host));
         html::walk_tree(root, walk);
-        const PageParts parts(walk.finish(), scope);
+        const auto scope_index = walk.scope_index();
+        const PageParts parts(walk.finish(), scope_index);
         site_parts = parts.left_out();
         const auto article = parts.article();
         shown = ioc_scan::ScannedText(article ? article->reading_text(site_parts) : std::string());

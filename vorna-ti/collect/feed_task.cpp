@@ -178,8 +178,8 @@ PickedArticle pick_article(const std::string& link, std::string_view page, const
     }
     // Addresses and hashes stand in lists, tables and preformatted blocks, which the article
     // text leaves out or glues together: the part of the page that holds the article is read
-    // for them too, on the page the text came from.
-    // The page is read here and freed: what is picked holds no parsed tree.
+    // for them too, on the page the text came from. The page is read here and freed: what is
+    // picked holds no parsed tree.
     if (amp_page) {
         auto amp = html::Document::parse(*amp_page);
         const auto amp_container = choose_article_text(*parsed, amp).container;

@@ -74,15 +74,24 @@ std::string entry_indicator_text(const FeedEntry& entry)
     return fmt::format("{}\n{}\n{}", entry.title.value_or(""), entry.summary.value_or(""), entry.content.value_or(""));
 }
 
+/// The rows of `article_text`: those `page` judged already, else judged here into `judged`.
+const std::vector<ioc_scan::ArticleHit>& text_rows(std::string_view article_text, const PageIndicators& page,
+                                                   std::vector<ioc_scan::ArticleHit>& judged)
+{
+    if (page.text_rows != nullptr) {
+        return *page.text_rows;
+    }
+    judged = article_ioc_rows(article_text, page.off_article, page.page_hits);
+    return judged;
+}
+
 Status refresh_item(StoreConnection& connection, const StoredItem& item, const std::string& published_at,
                     std::string_view article_text, const PageIndicators& page, const std::string& run_time_text)
 {
     const std::string publication = earlier_publication(item.published_at, published_at);
     if (item.content_length < SHORT_CONTENT_LENGTH && !text::is_blank(article_text)) {
         std::vector<ioc_scan::ArticleHit> judged;
-        const auto& rows = page.text_rows != nullptr
-                               ? *page.text_rows
-                               : (judged = article_ioc_rows(article_text, page.off_article, page.page_hits));
+        const auto& rows = text_rows(article_text, page, judged);
         auto transaction = Transaction::begin(connection);
         if (!transaction) {
             return fail(transaction.error());
@@ -179,12 +188,9 @@ Status upsert_feed_item(StoreConnection& connection, std::string_view source_lab
     // Without an article text the item's indicators come from the entry's own texts, which
     // are the feed's and hold nothing of the page's code or of the site around the article.
     std::vector<ioc_scan::ArticleHit> judged;
-    if (text::is_blank(article_text)) {
-        judged = article_ioc_rows(entry_indicator_text(entry), nullptr, page.page_hits);
-    } else if (page.text_rows == nullptr) {
-        judged = article_ioc_rows(article_text, page.off_article, page.page_hits);
-    }
-    const auto& rows = !text::is_blank(article_text) && page.text_rows != nullptr ? *page.text_rows : judged;
+    const auto& rows = text::is_blank(article_text)
+                           ? (judged = article_ioc_rows(entry_indicator_text(entry), nullptr, page.page_hits))
+                           : text_rows(article_text, page, judged);
     auto transaction = Transaction::begin(connection);
     if (!transaction) {
         return fail(transaction.error());
