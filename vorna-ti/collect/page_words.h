@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "web/html.h"
+
+namespace vorna::collect {
+
+/// What an element is, as its tag, role and names say; a set of bits.
+enum Trait : std::uint32_t {
+    SITE_PART_TAG = 1U << 0,   ///< nav, aside, menu, dialog
+    STRUCTURAL_TAG = 1U << 1,  ///< nav, menu, dialog
+    SITE_PART_ROLE = 1U << 2,  ///< a role of a part around an article
+    STRUCTURAL_ROLE = 1U << 3, ///< navigation, a menu or a dialog
+    BANNER_TAG = 1U << 4,      ///< header, footer
+    SECTION = 1U << 5,         ///< a section of the page, by tag or role
+    CODE_BLOCK = 1U << 6,      ///< pre, code, kbd, samp
+    NAMED_TAG = 1U << 7,       ///< a block whose names are read
+    SITE_PART_NAME = 1U << 8,  ///< a name marks a part around an article
+    COMMENT_NAME = 1U << 9,    ///< a name is that of comments
+    POST_NAME = 1U << 10,      ///< a name is that of the post or its content ("entry-content")
+    ARTICLE = 1U << 11,        ///< an article element or role
+    MAIN = 1U << 12,           ///< a main element or role
+    LIST = 1U << 13,           ///< ul, ol
+    REPLY_FORM = 1U << 14,     ///< form, textarea
+    LINK_LIST_TAG = 1U << 15,  ///< a block that may be a list of links
+    HEADING = 1U << 16,        ///< h1 to h6
+    SITE_LINK = 1U << 17,      ///< a link to another page of the same site, not one named for a value
+    COMMENT_ENTRY = 1U << 18,  ///< li, article or div named for a comment
+    ROOT_OR_BODY = 1U << 19,   ///< html, body
+    TEXT_SCOPE = 1U << 20,     ///< the element the text steps chose, a section of its own
+    LINK = 1U << 21,           ///< a
+    MAY_BE_COMMENT = 1U << 22, ///< li, article, div: a comment when named for one
+    SIDE_NAME = 1U << 23,      ///< a name is that of a sidebar, a rail or a widget beside the post
+    TOPICAL_NAME = 1U << 24,   ///< a name of the site's parts whose words a report's section may share:
+                               ///< navigation, lists of other posts and sharing, nothing else of a site
+};
+
+/// Whether `traits` holds any of the bits of `wanted`.
+inline bool has(std::uint32_t traits, std::uint32_t wanted) { return (traits & wanted) != 0; }
+
+/// The traits that one class or id name gives: a part around an article, comments, the post.
+std::uint32_t name_traits(std::string_view name);
+
+/// What an element is, as its tag, its roles and the words of its class and id names say;
+/// a link is one to the site when it leads to another page of `site_host` (given without "www.").
+std::uint32_t element_traits(const html::Element& element, std::string_view site_host);
+
+/// An element that holds a post: an article that is not a reader's comment, the page's main
+/// content, or a block named for the post or its content.
+bool is_post_element(std::uint32_t traits);
+
+/// Whether a link's text reads as a title rather than a bare value: it holds a letter that
+/// no hexadecimal digit is, or a character past ASCII.
+bool reads_as_title(std::string_view text);
+
+/// `host` without a leading "www.".
+std::string_view without_www(std::string_view host);
+
+} // namespace vorna::collect
