@@ -1,6 +1,8 @@
 #include "collect/page_parts.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -202,6 +204,15 @@ public:
             m_in_structural_part[index] = is_structural_part(index) || (parent != NONE && m_in_structural_part[parent]);
         }
         m_article = choose_article();
+        if (std::getenv("VT_DEBUG_PARTS") != nullptr) {
+            std::fprintf(stderr, "prose %u (%u letters) scope %u keep %d article %u\n", m_prose,
+                         m_prose == NONE ? 0 : m_records[m_prose].own_letters, m_scope, int(m_keep_scope), m_article);
+            for (std::uint32_t i = 0; i < m_records.size(); ++i) {
+                std::fprintf(stderr, "%u parent %u traits %x own %u letters %u site %d struct %d\n", i, m_records[i].parent,
+                             m_records[i].traits, m_records[i].own_letters, m_records[i].letters, int(m_site_part[i]),
+                             int(is_structural_part(i)));
+            }
+        }
     }
 
     /// The element whose part of the page is the article's.
@@ -263,6 +274,8 @@ private:
             }
         }
         m_holds_comment.assign(count, false);
+        m_holds_post.assign(count, false);
+        m_widget_letters.assign(count, 0);
         m_holds_value.assign(count, false);
         m_linked_headings.assign(count, 0);
         m_card_children.assign(count, 0);
@@ -291,6 +304,8 @@ private:
             if (m_holds_comment[index] || has(record.traits, COMMENT_ENTRY | REPLY_FORM)) {
                 m_holds_comment[up] = true;
             }
+            m_holds_post[up] = m_holds_post[up] || m_holds_post[index] || is_post_element(record.traits);
+            m_widget_letters[up] += has(record.traits, SIDE_NAME) ? record.letters : m_widget_letters[index];
             if (m_linked_headings[index] > 0) {
                 ++m_card_children[up];
             } else {
@@ -332,7 +347,7 @@ private:
             const auto at = static_cast<std::uint32_t>(index);
             const bool own_paragraph = paragraph != NONE && record.own_letters >= paragraph && !m_in_thread[index];
             holds_paragraph[index] = holds_paragraph[index] || own_paragraph;
-            bool part = is_site_part(record) && !holds_scope(at);
+            bool part = is_site_part(record) && !holds_scope(at) && !wraps_post(at);
             const bool by_name = !has(record.traits, SITE_PART_TAG | SITE_PART_ROLE | BANNER_TAG);
             if (part && by_name && holds_part[index] && (holds_post[index] || holds_column[index])) {
                 part = false;
@@ -361,13 +376,14 @@ private:
         }
     }
 
-    /// The post's block of prose: the element with the most letters right inside it, outside
-    /// the site's parts, navigation and comment threads; NONE for a page without text.
+    /// The post's block of prose: the element of the body with the most letters right inside
+    /// it, outside the site's parts, navigation and comment threads; NONE for a page without text.
     std::uint32_t prose() const
     {
         std::uint32_t found = NONE;
         std::uint32_t most = 0;
-        for (std::uint32_t index = 0; index < m_records.size(); ++index) {
+        const auto from = body();
+        for (std::uint32_t index = from; index < m_records[from].end; ++index) {
             if (!m_in_site_part[index] && !m_in_thread[index] && m_records[index].own_letters > most) {
                 most = m_records[index].own_letters;
                 found = index;
@@ -465,14 +481,30 @@ private:
         return main != NONE ? main : scope;
     }
 
-    /// Navigation, menus and dialogs by their tag or role, and a thread of reader comments.
+    /// Whether navigation, a menu or a dialog by its tag or role wraps a post: it holds one, and
+    /// its text is mostly not that of links to other posts, as a menu's is.
+    bool wraps_post(std::uint32_t index) const
+    {
+        const Record& record = m_records[index];
+        return has(record.traits, STRUCTURAL_TAG | STRUCTURAL_ROLE) && m_holds_post[index] &&
+               record.post_link_letters * 2 < record.letters;
+    }
+
+    /// Navigation, menus and dialogs by their tag or role, but one that wraps a post; a thread
+    /// of reader comments; and a column of the site's widgets (a sidebar or widget area without
+    /// a post whose text is mostly that of the widgets it holds).
     bool is_navigation_or_thread(std::uint32_t index) const
     {
         const Record& record = m_records[index];
         if (has(record.traits, STRUCTURAL_TAG | STRUCTURAL_ROLE)) {
-            return true;
+            return !wraps_post(index);
         }
-        return has(record.traits, COMMENT_NAME) && !record.in_code_block && holds_thread(record);
+        if (record.in_code_block) {
+            return false;
+        }
+        return (has(record.traits, COMMENT_NAME) && holds_thread(record)) ||
+               (has(record.traits, SIDE_NAME) && !m_holds_post[index] && record.letters > 0 &&
+                m_widget_letters[index] * 2 >= record.letters);
     }
 
     /// What shows by its structure that it is no article's: navigation, menus, dialogs, a
@@ -522,6 +554,10 @@ private:
     std::vector<bool> m_in_site_part;
     /// Whether an element holds a comment or the form to write one.
     std::vector<bool> m_holds_comment;
+    /// Whether an element holds a post element.
+    std::vector<bool> m_holds_post;
+    /// Letters of an element inside the widgets and sidebars it holds.
+    std::vector<std::uint32_t> m_widget_letters;
     /// Whether an element is or stands inside navigation or a comment thread.
     std::vector<bool> m_in_thread;
     /// Whether an element is or stands inside a part that shows by its structure that it is
