@@ -1057,6 +1057,78 @@ TEST_F(IngestE2e, TheArticlesOwnElementDecidesWhatIsTheArticle)
     }
 }
 
+TEST_F(IngestE2e, NoGuessAboutThePagesLayoutCostsTheArticleItsValues)
+{
+    FeedSite site;
+    std::string sentences;
+    for (int i = 0; i < 4; ++i) {
+        sentences += "The loader reached forty firms through signed drivers hidden in their updates. ";
+    }
+    const std::string report = "<h1>Loader campaign</h1><p>" + sentences + "</p><p>" + sentences +
+                               "</p><ul><li>203.0.113.31</li><li>203.0.113.32</li></ul>";
+    const std::string widgets =
+        "<section class=\"widget\"><h2 class=\"widget-title\"><a href=\"/category/research/\">Research</a></h2><ul><li>"
+        "<a href=\"/2025/05/a/\">Post A</a></li><li><a href=\"/2025/05/b/\">Post B</a></li></ul></section><section "
+        "class=\"widget widget_text\"><p>" +
+        numbered_words(45, "s") + " mirror 192.0.2.91</p></section>";
+    struct Case {
+        const char* path;
+        std::string body;
+        std::vector<std::string> indicators; ///< sorted
+    };
+    const std::vector<Case> cases = {
+        {"/l/theme.html",
+         "<div id=\"page\" class=\"site\"><header id=\"masthead\" class=\"site-header\"><h1 class=\"site-title\"><a "
+         "href=\"/\">Kestrel Labs</a></h1><nav><a href=\"/about/\">About</a></nav></header><div id=\"content\"><main "
+         "id=\"main\"><article class=\"post\">" +
+             report + "</article></main><aside id=\"secondary\" class=\"widget-area\">" + widgets +
+             "</aside></div><footer id=\"colophon\">(c) Kestrel Labs</footer></div>",
+         {"203.0.113.31", "203.0.113.32"}},
+        {"/l/news.html",
+         "<div id=\"maincontainer\"><div role=\"main\"><div id=\"singleArticle\"><article>" + report +
+             "</article></div><aside class=\"right-column\"><div class=\"card\"><a href=\"/news/1\"><h4>Other "
+             "story</h4></a></div></aside></div><footer><nav><a href=\"/world/\">World</a></nav></footer></div>",
+         {"203.0.113.31", "203.0.113.32"}},
+        {"/l/sidebar-in-main.html",
+         "<main><div class=\"content\"><h1>Advisory</h1><p>Printer firmware is being exploited; block these "
+         "addresses.</p><ul><li>198.51.100.80</li><li>198.51.100.81</li></ul></div><aside class=\"sidebar\"><p>Corvane "
+         "Research runs a public sinkhole at 192.0.2.233 for researchers.</p></aside></main>",
+         {"198.51.100.80", "198.51.100.81"}},
+        {"/l/has-sidebar.html",
+         "<div class=\"layout-with-sidebar\"><div class=\"col\">" + report + "</div><div class=\"widget-area\">" +
+             widgets + "</div></div>",
+         {"203.0.113.31", "203.0.113.32"}},
+        {"/l/ioc-links.html",
+         "<article>" + report +
+             "<ul><li><a href=\"/ioc/42\">203.0.113.121 — Cobalt Strike team server</a></li><li><a "
+             "href=\"/ioc/43\">203.0.113.122 — stager</a></li></ul></article>",
+         {"203.0.113.121", "203.0.113.122", "203.0.113.31", "203.0.113.32"}},
+        {"/l/in-nav.html",
+         "<div class=\"nav-wrapper\" role=\"navigation\"><main><article>" + report + "</article></main></div>",
+         {"203.0.113.31", "203.0.113.32"}},
+    };
+    std::string items;
+    for (const auto& c : cases) {
+        site.server().serve(c.path, "<html><head><title>Lab</title></head><body>" + c.body + "</body></html>",
+                            "text/html");
+        items += fmt::format("<item><title>{}</title><link>{}</link></item>", c.path, site.url(c.path));
+    }
+    site.server().serve("/layouts.xml", "<rss version=\"2.0\"><channel><title>Lab</title>" + items + "</channel></rss>",
+                        "application/rss+xml");
+    sandbox.write_work_file("feeds.yaml", yaml_list("feeds", {site.url("/layouts.xml")}));
+    for (const bool single : {false, true}) {
+        SCOPED_TRACE(single ? "ingest-single-feed" : "ingest");
+        const std::string db = (sandbox.work_dir() / (single ? "single.db" : "all.db")).string();
+        const auto result = single ? sandbox.run({"--db", db, "ingest-single-feed", site.url("/layouts.xml")})
+                                   : sandbox.run({"--db", db, "ingest"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            EXPECT_EQ(indicators(db, site.url(c.path)), c.indicators);
+        }
+    }
+}
+
 TEST_F(IngestE2e, SingleFeedReadsIndicatorsFromTheArticlesPartOfThePage)
 {
     FeedSite site;

@@ -1,8 +1,6 @@
 #include "collect/page_parts.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -204,15 +202,6 @@ public:
             m_in_structural_part[index] = is_structural_part(index) || (parent != NONE && m_in_structural_part[parent]);
         }
         m_article = choose_article();
-        if (std::getenv("VT_DEBUG_PARTS") != nullptr) {
-            std::fprintf(stderr, "prose %u (%u letters) scope %u keep %d article %u\n", m_prose,
-                         m_prose == NONE ? 0 : m_records[m_prose].own_letters, m_scope, int(m_keep_scope), m_article);
-            for (std::uint32_t i = 0; i < m_records.size(); ++i) {
-                std::fprintf(stderr, "%u parent %u traits %x own %u letters %u site %d struct %d\n", i, m_records[i].parent,
-                             m_records[i].traits, m_records[i].own_letters, m_records[i].letters, int(m_site_part[i]),
-                             int(is_structural_part(i)));
-            }
-        }
     }
 
     /// The element whose part of the page is the article's.
@@ -234,8 +223,8 @@ public:
             const Record& record = m_records[index];
             const bool inside = m_article != NONE && index > m_article && index < article_end;
             const bool holds_article = m_article != NONE && holds(index, m_article);
-            const bool part =
-                !holds_article && (is_structural_part(index) || (!(inside && article_mode) && m_site_part[index]));
+            const bool part = !holds_article && (is_structural_part(index) ||
+                                                 (m_site_part[index] && (!(inside && article_mode) || is_rail(index))));
             if (part) {
                 out.insert(record.node);
                 index = record.end;
@@ -479,6 +468,21 @@ private:
             return named;
         }
         return main != NONE ? main : scope;
+    }
+
+    /// Whether a part named for a column of the layout, a sidebar or a rail, stands beside the
+    /// post's prose: the prose is not in the flow of the block that holds them both, but in a
+    /// column of its own. A box in the flow of the text is the text's, whatever its name.
+    bool is_rail(std::uint32_t index) const
+    {
+        if (!has(m_records[index].traits, RAIL_NAME) || m_prose == NONE || holds(index, m_prose)) {
+            return false;
+        }
+        auto common = m_records[index].parent;
+        while (common != NONE && !holds(common, m_prose)) {
+            common = m_records[common].parent;
+        }
+        return common != NONE && m_records[m_prose].parent != common;
     }
 
     /// Whether navigation, a menu or a dialog by its tag or role wraps a post: it holds one, and

@@ -104,6 +104,9 @@ constexpr std::array<std::string_view, 20> TOPICAL_WORDS = {
 /// The words above that name what stands beside the post.
 constexpr std::array<std::string_view, 4> SIDE_WORDS = {"sidebar", "sidebars", "aside", "rail"};
 
+/// The words above that name a column of the layout rather than a box of the text.
+constexpr std::array<std::string_view, 3> RAIL_WORDS = {"sidebar", "sidebars", "rail"};
+
 /// Words of the names of reader comments and their threads.
 constexpr std::array<std::string_view, 7> COMMENT_WORDS = {
     "comment", "comments", "commentlist", "disqus", "responses", "webmention", "webmentions",
@@ -211,6 +214,7 @@ enum WordKind : std::uint16_t {
     PIECE_WORD = 1U << 6,
     TOPICAL_WORD = 1U << 7,
     SIDE_WORD = 1U << 8,
+    RAIL_WORD = 1U << 9,
 };
 
 /// What each word of a table says, as bits: one lookup tells all of a word's tables.
@@ -238,6 +242,7 @@ const KindTable& word_kinds()
         add_words(out, PIECE_WORDS, PIECE_WORD);
         add_words(out, TOPICAL_WORDS, TOPICAL_WORD);
         add_words(out, SIDE_WORDS, SIDE_WORD);
+        add_words(out, RAIL_WORDS, RAIL_WORD);
         return out;
     }();
     return kinds;
@@ -277,6 +282,9 @@ std::uint32_t name_traits(std::string_view name)
     }
     if (post && !site && !widget) {
         traits |= POST_NAME;
+    }
+    if ((all & RAIL_WORD) != 0) {
+        traits |= RAIL_NAME;
     }
     if (widget || (all & SIDE_WORD) != 0) {
         traits |= SIDE_NAME;

@@ -35,6 +35,7 @@ enum Trait : std::uint32_t {
     SIDE_NAME = 1U << 23,      ///< a name is that of a sidebar, a rail or a widget beside the post
     TOPICAL_NAME = 1U << 24,   ///< a name of the site's parts whose words a report's section may share:
                                ///< navigation, lists of other posts and sharing, nothing else of a site
+    RAIL_NAME = 1U << 25,      ///< a name is that of a column of the layout: a sidebar or a rail
 };
 
 /// Whether `traits` holds any of the bits of `wanted`.
