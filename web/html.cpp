@@ -196,7 +196,8 @@ void Element::attrs(std::span<const std::string_view> names, std::span<std::opti
         }
         for (std::size_t index = 0; index < count; ++index) {
             // The first attribute of a name is the one that counts, as for `attr`.
-            if (!values[index] && text::equals_ignore_ascii_case(std::string_view(key, key_length), names[index])) {
+            if (!values[index] && key_length == names[index].size() &&
+                text::equals_ignore_ascii_case(std::string_view(key, key_length), names[index])) {
                 std::size_t value_length = 0;
                 const char* value = myhtml_attribute_value(attribute, &value_length);
                 values[index] = value == nullptr ? std::string_view() : std::string_view(value, value_length);

@@ -28,6 +28,9 @@ struct Record {
     std::uint32_t post_links;        ///< such links inside it
     std::uint32_t heading_links;     ///< of a heading: its letters inside links to other posts
     std::uint32_t value_links;       ///< links to other pages of the site whose text opens with a value
+    std::uint32_t offsite_letters;   ///< letters inside links off the site
+    std::uint32_t offsite_links;     ///< links off the site whose text and target name no value
+    std::uint32_t offsite_repeats;   ///< such links to the host of the off-site link before them
     bool in_code_block;
     bool in_section;
     bool titled;         ///< of a link to the site: its text reads as a title
@@ -43,7 +46,7 @@ public:
         : m_scope(scope ? scope->node() : nullptr), m_site_host(site_host)
     {
         m_records.push_back(
-            Record{root.node(), NONE, 0, element_traits(root, site_host), 0, 0, 0, 0, 0, 0, false, false, false, false, false});
+            Record{root.node(), NONE, 0, element_traits(root, site_host, m_names), 0, 0, 0, 0, 0, 0, 0, 0, 0, false, false, false, false, false});
         m_open.push_back(0);
         if (root.node() == m_scope) {
             m_scope_index = 0;
@@ -57,7 +60,8 @@ public:
         }
         const std::uint32_t parent = m_open.back();
         const Record& up = m_records[parent];
-        std::uint32_t traits = element_traits(element, m_site_host);
+        std::string_view host;
+        std::uint32_t traits = element_traits(element, m_site_host, m_names, &host);
         if (element.node() == m_scope) {
             m_scope_index = static_cast<std::uint32_t>(m_records.size());
             if (!has(traits, ROOT_OR_BODY)) {
@@ -74,14 +78,22 @@ public:
                       0,
                       0,
                       0,
+                      0,
+                      0,
+                      0,
                       up.in_code_block || has(up.traits, CODE_BLOCK),
                       up.in_section || has(up.traits, SECTION | TEXT_SCOPE),
                       false,
                       false,
                       false};
-        if (has(traits, SITE_LINK) && m_link == NONE) {
+        if (has(traits, SITE_LINK | OFFSITE_LINK) && m_link == NONE) {
             m_link = static_cast<std::uint32_t>(m_records.size());
             m_link_read = false;
+        }
+        if (has(traits, OFFSITE_LINK)) {
+            // A bar of share or follow links leads each link to a site of its own.
+            record.offsite_repeats = !host.empty() && host == m_last_host ? 1 : 0;
+            m_last_host = host;
         }
         if (has(traits, HEADING) && m_heading == NONE) {
             m_heading = static_cast<std::uint32_t>(m_records.size());
@@ -110,24 +122,37 @@ public:
         const auto letters = static_cast<std::uint32_t>(text::count_letters(text));
         Record& own = m_records[m_open.back()];
         own.own_letters += letters;
-        if (m_link == NONE) {
+        if (m_link == NONE || has(m_records[m_link].traits, OFFSITE_LINK)) {
             own.may_hold_value = own.may_hold_value || ioc_scan::may_hold_article_ioc(text);
+        }
+        if (m_link == NONE) {
             return;
         }
         Record& link = m_records[m_link];
+        if (has(link.traits, OFFSITE_LINK)) {
+            link.offsite_letters += letters;
+            read_link_start(link, text);
+            return;
+        }
         link.post_link_letters += letters;
         link.titled = link.titled || reads_as_title(text);
-        if (!m_link_read) {
-            // A link that opens with a value names it ("203.0.113.4 (panel)"); a title may
-            // mention one further on.
-            const auto words = text::trim(text);
-            if (!words.empty()) {
-                m_link_read = true;
-                link.shows_value = ioc_scan::may_hold_article_ioc(words.substr(0, words.find_first_of(" \t\n\r\f")));
-            }
-        }
+        read_link_start(link, text);
         if (m_heading != NONE) {
             m_records[m_heading].heading_links += letters;
+        }
+    }
+
+    /// A link that opens with a value names it ("203.0.113.4 (panel)"); a title may mention one
+    /// further on.
+    void read_link_start(Record& link, std::string_view text)
+    {
+        if (m_link_read) {
+            return;
+        }
+        const auto words = text::trim(text);
+        if (!words.empty()) {
+            m_link_read = true;
+            link.shows_value = ioc_scan::may_hold_article_ioc(words.substr(0, words.find_first_of(" \t\n\r\f")));
         }
     }
 
@@ -144,10 +169,12 @@ public:
 private:
     const html::Node* m_scope;
     std::string_view m_site_host;
+    NameTraits m_names;
     std::vector<Record> m_records;
     std::vector<std::uint32_t> m_open;
-    std::uint32_t m_link = NONE;    ///< the link to a page of the site being walked, if any
+    std::uint32_t m_link = NONE;    ///< the link to a page of the site or off it being walked, if any
     bool m_link_read = false;       ///< whether that link's first words were read
+    std::string_view m_last_host;   ///< the host of the last link off the site
     std::uint32_t m_heading = NONE; ///< the heading being walked, if any
     std::uint32_t m_scope_index = NONE;
 };
@@ -182,7 +209,7 @@ public:
     PageParts(std::vector<Record> records, std::uint32_t scope) : m_records(std::move(records)), m_scope(scope)
     {
         sum_up();
-        m_in_thread.assign(m_records.size(), false);
+        m_in_thread.assign(m_records.size(), 0);
         for (std::uint32_t index = 0; index < m_records.size(); ++index) {
             const auto parent = m_records[index].parent;
             m_in_thread[index] =
@@ -196,7 +223,7 @@ public:
         judge_site_parts(std::max(PARAGRAPH_LETTERS, half));
         m_prose = prose();
         m_keep_scope = keeps_scope();
-        m_in_structural_part.assign(m_records.size(), false);
+        m_in_structural_part.assign(m_records.size(), 0);
         for (std::uint32_t index = 0; index < m_records.size(); ++index) {
             const auto parent = m_records[index].parent;
             m_in_structural_part[index] = is_structural_part(index) || (parent != NONE && m_in_structural_part[parent]);
@@ -261,11 +288,17 @@ private:
             } else {
                 record.post_link_letters = 0;
             }
+            if (has(record.traits, OFFSITE_LINK) && !record.shows_value) {
+                record.offsite_links = 1;
+            } else {
+                record.offsite_letters = 0;
+                record.offsite_repeats = 0;
+            }
         }
-        m_holds_comment.assign(count, false);
-        m_holds_post.assign(count, false);
+        m_holds_comment.assign(count, 0);
+        m_holds_post.assign(count, 0);
         m_widget_letters.assign(count, 0);
-        m_holds_value.assign(count, false);
+        m_holds_value.assign(count, 0);
         m_linked_headings.assign(count, 0);
         m_card_children.assign(count, 0);
         m_other_letters.assign(count, 0);
@@ -288,6 +321,9 @@ private:
             parent.post_link_letters += record.post_link_letters;
             parent.post_links += record.post_links;
             parent.value_links += record.value_links;
+            parent.offsite_letters += record.offsite_letters;
+            parent.offsite_links += record.offsite_links;
+            parent.offsite_repeats += record.offsite_repeats;
             m_linked_headings[up] += m_linked_headings[index];
             m_holds_value[up] = m_holds_value[up] || m_holds_value[index];
             if (m_holds_comment[index] || has(record.traits, COMMENT_ENTRY | REPLY_FORM)) {
@@ -324,44 +360,46 @@ private:
     /// `paragraph` NONE, no paragraph makes a part the post's.
     void judge_site_parts(std::uint32_t paragraph)
     {
+        // What the subtree of each element holds outside the parts inside it: a post, a part, a
+        // paragraph (in the element or inside it) and a paragraph in a block inside it.
+        enum Held : std::uint8_t { POST = 1U << 0, PART = 1U << 1, PARAGRAPH = 1U << 2, COLUMN = 1U << 3 };
         const auto count = m_records.size();
-        m_site_part.assign(count, false);
-        std::vector<bool> holds_post(count, false);
-        std::vector<bool> holds_part(count, false);
-        // A paragraph in an element or inside it, and one in a block inside it.
-        std::vector<bool> holds_paragraph(count, false);
-        std::vector<bool> holds_column(count, false);
+        m_site_part.assign(count, 0);
+        std::vector<std::uint8_t> held(count, 0);
         for (std::size_t index = count; index-- > 0;) {
             const Record& record = m_records[index];
             const auto at = static_cast<std::uint32_t>(index);
             const bool own_paragraph = paragraph != NONE && record.own_letters >= paragraph && !m_in_thread[index];
-            holds_paragraph[index] = holds_paragraph[index] || own_paragraph;
+            std::uint8_t holds = held[index] | (own_paragraph ? PARAGRAPH : 0);
             bool part = is_site_part(record) && !holds_scope(at) && !wraps_post(at);
             const bool by_name = !has(record.traits, SITE_PART_TAG | SITE_PART_ROLE | BANNER_TAG);
-            if (part && by_name && holds_part[index] && (holds_post[index] || holds_column[index])) {
+            if (part && by_name && (holds & PART) != 0 && (holds & (POST | COLUMN)) != 0) {
                 part = false;
             }
             if (part && by_name && has(record.traits, TOPICAL_NAME) && !has(record.traits, COMMENT_NAME) &&
-                (holds_paragraph[index] || holds_column[index])) {
+                (holds & (PARAGRAPH | COLUMN)) != 0) {
                 part = false;
             }
-            m_site_part[index] = part;
+            m_site_part[index] = part ? 1 : 0;
             if (record.parent == NONE) {
                 continue;
             }
-            const auto up = record.parent;
+            auto& up = held[record.parent];
             if (part) {
-                holds_part[up] = true;
+                up |= PART;
                 continue;
             }
-            holds_post[up] = holds_post[up] || holds_post[index] || is_post_element(record.traits);
-            holds_part[up] = holds_part[up] || holds_part[index];
-            holds_column[up] = holds_column[up] || holds_column[index] || (holds_paragraph[index] && !own_paragraph);
-            holds_paragraph[up] = holds_paragraph[up] || holds_paragraph[index];
+            if (is_post_element(record.traits)) {
+                holds |= POST;
+            }
+            if ((holds & PARAGRAPH) != 0 && !own_paragraph) {
+                holds |= COLUMN;
+            }
+            up |= holds;
         }
-        m_in_site_part.assign(count, false);
+        m_in_site_part.assign(count, 0);
         for (std::size_t index = 1; index < count; ++index) {
-            m_in_site_part[index] = m_site_part[index] || m_in_site_part[m_records[index].parent];
+            m_in_site_part[index] = m_site_part[index] | m_in_site_part[m_records[index].parent];
         }
     }
 
@@ -512,9 +550,10 @@ private:
     }
 
     /// What shows by its structure that it is no article's: navigation, menus, dialogs, a
-    /// thread of reader comments, and a list of links to other posts of the site, either a
-    /// block mostly of such links with nothing that may be a value beside them, or a block of
-    /// cards each titled by a heading that links to another post, with little text beside them.
+    /// thread of reader comments, a list of links to other posts of the site, either a block
+    /// mostly of such links with nothing that may be a value beside them, or a block of cards
+    /// each titled by a heading that links to another post, with little text beside them; and a
+    /// bar of links to share the page or follow the site.
     /// A block that holds the chosen element is none of them, nor is a list that holds the
     /// post's prose, or one whose links mostly show values.
     bool is_structural_part(std::uint32_t index) const
@@ -535,10 +574,26 @@ private:
             record.post_link_letters * 2 >= record.letters && !m_holds_value[index]) {
             return true;
         }
+        if (is_link_bar(record)) {
+            return true;
+        }
         // A title over the cards is theirs; a post beside them is not.
         constexpr std::uint32_t CARDS_TO_OTHER_TEXT = 4;
         return m_card_children[index] >= 2 &&
                m_other_letters[index] * CARDS_TO_OTHER_TEXT <= record.letters - m_other_letters[index];
+    }
+
+    /// A list of links to share the page or follow the site elsewhere: its links lead off the
+    /// site, each to a host of its own, under a short name and with little text beside them,
+    /// and none names a value.
+    static bool is_link_bar(const Record& record)
+    {
+        constexpr std::uint32_t NAME_LETTERS = 30;
+        const auto links = record.offsite_links;
+        return has(record.traits, LIST) && links >= 2 && record.offsite_repeats * 4 < links &&
+               record.post_links * 2 <= links && record.value_links == 0 &&
+               record.offsite_letters * 2 >= record.letters - record.post_link_letters &&
+               record.offsite_letters <= NAME_LETTERS * links;
     }
 
     /// A list of comments, or a block that holds comments or the form to write one.
@@ -554,21 +609,21 @@ private:
     std::uint32_t m_prose = NONE;
     /// Whether the chosen element and what holds it are kept from the structural parts.
     bool m_keep_scope = false;
-    std::vector<bool> m_site_part;
-    std::vector<bool> m_in_site_part;
+    std::vector<std::uint8_t> m_site_part;
+    std::vector<std::uint8_t> m_in_site_part;
     /// Whether an element holds a comment or the form to write one.
-    std::vector<bool> m_holds_comment;
+    std::vector<std::uint8_t> m_holds_comment;
     /// Whether an element holds a post element.
-    std::vector<bool> m_holds_post;
+    std::vector<std::uint8_t> m_holds_post;
     /// Letters of an element inside the widgets and sidebars it holds.
     std::vector<std::uint32_t> m_widget_letters;
     /// Whether an element is or stands inside navigation or a comment thread.
-    std::vector<bool> m_in_thread;
+    std::vector<std::uint8_t> m_in_thread;
     /// Whether an element is or stands inside a part that shows by its structure that it is
     /// no article's.
-    std::vector<bool> m_in_structural_part;
+    std::vector<std::uint8_t> m_in_structural_part;
     /// Whether an element holds text outside links to other posts that may hold a value.
-    std::vector<bool> m_holds_value;
+    std::vector<std::uint8_t> m_holds_value;
     /// Headings inside an element that links to other posts title.
     std::vector<std::uint32_t> m_linked_headings;
     /// Children of an element that hold such a heading, and the letters of its other children.

@@ -338,31 +338,33 @@ std::string_view without_www(std::string_view host)
     return host;
 }
 
-namespace {
-
-/// Whether `href` leads to another page of the site on `site_host` (a relative link, not one
-/// to a place on the same page, or an absolute one to that host) whose path names no value:
-/// an indicator's own page of the site ("/ioc/198.51.100.4") is not another post.
-bool is_site_link(std::string_view href, std::string_view site_host)
+LinkTarget link_target(std::optional<std::string_view> href, std::string_view site_host)
 {
-    href = text::trim(href);
-    if (href.empty() || href.front() == '#') {
-        return false;
+    if (!href) {
+        return {LinkTarget::OFFSITE, {}};
     }
-    const auto colon = href.find(':');
-    const auto first_slash = href.find_first_of("/?#");
-    const bool has_scheme = colon != std::string_view::npos && colon < first_slash;
-    if (has_scheme || href.starts_with("//")) {
-        const auto host = without_www(url_host_part(href));
-        if (site_host.empty() || !text::equals_ignore_ascii_case(host, site_host)) {
-            return false;
-        }
-        href.remove_prefix(static_cast<std::size_t>(host.data() + host.size() - href.data()));
+    const auto target = text::trim(*href);
+    if (target.empty() || target.front() == '#') {
+        return {LinkTarget::OFFSITE, {}};
     }
-    return !ioc_scan::may_hold_article_ioc(href);
+    const auto colon = target.find(':');
+    const bool has_scheme = colon != std::string_view::npos && colon < target.find_first_of("/?#");
+    if (!has_scheme && !target.starts_with("//")) {
+        return {ioc_scan::may_hold_article_ioc(target) ? LinkTarget::NAMES_VALUE : LinkTarget::SITE, {}};
+    }
+    const auto host = without_www(url_host_part(target));
+    if (!site_host.empty() && text::equals_ignore_ascii_case(host, site_host)) {
+        // The site's own page, unless its path names a value (an indicator's page).
+        const auto path = target.substr(static_cast<std::size_t>(host.data() + host.size() - target.data()));
+        return {ioc_scan::may_hold_article_ioc(path) ? LinkTarget::NAMES_VALUE : LinkTarget::SITE, {}};
+    }
+    if (ioc_scan::may_hold_article_ioc(target)) {
+        return {LinkTarget::NAMES_VALUE, {}};
+    }
+    const bool web = !has_scheme || text::equals_ignore_ascii_case(target.substr(0, colon), "http") ||
+                     text::equals_ignore_ascii_case(target.substr(0, colon), "https");
+    return {LinkTarget::OFFSITE, web ? host : std::string_view()};
 }
-
-} // namespace
 
 /// Whether a link's text reads as a title rather than a bare value: it holds a letter that
 /// no hexadecimal digit is, or a character past ASCII.
@@ -406,7 +408,8 @@ constexpr std::array<std::string_view, 4> JUDGED_ATTRIBUTES = {"role", "class", 
 
 } // namespace
 
-std::uint32_t element_traits(const html::Element& element, std::string_view site_host)
+std::uint32_t element_traits(const html::Element& element, std::string_view site_host, NameTraits& known,
+                             std::string_view* offsite)
 {
     const auto& tags = tag_traits();
     const auto found = tags.find(element.parsed_tag_name());
@@ -414,8 +417,16 @@ std::uint32_t element_traits(const html::Element& element, std::string_view site
     std::array<std::optional<std::string_view>, JUDGED_ATTRIBUTES.size()> values;
     element.attrs(JUDGED_ATTRIBUTES, values);
     const auto& [roles, classes, ids, href] = values;
-    if (has(traits, LINK) && href && is_site_link(*href, site_host)) {
-        traits |= SITE_LINK;
+    if (has(traits, LINK)) {
+        const auto target = link_target(href, site_host);
+        if (target.kind == LinkTarget::SITE) {
+            traits |= SITE_LINK;
+        } else if (target.kind == LinkTarget::OFFSITE) {
+            traits |= OFFSITE_LINK;
+            if (offsite != nullptr) {
+                *offsite = target.host;
+            }
+        }
     }
     if (roles) {
         if (has_role(roles, SITE_PART_ROLES)) {
@@ -435,18 +446,32 @@ std::uint32_t element_traits(const html::Element& element, std::string_view site
         }
     }
     if (has(traits, NAMED_TAG) && (classes || ids)) {
-        std::uint32_t names = 0;
-        bool other_site_name = false;
-        const auto add_name = [&](std::string_view name) {
-            const auto one = name_traits(name);
-            names |= one;
-            other_site_name = other_site_name || (has(one, SITE_PART_NAME) && !has(one, TOPICAL_NAME));
+        // Pages repeat the same class lists on many elements: each list is judged once.
+        constexpr std::uint32_t OTHER_SITE_NAME = 1U << 31;
+        const auto judge = [&](std::optional<std::string_view> value) -> std::uint32_t {
+            if (!value) {
+                return 0;
+            }
+            const auto known_value = known.find(*value);
+            if (known_value != known.end()) {
+                return known_value->second;
+            }
+            std::uint32_t out = 0;
+            for_each_name(value, [&](std::string_view name) {
+                const auto one = name_traits(name);
+                out |= one;
+                if (has(one, SITE_PART_NAME) && !has(one, TOPICAL_NAME)) {
+                    out |= OTHER_SITE_NAME;
+                }
+            });
+            known.emplace(*value, out);
+            return out;
         };
-        for_each_name(classes, add_name);
-        for_each_name(ids, add_name);
-        if (other_site_name) {
+        std::uint32_t names = judge(classes) | judge(ids);
+        if (has(names, OTHER_SITE_NAME)) {
             names &= ~static_cast<std::uint32_t>(TOPICAL_NAME);
         }
+        names &= ~OTHER_SITE_NAME;
         traits |= names;
         if (has(names, COMMENT_NAME) && has(traits, MAY_BE_COMMENT)) {
             traits |= COMMENT_ENTRY;

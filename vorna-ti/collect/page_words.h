@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "web/html.h"
 
@@ -36,6 +38,7 @@ enum Trait : std::uint32_t {
     TOPICAL_NAME = 1U << 24,   ///< a name of the site's parts whose words a report's section may share:
                                ///< navigation, lists of other posts and sharing, nothing else of a site
     RAIL_NAME = 1U << 25,      ///< a name is that of a column of the layout: a sidebar or a rail
+    OFFSITE_LINK = 1U << 26,   ///< a link off the site: another host, mail, a script or nowhere
 };
 
 /// Whether `traits` holds any of the bits of `wanted`.
@@ -44,9 +47,16 @@ inline bool has(std::uint32_t traits, std::uint32_t wanted) { return (traits & w
 /// The traits that one class or id name gives: a part around an article, comments, the post.
 std::uint32_t name_traits(std::string_view name);
 
+/// What the class and id lists met on one page say, each list judged once; the lists are
+/// views of the page's own attributes.
+using NameTraits = std::unordered_map<std::string_view, std::uint32_t>;
+
 /// What an element is, as its tag, its roles and the words of its class and id names say;
 /// a link is one to the site when it leads to another page of `site_host` (given without "www.").
-std::uint32_t element_traits(const html::Element& element, std::string_view site_host);
+/// `names` keeps what each class or id list said for the elements after it; `offsite`, when given, gets the
+/// other host of a link off the site.
+std::uint32_t element_traits(const html::Element& element, std::string_view site_host, NameTraits& names,
+                             std::string_view* offsite = nullptr);
 
 /// An element that holds a post: an article that is not a reader's comment, the page's main
 /// content, or a block named for the post or its content.
@@ -55,6 +65,16 @@ bool is_post_element(std::uint32_t traits);
 /// Whether a link's text reads as a title rather than a bare value: it holds a letter that
 /// no hexadecimal digit is, or a character past ASCII.
 bool reads_as_title(std::string_view text);
+
+/// Where a link leads: to another page of the site on `site_host` (a relative link, not one to
+/// a place on the same page, or an absolute one to that host); to a page that names a value
+/// (an indicator's own page, "/ioc/198.51.100.4"); or off the site: another host, mail, a
+/// script, a place on the page or nowhere. `host`: the other host of an off-site web link.
+struct LinkTarget {
+    enum Kind : std::uint8_t { SITE, NAMES_VALUE, OFFSITE } kind;
+    std::string_view host;
+};
+LinkTarget link_target(std::optional<std::string_view> href, std::string_view site_host);
 
 /// `host` without a leading "www.".
 std::string_view without_www(std::string_view host);
