@@ -186,6 +186,9 @@ void Element::attrs(std::span<const std::string_view> names, std::span<std::opti
     for (auto& value : values) {
         value.reset();
     }
+    if (m_node == nullptr) {
+        return;
+    }
     const std::size_t count = std::min(names.size(), values.size());
     for (myhtml_tree_attr_t* attribute = myhtml_node_attribute_first(mutable_node(m_node)); attribute != nullptr;
          attribute = myhtml_attribute_next(attribute)) {

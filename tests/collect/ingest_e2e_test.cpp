@@ -1326,5 +1326,29 @@ TEST_F(IngestE2e, PagesWithoutMainTextKeepTheirTextAndIndicators)
     EXPECT_EQ(store.execAndGet("SELECT COUNT(*) FROM iocs").getInt64(), 0);
 }
 
+TEST_F(IngestE2e, APageThatParsesToNoElementIsStoredAndTheRunGoesOn)
+{
+    FeedSite site;
+    // The parser builds no root element for these five bytes.
+    site.server().serve("/tiny/broken.html", "</l</", "text/html");
+    site.server().serve("/tiny/story.html", FeedSite::article_page("After the broken page", 70), "text/html");
+    const std::string broken = site.url("/tiny/broken.html");
+    const std::string story = site.url("/tiny/story.html");
+    site.server().serve("/tiny.xml",
+                        fmt::format("<rss version=\"2.0\"><channel><title>Tiny</title>"
+                                    "<item><title>Broken</title><link>{}</link></item>"
+                                    "<item><title>Story</title><link>{}</link></item></channel></rss>",
+                                    broken, story),
+                        "application/rss+xml");
+    sandbox.write_work_file("tiny-feeds.yaml", yaml_list("feeds", {site.url("/tiny.xml")}));
+
+    const auto result = sandbox.run({"ingest", "--feeds", "tiny-feeds.yaml"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM items"), 2);
+    EXPECT_EQ(item("title", broken), "Broken");
+    EXPECT_EQ(item("content", broken), "");
+    EXPECT_NE(item("content", story).find("word70"), std::string::npos);
+}
+
 } // namespace
 } // namespace vorna::testing

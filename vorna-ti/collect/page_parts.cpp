@@ -48,7 +48,8 @@ public:
         m_records.push_back(
             Record{root.node(), NONE, 0, element_traits(root, site_host, m_names), 0, 0, 0, 0, 0, 0, 0, 0, 0, false, false, false, false, false});
         m_open.push_back(0);
-        if (root.node() == m_scope) {
+        // A page the parser built no root for has a root of no node, which no choice is.
+        if (m_scope != nullptr && root.node() == m_scope) {
             m_scope_index = 0;
         }
     }
