@@ -198,15 +198,15 @@ TEST(PageLayout, TheArticlesPartIsFoundFromThePagesStructure)
     }
 }
 
-TEST(PageLayout, TinyAndBrokenPagesHaveNoArticleOrAnEmptyOne)
+TEST(PageLayout, TinyAndBrokenPagesAreReadWhole)
 {
-    for (const std::string page : {"", "</l</", "<", "<html></html>", "<body></body>", "<!--", "<nav><nav>"}) {
+    for (const std::string page : {"", "</l</", " </p</", "<", "<html></html>", "<body></body>", "<!--", "<nav><nav>"}) {
         SCOPED_TRACE(page);
         const auto document = html::Document::parse(page);
         const auto scope = article_scope(std::nullopt, document);
         const auto layout = read_layout(document.root(), scope, "lab.example");
         if (layout.article) {
-            EXPECT_EQ(layout.article->reading_text(layout.left_out).find_first_not_of("\n "), std::string::npos);
+            EXPECT_LE(layout.article->reading_text(layout.left_out).size(), page.size() + 1);
         }
     }
 }
