@@ -139,7 +139,8 @@ inline std::optional<std::string_view> element_attr(const Node* node, std::strin
          attribute = myhtml_attribute_next(attribute)) {
         std::size_t key_length = 0;
         const char* key = myhtml_attribute_key(attribute, &key_length);
-        if (key != nullptr && text::equals_ignore_ascii_case(std::string_view(key, key_length), name)) {
+        if (key != nullptr && key_length == name.size() &&
+            text::equals_ignore_ascii_case(std::string_view(key, key_length), name)) {
             std::size_t value_length = 0;
             const char* value = myhtml_attribute_value(attribute, &value_length);
             return value == nullptr ? std::string_view() : std::string_view(value, value_length);

@@ -54,8 +54,11 @@ bool has_class(std::string_view class_attribute, std::string_view name)
 
 bool matches_compound(const Node* node, const Compound& compound)
 {
-    if (!compound.type.empty() && !text::equals_ignore_ascii_case(raw_tag_name(node), compound.type)) {
-        return false;
+    if (!compound.type.empty()) {
+        const auto tag = raw_tag_name(node);
+        if (tag.size() != compound.type.size() || !text::equals_ignore_ascii_case(tag, compound.type)) {
+            return false;
+        }
     }
     if (compound.id) {
         const auto id = element_attr(node, "id");

@@ -1,6 +1,7 @@
 #include "collect/page_parts.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -37,6 +38,20 @@ struct Record {
     bool shows_value;    ///< of a link to the site: its text opens with what may be a value
     bool may_hold_value; ///< its own text outside such links may hold a value
 };
+
+/// Tables of the ASCII letters and blanks, for the walk's one pass over each text.
+constexpr std::array<std::uint8_t, 128> ascii_table(bool letters)
+{
+    std::array<std::uint8_t, 128> table{};
+    for (std::size_t c = 0; c < table.size(); ++c) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f';
+        table[c] = (letters ? letter : blank) ? 1 : 0;
+    }
+    return table;
+}
+constexpr auto ASCII_LETTER = ascii_table(true);
+constexpr auto ASCII_BLANK = ascii_table(false);
 
 /// One walk of the whole page records every element (code elements and what they hold
 /// aside) with what its tag, role and names say and how many letters it holds.
@@ -120,7 +135,23 @@ public:
     void text(std::string_view text) override
     {
         // Letters, not words: Chinese, Japanese and Thai prose sets no blanks between words.
-        const auto letters = static_cast<std::uint32_t>(text::count_letters(text));
+        // Markup is full of blanks between its tags, which hold nothing: both are told in one
+        // pass over its ASCII, the rest is decoded.
+        std::uint32_t letters = 0;
+        bool blank = true;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            const auto byte = static_cast<unsigned char>(text[at]);
+            if (byte >= 0x80) {
+                letters += static_cast<std::uint32_t>(text::count_letters(text.substr(at)));
+                blank = false;
+                break;
+            }
+            letters += ASCII_LETTER[byte];
+            blank = blank && ASCII_BLANK[byte] != 0;
+        }
+        if (blank) {
+            return;
+        }
         Record& own = m_records[m_open.back()];
         own.own_letters += letters;
         if (m_link == NONE || has(m_records[m_link].traits, OFFSITE_LINK)) {
@@ -224,10 +255,12 @@ public:
         judge_site_parts(std::max(PARAGRAPH_LETTERS, half));
         m_prose = prose();
         m_keep_scope = keeps_scope();
+        m_structural_part.assign(m_records.size(), 0);
         m_in_structural_part.assign(m_records.size(), 0);
         for (std::uint32_t index = 0; index < m_records.size(); ++index) {
             const auto parent = m_records[index].parent;
-            m_in_structural_part[index] = is_structural_part(index) || (parent != NONE && m_in_structural_part[parent]);
+            m_structural_part[index] = is_structural_part(index) ? 1 : 0;
+            m_in_structural_part[index] = m_structural_part[index] | (parent != NONE ? m_in_structural_part[parent] : 0);
         }
         m_article = choose_article();
     }
@@ -251,7 +284,7 @@ public:
             const Record& record = m_records[index];
             const bool inside = m_article != NONE && index > m_article && index < article_end;
             const bool holds_article = m_article != NONE && holds(index, m_article);
-            const bool part = !holds_article && (is_structural_part(index) ||
+            const bool part = !holds_article && (m_structural_part[index] != 0 ||
                                                  (m_site_part[index] && (!(inside && article_mode) || is_rail(index))));
             if (part) {
                 out.insert(record.node);
@@ -620,8 +653,9 @@ private:
     std::vector<std::uint32_t> m_widget_letters;
     /// Whether an element is or stands inside navigation or a comment thread.
     std::vector<std::uint8_t> m_in_thread;
-    /// Whether an element is or stands inside a part that shows by its structure that it is
-    /// no article's.
+    /// Whether an element is, or is or stands inside, a part that shows by its structure that it
+    /// is no article's.
+    std::vector<std::uint8_t> m_structural_part;
     std::vector<std::uint8_t> m_in_structural_part;
     /// Whether an element holds text outside links to other posts that may hold a value.
     std::vector<std::uint8_t> m_holds_value;

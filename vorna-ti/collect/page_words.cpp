@@ -217,14 +217,64 @@ enum WordKind : std::uint16_t {
     RAIL_WORD = 1U << 9,
 };
 
-/// What each word of a table says, as bits: one lookup tells all of a word's tables.
-using KindTable = std::unordered_map<std::string_view, std::uint32_t>;
+/// What each word of a table says, as bits: one lookup tells all of a word's tables. The
+/// words are few and short, so a small open table with a hash of a word's length and ends
+/// finds one without reading it whole more than once.
+class KindTable {
+public:
+    /// The bits of `word`, or 0 for a word of no table.
+    [[nodiscard]] std::uint32_t find(std::string_view word) const
+    {
+        if (word.empty()) {
+            return 0;
+        }
+        for (std::size_t slot = hash(word);; slot = (slot + 1) % SLOTS) {
+            const auto& entry = m_entries[slot];
+            if (entry.word.empty()) {
+                return 0;
+            }
+            if (entry.word == word) {
+                return entry.kind;
+            }
+        }
+    }
+
+    void add(std::string_view word, std::uint32_t kind)
+    {
+        for (std::size_t slot = hash(word);; slot = (slot + 1) % SLOTS) {
+            auto& entry = m_entries[slot];
+            if (entry.word.empty() || entry.word == word) {
+                entry.word = word;
+                entry.kind |= kind;
+                return;
+            }
+        }
+    }
+
+private:
+    /// Room for every word of the tables with most slots free.
+    static constexpr std::size_t SLOTS = 256;
+
+    static std::size_t hash(std::string_view word)
+    {
+        const auto first = static_cast<unsigned char>(word.front());
+        const auto last = static_cast<unsigned char>(word.back());
+        const auto middle = static_cast<unsigned char>(word[word.size() / 2]);
+        return (word.size() * 97 + first * 31 + middle * 7 + last) % SLOTS;
+    }
+
+    struct Entry {
+        std::string_view word;
+        std::uint32_t kind = 0;
+    };
+    std::array<Entry, SLOTS> m_entries{};
+};
 
 template <std::size_t N>
 void add_words(KindTable& table, const std::array<std::string_view, N>& words, std::uint32_t kind)
 {
     for (const auto word : words) {
-        table[word] |= kind;
+        table.add(word, kind);
     }
 }
 
@@ -258,8 +308,7 @@ std::uint32_t name_traits(std::string_view name)
     std::uint32_t all = 0;
     bool other_site_word = false;
     for_each_name_word(name, [&](std::string_view word) {
-        const auto found = kinds.find(word);
-        const std::uint32_t kind = found == kinds.end() ? 0 : found->second;
+        const std::uint32_t kind = kinds.find(word);
         if (first) {
             first_kind = kind;
             first = false;
@@ -412,8 +461,7 @@ std::uint32_t element_traits(const html::Element& element, std::string_view site
                              std::string_view* offsite)
 {
     const auto& tags = tag_traits();
-    const auto found = tags.find(element.parsed_tag_name());
-    std::uint32_t traits = found == tags.end() ? 0 : found->second;
+    std::uint32_t traits = tags.find(element.parsed_tag_name());
     std::array<std::optional<std::string_view>, JUDGED_ATTRIBUTES.size()> values;
     element.attrs(JUDGED_ATTRIBUTES, values);
     const auto& [roles, classes, ids, href] = values;
