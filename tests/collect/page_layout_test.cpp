@@ -52,7 +52,8 @@ TEST(PageWords, ANameSaysWhichPartOfThePageItMarks)
 /// with the parts left out stepped over.
 std::string article_part(const std::string& body)
 {
-    const auto document = html::Document::parse("<html><head><title>Lab</title></head><body>" + body + "</body></html>");
+    const auto document =
+        html::Document::parse("<html><head><title>Lab</title></head><body>" + body + "</body></html>");
     const auto link = parse_link("https://lab.example/2026/05/report/");
     const auto scope = article_scope(choose_article_text(*link, document).container, document);
     const auto layout = read_layout(document.root(), scope, "lab.example");
@@ -106,8 +107,8 @@ TEST(PageLayout, TheArticlesPartIsFoundFromThePagesStructure)
          {"SITE-1", "SITE-2"}},
         // The page's main region is no post: its sidebars stay out.
         {"a sidebar inside main",
-         "<main><div class=\"content\">" + short_post + "</div><aside class=\"sidebar\"><p>" +
-             numbered_words(30, "s") + " SITE-1</p></aside></main>",
+         "<main><div class=\"content\">" + short_post + "</div><aside class=\"sidebar\"><p>" + numbered_words(30, "s") +
+             " SITE-1</p></aside></main>",
          {"ART-1", "ART-2"},
          {"SITE-1"}},
         {"a complementary column of a grid inside main",
@@ -164,20 +165,18 @@ TEST(PageLayout, TheArticlesPartIsFoundFromThePagesStructure)
              "</article><a href=\"/world/\">World news</a> SITE-1</nav>",
          {"ART-1", "ART-2"},
          {"SITE-1"}},
-        {"an article inside a menu element",
-         "<menu><article>" + report + "</article></menu>",
-         {"ART-1", "ART-2"},
-         {}},
+        {"an article inside a menu element", "<menu><article>" + report + "</article></menu>", {"ART-1", "ART-2"}, {}},
         // Inside the article: a sidebar column beside the text's own column stays out; a box in
         // the flow of the text, whatever its name, is the text's.
         {"a rail inside the article beside its column",
-         "<article class=\"story\"><div class=\"story-body\">" + report + "</div><div class=\"rail\"><p>Trending "
+         "<article class=\"story\"><div class=\"story-body\">" + report +
+             "</div><div class=\"rail\"><p>Trending "
              "SITE-1</p></div></article>",
          {"ART-1", "ART-2"},
          {"SITE-1"}},
         {"a sidebar-named box in the flow of the text",
-         "<article>" + prose + "<div class=\"sidebar-note\"><p>Also seen ART-1</p></div><p>" +
-             numbered_words(20, "c") + " ART-2</p></article>",
+         "<article>" + prose + "<div class=\"sidebar-note\"><p>Also seen ART-1</p></div><p>" + numbered_words(20, "c") +
+             " ART-2</p></article>",
          {"ART-1", "ART-2"},
          {}},
         {"a column of widgets inside a page builder's post",
@@ -200,7 +199,8 @@ TEST(PageLayout, TheArticlesPartIsFoundFromThePagesStructure)
 
 TEST(PageLayout, TinyAndBrokenPagesAreReadWhole)
 {
-    for (const std::string page : {"", "</l</", " </p</", "<", "<html></html>", "<body></body>", "<!--", "<nav><nav>"}) {
+    for (const std::string page :
+         {"", "</l</", " </p</", "<", "<html></html>", "<body></body>", "<!--", "<nav><nav>"}) {
         SCOPED_TRACE(page);
         const auto document = html::Document::parse(page);
         const auto scope = article_scope(std::nullopt, document);

@@ -60,8 +60,8 @@ public:
     PageWalk(const html::Element& root, const std::optional<html::Element>& scope, std::string_view site_host)
         : m_scope(scope ? scope->node() : nullptr), m_site_host(site_host)
     {
-        m_records.push_back(
-            Record{root.node(), NONE, 0, element_traits(root, site_host, m_names), 0, 0, 0, 0, 0, 0, 0, 0, 0, false, false, false, false, false});
+        m_records.push_back(Record{root.node(), NONE, 0, element_traits(root, site_host, m_names), 0, 0, 0, 0, 0, 0, 0,
+                                   0, 0, false, false, false, false, false});
         m_open.push_back(0);
         // A page the parser built no root for has a root of no node, which no choice is.
         if (m_scope != nullptr && root.node() == m_scope) {
@@ -260,7 +260,8 @@ public:
         for (std::uint32_t index = 0; index < m_records.size(); ++index) {
             const auto parent = m_records[index].parent;
             m_structural_part[index] = is_structural_part(index) ? 1 : 0;
-            m_in_structural_part[index] = m_structural_part[index] | (parent != NONE ? m_in_structural_part[parent] : 0);
+            m_in_structural_part[index] =
+                m_structural_part[index] | (parent != NONE ? m_in_structural_part[parent] : 0);
         }
         m_article = choose_article();
     }
@@ -668,8 +669,7 @@ private:
 
 } // namespace
 
-PageLayout read_layout(const html::Element& root, const std::optional<html::Element>& scope,
-                       std::string_view site_host)
+PageLayout read_layout(const html::Element& root, const std::optional<html::Element>& scope, std::string_view site_host)
 {
     PageWalk walk(root, scope, without_www(site_host));
     html::walk_tree(root, walk);

@@ -96,9 +96,9 @@ constexpr std::array<std::string_view, 36> SITE_PART_WORDS = {
 /// The words above that also name a report's own sections ("recent-campaigns",
 /// "social-engineering-lures", "editing-and-navigation").
 constexpr std::array<std::string_view, 20> TOPICAL_WORDS = {
-    "nav",     "navbar",   "navigation", "navi",     "menu",    "menus",   "menubar",
-    "submenu", "breadcrumb", "breadcrumbs", "topbar", "related", "recommended", "recent",
-    "trending", "popular", "share",      "shares",   "sharing", "social",
+    "nav",      "navbar",     "navigation",  "navi",   "menu",    "menus",       "menubar",
+    "submenu",  "breadcrumb", "breadcrumbs", "topbar", "related", "recommended", "recent",
+    "trending", "popular",    "share",       "shares", "sharing", "social",
 };
 
 /// The words above that name what stands beside the post.
@@ -201,7 +201,6 @@ void for_each_name(std::optional<std::string_view> value, const Visit& visit)
         }
     }
 }
-
 
 /// What a word of a class or id name may say.
 enum WordKind : std::uint16_t {
