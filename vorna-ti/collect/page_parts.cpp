@@ -254,6 +254,7 @@ public:
         const std::uint32_t half = first == NONE ? 0 : m_records[first].own_letters / 2;
         judge_site_parts(std::max(PARAGRAPH_LETTERS, half));
         m_prose = prose();
+        keep_wrappers_of_the_prose();
         m_keep_scope = keeps_scope();
         m_structural_part.assign(m_records.size(), 0);
         m_in_structural_part.assign(m_records.size(), 0);
@@ -400,6 +401,7 @@ private:
         enum Held : std::uint8_t { POST = 1U << 0, PART = 1U << 1, PARAGRAPH = 1U << 2, COLUMN = 1U << 3 };
         const auto count = m_records.size();
         m_site_part.assign(count, 0);
+        m_wrapper.assign(count, 0);
         std::vector<std::uint8_t> held(count, 0);
         for (std::size_t index = count; index-- > 0;) {
             const Record& record = m_records[index];
@@ -410,6 +412,7 @@ private:
             const bool by_name = !has(record.traits, SITE_PART_TAG | SITE_PART_ROLE | BANNER_TAG);
             if (part && by_name && (holds & PART) != 0 && (holds & (POST | COLUMN)) != 0) {
                 part = false;
+                m_wrapper[index] = 1;
             }
             if (part && by_name && has(record.traits, TOPICAL_NAME) && !has(record.traits, COMMENT_NAME) &&
                 (holds & (PARAGRAPH | COLUMN)) != 0) {
@@ -432,9 +435,30 @@ private:
             }
             up |= holds;
         }
-        m_in_site_part.assign(count, 0);
-        for (std::size_t index = 1; index < count; ++index) {
+        mark_inside_site_parts();
+    }
+
+    void mark_inside_site_parts()
+    {
+        m_in_site_part.assign(m_records.size(), 0);
+        for (std::size_t index = 1; index < m_records.size(); ++index) {
             m_in_site_part[index] = m_site_part[index] | m_in_site_part[m_records[index].parent];
+        }
+    }
+
+    /// A wrapper of the layout holds the post's prose: a part that holds a post or a column of
+    /// text beside another part but not the prose is a rail of teasers, and the site's.
+    void keep_wrappers_of_the_prose()
+    {
+        bool changed = false;
+        for (std::uint32_t index = 0; index < m_records.size(); ++index) {
+            if (m_wrapper[index] != 0 && !holds(index, m_prose)) {
+                m_site_part[index] = 1;
+                changed = true;
+            }
+        }
+        if (changed) {
+            mark_inside_site_parts();
         }
     }
 
@@ -646,6 +670,8 @@ private:
     bool m_keep_scope = false;
     std::vector<std::uint8_t> m_site_part;
     std::vector<std::uint8_t> m_in_site_part;
+    /// Parts of the site by name that were taken for the layout's wrapper.
+    std::vector<std::uint8_t> m_wrapper;
     /// Whether an element holds a comment or the form to write one.
     std::vector<std::uint8_t> m_holds_comment;
     /// Whether an element holds a post element.
