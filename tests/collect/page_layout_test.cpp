@@ -56,7 +56,7 @@ std::string article_part(const std::string& body)
         html::Document::parse("<html><head><title>Lab</title></head><body>" + body + "</body></html>");
     const auto link = parse_link("https://lab.example/2026/05/report/");
     const auto scope = article_scope(choose_article_text(*link, document).container, document);
-    const auto layout = read_layout(document.root(), scope, "lab.example");
+    const auto layout = read_layout(document.root(), scope, "lab.example", "/2026/05/report/");
     return layout.article ? layout.article->reading_text(layout.left_out) : std::string();
 }
 
@@ -179,6 +179,23 @@ TEST(PageLayout, TheArticlesPartIsFoundFromThePagesStructure)
              " ART-2</p></article>",
          {"ART-1", "ART-2"},
          {}},
+        // Bars of links to share the page or follow the site, inside the article too; a list
+        // of references to other sites, each beside a value, is the article's.
+        {"share and follow bars",
+         "<article>" + report +
+             "<ul class=\"social\"><li><a href=\"https://lab.example/2026/05/report/?share=twitter\">Twitter</a> "
+             "SITE-1</li><li><a href=\"?share=mail\">Email</a></li><li><a href=\"/2026/05/report/#print\">Print</a>"
+             "</li></ul><ul><li><a href=\"https://social.example/lab\">Follow us</a></li><li><a "
+             "href=\"https://video.example/lab\">Watch us</a> SITE-2</li></ul></article>",
+         {"ART-1", "ART-2"},
+         {"SITE-1", "SITE-2"}},
+        {"references to other sites",
+         "<article>" + report +
+             "<ul><li><a href=\"https://otx.example/pulse/5f2a\">OTX</a> ART-3</li><li><a "
+             "href=\"https://otx.example/pulse/6b1c\">OTX</a> ART-4</li><li><a "
+             "href=\"https://otx.example/pulse/7c2d\">OTX</a> ART-5</li></ul></article>",
+         {"ART-3", "ART-4", "ART-5"},
+         {}},
         {"a column of widgets inside a page builder's post",
          "<div class=\"entry-content-page\"><div class=\"row\"><div class=\"col\">" + report +
              "</div><div class=\"col\"><div class=\"widget-area\">" + widgets + "</div></div></div></div>",
@@ -204,7 +221,7 @@ TEST(PageLayout, TinyAndBrokenPagesAreReadWhole)
         SCOPED_TRACE(page);
         const auto document = html::Document::parse(page);
         const auto scope = article_scope(std::nullopt, document);
-        const auto layout = read_layout(document.root(), scope, "lab.example");
+        const auto layout = read_layout(document.root(), scope, "lab.example", "/");
         if (layout.article) {
             EXPECT_LE(layout.article->reading_text(layout.left_out).size(), page.size() + 1);
         }

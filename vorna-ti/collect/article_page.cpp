@@ -45,11 +45,13 @@ std::optional<html::Element> article_scope(const std::optional<html::Element>& c
     return container ? container : summarizer::main_text_root(document);
 }
 
-ArticlePage::ArticlePage(html::Document document, std::optional<html::Element> scope, std::string_view site_host,
+ArticlePage::ArticlePage(html::Document document, std::optional<html::Element> scope, const Link* page,
                          std::string_view text)
 {
     const auto root = document.root();
-    auto [article, site_parts] = read_layout(root, scope, site_host);
+    auto [article, site_parts] =
+        read_layout(root, scope, page != nullptr ? std::string_view(page->host) : std::string_view(),
+                    page != nullptr ? std::string_view(page->path) : std::string_view());
     ioc_scan::ScannedText shown(article ? article->reading_text(site_parts) : std::string());
     m_hits = distinct_hits(shown.hits(), m_shown_values);
     std::vector<ioc_scan::ArticleHit> text_hits;

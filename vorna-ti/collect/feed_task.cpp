@@ -184,12 +184,12 @@ PickedArticle pick_article(const std::string& link, std::string_view page, const
         auto amp = html::Document::parse(*amp_page);
         const auto amp_container = choose_article_text(*parsed, amp).container;
         const auto scope = article_scope(amp_container, amp);
-        auto read = std::make_shared<const ArticlePage>(std::move(amp), scope, parsed->host, text);
+        // Its share links lead back to the report's own page.
+        auto read = std::make_shared<const ArticlePage>(std::move(amp), scope, &*parsed, text);
         return PickedArticle{std::move(text), std::move(read)};
     }
     const auto scope = article_scope(article.container, document);
-    auto read =
-        std::make_shared<const ArticlePage>(std::move(document), scope, parsed ? parsed->host : std::string(), text);
+    auto read = std::make_shared<const ArticlePage>(std::move(document), scope, parsed ? &*parsed : nullptr, text);
     return PickedArticle{std::move(text), std::move(read)};
 }
 

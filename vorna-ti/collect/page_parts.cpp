@@ -57,11 +57,11 @@ constexpr auto ASCII_BLANK = ascii_table(false);
 /// aside) with what its tag, role and names say and how many letters it holds.
 class PageWalk final : public html::TreeVisitor {
 public:
-    PageWalk(const html::Element& root, const std::optional<html::Element>& scope, std::string_view site_host)
-        : m_scope(scope ? scope->node() : nullptr), m_site_host(site_host)
+    PageWalk(const html::Element& root, const std::optional<html::Element>& scope, PageAddress page)
+        : m_scope(scope ? scope->node() : nullptr), m_page(page)
     {
-        m_records.push_back(Record{root.node(), NONE, 0, element_traits(root, site_host, m_names), 0, 0, 0, 0, 0, 0, 0,
-                                   0, 0, false, false, false, false, false});
+        m_records.push_back(Record{root.node(), NONE, 0, element_traits(root, m_page, m_names), 0, 0, 0, 0, 0, 0, 0, 0,
+                                   0, false, false, false, false, false});
         m_open.push_back(0);
         // A page the parser built no root for has a root of no node, which no choice is.
         if (m_scope != nullptr && root.node() == m_scope) {
@@ -77,7 +77,7 @@ public:
         const std::uint32_t parent = m_open.back();
         const Record& up = m_records[parent];
         std::string_view host;
-        std::uint32_t traits = element_traits(element, m_site_host, m_names, &host);
+        std::uint32_t traits = element_traits(element, m_page, m_names, &host);
         if (element.node() == m_scope) {
             m_scope_index = static_cast<std::uint32_t>(m_records.size());
             if (!has(traits, ROOT_OR_BODY)) {
@@ -200,7 +200,7 @@ public:
 
 private:
     const html::Node* m_scope;
-    std::string_view m_site_host;
+    PageAddress m_page;
     NameTraits m_names;
     std::vector<Record> m_records;
     std::vector<std::uint32_t> m_open;
@@ -695,9 +695,10 @@ private:
 
 } // namespace
 
-PageLayout read_layout(const html::Element& root, const std::optional<html::Element>& scope, std::string_view site_host)
+PageLayout read_layout(const html::Element& root, const std::optional<html::Element>& scope, std::string_view site_host,
+                       std::string_view page_path)
 {
-    PageWalk walk(root, scope, without_www(site_host));
+    PageWalk walk(root, scope, PageAddress{without_www(site_host), page_path});
     html::walk_tree(root, walk);
     const auto scope_index = walk.scope_index();
     const PageParts parts(walk.finish(), scope_index);

@@ -20,9 +20,10 @@ struct PageLayout {
 };
 
 /// Reads the page below `root` once. `scope`: the element the article's text was taken from,
-/// if any; `site_host`: the host the page came from, whose other pages a list of links to
-/// other posts leads to. The layout's elements live as long as the tree.
-PageLayout read_layout(const html::Element& root, const std::optional<html::Element>& scope,
-                       std::string_view site_host);
+/// if any; `site_host` and `page_path`: where the page came from; a list of links to other
+/// posts leads to other pages of that host, a bar of share links to other sites or back to
+/// the page itself. The layout's elements live as long as the tree.
+PageLayout read_layout(const html::Element& root, const std::optional<html::Element>& scope, std::string_view site_host,
+                       std::string_view page_path);
 
 } // namespace vorna::collect

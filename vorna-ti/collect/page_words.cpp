@@ -386,8 +386,30 @@ std::string_view without_www(std::string_view host)
     return host;
 }
 
-LinkTarget link_target(std::optional<std::string_view> href, std::string_view site_host)
+namespace {
+
+/// A path without the slash that may end it.
+std::string_view without_final_slash(std::string_view path)
 {
+    return path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+}
+
+/// Where a link to the site's own host leads, as its path (and query) says: back to the page
+/// itself, to a page that names a value, or to another page of the site.
+LinkTarget site_page(std::string_view path, std::string_view page_path)
+{
+    const auto own = path.substr(0, path.find_first_of("?#"));
+    if (!page_path.empty() && (own.empty() || without_final_slash(own) == without_final_slash(page_path))) {
+        return {LinkTarget::OFFSITE, {}};
+    }
+    return {ioc_scan::may_hold_article_ioc(path) ? LinkTarget::NAMES_VALUE : LinkTarget::SITE, {}};
+}
+
+} // namespace
+
+LinkTarget link_target(std::optional<std::string_view> href, const PageAddress& page)
+{
+    const auto site_host = page.host;
     if (!href) {
         return {LinkTarget::OFFSITE, {}};
     }
@@ -398,13 +420,11 @@ LinkTarget link_target(std::optional<std::string_view> href, std::string_view si
     const auto colon = target.find(':');
     const bool has_scheme = colon != std::string_view::npos && colon < target.find_first_of("/?#");
     if (!has_scheme && !target.starts_with("//")) {
-        return {ioc_scan::may_hold_article_ioc(target) ? LinkTarget::NAMES_VALUE : LinkTarget::SITE, {}};
+        return site_page(target, page.path);
     }
     const auto host = without_www(url_host_part(target));
     if (!site_host.empty() && text::equals_ignore_ascii_case(host, site_host)) {
-        // The site's own page, unless its path names a value (an indicator's page).
-        const auto path = target.substr(static_cast<std::size_t>(host.data() + host.size() - target.data()));
-        return {ioc_scan::may_hold_article_ioc(path) ? LinkTarget::NAMES_VALUE : LinkTarget::SITE, {}};
+        return site_page(target.substr(static_cast<std::size_t>(host.data() + host.size() - target.data())), page.path);
     }
     if (ioc_scan::may_hold_article_ioc(target)) {
         return {LinkTarget::NAMES_VALUE, {}};
@@ -456,7 +476,7 @@ constexpr std::array<std::string_view, 4> JUDGED_ATTRIBUTES = {"role", "class", 
 
 } // namespace
 
-std::uint32_t element_traits(const html::Element& element, std::string_view site_host, NameTraits& known,
+std::uint32_t element_traits(const html::Element& element, const PageAddress& page, NameTraits& known,
                              std::string_view* offsite)
 {
     const auto& tags = tag_traits();
@@ -465,7 +485,7 @@ std::uint32_t element_traits(const html::Element& element, std::string_view site
     element.attrs(JUDGED_ATTRIBUTES, values);
     const auto& [roles, classes, ids, href] = values;
     if (has(traits, LINK)) {
-        const auto target = link_target(href, site_host);
+        const auto target = link_target(href, page);
         if (target.kind == LinkTarget::SITE) {
             traits |= SITE_LINK;
         } else if (target.kind == LinkTarget::OFFSITE) {

@@ -44,6 +44,12 @@ enum Trait : std::uint32_t {
 /// Whether `traits` holds any of the bits of `wanted`.
 inline bool has(std::uint32_t traits, std::uint32_t wanted) { return (traits & wanted) != 0; }
 
+/// Where a page was fetched from: its host without "www." and its path.
+struct PageAddress {
+    std::string_view host;
+    std::string_view path;
+};
+
 /// The traits that one class or id name gives: a part around an article, comments, the post.
 std::uint32_t name_traits(std::string_view name);
 
@@ -52,10 +58,10 @@ std::uint32_t name_traits(std::string_view name);
 using NameTraits = std::unordered_map<std::string_view, std::uint32_t>;
 
 /// What an element is, as its tag, its roles and the words of its class and id names say;
-/// a link is one to the site when it leads to another page of `site_host` (given without "www.").
+/// a link is one to the site when it leads to another page of the page's host.
 /// `names` keeps what each class or id list said for the elements after it; `offsite`, when given, gets the
 /// other host of a link off the site.
-std::uint32_t element_traits(const html::Element& element, std::string_view site_host, NameTraits& names,
+std::uint32_t element_traits(const html::Element& element, const PageAddress& page, NameTraits& names,
                              std::string_view* offsite = nullptr);
 
 /// An element that holds a post: an article that is not a reader's comment, the page's main
@@ -66,15 +72,16 @@ bool is_post_element(std::uint32_t traits);
 /// no hexadecimal digit is, or a character past ASCII.
 bool reads_as_title(std::string_view text);
 
-/// Where a link leads: to another page of the site on `site_host` (a relative link, not one to
-/// a place on the same page, or an absolute one to that host); to a page that names a value
-/// (an indicator's own page, "/ioc/198.51.100.4"); or off the site: another host, mail, a
-/// script, a place on the page or nowhere. `host`: the other host of an off-site web link.
+/// Where a link leads: to another page of the site on the page's host (a relative link, not
+/// one to a place on the same page, or an absolute one to that host); to a page that names a
+/// value (an indicator's own page, "/ioc/198.51.100.4"); or away from the site's other pages:
+/// another host, mail, a script, the page itself ("?share=mail") or nowhere. `host`: the other
+/// host of a web link off the site.
 struct LinkTarget {
     enum Kind : std::uint8_t { SITE, NAMES_VALUE, OFFSITE } kind;
     std::string_view host;
 };
-LinkTarget link_target(std::optional<std::string_view> href, std::string_view site_host);
+LinkTarget link_target(std::optional<std::string_view> href, const PageAddress& page);
 
 /// `host` without a leading "www.".
 std::string_view without_www(std::string_view host);
