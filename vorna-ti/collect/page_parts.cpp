@@ -76,6 +76,9 @@ public:
         }
         const std::uint32_t parent = m_open.back();
         const Record& up = m_records[parent];
+        if (element.parsed_tag_name() == "link") {
+            read_canonical(element);
+        }
         std::string_view host;
         std::uint32_t traits = element_traits(element, m_page, m_names, &host);
         if (element.node() == m_scope) {
@@ -172,6 +175,20 @@ public:
         if (m_heading != NONE) {
             m_records[m_heading].heading_links += letters;
         }
+    }
+
+    /// The address the page names as its own, where the links that share it lead.
+    void read_canonical(const html::Element& link)
+    {
+        const auto rel = link.attr("rel");
+        const auto href = link.attr("href");
+        if (!m_page.canonical_host.empty() || !rel || !href ||
+            !text::equals_ignore_ascii_case(text::trim(*rel), "canonical")) {
+            return;
+        }
+        const auto canonical = absolute_address(*href);
+        m_page.canonical_host = canonical.host;
+        m_page.canonical_path = canonical.path;
     }
 
     /// A link that opens with a value names it ("203.0.113.4 (panel)"); a title may mention one
@@ -698,7 +715,7 @@ private:
 PageLayout read_layout(const html::Element& root, const std::optional<html::Element>& scope, std::string_view site_host,
                        std::string_view page_path)
 {
-    PageWalk walk(root, scope, PageAddress{without_www(site_host), page_path});
+    PageWalk walk(root, scope, PageAddress{without_www(site_host), page_path, {}, {}});
     html::walk_tree(root, walk);
     const auto scope_index = walk.scope_index();
     const PageParts parts(walk.finish(), scope_index);

@@ -394,15 +394,51 @@ std::string_view without_final_slash(std::string_view path)
     return path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
 }
 
+bool same_path(std::string_view a, std::string_view b)
+{
+    return !b.empty() && without_final_slash(a) == without_final_slash(b);
+}
+
 /// Where a link to the site's own host leads, as its path (and query) says: back to the page
 /// itself, to a page that names a value, or to another page of the site.
-LinkTarget site_page(std::string_view path, std::string_view page_path)
+LinkTarget site_page(std::string_view path, const PageAddress& page, bool canonical_host)
 {
     const auto own = path.substr(0, path.find_first_of("?#"));
-    if (!page_path.empty() && (own.empty() || without_final_slash(own) == without_final_slash(page_path))) {
+    if (own.empty() || same_path(own, page.path) || (canonical_host && same_path(own, page.canonical_path))) {
         return {LinkTarget::OFFSITE, {}};
     }
     return {ioc_scan::may_hold_article_ioc(path) ? LinkTarget::NAMES_VALUE : LinkTarget::SITE, {}};
+}
+
+/// The part of an absolute link after its host and port.
+std::string_view after_host(std::string_view target)
+{
+    const auto slashes = target.find("//");
+    if (slashes == std::string_view::npos) {
+        return {};
+    }
+    const auto rest = target.substr(slashes + 2);
+    const auto end = rest.find_first_of("/?#");
+    return end == std::string_view::npos ? std::string_view() : rest.substr(end);
+}
+
+} // namespace
+
+PageAddress absolute_address(std::string_view href)
+{
+    const auto target = text::trim(href);
+    if (target.find("//") == std::string_view::npos) {
+        return {};
+    }
+    const auto path = after_host(target);
+    return {without_www(url_host_part(target)), path.substr(0, path.find_first_of("?#")), {}, {}};
+}
+
+namespace {
+
+bool is_canonical_host(std::string_view host, const PageAddress& page)
+{
+    return !page.canonical_host.empty() && text::equals_ignore_ascii_case(host, page.canonical_host);
 }
 
 } // namespace
@@ -420,11 +456,17 @@ LinkTarget link_target(std::optional<std::string_view> href, const PageAddress& 
     const auto colon = target.find(':');
     const bool has_scheme = colon != std::string_view::npos && colon < target.find_first_of("/?#");
     if (!has_scheme && !target.starts_with("//")) {
-        return site_page(target, page.path);
+        return site_page(target, page, is_canonical_host(site_host, page));
     }
     const auto host = without_www(url_host_part(target));
     if (!site_host.empty() && text::equals_ignore_ascii_case(host, site_host)) {
-        return site_page(target.substr(static_cast<std::size_t>(host.data() + host.size() - target.data())), page.path);
+        return site_page(after_host(target), page, is_canonical_host(host, page));
+    }
+    if (is_canonical_host(host, page)) {
+        const auto path = after_host(target);
+        if (same_path(path.substr(0, path.find_first_of("?#")), page.canonical_path)) {
+            return {LinkTarget::OFFSITE, {}};
+        }
     }
     if (ioc_scan::may_hold_article_ioc(target)) {
         return {LinkTarget::NAMES_VALUE, {}};

@@ -44,11 +44,18 @@ enum Trait : std::uint32_t {
 /// Whether `traits` holds any of the bits of `wanted`.
 inline bool has(std::uint32_t traits, std::uint32_t wanted) { return (traits & wanted) != 0; }
 
-/// Where a page was fetched from: its host without "www." and its path.
+/// Where a page was fetched from: its host without "www." and its path; and the address the
+/// page names as its own (its canonical link), where share links lead back to.
 struct PageAddress {
     std::string_view host;
     std::string_view path;
+    std::string_view canonical_host;
+    std::string_view canonical_path;
 };
+
+/// The host without "www." and the path (query and fragment left out) of an absolute link;
+/// empty for another.
+PageAddress absolute_address(std::string_view href);
 
 /// The traits that one class or id name gives: a part around an article, comments, the post.
 std::uint32_t name_traits(std::string_view name);
