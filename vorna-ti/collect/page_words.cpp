@@ -401,10 +401,10 @@ bool same_path(std::string_view a, std::string_view b)
 
 /// Where a link to the site's own host leads, as its path (and query) says: back to the page
 /// itself, to a page that names a value, or to another page of the site.
-LinkTarget site_page(std::string_view path, const PageAddress& page, bool canonical_host)
+LinkTarget site_page(std::string_view path, const PageAddress& page)
 {
     const auto own = path.substr(0, path.find_first_of("?#"));
-    if (own.empty() || same_path(own, page.path) || (canonical_host && same_path(own, page.canonical_path))) {
+    if (own.empty() || same_path(own, page.path) || same_path(own, page.canonical_path)) {
         return {LinkTarget::OFFSITE, {}};
     }
     return {ioc_scan::may_hold_article_ioc(path) ? LinkTarget::NAMES_VALUE : LinkTarget::SITE, {}};
@@ -456,17 +456,12 @@ LinkTarget link_target(std::optional<std::string_view> href, const PageAddress& 
     const auto colon = target.find(':');
     const bool has_scheme = colon != std::string_view::npos && colon < target.find_first_of("/?#");
     if (!has_scheme && !target.starts_with("//")) {
-        return site_page(target, page, is_canonical_host(site_host, page));
+        return site_page(target, page);
     }
+    // The site's host is the one the page came from, or the one it names as its own.
     const auto host = without_www(url_host_part(target));
-    if (!site_host.empty() && text::equals_ignore_ascii_case(host, site_host)) {
-        return site_page(after_host(target), page, is_canonical_host(host, page));
-    }
-    if (is_canonical_host(host, page)) {
-        const auto path = after_host(target);
-        if (same_path(path.substr(0, path.find_first_of("?#")), page.canonical_path)) {
-            return {LinkTarget::OFFSITE, {}};
-        }
+    if ((!site_host.empty() && text::equals_ignore_ascii_case(host, site_host)) || is_canonical_host(host, page)) {
+        return site_page(after_host(target), page);
     }
     if (ioc_scan::may_hold_article_ioc(target)) {
         return {LinkTarget::NAMES_VALUE, {}};

@@ -45,7 +45,8 @@ enum Trait : std::uint32_t {
 inline bool has(std::uint32_t traits, std::uint32_t wanted) { return (traits & wanted) != 0; }
 
 /// Where a page was fetched from: its host without "www." and its path; and the address the
-/// page names as its own (its canonical link), where share links lead back to.
+/// page names as its own (its canonical link): a page of its host is one of the site's, and
+/// share links lead back to it.
 struct PageAddress {
     std::string_view host;
     std::string_view path;
