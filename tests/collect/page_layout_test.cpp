@@ -214,6 +214,35 @@ TEST(PageLayout, TheArticlesPartIsFoundFromThePagesStructure)
     }
 }
 
+TEST(PageLayout, ThePagesCanonicalAddressIsItsOwn)
+{
+    // A copy of a page (a cache's, a mirror's) names the address it stands for: links to that
+    // host are the site's, and links back to that page share it.
+    std::string sentences;
+    for (int i = 0; i < 4; ++i) {
+        sentences += "The loader reached forty firms through signed drivers hidden in their updates. ";
+    }
+    const auto page =
+        "<html><head><link rel=\"canonical\" href=\"https://www.news.example/2026/05/story/\">"
+        "</head><body><article><h1>Loader</h1><p>" +
+        sentences + "</p><p>" + sentences +
+        " ART-1</p><ul class=\"share\"><li><a "
+        "href=\"https://news.example/2026/05/story/?share=twitter\">Twitter</a> SITE-1</li><li><a "
+        "href=\"https://news.example/2026/05/story/?share=facebook\">Facebook</a></li></ul><div "
+        "class=\"more\"><div><h4><a href=\"https://news.example/2026/04/a/\">An older story</a></h4> "
+        "SITE-2</div><div><h4><a href=\"https://news.example/2026/03/b/\">Another one</a></h4></div></div>"
+        "</article></body></html>";
+    const auto document = html::Document::parse(page);
+    const auto link = parse_link("https://cache.example/c/news.example/2026/05/story/");
+    const auto scope = article_scope(choose_article_text(*link, document).container, document);
+    const auto layout = read_layout(document.root(), scope, link->host, link->path);
+    ASSERT_TRUE(layout.article);
+    const auto shown = layout.article->reading_text(layout.left_out);
+    EXPECT_NE(shown.find("ART-1"), std::string::npos);
+    EXPECT_EQ(shown.find("SITE-1"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("SITE-2"), std::string::npos) << shown;
+}
+
 TEST(PageLayout, TinyAndBrokenPagesAreReadWhole)
 {
     for (const std::string page :
