@@ -76,11 +76,11 @@ public:
         }
         const std::uint32_t parent = m_open.back();
         const Record& up = m_records[parent];
-        if (element.parsed_tag_name() == "link") {
-            read_canonical(element);
-        }
         std::string_view host;
         std::uint32_t traits = element_traits(element, m_page, m_names, &host);
+        if (has(traits, HEAD_LINK)) {
+            read_canonical(element);
+        }
         if (element.node() == m_scope) {
             m_scope_index = static_cast<std::uint32_t>(m_records.size());
             if (!has(traits, ROOT_OR_BODY)) {
@@ -140,20 +140,22 @@ public:
         // Letters, not words: Chinese, Japanese and Thai prose sets no blanks between words.
         // Markup is full of blanks between its tags, which hold nothing: both are told in one
         // pass over its ASCII, the rest is decoded.
+        std::size_t at = 0;
+        while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80 &&
+               ASCII_BLANK[static_cast<unsigned char>(text[at])] != 0) {
+            ++at;
+        }
+        if (at == text.size()) {
+            return;
+        }
         std::uint32_t letters = 0;
-        bool blank = true;
-        for (std::size_t at = 0; at < text.size(); ++at) {
+        for (; at < text.size(); ++at) {
             const auto byte = static_cast<unsigned char>(text[at]);
             if (byte >= 0x80) {
                 letters += static_cast<std::uint32_t>(text::count_letters(text.substr(at)));
-                blank = false;
                 break;
             }
             letters += ASCII_LETTER[byte];
-            blank = blank && ASCII_BLANK[byte] != 0;
-        }
-        if (blank) {
-            return;
         }
         Record& own = m_records[m_open.back()];
         own.own_letters += letters;

@@ -143,6 +143,18 @@ bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+/// Where a link's path ends (at its query or fragment) or, with `slash`, where its host does.
+std::size_t end_of_part(std::string_view link, bool slash)
+{
+    for (std::size_t at = 0; at < link.size(); ++at) {
+        const char c = link[at];
+        if (c == '?' || c == '#' || (slash && c == '/')) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
 /// Calls `visit` with each word of a class or id name, lower-cased, in a buffer of its own:
 /// runs of ASCII letters and digits, split where a small letter meets a capital ("sideBar").
 /// A word too long for any table comes as an empty one.
@@ -369,7 +381,7 @@ std::string_view url_host_part(std::string_view url)
         return {};
     }
     auto host = url.substr(slashes + 2);
-    host = host.substr(0, host.find_first_of("/?#"));
+    host = host.substr(0, end_of_part(host, true));
     if (const auto at = host.rfind('@'); at != std::string_view::npos) {
         host.remove_prefix(at + 1);
     }
@@ -403,7 +415,7 @@ bool same_path(std::string_view a, std::string_view b)
 /// itself, to a page that names a value, or to another page of the site.
 LinkTarget site_page(std::string_view path, const PageAddress& page)
 {
-    const auto own = path.substr(0, path.find_first_of("?#"));
+    const auto own = path.substr(0, end_of_part(path, false));
     if (own.empty() || same_path(own, page.path) || same_path(own, page.canonical_path)) {
         return {LinkTarget::OFFSITE, {}};
     }
@@ -418,7 +430,7 @@ std::string_view after_host(std::string_view target)
         return {};
     }
     const auto rest = target.substr(slashes + 2);
-    const auto end = rest.find_first_of("/?#");
+    const auto end = end_of_part(rest, true);
     return end == std::string_view::npos ? std::string_view() : rest.substr(end);
 }
 
@@ -431,7 +443,7 @@ PageAddress absolute_address(std::string_view href)
         return {};
     }
     const auto path = after_host(target);
-    return {without_www(url_host_part(target)), path.substr(0, path.find_first_of("?#")), {}, {}};
+    return {without_www(url_host_part(target)), path.substr(0, end_of_part(path, false)), {}, {}};
 }
 
 namespace {
@@ -454,7 +466,7 @@ LinkTarget link_target(std::optional<std::string_view> href, const PageAddress& 
         return {LinkTarget::OFFSITE, {}};
     }
     const auto colon = target.find(':');
-    const bool has_scheme = colon != std::string_view::npos && colon < target.find_first_of("/?#");
+    const bool has_scheme = colon != std::string_view::npos && colon < end_of_part(target, true);
     if (!has_scheme && !target.starts_with("//")) {
         return site_page(target, page);
     }
@@ -502,6 +514,7 @@ const KindTable& tag_traits()
         add_words(out, std::array<std::string_view, 1>{"article"}, ARTICLE);
         add_words(out, std::array<std::string_view, 1>{"main"}, MAIN);
         add_words(out, std::array<std::string_view, 1>{"a"}, LINK);
+        add_words(out, std::array<std::string_view, 1>{"link"}, HEAD_LINK);
         add_words(out, std::array<std::string_view, 3>{"li", "article", "div"}, MAY_BE_COMMENT);
         return out;
     }();

@@ -39,6 +39,7 @@ enum Trait : std::uint32_t {
                                ///< navigation, lists of other posts and sharing, nothing else of a site
     RAIL_NAME = 1U << 25,      ///< a name is that of a column of the layout: a sidebar or a rail
     OFFSITE_LINK = 1U << 26,   ///< a link off the site: another host, mail, a script or nowhere
+    HEAD_LINK = 1U << 27,      ///< link: a reference of the page's head, its canonical address among them
 };
 
 /// Whether `traits` holds any of the bits of `wanted`.
