@@ -33,6 +33,20 @@ std::string yaml_list(const std::string& key, const std::vector<std::string>& va
     return text;
 }
 
+/// Serves each case's `body` as a small page at its `path`, and an RSS feed of them at `feed`.
+template <typename Cases>
+void serve_pages_and_feed(FeedSite& site, const Cases& cases, const std::string& feed)
+{
+    std::string items;
+    for (const auto& c : cases) {
+        site.server().serve(c.path, "<html><head><title>Lab</title></head><body>" + c.body + "</body></html>",
+                            "text/html");
+        items += fmt::format("<item><title>{}</title><link>{}</link></item>", c.path, site.url(c.path));
+    }
+    site.server().serve(feed, "<rss version=\"2.0\"><channel><title>Lab</title>" + items + "</channel></rss>",
+                        "application/rss+xml");
+}
+
 class IngestE2e : public ::testing::Test {
 protected:
     void SetUp() override { sandbox.write_default_config(); }
@@ -908,15 +922,7 @@ TEST_F(IngestE2e, IndicatorsAreTheArticlesAloneNotThoseOfTheSiteAroundIt)
          {"203.0.113.51", "203.0.113.52"},
          nullptr},
     };
-    std::string items;
-    for (const auto& c : cases) {
-        site.server().serve(c.path, "<html><head><title>Lab</title></head><body>" + c.body + "</body></html>",
-                            "text/html");
-        items += fmt::format("<item><title>{}</title><link>{}</link></item>", c.path, site.url(c.path));
-    }
-    site.server().serve("/site-parts.xml",
-                        "<rss version=\"2.0\"><channel><title>Lab</title>" + items + "</channel></rss>",
-                        "application/rss+xml");
+    serve_pages_and_feed(site, cases, "/site-parts.xml");
     sandbox.write_work_file("feeds.yaml", yaml_list("feeds", {site.url("/site-parts.xml")}));
     const auto result = sandbox.run({"ingest"});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -1040,14 +1046,7 @@ TEST_F(IngestE2e, TheArticlesOwnElementDecidesWhatIsTheArticle)
          "<div class=\"post\">" + advisory + "</div><div class=\"site-footer\">" + site_paragraph + "</div>",
          {"198.51.100.60"}},
     };
-    std::string items;
-    for (const auto& c : cases) {
-        site.server().serve(c.path, "<html><head><title>Lab</title></head><body>" + c.body + "</body></html>",
-                            "text/html");
-        items += fmt::format("<item><title>{}</title><link>{}</link></item>", c.path, site.url(c.path));
-    }
-    site.server().serve("/reports.xml", "<rss version=\"2.0\"><channel><title>Lab</title>" + items + "</channel></rss>",
-                        "application/rss+xml");
+    serve_pages_and_feed(site, cases, "/reports.xml");
     sandbox.write_work_file("feeds.yaml", yaml_list("feeds", {site.url("/reports.xml")}));
     const auto result = sandbox.run({"ingest"});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -1107,14 +1106,7 @@ TEST_F(IngestE2e, NoGuessAboutThePagesLayoutCostsTheArticleItsValues)
          "<div class=\"nav-wrapper\" role=\"navigation\"><main><article>" + report + "</article></main></div>",
          {"203.0.113.31", "203.0.113.32"}},
     };
-    std::string items;
-    for (const auto& c : cases) {
-        site.server().serve(c.path, "<html><head><title>Lab</title></head><body>" + c.body + "</body></html>",
-                            "text/html");
-        items += fmt::format("<item><title>{}</title><link>{}</link></item>", c.path, site.url(c.path));
-    }
-    site.server().serve("/layouts.xml", "<rss version=\"2.0\"><channel><title>Lab</title>" + items + "</channel></rss>",
-                        "application/rss+xml");
+    serve_pages_and_feed(site, cases, "/layouts.xml");
     sandbox.write_work_file("feeds.yaml", yaml_list("feeds", {site.url("/layouts.xml")}));
     for (const bool single : {false, true}) {
         SCOPED_TRACE(single ? "ingest-single-feed" : "ingest");
