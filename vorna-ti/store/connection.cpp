@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -27,7 +26,6 @@ namespace vorna::store {
 
 namespace {
 
-constexpr std::chrono::milliseconds DEFAULT_BUSY_TIME{5000};
 constexpr std::size_t STATEMENT_CACHE_SIZE = 16;
 constexpr int OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
@@ -43,7 +41,8 @@ constexpr std::uint64_t SHM_WRITE_LOCK_BYTE = 120;
 constexpr std::uint64_t PENDING_LOCK_BYTE = 0x40000000;
 constexpr std::uint64_t RESERVED_LOCK_BYTE = PENDING_LOCK_BYTE + 1;
 
-std::atomic<std::int64_t> g_busy_time_ms{DEFAULT_BUSY_TIME.count()};
+std::mutex g_busy_wait_mutex;
+BusyWait g_busy_wait; ///< guarded by g_busy_wait_mutex
 
 /// Who held the store when this thread's last wait for it gave up; read into the busy error.
 thread_local std::string t_busy_holder;
@@ -142,7 +141,7 @@ struct BusyWatch {
     }
 
     std::string db_path; ///< empty for a private store, which no other connection holds
-    std::chrono::milliseconds busy_time{DEFAULT_BUSY_TIME};
+    BusyWait how;
     std::chrono::steady_clock::time_point last_write;
     std::optional<FileMark> store_mark;
     std::optional<FileMark> log_mark;
@@ -152,7 +151,7 @@ struct BusyWatch {
 
     int wait(int tries)
     {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = how.clock ? how.clock() : std::chrono::steady_clock::now();
         const auto store = file_mark(db_path);
         const auto log = file_mark(db_path.empty() ? std::string() : db_path + "-wal");
         if (tries == 0 || store != store_mark || log != log_mark) {
@@ -162,20 +161,28 @@ struct BusyWatch {
             log_mark = log;
             t_busy_holder.clear();
         }
-        if (now - last_write >= busy_time) {
+        if (now - last_write >= how.busy_time) {
             t_busy_holder = db_path.empty() ? std::string() : store_holder(db_path);
             return 0;
         }
         const auto pause = BUSY_PAUSES[std::min<std::size_t>(static_cast<std::size_t>(tries), BUSY_PAUSES.size() - 1)];
         std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(pause, busy_time - (now - last_write)));
+            std::min<std::chrono::steady_clock::duration>(pause, how.busy_time - (now - last_write)));
         return 1;
     }
 };
 
-std::chrono::milliseconds busy_time() { return std::chrono::milliseconds(g_busy_time_ms.load()); }
+BusyWait busy_wait()
+{
+    const std::lock_guard lock(g_busy_wait_mutex);
+    return g_busy_wait;
+}
 
-void set_busy_time(std::chrono::milliseconds time) { g_busy_time_ms.store(time.count()); }
+void set_busy_wait(BusyWait wait)
+{
+    const std::lock_guard lock(g_busy_wait_mutex);
+    g_busy_wait = std::move(wait);
+}
 
 Error store_error(const std::exception& exception)
 {
@@ -199,7 +206,7 @@ StoreConnection::StoreConnection(std::unique_ptr<SQLite::Database> db, std::stri
 {
     const char* file = sqlite3_db_filename(m_db->getHandle(), "main");
     m_busy->db_path = file != nullptr ? file : "";
-    m_busy->busy_time = busy_time();
+    m_busy->how = busy_wait();
     sqlite3_busy_handler(m_db->getHandle(), &BusyWatch::wait, m_busy.get());
 }
 

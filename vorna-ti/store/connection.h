@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -23,12 +24,19 @@ namespace vorna::store {
 /// The message of the store layer's own error for a lookup that found nothing.
 inline constexpr std::string_view NO_ROWS_MESSAGE = "Query returned no rows";
 
-/// How long a connection waits for a store that another connection holds without writing
-/// anything to it: 5000 ms unless `set_busy_time` changed it.
-std::chrono::milliseconds busy_time();
+/// How a connection waits for a store that another connection holds.
+struct BusyWait {
+    /// The longest wait during which the holder writes nothing to the store's files.
+    std::chrono::milliseconds busy_time{5000};
+    /// The clock that wait is measured by; empty means the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> clock{};
+};
 
-/// Sets the busy time of the connections opened from now on (tests shorten it).
-void set_busy_time(std::chrono::milliseconds time);
+/// The wait of the connections opened from now on.
+BusyWait busy_wait();
+
+/// Sets the wait of the connections opened from now on (tests shorten it or bring a clock).
+void set_busy_wait(BusyWait wait);
 
 struct BusyWatch;
 
