@@ -18,6 +18,7 @@
 
 #include "store/connection.h"
 #include "store/feed_item.h"
+#include "support/scoped_busy_wait.h"
 #include "support/temp_store.h"
 
 namespace vorna::store {
@@ -26,17 +27,7 @@ namespace {
 const Instant TURNS_RUN_TIME = *parse_rfc3339("2024-05-01T10:20:30Z");
 constexpr const char* TURNS_FEED_URL = "https://example.com/feed.xml";
 
-/// The connections opened while it lives wait as `wait` says.
-class ScopedBusyWait {
-public:
-    explicit ScopedBusyWait(BusyWait wait) : m_before(busy_wait()) { set_busy_wait(std::move(wait)); }
-    ~ScopedBusyWait() { set_busy_wait(m_before); }
-    ScopedBusyWait(const ScopedBusyWait&) = delete;
-    ScopedBusyWait& operator=(const ScopedBusyWait&) = delete;
-
-private:
-    BusyWait m_before;
-};
+using testing::ScopedBusyWait;
 
 FeedEntry turns_entry(const std::string& url)
 {
