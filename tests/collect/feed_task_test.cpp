@@ -327,12 +327,14 @@ TEST(FeedTaskPageBudget, AVendorReportsAmpPageIsParsedWithinTheBudgetAndNothingI
     while (budget->waiting() != 1 && tally->item_writes.load() == 0) {
         std::this_thread::yield();
     }
-    EXPECT_EQ(tally->item_writes.load(), 0u);
-    EXPECT_EQ(budget->taken(), OTHER_PAGE) << "the first page's share is given back while the task waits";
+    const std::size_t written_before_the_share = tally->item_writes.load();
+    const std::size_t taken_while_waiting = budget->taken();
     other_page.release();
     task.join();
     ::testing::internal::GetCapturedStdout();
 
+    EXPECT_EQ(written_before_the_share, 0u);
+    EXPECT_EQ(taken_while_waiting, OTHER_PAGE) << "the first page's share is given back while the task waits";
     EXPECT_EQ(tally->failed_writes.load(), 0u);
     EXPECT_EQ(store.text("SELECT content FROM items"), summary);
     EXPECT_EQ(store.texts("SELECT value FROM iocs"), std::vector<std::string>{"198.51.100.80"});
