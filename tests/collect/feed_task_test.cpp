@@ -301,15 +301,16 @@ TEST(FeedTaskPageBudget, AVendorReportsAmpPageIsParsedWithinTheBudgetAndNothingI
     env.set("http_proxy", server.base_url());
     const std::string host = "unit42.paloaltonetworks.com";
     const std::string first = "<html><body><div id=\"app\"></div><script>var cfg = {a: 1};</script></body></html>";
-    const std::string summary = "The loader reached 40 firms. It used signed drivers. It hid in updates. It stole keys.";
+    const std::string summary =
+        "The loader reached 40 firms. It used signed drivers. It hid in updates. It stole keys.";
     server.serve("/report/", first, "text/html", 200, host);
     server.serve("/report/amp/",
                  "<html amp><body><article><h2>Executive Summary</h2><p>" + summary +
                      "</p><h2>Indicators</h2><ul><li>198.51.100.80</li></ul></article></body></html>",
                  "text/html", 200, host);
     server.serve("/vendor.xml",
-                 "<rss version=\"2.0\"><channel><title>Research</title><item><title>Loader</title><link>http://" + host +
-                     "/report/</link></item></channel></rss>",
+                 "<rss version=\"2.0\"><channel><title>Research</title><item><title>Loader</title><link>http://" +
+                     host + "/report/</link></item></channel></rss>",
                  "application/rss+xml");
     auto client = build_ingest_client(30);
     ASSERT_TRUE(client) << client.error().message;
@@ -321,8 +322,8 @@ TEST(FeedTaskPageBudget, AVendorReportsAmpPageIsParsedWithinTheBudgetAndNothingI
     const auto tally = std::make_shared<FeedRunTally>();
     ::testing::internal::CaptureStdout();
     std::thread task([&] {
-        collect_feed(FeedTask{server.url("/vendor.xml"), store.path(), Permit(), *client, {}, now_utc(), std::nullopt,
-                              tally, budget});
+        collect_feed(FeedTask{
+            server.url("/vendor.xml"), store.path(), Permit(), *client, {}, now_utc(), std::nullopt, tally, budget});
     });
     while (budget->waiting() != 1 && tally->item_writes.load() == 0) {
         std::this_thread::yield();

@@ -163,8 +163,8 @@ TEST_F(ItemTagging, TagBatchesOfOneProcessTakeTurnsWithATinyBusyTime)
             for (int cve = 0; cve < 50; ++cve) {
                 content += fmt::format(" CVE-2024-{}", 10000 + cve);
             }
-            batches[t].push_back(insert_item(store.connection(), {.url = fmt::format("https://a.test/{}/{}", t, i),
-                                                                  .content = content}));
+            batches[t].push_back(insert_item(store.connection(),
+                                             {.url = fmt::format("https://a.test/{}/{}", t, i), .content = content}));
         }
     }
     // Any batch that waited on another thread's, even for a moment, would fail.
@@ -172,6 +172,7 @@ TEST_F(ItemTagging, TagBatchesOfOneProcessTakeTurnsWithATinyBusyTime)
     std::latch start(THREADS);
     std::vector<std::string> failures(THREADS);
     std::vector<std::thread> threads;
+    threads.reserve(THREADS);
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
             auto connection = store::StoreConnection::open(store.path());

@@ -58,6 +58,7 @@ TEST(WriteTurns, ThreadsOfOneProcessStoreEveryLargeItemWithATinyBusyTime)
     std::latch start(THREADS);
     std::vector<std::string> failures(THREADS);
     std::vector<std::thread> threads;
+    threads.reserve(THREADS);
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
             auto connection = StoreConnection::open(store.path());

@@ -9,7 +9,10 @@ namespace vorna::testing {
 /// The store connections opened while it lives wait as `wait` says.
 class ScopedBusyWait {
 public:
-    explicit ScopedBusyWait(store::BusyWait wait) : m_before(store::busy_wait()) { store::set_busy_wait(std::move(wait)); }
+    explicit ScopedBusyWait(store::BusyWait wait) : m_before(store::busy_wait())
+    {
+        store::set_busy_wait(std::move(wait));
+    }
     ~ScopedBusyWait() { store::set_busy_wait(m_before); }
     ScopedBusyWait(const ScopedBusyWait&) = delete;
     ScopedBusyWait& operator=(const ScopedBusyWait&) = delete;

@@ -31,8 +31,9 @@ constexpr int OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_O
 
 /// The pauses between two tries at a locked store, then the last one again and again: short,
 /// because a holder that commits often leaves the lock free only for moments.
-constexpr std::array<std::chrono::milliseconds, 4> BUSY_PAUSES{std::chrono::milliseconds{1}, std::chrono::milliseconds{2},
-                                                               std::chrono::milliseconds{3}, std::chrono::milliseconds{5}};
+constexpr std::array<std::chrono::milliseconds, 4> BUSY_PAUSES{
+    std::chrono::milliseconds{1}, std::chrono::milliseconds{2}, std::chrono::milliseconds{3},
+    std::chrono::milliseconds{5}};
 
 /// SQLite's lock bytes: in the shared-memory file of a store with a write-ahead log, the one
 /// its writer holds; in the store file itself, the pending and reserved bytes of the older
@@ -62,8 +63,8 @@ std::optional<long> write_lock_holder(const std::string& path, std::uint64_t fir
     if (::stat(path.c_str(), &info) != 0) {
         return std::nullopt;
     }
-    const std::string file_id =
-        fmt::format("{:02x}:{:02x}:{}", major(info.st_dev), minor(info.st_dev), static_cast<unsigned long>(info.st_ino));
+    const std::string file_id = fmt::format("{:02x}:{:02x}:{}", major(info.st_dev), minor(info.st_dev),
+                                            static_cast<unsigned long>(info.st_ino));
     std::ifstream table("/proc/locks");
     std::string line;
     while (std::getline(table, line)) {
@@ -189,8 +190,7 @@ Error store_error(const std::exception& exception)
     if (const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&exception)) {
         const int code = sqlite->getExtendedErrorCode() >= 0 ? sqlite->getExtendedErrorCode() : sqlite->getErrorCode();
         if (code == SQLITE_BUSY && !t_busy_holder.empty()) {
-            return sqlite_error(fmt::format("{} (held by {})", sqlite->what(), std::exchange(t_busy_holder, {})),
-                                code);
+            return sqlite_error(fmt::format("{} (held by {})", sqlite->what(), std::exchange(t_busy_holder, {})), code);
         }
         if (code >= 0) {
             return sqlite_error(sqlite->what(), code);

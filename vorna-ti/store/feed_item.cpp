@@ -79,8 +79,7 @@ class ItemRows {
 public:
     ItemRows(const FeedEntry& entry, std::string_view article_text, const PageIndicators& page)
         : m_entry(entry), m_article_text(article_text), m_page(page)
-    {
-    }
+    {}
 
     /// The rows of a new item: without an article text they come from the entry's own texts,
     /// which are the feed's and hold nothing of the page's code or of the site around the article.
