@@ -19,6 +19,7 @@
 #include "store/connection.h"
 #include "store/feed_item.h"
 #include "support/scoped_busy_wait.h"
+#include "support/temp_dir.h"
 #include "support/temp_store.h"
 
 namespace vorna::store {
@@ -161,6 +162,37 @@ TEST(BusyWait, AWriterWaitsWhileTheHolderKeepsWriting)
     EXPECT_GT(reads.load(), 0);
     EXPECT_TRUE(stored) << stored.error().message;
     EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM items"), 1);
+}
+
+TEST(BusyWait, TwoProgramsSettingUpANewStoreAtOnceBothOpenIt)
+{
+    // SQLite refuses one of two connections that set up a new store together at once, without
+    // waiting; a round of this fails now and then, so there are many.
+    const testing::TempDir dir;
+    constexpr int ROUNDS = 400;
+    std::vector<std::string> failures;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const std::string path = (dir / fmt::format("new{}.db", round)).string();
+        std::latch start(2);
+        std::string refused[2];
+        std::thread other([&] {
+            start.arrive_and_wait();
+            if (auto opened = open_store_with_schema(path); !opened) {
+                refused[1] = opened.error().message;
+            }
+        });
+        start.arrive_and_wait();
+        if (auto opened = open_store_with_schema(path); !opened) {
+            refused[0] = opened.error().message;
+        }
+        other.join();
+        for (const auto& message : refused) {
+            if (!message.empty()) {
+                failures.push_back(fmt::format("round {}: {}", round, message));
+            }
+        }
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 TEST(BusyWait, AStoreHeldWithoutWritesFailsNamingTheProcessThatHoldsIt)

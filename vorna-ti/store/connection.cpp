@@ -240,6 +240,20 @@ Status StoreConnection::exec(std::string_view sql)
     });
 }
 
+Status StoreConnection::exec_script(std::string_view sql)
+{
+    for (int tries = 0;; ++tries) {
+        auto done = exec(sql);
+        if (done || (done.error().code & 0xff) != SQLITE_BUSY) {
+            return done;
+        }
+        if (BusyWatch::wait(m_busy.get(), tries) == 0) {
+            t_busy_holder.clear();
+            return done;
+        }
+    }
+}
+
 SQLite::Statement& StoreConnection::cached(const std::string& sql)
 {
     auto found = m_cache.find(sql);
@@ -267,7 +281,7 @@ int StoreConnection::changes() const { return sqlite3_changes(m_db->getHandle())
 
 Status apply_schema(StoreConnection& connection)
 {
-    if (auto applied = connection.exec(SCHEMA_SQL); !applied) {
+    if (auto applied = connection.exec_script(SCHEMA_SQL); !applied) {
         return applied;
     }
     // The time indexes only make queries faster: a store whose rows refuse them still opens.

@@ -63,6 +63,11 @@ public:
     /// Runs one or more statements; the store's error when one fails.
     Status exec(std::string_view sql);
 
+    /// As `exec`, for a script that may be run again from its start: one that SQLite refuses
+    /// as busy without waiting (it does, when two programs set up a new store at once) runs
+    /// again, for as long as the busy wait would have waited.
+    Status exec_script(std::string_view sql);
+
     /// A prepared statement kept in a small per-connection cache (16 entries), reset and
     /// with its bindings cleared, ready to bind. Throws SQLite::Exception like SQLiteCpp.
     SQLite::Statement& cached(const std::string& sql);
@@ -83,7 +88,8 @@ private:
     std::deque<std::string> m_cache_order;
 };
 
-/// Runs the schema script on the connection; the store's error unchanged when it fails.
+/// Runs the schema script on the connection (again, while the busy wait lasts, when SQLite
+/// refuses it as busy); the store's error unchanged when it fails.
 Status apply_schema(StoreConnection& connection);
 
 /// Opens the store and runs the schema script on it.
