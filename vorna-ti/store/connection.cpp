@@ -42,6 +42,11 @@ constexpr std::uint64_t SHM_WRITE_LOCK_BYTE = 120;
 constexpr std::uint64_t PENDING_LOCK_BYTE = 0x40000000;
 constexpr std::uint64_t RESERVED_LOCK_BYTE = PENDING_LOCK_BYTE + 1;
 
+/// The busy error's note of who holds the store: "database is locked (held by process 4242)".
+constexpr std::string_view HELD_BY_FORMAT = "{} (held by {})";
+constexpr std::string_view OTHER_PROCESS_FORMAT = "process {}";
+constexpr std::string_view THIS_PROCESS = "this process";
+
 std::mutex g_busy_wait_mutex;
 BusyWait g_busy_wait; ///< guarded by g_busy_wait_mutex
 
@@ -101,7 +106,8 @@ std::string store_holder(const std::string& db_path)
     if (!holder) {
         return {};
     }
-    return *holder == static_cast<long>(::getpid()) ? std::string("this process") : fmt::format("process {}", *holder);
+    return *holder == static_cast<long>(::getpid()) ? std::string(THIS_PROCESS)
+                                                    : fmt::format(OTHER_PROCESS_FORMAT, *holder);
 }
 
 /// The process-wide turns to write, one per store file.
@@ -190,7 +196,7 @@ Error store_error(const std::exception& exception)
     if (const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&exception)) {
         const int code = sqlite->getExtendedErrorCode() >= 0 ? sqlite->getExtendedErrorCode() : sqlite->getErrorCode();
         if (code == SQLITE_BUSY && !t_busy_holder.empty()) {
-            return sqlite_error(fmt::format("{} (held by {})", sqlite->what(), std::exchange(t_busy_holder, {})), code);
+            return sqlite_error(fmt::format(HELD_BY_FORMAT, sqlite->what(), std::exchange(t_busy_holder, {})), code);
         }
         if (code >= 0) {
             return sqlite_error(sqlite->what(), code);
