@@ -604,6 +604,15 @@ TEST_F(IngestE2e, TagsTheStoreRefusesEndTheRunWithStatusOne)
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM item_cves"), 0);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM item_malware WHERE family = 'Emotet'"), 1);
     }
+    // The next run that finds the stored article tags it.
+    {
+        SQLite::Database db(db_path(), SQLite::OPEN_READWRITE);
+        db.exec("DROP TRIGGER refuse_cves");
+    }
+    const auto next = sandbox.run(runs[0]);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM items"), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM item_cves WHERE cve = 'CVE-2024-3400'"), 1);
 }
 
 TEST_F(IngestE2e, AnItemWhoseIndicatorTheStoreRefusesIsNotStored)
