@@ -467,6 +467,15 @@ std::size_t count_letters(std::string_view text)
     std::size_t count = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // Markup is mostly ASCII, whose letters are the Latin ones alone.
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte < 0x80) {
+            if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z')) {
+                ++count;
+            }
+            ++pos;
+            continue;
+        }
         const Decoded decoded = decode_at(text, pos);
         if (is_alphabetic(decoded.code_point)) {
             ++count;

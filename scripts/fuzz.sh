@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for SECONDS seconds (default 30), seeded from the test fixtures it
-# reads (SEEDS below) and its own hand-made seeds in fuzz/corpus/<target>/, with its
-# dictionaries from fuzz/dict/. Inputs found along the way go to
-# $BUILD_DIR/fuzz-work/<target>/ (kept between runs); a crash, leak, timeout or undefined
-# behaviour is kept under fuzz/crashes/ beside a .repro file holding the command that
-# replays it, and the script fails.
+# Runs every fuzz target twice, each run SECONDS seconds long (default 30), so a target takes
+# twice SECONDS:
+# - seeded: from the test fixtures it reads (SEEDS below), its own seeds in
+#   fuzz/corpus/<target>/ and the inputs earlier seeded runs found, kept in
+#   $BUILD_DIR/fuzz-work/<target>/;
+# - empty: from nothing, in a fresh empty folder ($BUILD_DIR/fuzz-empty/<target>/, emptied
+#   before each run), so that what the seeds steer away from is reached too.
+# Both runs use the target's dictionaries from fuzz/dict/. A crash, leak, timeout or undefined
+# behaviour is kept under fuzz/crashes/ beside a .repro file holding the command that replays
+# it, and the script fails; once fixed, the input joins fuzz/corpus/<target>/ as a seed.
 #
 # The targets come from the sanitizer build ($BUILD_DIR, default build-asan), which is
-# configured with clang and -DVORNA_FUZZ=ON when it has none. FUZZ_JOBS targets run at a time
+# configured with clang and -DVORNA_FUZZ=ON when it has none. FUZZ_JOBS runs go at a time
 # (default: the number of cores); FUZZ_TARGETS="a b" runs only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,22 +65,24 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 mkdir -p fuzz/crashes "$BUILD_DIR/fuzz-logs"
 
+# run_target TARGET seeded|empty
 run_target() {
-  local target=$1
+  local target=$1 mode=$2
   local binary="$BUILD_DIR/fuzz/fuzz_$target"
-  local work="$BUILD_DIR/fuzz-work/$target"
   local dict="$BUILD_DIR/fuzz-logs/$target.dict"
-  local log="$BUILD_DIR/fuzz-logs/$target.log"
-  mkdir -p "$work"
-  : >"$dict"
-  for name in ${DICTS[$target]:-}; do
-    cat "fuzz/dict/$name.dict" >>"$dict"
-  done
-  local seeds=()
-  read -r -a seeds <<<"${SEEDS[$target]:-}"
-  if [ -d "fuzz/corpus/$target" ]; then
-    seeds+=("fuzz/corpus/$target")
+  local log="$BUILD_DIR/fuzz-logs/$target-$mode.log"
+  local work seeds=()
+  if [ "$mode" = seeded ]; then
+    work="$BUILD_DIR/fuzz-work/$target"
+    read -r -a seeds <<<"${SEEDS[$target]:-}"
+    if [ -d "fuzz/corpus/$target" ]; then
+      seeds+=("fuzz/corpus/$target")
+    fi
+  else
+    work="$BUILD_DIR/fuzz-empty/$target"
+    rm -rf "$work"
   fi
+  mkdir -p "$work"
   local status=0
   "$binary" -max_total_time="$SECONDS_PER_TARGET" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
     -dict="$dict" -artifact_prefix="fuzz/crashes/$target-" "$work" "${seeds[@]}" >"$log" 2>&1 || status=$?
@@ -91,44 +97,59 @@ run_target() {
   return "$status"
 }
 
-# Runs the targets FUZZ_JOBS at a time; each one's result goes into its own status file.
-pending=("${targets[@]}")
+for target in "${targets[@]}"; do
+  : >"$BUILD_DIR/fuzz-logs/$target.dict"
+  for name in ${DICTS[$target]:-}; do
+    cat "fuzz/dict/$name.dict" >>"$BUILD_DIR/fuzz-logs/$target.dict"
+  done
+done
+
+# Runs FUZZ_JOBS at a time, the empty runs after the seeded ones; each run's result goes into
+# its own status file.
+MODES=(seeded empty)
 running=0
-for target in "${pending[@]}"; do
-  if [ "$running" -ge "$JOBS" ]; then
-    wait -n || true
-    running=$((running - 1))
-  fi
-  (
-    if run_target "$target"; then
-      echo ok >"$BUILD_DIR/fuzz-logs/$target.status"
-    else
-      echo failed >"$BUILD_DIR/fuzz-logs/$target.status"
+for mode in "${MODES[@]}"; do
+  for target in "${targets[@]}"; do
+    if [ "$running" -ge "$JOBS" ]; then
+      wait -n || true
+      running=$((running - 1))
     fi
-  ) &
-  running=$((running + 1))
+    (
+      if run_target "$target" "$mode"; then
+        echo ok >"$BUILD_DIR/fuzz-logs/$target-$mode.status"
+      else
+        echo failed >"$BUILD_DIR/fuzz-logs/$target-$mode.status"
+      fi
+    ) &
+    running=$((running + 1))
+  done
 done
 wait
 
 failed=0
-printf '%-20s %10s %12s  %s\n' target exec/s executions result
+printf '%-20s %-7s %10s %12s  %s\n' target run exec/s executions result
 for target in "${targets[@]}"; do
-  log="$BUILD_DIR/fuzz-logs/$target.log"
-  result=$(cat "$BUILD_DIR/fuzz-logs/$target.status" 2>/dev/null || echo failed)
-  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  printf '%-20s %10s %12s  %s\n' "$target" "${rate:--}" "${runs:--}" "$result"
-  if [ "$result" != ok ]; then
-    failed=1
-  fi
+  for mode in "${MODES[@]}"; do
+    log="$BUILD_DIR/fuzz-logs/$target-$mode.log"
+    result=$(cat "$BUILD_DIR/fuzz-logs/$target-$mode.status" 2>/dev/null || echo failed)
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" 2>/dev/null | tail -n 1)
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" 2>/dev/null | tail -n 1)
+    printf '%-20s %-7s %10s %12s  %s\n' "$target" "$mode" "${rate:--}" "${runs:--}" "$result"
+    if [ "$result" != ok ]; then
+      failed=1
+    fi
+  done
 done
 if [ "$failed" -ne 0 ]; then
   for target in "${targets[@]}"; do
-    if [ "$(cat "$BUILD_DIR/fuzz-logs/$target.status" 2>/dev/null)" != ok ]; then
-      echo "---- $target (whole log: $BUILD_DIR/fuzz-logs/$target.log)"
-      grep -E -m 12 'ERROR|runtime error|^ *#[0-9]+ 0x' "$BUILD_DIR/fuzz-logs/$target.log" || true
-      grep -E 'SUMMARY|Test unit written' "$BUILD_DIR/fuzz-logs/$target.log" || true
-    fi
+    for mode in "${MODES[@]}"; do
+      if [ "$(cat "$BUILD_DIR/fuzz-logs/$target-$mode.status" 2>/dev/null)" != ok ]; then
+        log="$BUILD_DIR/fuzz-logs/$target-$mode.log"
+        echo "---- $target, $mode run (whole log: $log)"
+        grep -E -m 12 'ERROR|runtime error|^ *#[0-9]+ 0x' "$log" || true
+        grep -E 'SUMMARY|Test unit written' "$log" || true
+      fi
+    done
   done
   for repro in fuzz/crashes/*.repro; do
     [ -e "$repro" ] && echo "replay: $(cat "$repro")"

@@ -186,6 +186,9 @@ void Element::attrs(std::span<const std::string_view> names, std::span<std::opti
     for (auto& value : values) {
         value.reset();
     }
+    if (m_node == nullptr) {
+        return;
+    }
     const std::size_t count = std::min(names.size(), values.size());
     for (myhtml_tree_attr_t* attribute = myhtml_node_attribute_first(mutable_node(m_node)); attribute != nullptr;
          attribute = myhtml_attribute_next(attribute)) {
@@ -196,7 +199,10 @@ void Element::attrs(std::span<const std::string_view> names, std::span<std::opti
         }
         for (std::size_t index = 0; index < count; ++index) {
             // The first attribute of a name is the one that counts, as for `attr`.
-            if (!values[index] && text::equals_ignore_ascii_case(std::string_view(key, key_length), names[index])) {
+            // The parser lower-cases attribute names; the names asked for may be in any case.
+            const std::string_view found(key, key_length);
+            if (!values[index] && found.size() == names[index].size() &&
+                (found == names[index] || text::equals_ignore_ascii_case(found, names[index]))) {
                 std::size_t value_length = 0;
                 const char* value = myhtml_attribute_value(attribute, &value_length);
                 values[index] = value == nullptr ? std::string_view() : std::string_view(value, value_length);

@@ -49,7 +49,9 @@ private:
     std::shared_ptr<const Impl> m_impl;
 };
 
-/// A handle on one element of a parsed document; valid while its `Document` lives.
+/// A handle on one element of a parsed document; valid while its `Document` lives. A handle
+/// on no node (the root of a document the parser built no root element for) holds nothing:
+/// its names and texts are empty, it has no attributes, children, parent or matches.
 class Element {
 public:
     /// The lower-case tag name ("div"; unknown elements by their own name).
@@ -137,7 +139,7 @@ public:
     Document& operator=(const Document&) = delete;
     ~Document();
 
-    /// The document's `html` element.
+    /// The document's `html` element; a handle on no node when the parser built none.
     [[nodiscard]] Element root() const;
 
     /// All elements that match (the root included), in document order, each once.

@@ -26,10 +26,20 @@ std::optional<std::string> bound_parser_input(std::string_view html);
 
 // ---- Tree helpers -------------------------------------------------------------------------
 
+// Every helper takes a null node as one that holds nothing: the parser leaves some documents
+// without a root element (a page of a stray end tag or two), and its own accessors read
+// through the pointer they are given.
+
 // The parser's functions take mutable nodes but only read them here.
 inline myhtml_tree_node_t* mutable_node(const Node* node) { return const_cast<myhtml_tree_node_t*>(node); }
 
-inline myhtml_tag_id_t tag_id(const Node* node) { return myhtml_node_tag_id(mutable_node(node)); }
+inline myhtml_tag_id_t tag_id(const Node* node)
+{
+    if (node == nullptr) {
+        return MyHTML_TAG__UNDEF;
+    }
+    return myhtml_node_tag_id(mutable_node(node));
+}
 
 inline bool is_element(const Node* node)
 {
@@ -43,14 +53,26 @@ inline bool is_element(const Node* node)
 
 inline bool is_text(const Node* node) { return tag_id(node) == MyHTML_TAG__TEXT; }
 
-inline const Node* first_child(const Node* node) { return myhtml_node_child(mutable_node(node)); }
+inline const Node* first_child(const Node* node)
+{
+    return node == nullptr ? nullptr : myhtml_node_child(mutable_node(node));
+}
 
-inline const Node* next_sibling(const Node* node) { return myhtml_node_next(mutable_node(node)); }
+inline const Node* next_sibling(const Node* node)
+{
+    return node == nullptr ? nullptr : myhtml_node_next(mutable_node(node));
+}
 
-inline const Node* parent_node(const Node* node) { return myhtml_node_parent(mutable_node(node)); }
+inline const Node* parent_node(const Node* node)
+{
+    return node == nullptr ? nullptr : myhtml_node_parent(mutable_node(node));
+}
 
 inline std::string_view node_text(const Node* node)
 {
+    if (node == nullptr) {
+        return {};
+    }
     std::size_t length = 0;
     const char* data = myhtml_node_text(mutable_node(node), &length);
     return data == nullptr ? std::string_view() : std::string_view(data, length);
@@ -94,8 +116,15 @@ void walk(const Node* node, bool include_self, Visit&& visit)
 /// SVG elements.
 inline std::string_view raw_tag_name(const Node* node)
 {
+    if (node == nullptr) {
+        return {};
+    }
+    myhtml_tree_t* tree = myhtml_node_tree(mutable_node(node));
+    if (tree == nullptr) {
+        return {};
+    }
     std::size_t length = 0;
-    const char* name = myhtml_tag_name_by_id(myhtml_node_tree(mutable_node(node)), tag_id(node), &length);
+    const char* name = myhtml_tag_name_by_id(tree, tag_id(node), &length);
     return name == nullptr ? std::string_view() : std::string_view(name, length);
 }
 
@@ -103,11 +132,15 @@ inline std::string element_tag_name(const Node* node) { return text::ascii_lower
 
 inline std::optional<std::string_view> element_attr(const Node* node, std::string_view name)
 {
+    if (node == nullptr) {
+        return std::nullopt;
+    }
     for (myhtml_tree_attr_t* attribute = myhtml_node_attribute_first(mutable_node(node)); attribute != nullptr;
          attribute = myhtml_attribute_next(attribute)) {
         std::size_t key_length = 0;
         const char* key = myhtml_attribute_key(attribute, &key_length);
-        if (key != nullptr && text::equals_ignore_ascii_case(std::string_view(key, key_length), name)) {
+        if (key != nullptr && key_length == name.size() &&
+            text::equals_ignore_ascii_case(std::string_view(key, key_length), name)) {
             std::size_t value_length = 0;
             const char* value = myhtml_attribute_value(attribute, &value_length);
             return value == nullptr ? std::string_view() : std::string_view(value, value_length);

@@ -1,6 +1,7 @@
 #include "web/html.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ struct AttributeTest {
 
 struct Compound {
     std::string type; ///< lower case; empty for any element
+    /// The id the parser gives every element of `type`, for a tag it knows before any page;
+    /// else the name is compared.
+    myhtml_tag_id_t type_id = MyHTML_TAG__UNDEF;
     std::optional<std::string> id;
     std::vector<std::string> classes;
     std::vector<AttributeTest> attributes;
@@ -52,10 +56,70 @@ bool has_class(std::string_view class_attribute, std::string_view name)
     return false;
 }
 
+/// A parser's tree of no page, whose table of tags tells the ids every tree gives the tags the
+/// parser knows.
+class TagTable {
+public:
+    TagTable()
+    {
+        m_parser = myhtml_create();
+        if (m_parser == nullptr || myhtml_init(m_parser, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) {
+            return;
+        }
+        m_tree = myhtml_tree_create();
+        if (m_tree != nullptr && myhtml_tree_init(m_tree, m_parser) != MyHTML_STATUS_OK) {
+            myhtml_tree_destroy(m_tree);
+            m_tree = nullptr;
+        }
+    }
+    TagTable(const TagTable&) = delete;
+    TagTable& operator=(const TagTable&) = delete;
+    TagTable(TagTable&&) = delete;
+    TagTable& operator=(TagTable&&) = delete;
+    ~TagTable()
+    {
+        if (m_tree != nullptr) {
+            myhtml_tree_destroy(m_tree);
+        }
+        if (m_parser != nullptr) {
+            myhtml_destroy(m_parser);
+        }
+    }
+
+    myhtml_tag_id_t id(std::string_view name)
+    {
+        if (m_tree == nullptr || name.empty()) {
+            return MyHTML_TAG__UNDEF;
+        }
+        const std::lock_guard lock(m_mutex);
+        const auto found = myhtml_tag_id_by_name(m_tree, name.data(), name.size());
+        // Tags of a page's own (custom elements) get ids of that page's tree.
+        return found < MyHTML_TAG_LAST_ENTRY ? found : static_cast<myhtml_tag_id_t>(MyHTML_TAG__UNDEF);
+    }
+
+private:
+    myhtml_t* m_parser = nullptr;
+    myhtml_tree_t* m_tree = nullptr;
+    std::mutex m_mutex;
+};
+
+myhtml_tag_id_t standard_tag_id(std::string_view name)
+{
+    static TagTable table;
+    return table.id(name);
+}
+
 bool matches_compound(const Node* node, const Compound& compound)
 {
-    if (!compound.type.empty() && !text::equals_ignore_ascii_case(raw_tag_name(node), compound.type)) {
-        return false;
+    if (compound.type_id != MyHTML_TAG__UNDEF) {
+        if (tag_id(node) != compound.type_id) {
+            return false;
+        }
+    } else if (!compound.type.empty()) {
+        const auto tag = raw_tag_name(node);
+        if (tag.size() != compound.type.size() || !text::equals_ignore_ascii_case(tag, compound.type)) {
+            return false;
+        }
     }
     if (compound.id) {
         const auto id = element_attr(node, "id");
@@ -182,6 +246,7 @@ private:
             any = true;
         } else if (!at_end() && is_ident_char(peek())) {
             compound.type = text::ascii_lower(parse_ident());
+            compound.type_id = standard_tag_id(compound.type);
             any = true;
         }
         while (!at_end()) {

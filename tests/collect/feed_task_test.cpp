@@ -12,6 +12,7 @@
 #include "collect/ingest_runs.h"
 #include "ioc_scan/article_scan.h"
 #include "support/feed_site.h"
+#include "support/fixture_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_store.h"
 #include "support/text_builders.h"
@@ -289,6 +290,56 @@ TEST(FeedTaskPageBudget, APageIsParsedOnlyWithItsShareOfTheRunsBudgetAndGivesItB
     EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM items"), static_cast<std::int64_t>(tally->item_writes.load()));
     EXPECT_EQ(budget->taken(), 0u);
     EXPECT_EQ(budget->waiting(), 0u);
+}
+
+TEST(FeedTaskPageBudget, AVendorReportsAmpPageIsParsedWithinTheBudgetAndNothingIsHeldWhileItWaits)
+{
+    testing::ScopedEnv env;
+    env.clear_proxies();
+    testing::TempStore store;
+    testing::FixtureServer server;
+    env.set("http_proxy", server.base_url());
+    const std::string host = "unit42.paloaltonetworks.com";
+    const std::string first = "<html><body><div id=\"app\"></div><script>var cfg = {a: 1};</script></body></html>";
+    const std::string summary =
+        "The loader reached 40 firms. It used signed drivers. It hid in updates. It stole keys.";
+    server.serve("/report/", first, "text/html", 200, host);
+    server.serve("/report/amp/",
+                 "<html amp><body><article><h2>Executive Summary</h2><p>" + summary +
+                     "</p><h2>Indicators</h2><ul><li>198.51.100.80</li></ul></article></body></html>",
+                 "text/html", 200, host);
+    server.serve("/vendor.xml",
+                 "<rss version=\"2.0\"><channel><title>Research</title><item><title>Loader</title><link>http://" +
+                     host + "/report/</link></item></channel></rss>",
+                 "application/rss+xml");
+    auto client = build_ingest_client(30);
+    ASSERT_TRUE(client) << client.error().message;
+
+    // The first page fits beside another page's share; with its AMP page it does not.
+    constexpr std::size_t OTHER_PAGE = 1000;
+    const auto budget = ByteBudget::create(first.size() + OTHER_PAGE);
+    BudgetLease other_page = budget->take(OTHER_PAGE);
+    const auto tally = std::make_shared<FeedRunTally>();
+    ::testing::internal::CaptureStdout();
+    std::thread task([&] {
+        collect_feed(FeedTask{
+            server.url("/vendor.xml"), store.path(), Permit(), *client, {}, now_utc(), std::nullopt, tally, budget});
+    });
+    while (budget->waiting() != 1 && tally->item_writes.load() == 0) {
+        std::this_thread::yield();
+    }
+    const std::size_t written_before_the_share = tally->item_writes.load();
+    const std::size_t taken_while_waiting = budget->taken();
+    other_page.release();
+    task.join();
+    ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(written_before_the_share, 0u);
+    EXPECT_EQ(taken_while_waiting, OTHER_PAGE) << "the first page's share is given back while the task waits";
+    EXPECT_EQ(tally->failed_writes.load(), 0u);
+    EXPECT_EQ(store.text("SELECT content FROM items"), summary);
+    EXPECT_EQ(store.texts("SELECT value FROM iocs"), std::vector<std::string>{"198.51.100.80"});
+    EXPECT_EQ(budget->taken(), 0u);
 }
 
 TEST(DedupeFeeds, ExactCopiesThenHostAndPath)

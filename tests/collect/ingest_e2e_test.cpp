@@ -33,6 +33,20 @@ std::string yaml_list(const std::string& key, const std::vector<std::string>& va
     return text;
 }
 
+/// Serves each case's `body` as a small page at its `path`, and an RSS feed of them at `feed`.
+template <typename Cases>
+void serve_pages_and_feed(FeedSite& site, const Cases& cases, const std::string& feed)
+{
+    std::string items;
+    for (const auto& c : cases) {
+        site.server().serve(c.path, "<html><head><title>Lab</title></head><body>" + c.body + "</body></html>",
+                            "text/html");
+        items += fmt::format("<item><title>{}</title><link>{}</link></item>", c.path, site.url(c.path));
+    }
+    site.server().serve(feed, "<rss version=\"2.0\"><channel><title>Lab</title>" + items + "</channel></rss>",
+                        "application/rss+xml");
+}
+
 class IngestE2e : public ::testing::Test {
 protected:
     void SetUp() override { sandbox.write_default_config(); }
@@ -590,6 +604,15 @@ TEST_F(IngestE2e, TagsTheStoreRefusesEndTheRunWithStatusOne)
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM item_cves"), 0);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM item_malware WHERE family = 'Emotet'"), 1);
     }
+    // The next run that finds the stored article tags it.
+    {
+        SQLite::Database db(db_path(), SQLite::OPEN_READWRITE);
+        db.exec("DROP TRIGGER refuse_cves");
+    }
+    const auto next = sandbox.run(runs[0]);
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM items"), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM item_cves WHERE cve = 'CVE-2024-3400'"), 1);
 }
 
 TEST_F(IngestE2e, AnItemWhoseIndicatorTheStoreRefusesIsNotStored)
@@ -908,15 +931,7 @@ TEST_F(IngestE2e, IndicatorsAreTheArticlesAloneNotThoseOfTheSiteAroundIt)
          {"203.0.113.51", "203.0.113.52"},
          nullptr},
     };
-    std::string items;
-    for (const auto& c : cases) {
-        site.server().serve(c.path, "<html><head><title>Lab</title></head><body>" + c.body + "</body></html>",
-                            "text/html");
-        items += fmt::format("<item><title>{}</title><link>{}</link></item>", c.path, site.url(c.path));
-    }
-    site.server().serve("/site-parts.xml",
-                        "<rss version=\"2.0\"><channel><title>Lab</title>" + items + "</channel></rss>",
-                        "application/rss+xml");
+    serve_pages_and_feed(site, cases, "/site-parts.xml");
     sandbox.write_work_file("feeds.yaml", yaml_list("feeds", {site.url("/site-parts.xml")}));
     const auto result = sandbox.run({"ingest"});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -1040,20 +1055,78 @@ TEST_F(IngestE2e, TheArticlesOwnElementDecidesWhatIsTheArticle)
          "<div class=\"post\">" + advisory + "</div><div class=\"site-footer\">" + site_paragraph + "</div>",
          {"198.51.100.60"}},
     };
-    std::string items;
-    for (const auto& c : cases) {
-        site.server().serve(c.path, "<html><head><title>Lab</title></head><body>" + c.body + "</body></html>",
-                            "text/html");
-        items += fmt::format("<item><title>{}</title><link>{}</link></item>", c.path, site.url(c.path));
-    }
-    site.server().serve("/reports.xml", "<rss version=\"2.0\"><channel><title>Lab</title>" + items + "</channel></rss>",
-                        "application/rss+xml");
+    serve_pages_and_feed(site, cases, "/reports.xml");
     sandbox.write_work_file("feeds.yaml", yaml_list("feeds", {site.url("/reports.xml")}));
     const auto result = sandbox.run({"ingest"});
     ASSERT_EQ(result.status, 0) << result.err;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(indicators(db_path(), site.url(c.path)), c.indicators);
+    }
+}
+
+TEST_F(IngestE2e, NoGuessAboutThePagesLayoutCostsTheArticleItsValues)
+{
+    FeedSite site;
+    std::string sentences;
+    for (int i = 0; i < 4; ++i) {
+        sentences += "The loader reached forty firms through signed drivers hidden in their updates. ";
+    }
+    const std::string report = "<h1>Loader campaign</h1><p>" + sentences + "</p><p>" + sentences +
+                               "</p><ul><li>203.0.113.31</li><li>203.0.113.32</li></ul>";
+    const std::string widgets =
+        "<section class=\"widget\"><h2 class=\"widget-title\"><a href=\"/category/research/\">Research</a></h2><ul><li>"
+        "<a href=\"/2025/05/a/\">Post A</a></li><li><a href=\"/2025/05/b/\">Post B</a></li></ul></section><section "
+        "class=\"widget widget_text\"><p>" +
+        numbered_words(45, "s") + " mirror 192.0.2.91</p></section>";
+    struct Case {
+        const char* path;
+        std::string body;
+        std::vector<std::string> indicators; ///< sorted
+    };
+    const std::vector<Case> cases = {
+        {"/l/theme.html",
+         "<div id=\"page\" class=\"site\"><header id=\"masthead\" class=\"site-header\"><h1 class=\"site-title\"><a "
+         "href=\"/\">Kestrel Labs</a></h1><nav><a href=\"/about/\">About</a></nav></header><div id=\"content\"><main "
+         "id=\"main\"><article class=\"post\">" +
+             report + "</article></main><aside id=\"secondary\" class=\"widget-area\">" + widgets +
+             "</aside></div><footer id=\"colophon\">(c) Kestrel Labs</footer></div>",
+         {"203.0.113.31", "203.0.113.32"}},
+        {"/l/news.html",
+         "<div id=\"maincontainer\"><div role=\"main\"><div id=\"singleArticle\"><article>" + report +
+             "</article></div><aside class=\"right-column\"><div class=\"card\"><a href=\"/news/1\"><h4>Other "
+             "story</h4></a></div></aside></div><footer><nav><a href=\"/world/\">World</a></nav></footer></div>",
+         {"203.0.113.31", "203.0.113.32"}},
+        {"/l/sidebar-in-main.html",
+         "<main><div class=\"content\"><h1>Advisory</h1><p>Printer firmware is being exploited; block these "
+         "addresses.</p><ul><li>198.51.100.80</li><li>198.51.100.81</li></ul></div><aside class=\"sidebar\"><p>Corvane "
+         "Research runs a public sinkhole at 192.0.2.233 for researchers.</p></aside></main>",
+         {"198.51.100.80", "198.51.100.81"}},
+        {"/l/has-sidebar.html",
+         "<div class=\"layout-with-sidebar\"><div class=\"col\">" + report + "</div><div class=\"widget-area\">" +
+             widgets + "</div></div>",
+         {"203.0.113.31", "203.0.113.32"}},
+        {"/l/ioc-links.html",
+         "<article>" + report +
+             "<ul><li><a href=\"/ioc/42\">203.0.113.121 — Cobalt Strike team server</a></li><li><a "
+             "href=\"/ioc/43\">203.0.113.122 — stager</a></li></ul></article>",
+         {"203.0.113.121", "203.0.113.122", "203.0.113.31", "203.0.113.32"}},
+        {"/l/in-nav.html",
+         "<div class=\"nav-wrapper\" role=\"navigation\"><main><article>" + report + "</article></main></div>",
+         {"203.0.113.31", "203.0.113.32"}},
+    };
+    serve_pages_and_feed(site, cases, "/layouts.xml");
+    sandbox.write_work_file("feeds.yaml", yaml_list("feeds", {site.url("/layouts.xml")}));
+    for (const bool single : {false, true}) {
+        SCOPED_TRACE(single ? "ingest-single-feed" : "ingest");
+        const std::string db = (sandbox.work_dir() / (single ? "single.db" : "all.db")).string();
+        const auto result = single ? sandbox.run({"--db", db, "ingest-single-feed", site.url("/layouts.xml")})
+                                   : sandbox.run({"--db", db, "ingest"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            EXPECT_EQ(indicators(db, site.url(c.path)), c.indicators);
+        }
     }
 }
 
@@ -1252,6 +1325,30 @@ TEST_F(IngestE2e, PagesWithoutMainTextKeepTheirTextAndIndicators)
     }
     SQLite::Database store(single_db);
     EXPECT_EQ(store.execAndGet("SELECT COUNT(*) FROM iocs").getInt64(), 0);
+}
+
+TEST_F(IngestE2e, APageThatParsesToNoElementIsStoredAndTheRunGoesOn)
+{
+    FeedSite site;
+    // The parser builds no root element for these five bytes.
+    site.server().serve("/tiny/broken.html", "</l</", "text/html");
+    site.server().serve("/tiny/story.html", FeedSite::article_page("After the broken page", 70), "text/html");
+    const std::string broken = site.url("/tiny/broken.html");
+    const std::string story = site.url("/tiny/story.html");
+    site.server().serve("/tiny.xml",
+                        fmt::format("<rss version=\"2.0\"><channel><title>Tiny</title>"
+                                    "<item><title>Broken</title><link>{}</link></item>"
+                                    "<item><title>Story</title><link>{}</link></item></channel></rss>",
+                                    broken, story),
+                        "application/rss+xml");
+    sandbox.write_work_file("tiny-feeds.yaml", yaml_list("feeds", {site.url("/tiny.xml")}));
+
+    const auto result = sandbox.run({"ingest", "--feeds", "tiny-feeds.yaml"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM items"), 2);
+    EXPECT_EQ(item("title", broken), "Broken");
+    EXPECT_EQ(item("content", broken), "");
+    EXPECT_NE(item("content", story).find("word70"), std::string::npos);
 }
 
 } // namespace

@@ -106,11 +106,9 @@ public:
         if (spawned != 0) {
             throw std::runtime_error("cannot start " + args[0]);
         }
-        // Ready once it answers; a program that has ended never will.
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            if (client().Get("/taxii2/api/")) {
-                return;
-            }
+        // Ready once it answers; a program that has ended never will. However long a loaded
+        // machine takes to start it, the test's own time-out ends a program that never answers.
+        while (!client().Get("/taxii2/api/")) {
             int status = 0;
             if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_pid = 0;
@@ -118,7 +116,6 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        throw std::runtime_error("taxii-serve does not answer");
     }
 
     ~ServingProgram()
@@ -141,19 +138,26 @@ public:
     }
     [[nodiscard]] int port() const { return m_port; }
 
-    /// Sends `signal_number` and, unless it is still running a second later, gives how it ended.
-    std::optional<int> signal_and_wait(int signal_number)
+    /// Sends `signal_number` and waits, however long it takes, until the program has ended;
+    /// gives how it ended.
+    int signal_and_wait_for_end(int signal_number)
     {
         ::kill(m_pid, signal_number);
-        for (int attempt = 0; attempt < 40; ++attempt) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = 0;
-                return status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return std::nullopt;
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = 0;
+        return status;
+    }
+
+    /// Sends `signal_number`, then a request: whether the program answered it and still runs.
+    /// A signal whose default action ends the process without a core ends every thread of it
+    /// as it is sent, so a program that would die of it cannot answer after it.
+    bool signal_and_still_answer(int signal_number)
+    {
+        ::kill(m_pid, signal_number);
+        const bool answered = static_cast<bool>(client().Get("/taxii2/"));
+        int status = 0;
+        return answered && ::waitpid(m_pid, &status, WNOHANG) == 0;
     }
     [[nodiscard]] std::string out() const { return read_text(m_out); }
     [[nodiscard]] std::string err() const { return read_text(m_err); }
@@ -1145,16 +1149,14 @@ TEST_F(TaxiiEndToEnd, ServeNamesTheFaultThatEndsItAndOutlivesAPeerThatClosesEarl
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal_number);
         ServingProgram serving(sandbox, {"--db-path", db, "--api-key", KEY}, {});
-        const auto ended = serving.signal_and_wait(c.signal_number);
         if (c.line == nullptr) {
-            ASSERT_FALSE(ended);
-            EXPECT_TRUE(serving.client().Get("/taxii2/"));
+            EXPECT_TRUE(serving.signal_and_still_answer(c.signal_number));
             EXPECT_EQ(serving.err(), "");
             continue;
         }
-        ASSERT_TRUE(ended);
-        EXPECT_TRUE(WIFSIGNALED(*ended));
-        EXPECT_EQ(WTERMSIG(*ended), c.signal_number);
+        const int ended = serving.signal_and_wait_for_end(c.signal_number);
+        EXPECT_TRUE(WIFSIGNALED(ended));
+        EXPECT_EQ(WTERMSIG(ended), c.signal_number);
         EXPECT_EQ(serving.err(), c.line);
     }
 }

@@ -1,8 +1,13 @@
 #include "indicators/tagging.h"
 
+#include <latch>
+#include <thread>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "indicators/item_rows.h"
+#include "support/scoped_busy_wait.h"
 #include "support/temp_store.h"
 
 namespace vorna::indicators {
@@ -145,6 +150,46 @@ TEST_F(ItemTagging, SeveralItemsShareOneTransaction)
     EXPECT_EQ(failed.error().message, "refused");
     EXPECT_EQ(store.texts("SELECT family FROM item_malware ORDER BY family"), (Names{"Emotet", "Mirai"}));
     EXPECT_EQ(store.texts("SELECT cve FROM item_cves"), (Names{"CVE-2023-0002"}));
+}
+
+TEST_F(ItemTagging, TagBatchesOfOneProcessTakeTurnsWithATinyBusyTime)
+{
+    constexpr int THREADS = 8;
+    constexpr int BATCH = 16;
+    std::vector<std::vector<std::int64_t>> batches(THREADS);
+    for (int t = 0; t < THREADS; ++t) {
+        for (int i = 0; i < BATCH; ++i) {
+            std::string content = "Emotet exploited";
+            for (int cve = 0; cve < 50; ++cve) {
+                content += fmt::format(" CVE-2024-{}", 10000 + cve);
+            }
+            batches[t].push_back(insert_item(store.connection(),
+                                             {.url = fmt::format("https://a.test/{}/{}", t, i), .content = content}));
+        }
+    }
+    // Any batch that waited on another thread's, even for a moment, would fail.
+    const vorna::testing::ScopedBusyWait tiny(store::BusyWait{std::chrono::milliseconds{1}});
+    std::latch start(THREADS);
+    std::vector<std::string> failures(THREADS);
+    std::vector<std::thread> threads;
+    threads.reserve(THREADS);
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            auto connection = store::StoreConnection::open(store.path());
+            start.arrive_and_wait();
+            for (int round = 0; connection && round < 3; ++round) {
+                if (auto tagged = tag_items_cves_malware(*connection, batches[t]); !tagged) {
+                    failures[t] += tagged.error().message + "; ";
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, std::vector<std::string>(THREADS));
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM item_cves"), THREADS * BATCH * 50);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM item_malware"), THREADS * BATCH);
 }
 
 } // namespace

@@ -131,6 +131,37 @@ TEST(ArticleScan, AScanThatReusesTheLinesOfAnotherTextGivesTheSameHits)
     }
 }
 
+TEST(ArticleScan, TellsWhetherATextMayHoldAValue)
+{
+    const std::string hex31(31, 'a');
+    const std::string hex32(32, 'b');
+    struct Case {
+        std::string text;
+        bool may_hold;
+    };
+    const Case cases[] = {
+        {"", false},
+        {"no values here.", false},
+        {"version 2.5", true},
+        {"ends with a point.", false},
+        {"1.", false},
+        {".9", true},
+        {"١٩٢.١٦٨", true}, // digits of another script begin past ASCII
+        {hex31, false},
+        {hex32, true},
+        {"x" + hex31 + "x" + hex31 + "x", false},
+        {"x" + hex31 + "X" + hex32, true},
+        {hex31 + "g" + hex32, true},
+        {"prefix " + hex32 + " suffix", true},
+        {std::string(100, 'z') + hex32, true},
+        {std::string(100, 'a') + "-", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ioc_scan::may_hold_article_ioc(c.text), c.may_hold);
+    }
+}
+
 TEST(ArticleScan, LargeHostileTextEnds)
 {
     std::string text;

@@ -1,9 +1,13 @@
 #include "web/html.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/unicode_text.h"
 
 namespace vorna::html {
 namespace {
@@ -450,6 +454,95 @@ TEST(HtmlDocument, DoctypeInsideAHeadNoscriptParses)
         SCOPED_TRACE(html);
         const Document document = Document::parse(html);
         EXPECT_EQ(document.root().tag_name(), "html");
+    }
+}
+
+/// What a walk of a subtree reports: the tags entered and left, and the text, in order.
+class TraceVisitor final : public TreeVisitor {
+public:
+    bool enter(const Element& element) override
+    {
+        trace += "<" + element.tag_name() + ">";
+        return true;
+    }
+    void leave(const Element& element) override { trace += "</" + element.tag_name() + ">"; }
+    void text(std::string_view text) override { trace += text; }
+
+    std::string trace;
+};
+
+TEST(HtmlElement, AHandleOnNoNodeHoldsNothing)
+{
+    const Element none(nullptr);
+    EXPECT_EQ(none.tag_name(), "");
+    EXPECT_EQ(none.parsed_tag_name(), "");
+    EXPECT_FALSE(none.attr("class").has_value());
+    const std::string_view names[] = {"role", "class"};
+    std::optional<std::string_view> values[] = {"stale", "stale"};
+    none.attrs(names, values);
+    EXPECT_FALSE(values[0].has_value());
+    EXPECT_FALSE(values[1].has_value());
+    EXPECT_EQ(none.text(), "");
+    EXPECT_EQ(none.text("|"), "");
+    EXPECT_TRUE(none.text_nodes().empty());
+    EXPECT_EQ(none.reading_text(), "");
+    EXPECT_EQ(none.reading_text({nullptr}), "");
+    EXPECT_FALSE(none.is_code());
+    EXPECT_EQ(none.code_text(), "");
+    EXPECT_TRUE(none.children().empty());
+    EXPECT_FALSE(none.parent().has_value());
+    EXPECT_TRUE(none.select("*").empty());
+    EXPECT_FALSE(none.select_first("*").has_value());
+    EXPECT_FALSE(none.matches(*Selector::parse("*")));
+    TraceVisitor visitor;
+    walk_tree(none, visitor);
+    EXPECT_EQ(visitor.trace, "");
+    EXPECT_TRUE(text_lengths(none).empty());
+}
+
+TEST(HtmlDocument, TinyHostilePagesReadWithoutACrash)
+{
+    // A stray end tag and a "</" at the end leave the parser without a root element.
+    struct Case {
+        const char* page;
+        const char* root; ///< the root's tag name, "" for none
+        const char* walk; ///< what a walk below the root reports
+    };
+    const Case cases[] = {
+        {"</l</", "", ""},
+        {"</p</", "", ""},
+        {"</html</", "", ""},
+        {" </l</", "", ""},
+        {"<", "html", "<head></head><body><</body>"},
+        {"</", "html", "<head></head><body></</body>"},
+        {"", "html", "<head></head><body></body>"},
+        {"<!--", "html", "<head></head><body></body>"},
+        {"<html></html>", "html", "<head></head><body></body>"},
+        {"</body>", "html", "<head></head><body></body>"},
+        {"</l", "html", "<head></head><body></body>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        const Document document = Document::parse(c.page);
+        const Element root = document.root();
+        EXPECT_EQ(root.tag_name(), c.root);
+        EXPECT_EQ(root.parsed_tag_name(), c.root);
+        const std::string_view names[] = {"role", "class", "id", "href"};
+        std::optional<std::string_view> values[4];
+        root.attrs(names, values);
+        EXPECT_FALSE(values[1].has_value());
+        EXPECT_FALSE(root.is_code());
+        EXPECT_FALSE(root.parent().has_value());
+        TraceVisitor visitor;
+        walk_tree(root, visitor);
+        EXPECT_EQ(visitor.trace, c.walk);
+        const std::string all_text = root.text();
+        EXPECT_EQ(text::trim(root.reading_text({})), all_text);
+        EXPECT_EQ(root.code_text(), "");
+        const auto lengths = text_lengths(root);
+        EXPECT_EQ(lengths.contains(root.node()) ? lengths.at(root.node()) : 0, all_text.size());
+        EXPECT_EQ(document.select_first("body").has_value(), *c.root != '\0');
+        EXPECT_EQ(document.select("*").size(), *c.root != '\0' ? 3U : 0U);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "ioc_scan/article_scan.h"
 #include "store/feed_item.h"
 #include "web/html.h"
+#include "web/url.h"
 
 namespace vorna::collect {
 
@@ -37,11 +38,10 @@ using ValueSet = std::unordered_set<std::string, ValueHash, std::equal_to<>>;
 class ArticlePage {
 public:
     /// `scope`: the element of `document` the article's text was taken from; none when the
-    /// page has no element to read. `site_host`: the host the page was fetched from, whose
-    /// other pages a list of links to other posts leads to. `text`: the text stored for the
-    /// article, whose indicators are judged here. The page is read here and not kept.
-    ArticlePage(html::Document document, std::optional<html::Element> scope, std::string_view site_host,
-                std::string_view text);
+    /// page has no element to read. `page`: the address the page was fetched from (none when
+    /// unknown), on whose host a list of links to other posts leads. `text`: the text stored
+    /// for the article, whose indicators are judged here. The page is read here and not kept.
+    ArticlePage(html::Document document, std::optional<html::Element> scope, const Link* page, std::string_view text);
 
     ArticlePage(const ArticlePage&) = delete;
     ArticlePage& operator=(const ArticlePage&) = delete;

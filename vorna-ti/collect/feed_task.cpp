@@ -89,10 +89,22 @@ void collect_entry(const FeedTask& task, std::string_view prefix, const std::str
     {
         // A parsed page takes tens of times its size: the pages the run parses at once share
         // its budget, and this page's share goes back once its tree is gone.
-        const BudgetLease lease = task.page_budget ? task.page_budget->take(page->size()) : BudgetLease();
+        const std::size_t page_bytes = page->size();
+        BudgetLease lease = task.page_budget ? task.page_budget->take(page_bytes) : BudgetLease();
+        // A second page the pick fetches (the vendor's AMP page) is parsed while this page's
+        // tree lives: one share for both, asked for after this page's share is given back, so
+        // that the task holds none while it waits.
+        const GetFunction get = [&](const std::string& url) {
+            auto response = client.get(url);
+            if (task.page_budget && response && response->status >= 200 && response->status <= 299 &&
+                page_bytes + response->body.size() > lease.bytes()) {
+                lease.release();
+                lease = task.page_budget->take(page_bytes + response->body.size());
+            }
+            return response;
+        };
         {
-            const auto picked = pick_article_with(
-                *link, *page, [&client](const std::string& url) { return client.get(url); }, task.window.has_value());
+            const auto picked = pick_article_with(*link, *page, get, task.window.has_value());
             page.reset();
             count(task, &FeedRunTally::item_writes);
             // The page's tree is gone; the item's indicators built from it are still held, and
@@ -184,12 +196,12 @@ PickedArticle pick_article(const std::string& link, std::string_view page, const
         auto amp = html::Document::parse(*amp_page);
         const auto amp_container = choose_article_text(*parsed, amp).container;
         const auto scope = article_scope(amp_container, amp);
-        auto read = std::make_shared<const ArticlePage>(std::move(amp), scope, parsed->host, text);
+        // Its share links lead back to the report's own page.
+        auto read = std::make_shared<const ArticlePage>(std::move(amp), scope, &*parsed, text);
         return PickedArticle{std::move(text), std::move(read)};
     }
     const auto scope = article_scope(article.container, document);
-    auto read =
-        std::make_shared<const ArticlePage>(std::move(document), scope, parsed ? parsed->host : std::string(), text);
+    auto read = std::make_shared<const ArticlePage>(std::move(document), scope, parsed ? &*parsed : nullptr, text);
     return PickedArticle{std::move(text), std::move(read)};
 }
 

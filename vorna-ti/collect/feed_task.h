@@ -46,8 +46,9 @@ struct FeedTask {
     std::optional<IngestWindow> window; ///< only for the window task
     std::shared_ptr<FeedRunTally> tally; ///< may be null: nothing is counted
     /// The run's budget of page bytes being parsed at once: a page's size is taken from it
-    /// before the page is parsed and given back once its tree is freed. May be null: pages
-    /// are parsed without waiting.
+    /// before the page is parsed and given back once its tree is freed; a vendor report read
+    /// from its AMP page holds one share of both pages' sizes instead. May be null: pages are
+    /// parsed without waiting.
     std::shared_ptr<ByteBudget> page_budget;
 };
 

@@ -101,7 +101,7 @@ EntryOutcome ingest_single_feed_entry(store::StoreConnection& connection, const 
     const auto parsed = parse_link(*link);
     const auto scope =
         article_scope(parsed ? choose_article_text(*parsed, document).container : std::nullopt, document);
-    const ArticlePage article_page(std::move(document), scope, parsed ? parsed->host : std::string(), text);
+    const ArticlePage article_page(std::move(document), scope, parsed ? &*parsed : nullptr, text);
     if (auto stored = store::upsert_feed_item(connection, source, feed_url, entry, NO_META, run_time, text,
                                               article_page.indicators());
         !stored) {

@@ -111,7 +111,7 @@ Result<std::size_t> write_tags_in_one_transaction(store::StoreConnection& connec
                                                   const std::vector<std::pair<std::int64_t, ItemTags>>& found)
 {
     return store::guarded([&]() -> Result<std::size_t> {
-        auto transaction = store::Transaction::begin(connection);
+        auto transaction = store::Transaction::begin_in_turn(connection);
         if (!transaction) {
             return fail(transaction.error());
         }

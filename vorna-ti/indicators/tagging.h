@@ -67,9 +67,9 @@ ItemTags find_item_tags(std::string_view text);
 Result<std::size_t> tag_item_cves_malware(store::StoreConnection& connection, std::int64_t item_id);
 
 /// Tags several items (a feed task's stored articles) on the caller's connection: texts are
-/// read and matched first, then every item's rows are replaced in one transaction, so the
-/// writer lock is taken once. Items that no longer exist are passed over; an item named
-/// twice is tagged once. Gives the rows written, or the store's error with nothing written.
+/// read and matched first, then every item's rows are replaced in one transaction, taken in
+/// this process's turn to write, so the writer lock is taken once. Items that no longer exist are passed over; an item
+/// named twice is tagged once. Gives the rows written, or the store's error with nothing written.
 Result<std::size_t> tag_items_cves_malware(store::StoreConnection& connection, const std::vector<std::int64_t>& item_ids);
 
 } // namespace vorna::indicators

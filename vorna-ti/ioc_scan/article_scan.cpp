@@ -113,19 +113,23 @@ std::size_t line_hash(std::string_view line) { return std::hash<std::string_view
 
 bool may_hold_article_ioc(std::string_view text)
 {
-    std::size_t hex_run = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const auto c = static_cast<unsigned char>(text[at]);
-        if (is_hex_digit(c)) {
-            if (++hex_run >= SHORTEST_HASH) {
-                return true;
-            }
-            continue;
-        }
-        hex_run = 0;
-        if (c == '.' && at + 1 < text.size() && may_begin_digit(static_cast<unsigned char>(text[at + 1]))) {
+    for (auto dot = text.find('.'); dot != std::string_view::npos; dot = text.find('.', dot + 1)) {
+        if (dot + 1 < text.size() && may_begin_digit(static_cast<unsigned char>(text[dot + 1]))) {
             return true;
         }
+    }
+    // A run of hexadecimal digits as long as a hash holds every byte a hash's length apart:
+    // only those bytes are looked at, and the run back from each one that is a digit.
+    std::size_t end = SHORTEST_HASH - 1;
+    while (end < text.size()) {
+        std::size_t run = 0;
+        while (run < SHORTEST_HASH && is_hex_digit(static_cast<unsigned char>(text[end - run]))) {
+            ++run;
+        }
+        if (run == SHORTEST_HASH) {
+            return true;
+        }
+        end += SHORTEST_HASH - run;
     }
     return false;
 }

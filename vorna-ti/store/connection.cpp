@@ -1,5 +1,18 @@
 #include "store/connection.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <utility>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -13,9 +26,32 @@ namespace vorna::store {
 
 namespace {
 
-constexpr int BUSY_TIMEOUT_MS = 5000;
 constexpr std::size_t STATEMENT_CACHE_SIZE = 16;
 constexpr int OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+/// The pauses between two tries at a locked store, then the last one again and again: short,
+/// because a holder that commits often leaves the lock free only for moments.
+constexpr std::array<std::chrono::milliseconds, 4> BUSY_PAUSES{
+    std::chrono::milliseconds{1}, std::chrono::milliseconds{2}, std::chrono::milliseconds{3},
+    std::chrono::milliseconds{5}};
+
+/// SQLite's lock bytes: in the shared-memory file of a store with a write-ahead log, the one
+/// its writer holds; in the store file itself, the pending and reserved bytes of the older
+/// journal.
+constexpr std::uint64_t SHM_WRITE_LOCK_BYTE = 120;
+constexpr std::uint64_t PENDING_LOCK_BYTE = 0x40000000;
+constexpr std::uint64_t RESERVED_LOCK_BYTE = PENDING_LOCK_BYTE + 1;
+
+/// The busy error's note of who holds the store: "database is locked (held by process 4242)".
+constexpr std::string_view HELD_BY_FORMAT = "{} (held by {})";
+constexpr std::string_view OTHER_PROCESS_FORMAT = "process {}";
+constexpr std::string_view THIS_PROCESS = "this process";
+
+std::mutex g_busy_wait_mutex;
+BusyWait g_busy_wait; ///< guarded by g_busy_wait_mutex
+
+/// Who held the store when this thread's last wait for it gave up; read into the busy error.
+thread_local std::string t_busy_holder;
 
 Error sqlite_error(std::string message, int extended_code)
 {
@@ -24,12 +60,144 @@ Error sqlite_error(std::string message, int extended_code)
     return error;
 }
 
+/// The process that holds a write lock on the bytes `first` to `last` of the file `path`, as
+/// the system's lock table tells; nothing when none does.
+std::optional<long> write_lock_holder(const std::string& path, std::uint64_t first, std::uint64_t last)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    const std::string file_id = fmt::format("{:02x}:{:02x}:{}", major(info.st_dev), minor(info.st_dev),
+                                            static_cast<unsigned long>(info.st_ino));
+    std::ifstream table("/proc/locks");
+    std::string line;
+    while (std::getline(table, line)) {
+        // "1: POSIX  ADVISORY  WRITE 4242 08:01:1234 120 120"; a waiting lock has "->" after the number.
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, id, start, end;
+        if (!(fields >> number >> kind) || kind == "->" || !(fields >> mode >> access >> pid >> id >> start >> end)) {
+            continue;
+        }
+        if (access != "WRITE" || id != file_id) {
+            continue;
+        }
+        try {
+            const std::uint64_t from = std::stoull(start);
+            const std::uint64_t to = end == "EOF" ? UINT64_MAX : std::stoull(end);
+            const long holder = std::stol(pid);
+            if (from <= last && first <= to && holder > 0) {
+                return holder;
+            }
+        } catch (const std::exception&) {
+            continue;
+        }
+    }
+    return std::nullopt;
+}
+
+/// "process 4242", "this process", or empty when no lock table names the holder.
+std::string store_holder(const std::string& db_path)
+{
+    auto holder = write_lock_holder(db_path + "-shm", SHM_WRITE_LOCK_BYTE, SHM_WRITE_LOCK_BYTE);
+    if (!holder) {
+        holder = write_lock_holder(db_path, PENDING_LOCK_BYTE, RESERVED_LOCK_BYTE);
+    }
+    if (!holder) {
+        return {};
+    }
+    return *holder == static_cast<long>(::getpid()) ? std::string(THIS_PROCESS)
+                                                    : fmt::format(OTHER_PROCESS_FORMAT, *holder);
+}
+
+/// The process-wide turns to write, one per store file.
+std::recursive_mutex& write_turn(const std::string& db_path)
+{
+    static std::mutex registry_mutex;
+    static std::map<std::string, std::unique_ptr<std::recursive_mutex>> turns;
+    const std::lock_guard lock(registry_mutex);
+    auto& turn = turns[db_path];
+    if (!turn) {
+        turn = std::make_unique<std::recursive_mutex>();
+    }
+    return *turn;
+}
+
 } // namespace
+
+/// The wait of one connection for a store that another holds.
+struct BusyWatch {
+    /// What tells that a file of the store was written: it was replaced, grew or shrank, or its
+    /// time of change moved.
+    struct FileMark {
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t changed_ns = 0;
+
+        bool operator==(const FileMark&) const = default;
+    };
+
+    static std::optional<FileMark> file_mark(const std::string& path)
+    {
+        struct stat info {};
+        if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+            return std::nullopt;
+        }
+        return FileMark{info.st_ino, info.st_size,
+                        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    }
+
+    std::string db_path; ///< empty for a private store, which no other connection holds
+    BusyWait how;
+    std::chrono::steady_clock::time_point last_write;
+    std::optional<FileMark> store_mark;
+    std::optional<FileMark> log_mark;
+
+    /// SQLite's busy handler: 1 to try again, 0 to give up with the busy error.
+    static int wait(void* self, int tries) { return static_cast<BusyWatch*>(self)->wait(tries); }
+
+    int wait(int tries)
+    {
+        const auto now = how.clock ? how.clock() : std::chrono::steady_clock::now();
+        const auto store = file_mark(db_path);
+        const auto log = file_mark(db_path.empty() ? std::string() : db_path + "-wal");
+        if (tries == 0 || store != store_mark || log != log_mark) {
+            // The holder wrote: it is at work, and the wait starts over.
+            last_write = now;
+            store_mark = store;
+            log_mark = log;
+            t_busy_holder.clear();
+        }
+        if (now - last_write >= how.busy_time) {
+            t_busy_holder = db_path.empty() ? std::string() : store_holder(db_path);
+            return 0;
+        }
+        const auto pause = BUSY_PAUSES[std::min<std::size_t>(static_cast<std::size_t>(tries), BUSY_PAUSES.size() - 1)];
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, how.busy_time - (now - last_write)));
+        return 1;
+    }
+};
+
+BusyWait busy_wait()
+{
+    const std::lock_guard lock(g_busy_wait_mutex);
+    return g_busy_wait;
+}
+
+void set_busy_wait(BusyWait wait)
+{
+    const std::lock_guard lock(g_busy_wait_mutex);
+    g_busy_wait = std::move(wait);
+}
 
 Error store_error(const std::exception& exception)
 {
     if (const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&exception)) {
         const int code = sqlite->getExtendedErrorCode() >= 0 ? sqlite->getExtendedErrorCode() : sqlite->getErrorCode();
+        if (code == SQLITE_BUSY && !t_busy_holder.empty()) {
+            return sqlite_error(fmt::format(HELD_BY_FORMAT, sqlite->what(), std::exchange(t_busy_holder, {})), code);
+        }
         if (code >= 0) {
             return sqlite_error(sqlite->what(), code);
         }
@@ -40,8 +208,12 @@ Error store_error(const std::exception& exception)
 Error no_rows_error() { return Error(std::string(NO_ROWS_MESSAGE)); }
 
 StoreConnection::StoreConnection(std::unique_ptr<SQLite::Database> db, std::string path)
-    : m_db(std::move(db)), m_path(std::move(path))
+    : m_busy(std::make_unique<BusyWatch>()), m_db(std::move(db)), m_path(std::move(path))
 {
+    const char* file = sqlite3_db_filename(m_db->getHandle(), "main");
+    m_busy->db_path = file != nullptr ? file : "";
+    m_busy->how = busy_wait();
+    sqlite3_busy_handler(m_db->getHandle(), &BusyWatch::wait, m_busy.get());
 }
 
 StoreConnection::StoreConnection(StoreConnection&&) noexcept = default;
@@ -56,7 +228,7 @@ StoreConnection::~StoreConnection()
 Result<StoreConnection> StoreConnection::open(const std::string& path)
 {
     try {
-        auto db = std::make_unique<SQLite::Database>(path.c_str(), OPEN_FLAGS, BUSY_TIMEOUT_MS, store_file_layer());
+        auto db = std::make_unique<SQLite::Database>(path.c_str(), OPEN_FLAGS, 0, store_file_layer());
         return StoreConnection(std::move(db), path);
     } catch (const SQLite::Exception& exception) {
         const int code = exception.getExtendedErrorCode() >= 0 ? exception.getExtendedErrorCode() : SQLITE_CANTOPEN;
@@ -72,6 +244,20 @@ Status StoreConnection::exec(std::string_view sql)
         m_db->exec(std::string(sql));
         return {};
     });
+}
+
+Status StoreConnection::exec_script(std::string_view sql)
+{
+    for (int tries = 0;; ++tries) {
+        auto done = exec(sql);
+        if (done || (done.error().code & 0xff) != SQLITE_BUSY) {
+            return done;
+        }
+        if (BusyWatch::wait(m_busy.get(), tries) == 0) {
+            t_busy_holder.clear();
+            return done;
+        }
+    }
 }
 
 SQLite::Statement& StoreConnection::cached(const std::string& sql)
@@ -101,7 +287,7 @@ int StoreConnection::changes() const { return sqlite3_changes(m_db->getHandle())
 
 Status apply_schema(StoreConnection& connection)
 {
-    if (auto applied = connection.exec(SCHEMA_SQL); !applied) {
+    if (auto applied = connection.exec_script(SCHEMA_SQL); !applied) {
         return applied;
     }
     // The time indexes only make queries faster: a store whose rows refuse them still opens.
@@ -132,7 +318,23 @@ Result<Transaction> Transaction::begin(StoreConnection& connection, std::string_
     return Transaction(connection);
 }
 
-Transaction::Transaction(Transaction&& other) noexcept : m_connection(other.m_connection), m_open(other.m_open)
+Result<Transaction> Transaction::begin_in_turn(StoreConnection& connection)
+{
+    const char* file = sqlite3_db_filename(connection.db().getHandle(), "main");
+    std::unique_lock<std::recursive_mutex> turn;
+    // A private store has no other connection to take turns with.
+    if (file != nullptr && *file != '\0') {
+        turn = std::unique_lock(write_turn(file));
+    }
+    auto transaction = begin(connection, "BEGIN IMMEDIATE");
+    if (transaction) {
+        transaction->m_turn = std::move(turn);
+    }
+    return transaction;
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : m_connection(other.m_connection), m_open(other.m_open), m_turn(std::move(other.m_turn))
 {
     other.m_open = false;
 }
@@ -155,6 +357,9 @@ Status Transaction::commit(std::string_view commit_sql)
         return committed;
     }
     m_open = false;
+    if (m_turn.owns_lock()) {
+        m_turn.unlock();
+    }
     return {};
 }
 
@@ -164,6 +369,9 @@ void Transaction::rollback() noexcept
     // Without an open transaction (SQLite may have rolled back itself) there is nothing to do.
     if (sqlite3_get_autocommit(m_connection->db().getHandle()) == 0) {
         sqlite3_exec(m_connection->db().getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    if (m_turn.owns_lock()) {
+        m_turn.unlock();
     }
 }
 

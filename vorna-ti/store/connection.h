@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,10 +24,29 @@ namespace vorna::store {
 /// The message of the store layer's own error for a lookup that found nothing.
 inline constexpr std::string_view NO_ROWS_MESSAGE = "Query returned no rows";
 
+/// How a connection waits for a store that another connection holds.
+struct BusyWait {
+    /// The longest wait during which the holder writes nothing to the store's files.
+    std::chrono::milliseconds busy_time{5000};
+    /// The clock that wait is measured by; empty means the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> clock{};
+};
+
+/// The wait of the connections opened from now on.
+BusyWait busy_wait();
+
+/// Sets the wait of the connections opened from now on (tests shorten it or bring a clock).
+void set_busy_wait(BusyWait wait);
+
+struct BusyWatch;
+
 /// One SQLite connection to the store file: read-write, created when missing, URI names
-/// allowed, no per-connection mutex, a 5000 ms busy wait, its files opened through
-/// `store_file_layer()`. Owned by whoever opened it and
-/// never used by two threads at once.
+/// allowed, no per-connection mutex, its files opened through `store_file_layer()`. A
+/// statement that finds the store locked by another connection waits while that connection
+/// keeps writing to the store's files, and fails with SQLite's busy error once the store has
+/// been held for the busy time without a write; the error then names the process that holds
+/// it where the system's lock table tells. Owned by whoever opened it and never used by two
+/// threads at once.
 class StoreConnection {
 public:
     /// Opens `path` (an empty path opens a private temporary database). Errors carry SQLite's
@@ -41,6 +63,11 @@ public:
     /// Runs one or more statements; the store's error when one fails.
     Status exec(std::string_view sql);
 
+    /// As `exec`, for a script that may be run again from its start: one that SQLite refuses
+    /// as busy without waiting (it does, when two programs set up a new store at once) runs
+    /// again, for as long as the busy wait would have waited.
+    Status exec_script(std::string_view sql);
+
     /// A prepared statement kept in a small per-connection cache (16 entries), reset and
     /// with its bindings cleared, ready to bind. Throws SQLite::Exception like SQLiteCpp.
     SQLite::Statement& cached(const std::string& sql);
@@ -54,13 +81,15 @@ public:
 private:
     StoreConnection(std::unique_ptr<SQLite::Database> db, std::string path);
 
+    std::unique_ptr<BusyWatch> m_busy;
     std::unique_ptr<SQLite::Database> m_db;
     std::string m_path;
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> m_cache;
     std::deque<std::string> m_cache_order;
 };
 
-/// Runs the schema script on the connection; the store's error unchanged when it fails.
+/// Runs the schema script on the connection (again, while the busy wait lasts, when SQLite
+/// refuses it as busy); the store's error unchanged when it fails.
 Status apply_schema(StoreConnection& connection);
 
 /// Opens the store and runs the schema script on it.
@@ -95,6 +124,12 @@ public:
     /// Begins with `begin_sql` ("BEGIN DEFERRED" by default).
     static Result<Transaction> begin(StoreConnection& connection, std::string_view begin_sql = "BEGIN DEFERRED");
 
+    /// Waits for this process's turn to write the connection's store file, then begins with
+    /// "BEGIN IMMEDIATE"; the turn passes on when the transaction ends. The writers of one
+    /// process that use this take turns instead of failing on each other's busy time, and the
+    /// transaction reads what it writes against the store as it is now.
+    static Result<Transaction> begin_in_turn(StoreConnection& connection);
+
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;
     Transaction(const Transaction&) = delete;
@@ -109,6 +144,8 @@ private:
 
     StoreConnection* m_connection;
     bool m_open = true;
+    /// Held from before BEGIN until the transaction ends; empty outside a turn.
+    std::unique_lock<std::recursive_mutex> m_turn;
 };
 
 } // namespace vorna::store

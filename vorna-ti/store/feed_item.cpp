@@ -74,28 +74,58 @@ std::string entry_indicator_text(const FeedEntry& entry)
     return fmt::format("{}\n{}\n{}", entry.title.value_or(""), entry.summary.value_or(""), entry.content.value_or(""));
 }
 
-/// The rows of `article_text`: those `page` judged already, else judged here into `judged`.
-const std::vector<ioc_scan::ArticleHit>& text_rows(std::string_view article_text, const PageIndicators& page,
-                                                   std::vector<ioc_scan::ArticleHit>& judged)
-{
-    if (page.text_rows != nullptr) {
-        return *page.text_rows;
+/// The rows of the item's indicators, built once and only when asked for.
+class ItemRows {
+public:
+    ItemRows(const FeedEntry& entry, std::string_view article_text, const PageIndicators& page)
+        : m_entry(entry), m_article_text(article_text), m_page(page)
+    {}
+
+    /// The rows of a new item: without an article text they come from the entry's own texts,
+    /// which are the feed's and hold nothing of the page's code or of the site around the article.
+    const std::vector<ioc_scan::ArticleHit>& for_new_item()
+    {
+        if (!text::is_blank(m_article_text)) {
+            return for_text();
+        }
+        if (!m_entry_rows) {
+            m_entry_rows = article_ioc_rows(entry_indicator_text(m_entry), nullptr, m_page.page_hits);
+        }
+        return *m_entry_rows;
     }
-    judged = article_ioc_rows(article_text, page.off_article, page.page_hits);
-    return judged;
+
+    /// The rows of the article text.
+    const std::vector<ioc_scan::ArticleHit>& for_text()
+    {
+        if (m_page.text_rows != nullptr) {
+            return *m_page.text_rows;
+        }
+        if (!m_text_rows) {
+            m_text_rows = article_ioc_rows(m_article_text, m_page.off_article, m_page.page_hits);
+        }
+        return *m_text_rows;
+    }
+
+private:
+    const FeedEntry& m_entry;
+    std::string_view m_article_text;
+    const PageIndicators& m_page;
+    std::optional<std::vector<ioc_scan::ArticleHit>> m_entry_rows;
+    std::optional<std::vector<ioc_scan::ArticleHit>> m_text_rows;
+};
+
+/// Whether a stored item takes the new article text (and its indicators).
+bool takes_text(const StoredItem& item, std::string_view article_text)
+{
+    return item.content_length < SHORT_CONTENT_LENGTH && !text::is_blank(article_text);
 }
 
+/// Writes a known item inside the caller's transaction.
 Status refresh_item(StoreConnection& connection, const StoredItem& item, const std::string& published_at,
-                    std::string_view article_text, const PageIndicators& page, const std::string& run_time_text)
+                    std::string_view article_text, ItemRows& rows, const std::string& run_time_text)
 {
     const std::string publication = earlier_publication(item.published_at, published_at);
-    if (item.content_length < SHORT_CONTENT_LENGTH && !text::is_blank(article_text)) {
-        std::vector<ioc_scan::ArticleHit> judged;
-        const auto& rows = text_rows(article_text, page, judged);
-        auto transaction = Transaction::begin(connection);
-        if (!transaction) {
-            return fail(transaction.error());
-        }
+    if (takes_text(item, article_text)) {
         auto updated = guarded([&]() -> Status {
             auto& update = connection.cached(UPDATE_WITH_TEXT_SQL);
             update.bind(1, publication);
@@ -107,10 +137,7 @@ Status refresh_item(StoreConnection& connection, const StoredItem& item, const s
         if (!updated) {
             return updated;
         }
-        if (auto written = store_article_iocs(connection, item.id, rows, run_time_text); !written) {
-            return written;
-        }
-        return transaction->commit();
+        return store_article_iocs(connection, item.id, rows.for_text(), run_time_text);
     }
     return guarded([&]() -> Status {
         auto& update = connection.cached(UPDATE_TIME_SQL);
@@ -177,24 +204,36 @@ Status upsert_feed_item(StoreConnection& connection, std::string_view source_lab
     const std::string published_at = format_rfc3339(published.value_or(run_time));
     const std::string run_time_text = format_rfc3339(run_time);
 
+    // The rows are built before the store is held, for what the item looks like now; the
+    // lookup that decides is made again inside the transaction, where another run that stored
+    // the same link in between is found.
+    ItemRows rows(entry, article_text, page);
+    auto seen = find_stored_item(connection, *item_url);
+    if (!seen) {
+        return fail(seen.error());
+    }
+    if (!*seen) {
+        rows.for_new_item();
+    } else if (takes_text(**seen, article_text)) {
+        rows.for_text();
+    }
+
+    auto transaction = Transaction::begin_in_turn(connection);
+    if (!transaction) {
+        return fail(transaction.error());
+    }
     auto stored = find_stored_item(connection, *item_url);
     if (!stored) {
         return fail(stored.error());
     }
     if (*stored) {
-        return refresh_item(connection, **stored, published_at, article_text, page, run_time_text);
+        if (auto refreshed = refresh_item(connection, **stored, published_at, article_text, rows, run_time_text);
+            !refreshed) {
+            return refreshed;
+        }
+        return transaction->commit();
     }
 
-    // Without an article text the item's indicators come from the entry's own texts, which
-    // are the feed's and hold nothing of the page's code or of the site around the article.
-    std::vector<ioc_scan::ArticleHit> judged;
-    const auto& rows = text::is_blank(article_text)
-                           ? (judged = article_ioc_rows(entry_indicator_text(entry), nullptr, page.page_hits))
-                           : text_rows(article_text, page, judged);
-    auto transaction = Transaction::begin(connection);
-    if (!transaction) {
-        return fail(transaction.error());
-    }
     auto inserted = guarded([&]() -> Result<std::int64_t> {
         auto& insert = connection.cached(INSERT_SQL);
         insert.bind(1, source);
@@ -219,7 +258,7 @@ Status upsert_feed_item(StoreConnection& connection, std::string_view source_lab
         return fail(inserted.error());
     }
     // A row the store refuses ends the item: the transaction rolls back on the way out.
-    if (auto written = store_article_iocs(connection, *inserted, rows, run_time_text); !written) {
+    if (auto written = store_article_iocs(connection, *inserted, rows.for_new_item(), run_time_text); !written) {
         return written;
     }
     return transaction->commit();

@@ -43,9 +43,11 @@ struct PageIndicators {
 /// one transaction; a known item keeps the earlier publication time and has a stored text
 /// below 400 characters replaced by a non-blank `article_text` (with that text's
 /// indicators). Where the indicators of the article's text are read, those of `page` are
-/// too. Texts and page are read before the item's transaction, which only writes. Gives the
-/// store's error unchanged; a row of the item's that the store refuses rolls back the whole
-/// transaction, so the item is stored with all its indicators or not at all.
+/// too. Texts and page are read before the item's transaction, which waits for this
+/// process's turn to write (`Transaction::begin_in_turn`) and looks the link up again inside
+/// it: an item another connection stored under the link meanwhile is that same item, known.
+/// Gives the store's error unchanged; a row of the item's that the store refuses rolls back
+/// the whole transaction, so the item is stored with all its indicators or not at all.
 Status upsert_feed_item(StoreConnection& connection, std::string_view source_label, std::string_view feed_url,
                         const FeedEntry& entry, const SourceMetaMap& meta, Instant run_time,
                         std::string_view article_text, const PageIndicators& page = {});

@@ -1,0 +1,250 @@
+// The writers of one process take turns at the store, and a writer waits for another process
+// while that process writes: what was lost to "database is locked" and to a link stored in
+// between is stored, once.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "store/connection.h"
+#include "store/feed_item.h"
+#include "support/scoped_busy_wait.h"
+#include "support/temp_dir.h"
+#include "support/temp_store.h"
+
+namespace vorna::store {
+namespace {
+
+const Instant TURNS_RUN_TIME = *parse_rfc3339("2024-05-01T10:20:30Z");
+constexpr const char* TURNS_FEED_URL = "https://example.com/feed.xml";
+
+using testing::ScopedBusyWait;
+
+FeedEntry turns_entry(const std::string& url)
+{
+    FeedEntry entry;
+    entry.links = {FeedLink{url, std::nullopt}};
+    entry.title = "Report";
+    return entry;
+}
+
+/// An article text naming `count` addresses of its own.
+std::string report_text(int seed, int count)
+{
+    std::string text = "The operator used these servers:";
+    for (int i = 0; i < count; ++i) {
+        text += fmt::format(" 10.{}.{}.{}", seed, i / 250, 1 + i % 250);
+    }
+    return text;
+}
+
+TEST(WriteTurns, ThreadsOfOneProcessStoreEveryLargeItemWithATinyBusyTime)
+{
+    testing::TempStore store;
+    // Any write that waited on another thread's, even for a moment, would fail.
+    const ScopedBusyWait tiny(BusyWait{std::chrono::milliseconds{1}});
+    constexpr int THREADS = 8;
+    constexpr int ITEMS = 3;
+    constexpr int ADDRESSES = 2000;
+    std::latch start(THREADS);
+    std::vector<std::string> failures(THREADS);
+    std::vector<std::thread> threads;
+    threads.reserve(THREADS);
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            auto connection = StoreConnection::open(store.path());
+            start.arrive_and_wait();
+            if (!connection) {
+                failures[t] = connection.error().message;
+                return;
+            }
+            for (int i = 0; i < ITEMS; ++i) {
+                const auto url = fmt::format("https://example.com/{}/{}", t, i);
+                if (auto stored = upsert_feed_item(*connection, "Label", TURNS_FEED_URL, turns_entry(url), {},
+                                                   TURNS_RUN_TIME, report_text(t * ITEMS + i, ADDRESSES));
+                    !stored) {
+                    failures[t] += stored.error().message + "; ";
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, std::vector<std::string>(THREADS));
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM items"), THREADS * ITEMS);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM iocs"), THREADS * ITEMS * ADDRESSES);
+}
+
+TEST(WriteTurns, ALinkAnotherRunStoresBeforeTheInsertIsThatItemFound)
+{
+    testing::TempStore store;
+    auto other = store.open_another();
+    const std::string url = "https://example.com/shared";
+    // The other run stores the link as this one's transaction begins: after this one looked
+    // for it, before it inserts it.
+    struct Race {
+        StoreConnection* other;
+        std::string url;
+        bool stored = false;
+    } race{&other, url};
+    sqlite3_trace_v2(
+        store.connection().db().getHandle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void*, void* sql) {
+            auto& r = *static_cast<Race*>(context);
+            if (!r.stored && std::string_view(static_cast<const char*>(sql)).starts_with("BEGIN")) {
+                r.stored = true;
+                EXPECT_TRUE(r.other->exec(fmt::format("INSERT INTO items(source, source_url, item_url, title, content) "
+                                                      "VALUES ('Other', 'https://example.com/feed.xml', '{}', "
+                                                      "'Report', '')",
+                                                      r.url)));
+            }
+            return 0;
+        },
+        &race);
+
+    const auto stored = upsert_feed_item(store.connection(), "Label", TURNS_FEED_URL, turns_entry(url), {},
+                                         TURNS_RUN_TIME, "Seen at 10.9.9.9 and nowhere else.");
+    sqlite3_trace_v2(store.connection().db().getHandle(), 0, nullptr, nullptr);
+    ASSERT_TRUE(race.stored);
+    EXPECT_TRUE(stored) << stored.error().message;
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM items"), 1);
+    // The other run's empty text is replaced as a known item's short text is.
+    EXPECT_EQ(store.text("SELECT content FROM items"), "Seen at 10.9.9.9 and nowhere else.");
+    EXPECT_EQ(store.texts("SELECT value FROM iocs"), std::vector<std::string>{"10.9.9.9"});
+}
+
+TEST(BusyWait, AWriterWaitsWhileTheHolderKeepsWriting)
+{
+    testing::TempStore store;
+    // The wait's clock moves only when the holder has written: however slowly the threads
+    // run, the holder never goes a whole busy time without a write.
+    constexpr std::chrono::milliseconds BUSY{100};
+    std::atomic<std::int64_t> now_ms{0};
+    std::atomic<int> reads{0};
+    const ScopedBusyWait watched(BusyWait{BUSY, [&] {
+                                              reads.fetch_add(1);
+                                              return std::chrono::steady_clock::time_point(
+                                                  std::chrono::milliseconds(now_ms.load()));
+                                          }});
+    auto writer = store.open_another();
+    auto holder = store.open_another();
+    // A small cache makes the holder's open transaction write its pages to the log as it goes.
+    ASSERT_TRUE(holder.exec("PRAGMA cache_size=2; CREATE TABLE notes(body BLOB); BEGIN IMMEDIATE"));
+
+    Status stored;
+    std::thread waiting([&] {
+        stored = upsert_feed_item(writer, "Label", TURNS_FEED_URL, turns_entry("https://example.com/waited"), {},
+                                  TURNS_RUN_TIME, "Waited for 10.1.1.1.");
+    });
+    const auto waited_since = std::chrono::steady_clock::now();
+    while (reads.load() == 0 && std::chrono::steady_clock::now() - waited_since < std::chrono::seconds(2)) {
+        std::this_thread::yield();
+    }
+    // Far more than the busy time passes on the wait's clock, and longer than it in real time.
+    for (int step = 0; step < 40; ++step) {
+        ASSERT_TRUE(holder.exec("INSERT INTO notes VALUES (zeroblob(65536))"));
+        now_ms.fetch_add(BUSY.count() * 6 / 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    }
+    ASSERT_TRUE(holder.exec("COMMIT"));
+    waiting.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_TRUE(stored) << stored.error().message;
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM items"), 1);
+}
+
+TEST(BusyWait, TwoProgramsSettingUpANewStoreAtOnceBothOpenIt)
+{
+    // SQLite refuses one of two connections that set up a new store together at once, without
+    // waiting; a round of this fails now and then, so there are many.
+    const testing::TempDir dir;
+    constexpr int ROUNDS = 400;
+    std::vector<std::string> failures;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const std::string path = (dir / fmt::format("new{}.db", round)).string();
+        std::latch start(2);
+        std::string refused[2];
+        std::thread other([&] {
+            start.arrive_and_wait();
+            if (auto opened = open_store_with_schema(path); !opened) {
+                refused[1] = opened.error().message;
+            }
+        });
+        start.arrive_and_wait();
+        if (auto opened = open_store_with_schema(path); !opened) {
+            refused[0] = opened.error().message;
+        }
+        other.join();
+        for (const auto& message : refused) {
+            if (!message.empty()) {
+                failures.push_back(fmt::format("round {}: {}", round, message));
+            }
+        }
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
+TEST(BusyWait, AStoreHeldWithoutWritesFailsNamingTheProcessThatHoldsIt)
+{
+    testing::TempStore store;
+    const ScopedBusyWait short_wait(BusyWait{std::chrono::milliseconds{50}});
+    auto writer = store.open_another();
+    // Another process takes the write lock of the store's log as SQLite takes it, and keeps it
+    // until the pipe closes.
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const std::string shm = store.path() + "-shm";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        const int fd = ::open(shm.c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 120;
+        lock.l_len = 1;
+        const char taken = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &taken, 1);
+        char ignored = 0;
+        (void)!::read(release[0], &ignored, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char taken = 0;
+    ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+    ::close(ready[0]);
+
+    const auto stored = upsert_feed_item(writer, "Label", TURNS_FEED_URL, turns_entry("https://example.com/held"), {},
+                                         TURNS_RUN_TIME, "Held from 10.2.2.2.");
+    ::close(release[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(taken, 'y');
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().code, SQLITE_BUSY);
+    EXPECT_EQ(stored.error().message, fmt::format("database is locked (held by process {})", child));
+
+    // Once the lock is given back the same writer stores the item.
+    EXPECT_TRUE(upsert_feed_item(writer, "Label", TURNS_FEED_URL, turns_entry("https://example.com/held"), {},
+                                 TURNS_RUN_TIME, "Held from 10.2.2.2."));
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM items"), 1);
+}
+
+} // namespace
+} // namespace vorna::store
