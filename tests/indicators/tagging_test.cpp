@@ -1,14 +1,12 @@
 #include "indicators/tagging.h"
 
-#include <latch>
-#include <thread>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "indicators/item_rows.h"
 #include "support/scoped_busy_wait.h"
 #include "support/temp_store.h"
+#include "support/writers_at_once.h"
 
 namespace vorna::indicators {
 namespace {
@@ -169,24 +167,16 @@ TEST_F(ItemTagging, TagBatchesOfOneProcessTakeTurnsWithATinyBusyTime)
     }
     // Any batch that waited on another thread's, even for a moment, would fail.
     const vorna::testing::ScopedBusyWait tiny(store::BusyWait{std::chrono::milliseconds{1}});
-    std::latch start(THREADS);
-    std::vector<std::string> failures(THREADS);
-    std::vector<std::thread> threads;
-    threads.reserve(THREADS);
-    for (int t = 0; t < THREADS; ++t) {
-        threads.emplace_back([&, t] {
-            auto connection = store::StoreConnection::open(store.path());
-            start.arrive_and_wait();
-            for (int round = 0; connection && round < 3; ++round) {
-                if (auto tagged = tag_items_cves_malware(*connection, batches[t]); !tagged) {
-                    failures[t] += tagged.error().message + "; ";
+    const auto failures =
+        vorna::testing::write_at_once(store.path(), THREADS, [&](store::StoreConnection& connection, int t) {
+            std::string failed;
+            for (int round = 0; round < 3; ++round) {
+                if (auto tagged = tag_items_cves_malware(connection, batches[t]); !tagged) {
+                    failed += tagged.error().message + "; ";
                 }
             }
+            return failed;
         });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
     EXPECT_EQ(failures, std::vector<std::string>(THREADS));
     EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM item_cves"), THREADS * BATCH * 50);
     EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM item_malware"), THREADS * BATCH);

@@ -21,6 +21,7 @@
 #include "support/scoped_busy_wait.h"
 #include "support/temp_dir.h"
 #include "support/temp_store.h"
+#include "support/writers_at_once.h"
 
 namespace vorna::store {
 namespace {
@@ -56,31 +57,18 @@ TEST(WriteTurns, ThreadsOfOneProcessStoreEveryLargeItemWithATinyBusyTime)
     constexpr int THREADS = 8;
     constexpr int ITEMS = 3;
     constexpr int ADDRESSES = 2000;
-    std::latch start(THREADS);
-    std::vector<std::string> failures(THREADS);
-    std::vector<std::thread> threads;
-    threads.reserve(THREADS);
-    for (int t = 0; t < THREADS; ++t) {
-        threads.emplace_back([&, t] {
-            auto connection = StoreConnection::open(store.path());
-            start.arrive_and_wait();
-            if (!connection) {
-                failures[t] = connection.error().message;
-                return;
+    const auto failures = testing::write_at_once(store.path(), THREADS, [&](StoreConnection& connection, int t) {
+        std::string failed;
+        for (int i = 0; i < ITEMS; ++i) {
+            const auto url = fmt::format("https://example.com/{}/{}", t, i);
+            if (auto stored = upsert_feed_item(connection, "Label", TURNS_FEED_URL, turns_entry(url), {},
+                                               TURNS_RUN_TIME, report_text(t * ITEMS + i, ADDRESSES));
+                !stored) {
+                failed += stored.error().message + "; ";
             }
-            for (int i = 0; i < ITEMS; ++i) {
-                const auto url = fmt::format("https://example.com/{}/{}", t, i);
-                if (auto stored = upsert_feed_item(*connection, "Label", TURNS_FEED_URL, turns_entry(url), {},
-                                                   TURNS_RUN_TIME, report_text(t * ITEMS + i, ADDRESSES));
-                    !stored) {
-                    failures[t] += stored.error().message + "; ";
-                }
-            }
-        });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
+        }
+        return failed;
+    });
     EXPECT_EQ(failures, std::vector<std::string>(THREADS));
     EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM items"), THREADS * ITEMS);
     EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM iocs"), THREADS * ITEMS * ADDRESSES);
