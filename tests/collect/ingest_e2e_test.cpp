@@ -1068,10 +1068,7 @@ TEST_F(IngestE2e, TheArticlesOwnElementDecidesWhatIsTheArticle)
 TEST_F(IngestE2e, NoGuessAboutThePagesLayoutCostsTheArticleItsValues)
 {
     FeedSite site;
-    std::string sentences;
-    for (int i = 0; i < 4; ++i) {
-        sentences += "The loader reached forty firms through signed drivers hidden in their updates. ";
-    }
+    const std::string sentences = testing::report_paragraph();
     const std::string report = "<h1>Loader campaign</h1><p>" + sentences + "</p><p>" + sentences +
                                "</p><ul><li>203.0.113.31</li><li>203.0.113.32</li></ul>";
     const std::string widgets =

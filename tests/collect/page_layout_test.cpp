@@ -62,11 +62,7 @@ std::string article_part(const std::string& body)
 
 TEST(PageLayout, TheArticlesPartIsFoundFromThePagesStructure)
 {
-    // Prose as long as a report's: letters, not only words, tell a paragraph.
-    std::string sentences;
-    for (int i = 0; i < 4; ++i) {
-        sentences += "The loader reached forty firms through signed drivers hidden in their updates. ";
-    }
+    const std::string sentences = testing::report_paragraph();
     const std::string prose = "<p>" + sentences + "</p><p>" + sentences + "</p>";
     const std::string report = "<h1>Loader campaign</h1>" + prose + "<ul><li>ART-1</li><li>ART-2</li></ul>";
     const std::string short_post = "<h1>Advisory</h1><p>Printer firmware is exploited; block ART-1 and ART-2.</p>";
@@ -218,10 +214,7 @@ TEST(PageLayout, ThePagesCanonicalAddressIsItsOwn)
 {
     // A copy of a page (a cache's, a mirror's) names the address it stands for: links to that
     // host are the site's, and links back to that page share it.
-    std::string sentences;
-    for (int i = 0; i < 4; ++i) {
-        sentences += "The loader reached forty firms through signed drivers hidden in their updates. ";
-    }
+    const std::string sentences = testing::report_paragraph();
     const auto page =
         "<html><head><link rel=\"canonical\" href=\"https://www.news.example/2026/05/story/\">"
         "</head><body><article><h1>Loader</h1><p>" +

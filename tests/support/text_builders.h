@@ -17,6 +17,16 @@ inline std::string numbered_words(int count, const std::string& stem = "w")
     return out;
 }
 
+/// A paragraph as long as a report's: letters, not only words, tell a block of prose.
+inline std::string report_paragraph()
+{
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        out += "The loader reached forty firms through signed drivers hidden in their updates. ";
+    }
+    return out;
+}
+
 /// True when `line` stands as a whole line of `text` (each line ended by "\n").
 inline bool has_line(const std::string& text, const std::string& line)
 {
