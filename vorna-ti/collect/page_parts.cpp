@@ -260,11 +260,13 @@ public:
     PageParts(std::vector<Record> records, std::uint32_t scope) : m_records(std::move(records)), m_scope(scope)
     {
         sum_up();
+        m_thread.assign(m_records.size(), 0);
         m_in_thread.assign(m_records.size(), 0);
         for (std::uint32_t index = 0; index < m_records.size(); ++index) {
             const auto parent = m_records[index].parent;
+            m_thread[index] = is_navigation_or_thread(index) ? 1 : 0;
             m_in_thread[index] =
-                (is_navigation_or_thread(index) && !holds_scope(index)) || (parent != NONE && m_in_thread[parent]);
+                (m_thread[index] != 0 && !holds_scope(index)) || (parent != NONE && m_in_thread[parent]);
         }
         // The site's parts are judged twice: the prose outside them tells how long a paragraph
         // of the post is, and a part that holds one as long is the post's.
@@ -641,7 +643,7 @@ private:
         if (m_keep_scope && holds(index, m_scope)) {
             return false;
         }
-        if (is_navigation_or_thread(index)) {
+        if (m_thread[index] != 0) {
             return true;
         }
         if (!has(traits, LINK_LIST_TAG) || has(traits, ARTICLE | POST_NAME | MAIN | ROOT_OR_BODY) ||
@@ -697,7 +699,9 @@ private:
     std::vector<std::uint8_t> m_holds_post;
     /// Letters of an element inside the widgets and sidebars it holds.
     std::vector<std::uint32_t> m_widget_letters;
-    /// Whether an element is or stands inside navigation or a comment thread.
+    /// Whether an element is, or is or stands inside, navigation, a comment thread or a column
+    /// of widgets.
+    std::vector<std::uint8_t> m_thread;
     std::vector<std::uint8_t> m_in_thread;
     /// Whether an element is, or is or stands inside, a part that shows by its structure that it
     /// is no article's.
