@@ -56,57 +56,21 @@ bool has_class(std::string_view class_attribute, std::string_view name)
     return false;
 }
 
-/// A parser's tree of no page, whose table of tags tells the ids every tree gives the tags the
-/// parser knows.
-class TagTable {
-public:
-    TagTable()
-    {
-        m_parser = myhtml_create();
-        if (m_parser == nullptr || myhtml_init(m_parser, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) {
-            return;
-        }
-        m_tree = myhtml_tree_create();
-        if (m_tree != nullptr && myhtml_tree_init(m_tree, m_parser) != MyHTML_STATUS_OK) {
-            myhtml_tree_destroy(m_tree);
-            m_tree = nullptr;
-        }
-    }
-    TagTable(const TagTable&) = delete;
-    TagTable& operator=(const TagTable&) = delete;
-    TagTable(TagTable&&) = delete;
-    TagTable& operator=(TagTable&&) = delete;
-    ~TagTable()
-    {
-        if (m_tree != nullptr) {
-            myhtml_tree_destroy(m_tree);
-        }
-        if (m_parser != nullptr) {
-            myhtml_destroy(m_parser);
-        }
-    }
-
-    myhtml_tag_id_t id(std::string_view name)
-    {
-        if (m_tree == nullptr || name.empty()) {
-            return MyHTML_TAG__UNDEF;
-        }
-        const std::lock_guard lock(m_mutex);
-        const auto found = myhtml_tag_id_by_name(m_tree, name.data(), name.size());
-        // Tags of a page's own (custom elements) get ids of that page's tree.
-        return found < MyHTML_TAG_LAST_ENTRY ? found : static_cast<myhtml_tag_id_t>(MyHTML_TAG__UNDEF);
-    }
-
-private:
-    myhtml_t* m_parser = nullptr;
-    myhtml_tree_t* m_tree = nullptr;
-    std::mutex m_mutex;
-};
-
+/// The id every tree of the parser gives the tag `name`, for a tag it knows before it reads a
+/// page; UNDEF for another (a page's own elements get ids of that page's tree). The table of
+/// tags of the tree of an empty page tells it.
 myhtml_tag_id_t standard_tag_id(std::string_view name)
 {
-    static TagTable table;
-    return table.id(name);
+    static const Document EMPTY = Document::parse("");
+    static std::mutex table_mutex;
+    myhtml_tree_t* tree =
+        EMPTY.root().node() == nullptr ? nullptr : myhtml_node_tree(mutable_node(EMPTY.root().node()));
+    if (tree == nullptr || name.empty()) {
+        return MyHTML_TAG__UNDEF;
+    }
+    const std::lock_guard lock(table_mutex);
+    const auto found = myhtml_tag_id_by_name(tree, name.data(), name.size());
+    return found < MyHTML_TAG_LAST_ENTRY ? found : static_cast<myhtml_tag_id_t>(MyHTML_TAG__UNDEF);
 }
 
 bool matches_compound(const Node* node, const Compound& compound)

@@ -35,7 +35,7 @@ struct Record {
     bool in_code_block;
     bool in_section;
     bool titled;         ///< of a link to the site: its text reads as a title
-    bool shows_value;    ///< of a link to the site: its text opens with what may be a value
+    bool shows_value;    ///< of a link: its text opens with what may be a value
     bool may_hold_value; ///< its own text outside such links may hold a value
 };
 
@@ -137,9 +137,9 @@ public:
 
     void text(std::string_view text) override
     {
-        // Letters, not words: Chinese, Japanese and Thai prose sets no blanks between words.
-        // Markup is full of blanks between its tags, which hold nothing: both are told in one
-        // pass over its ASCII, the rest is decoded.
+        // Markup is full of blanks between its tags, which hold nothing: they are passed over
+        // first. Letters, not words, are counted: Chinese, Japanese and Thai prose sets no
+        // blanks between words. ASCII is counted by table, the rest is decoded.
         std::size_t at = 0;
         while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80 &&
                ASCII_BLANK[static_cast<unsigned char>(text[at])] != 0) {
@@ -257,7 +257,8 @@ bool is_site_part(const Record& record)
 class PageParts {
 public:
     /// `scope`: the index of the element the text steps chose, or NONE.
-    PageParts(std::vector<Record> records, std::uint32_t scope) : m_records(std::move(records)), m_scope(scope)
+    PageParts(std::vector<Record> records, std::uint32_t scope)
+        : m_records(std::move(records)), m_scope(scope), m_body(find_body())
     {
         sum_up();
         m_thread.assign(m_records.size(), 0);
@@ -487,11 +488,19 @@ private:
     /// it, outside the site's parts, navigation and comment threads; NONE for a page without text.
     std::uint32_t prose() const
     {
+        return most_letters(m_body,
+                            [this](std::uint32_t index) { return m_in_site_part[index] || m_in_thread[index]; });
+    }
+
+    /// The element of `within`'s subtree with the most letters right inside it, of those that
+    /// `skipped` does not leave out; NONE when none has a letter.
+    template <typename Skip>
+    std::uint32_t most_letters(std::uint32_t within, const Skip& skipped) const
+    {
         std::uint32_t found = NONE;
         std::uint32_t most = 0;
-        const auto from = body();
-        for (std::uint32_t index = from; index < m_records[from].end; ++index) {
-            if (!m_in_site_part[index] && !m_in_thread[index] && m_records[index].own_letters > most) {
+        for (std::uint32_t index = within; index < m_records[within].end; ++index) {
+            if (!skipped(index) && m_records[index].own_letters > most) {
                 most = m_records[index].own_letters;
                 found = index;
             }
@@ -522,11 +531,11 @@ private:
         }
         // The text steps may have taken a card of a list of other posts for the article: the
         // article is then looked for in the whole body.
-        const std::uint32_t scope = m_in_structural_part[m_scope] ? body() : m_scope;
+        const std::uint32_t scope = m_in_structural_part[m_scope] ? m_body : m_scope;
         return choose_article_in(scope);
     }
 
-    std::uint32_t body() const
+    std::uint32_t find_body() const
     {
         for (std::uint32_t index = 1; index < m_records.size(); ++index) {
             if (has(m_records[index].traits, ROOT_OR_BODY)) {
@@ -546,14 +555,7 @@ private:
         }
         const std::uint32_t scope_end = m_records[scope].end;
         // The block of prose: the most letters right inside one element, outside the site's parts.
-        std::uint32_t prose = NONE;
-        std::uint32_t most = 0;
-        for (std::uint32_t index = scope; index < scope_end; ++index) {
-            if (!off_the_post(index) && m_records[index].own_letters > most) {
-                most = m_records[index].own_letters;
-                prose = index;
-            }
-        }
+        const auto prose = most_letters(scope, [this](std::uint32_t index) { return off_the_post(index); });
         std::uint32_t article = NONE;
         for (std::uint32_t index = scope + 1; index < scope_end;) {
             const Record& record = m_records[index];
@@ -684,6 +686,8 @@ private:
 
     std::vector<Record> m_records;
     std::uint32_t m_scope;
+    /// The body element, or the root of a page without one.
+    std::uint32_t m_body;
     std::uint32_t m_article = NONE;
     /// The post's block of prose, or NONE.
     std::uint32_t m_prose = NONE;
@@ -699,12 +703,12 @@ private:
     std::vector<std::uint8_t> m_holds_post;
     /// Letters of an element inside the widgets and sidebars it holds.
     std::vector<std::uint32_t> m_widget_letters;
-    /// Whether an element is, or is or stands inside, navigation, a comment thread or a column
-    /// of widgets.
+    /// Whether an element is navigation, a comment thread or a column of widgets; and whether
+    /// it is or stands inside one that does not hold the chosen element.
     std::vector<std::uint8_t> m_thread;
     std::vector<std::uint8_t> m_in_thread;
-    /// Whether an element is, or is or stands inside, a part that shows by its structure that it
-    /// is no article's.
+    /// Whether an element is a part that shows by its structure that it is no article's; and
+    /// whether it is or stands inside one.
     std::vector<std::uint8_t> m_structural_part;
     std::vector<std::uint8_t> m_in_structural_part;
     /// Whether an element holds text outside links to other posts that may hold a value.

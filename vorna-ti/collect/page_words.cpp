@@ -373,19 +373,26 @@ bool has_role(std::optional<std::string_view> roles, const std::array<std::strin
     return found;
 }
 
-/// The host of an absolute URL ("https://host:port/..."), or nothing.
-std::string_view url_host_part(std::string_view url)
+/// An absolute URL ("https://user@host:port/path?query") cut after its authority: the host,
+/// and what follows the authority (its path, query and fragment); both empty without "//".
+struct UrlParts {
+    std::string_view host;
+    std::string_view rest;
+};
+
+UrlParts url_parts(std::string_view url)
 {
     const auto slashes = url.find("//");
     if (slashes == std::string_view::npos) {
         return {};
     }
-    auto host = url.substr(slashes + 2);
-    host = host.substr(0, end_of_part(host, true));
+    const auto after = url.substr(slashes + 2);
+    const auto end = end_of_part(after, true);
+    auto host = after.substr(0, end);
     if (const auto at = host.rfind('@'); at != std::string_view::npos) {
         host.remove_prefix(at + 1);
     }
-    return host.substr(0, host.find(':'));
+    return {host.substr(0, host.find(':')), end == std::string_view::npos ? std::string_view() : after.substr(end)};
 }
 
 } // namespace
@@ -422,28 +429,12 @@ LinkTarget site_page(std::string_view path, const PageAddress& page)
     return {ioc_scan::may_hold_article_ioc(path) ? LinkTarget::NAMES_VALUE : LinkTarget::SITE, {}};
 }
 
-/// The part of an absolute link after its host and port.
-std::string_view after_host(std::string_view target)
-{
-    const auto slashes = target.find("//");
-    if (slashes == std::string_view::npos) {
-        return {};
-    }
-    const auto rest = target.substr(slashes + 2);
-    const auto end = end_of_part(rest, true);
-    return end == std::string_view::npos ? std::string_view() : rest.substr(end);
-}
-
 } // namespace
 
 PageAddress absolute_address(std::string_view href)
 {
-    const auto target = text::trim(href);
-    if (target.find("//") == std::string_view::npos) {
-        return {};
-    }
-    const auto path = after_host(target);
-    return {without_www(url_host_part(target)), path.substr(0, end_of_part(path, false)), {}, {}};
+    const auto [host, rest] = url_parts(text::trim(href));
+    return {without_www(host), rest.substr(0, end_of_part(rest, false)), {}, {}};
 }
 
 namespace {
@@ -471,9 +462,10 @@ LinkTarget link_target(std::optional<std::string_view> href, const PageAddress& 
         return site_page(target, page);
     }
     // The site's host is the one the page came from, or the one it names as its own.
-    const auto host = without_www(url_host_part(target));
+    const auto parts = url_parts(target);
+    const auto host = without_www(parts.host);
     if ((!site_host.empty() && text::equals_ignore_ascii_case(host, site_host)) || is_canonical_host(host, page)) {
-        return site_page(after_host(target), page);
+        return site_page(parts.rest, page);
     }
     if (ioc_scan::may_hold_article_ioc(target)) {
         return {LinkTarget::NAMES_VALUE, {}};

@@ -66,9 +66,9 @@ std::uint32_t name_traits(std::string_view name);
 /// views of the page's own attributes.
 using NameTraits = std::unordered_map<std::string_view, std::uint32_t>;
 
-/// What an element is, as its tag, its roles and the words of its class and id names say;
-/// a link is one to the site when it leads to another page of the page's host.
-/// `names` keeps what each class or id list said for the elements after it; `offsite`, when given, gets the
+/// What an element is, as its tag, its roles and the words of its class and id names say; a
+/// link is one to the site when it leads to another page of the page's host. `names` keeps
+/// what each class or id list said for the elements after it; `offsite`, when given, gets the
 /// other host of a link off the site.
 std::uint32_t element_traits(const html::Element& element, const PageAddress& page, NameTraits& names,
                              std::string_view* offsite = nullptr);
