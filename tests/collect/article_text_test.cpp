@@ -43,11 +43,23 @@ TEST(ArticleText, ChoosesSiteRuleContainersOrTheWholeDocument)
         {"an address takes no site rule", "http://203.0.113.7/post/", tagged_container,
          numbered_words(30, "a") + "\n" + numbered_words(30, "b") + "\nTAGS cyber news\n" + numbered_words(5, "c")},
         {"only the first article counts; later containers are tried", other,
-         "<article><p>" + numbered_words(10, "t") + "</p></article><article><p>" + numbered_words(80, "x") + "</p></article>" +
-             "<div class=\"post-content\"><p>" + numbered_words(40, "p") + "</p><ul><li>" + numbered_words(25, "l") + "</li></ul></div>",
+         "<article><p>" + numbered_words(10, "t") + "</p></article><article><p>" + numbered_words(80, "x") +
+             "</p></article>" + "<div class=\"post-content\"><p>" + numbered_words(40, "p") + "</p><ul><li>" +
+             numbered_words(25, "l") + "</li></ul></div>",
          numbered_words(40, "p") + "\n" + numbered_words(25, "l")},
+        // A reader's comment is never the article, however long.
+        {"the articles of a comment thread are passed over", other,
+         "<div class=\"elementor-widget-container\"><p>" + numbered_words(20, "p") +
+             "</p></div><ol class=\"comment-list\"><li class=\"comment\"><article><p>" + numbered_words(80, "c") +
+             "</p></article></li></ol><div class=\"entry-content\"><p>" + numbered_words(60, "e") + "</p></div>",
+         numbered_words(60, "e")},
+        {"an article named as a comment is passed over", other,
+         "<article class=\"comment-body\"><p>" + numbered_words(80, "c") + "</p></article><article><p>" +
+             numbered_words(70, "a") + "</p></article>",
+         numbered_words(70, "a")},
         {"blank pieces add nothing", other,
-         "<div class=\"entry-content\"><p>  </p><p>" + numbered_words(60, "e") + "</p><li>\u00a0</li><h3>" + numbered_words(1, "h") + "</h3></div>",
+         "<div class=\"entry-content\"><p>  </p><p>" + numbered_words(60, "e") + "</p><li>\u00a0</li><h3>" +
+             numbered_words(1, "h") + "</h3></div>",
          numbered_words(60, "e") + "\n" + numbered_words(1, "h")},
         {"nested pieces repeat their text", other,
          "<div id=\"content\"><ul><li><p>" + numbered_words(30, "n") + "</p></li></ul></div>",

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "collect/page_words.h"
 #include "platform/unicode_text.h"
 #include "store/sites.h"
 
@@ -75,10 +76,27 @@ std::optional<ArticleChoice> site_rule_text(const html::Document& document)
     return std::nullopt;
 }
 
+/// The first article element of the page that is no reader's comment.
+std::optional<html::Element> first_article(const html::Document& document, const html::Selector& selector)
+{
+    auto first = document.select_first(selector);
+    if (!first || !is_readers_comment(*first)) {
+        return first;
+    }
+    for (const auto& article : document.select(selector)) {
+        if (!is_readers_comment(article)) {
+            return article;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<ArticleChoice> container_text(const html::Document& document)
 {
     for (const auto& container_selector : selectors().containers) {
-        auto container = document.select_first(container_selector);
+        auto container = &container_selector == &selectors().containers.front()
+                             ? first_article(document, container_selector)
+                             : document.select_first(container_selector);
         if (!container) {
             continue;
         }
@@ -128,6 +146,17 @@ std::string text_outside(const html::Element& scope, const html::Selector& left_
 }
 
 } // namespace
+
+bool is_readers_comment(const html::Element& article)
+{
+    NameTraits names;
+    for (std::optional<html::Element> element = article; element; element = element->parent()) {
+        if (has(element_traits(*element, PageAddress{}, names), COMMENT_NAME)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string whole_document_text(const html::Document& document)
 {

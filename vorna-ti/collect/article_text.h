@@ -15,6 +15,10 @@ inline constexpr std::size_t ARTICLE_MIN_WORDS = 60;
 /// True for the one news site whose pages have their own layout.
 bool is_site_rule_host(const Link& url);
 
+/// Whether an article element is a reader's comment: named as one, or standing inside a thread
+/// of comments. The text steps pass such an article over when they take a page's first.
+bool is_readers_comment(const html::Element& article);
+
 /// The article text of a page and the element it was taken from: the site rule's container
 /// or the first common container that qualified; none when the text is the whole document's.
 struct ArticleChoice {

@@ -129,9 +129,24 @@ std::string normalize_for_compare(std::string_view text)
 
 std::string extract_main_text(std::string_view html) { return extract_main_text(html::Document::parse(html)); }
 
-std::optional<html::Element> main_text_root(const html::Document& document)
+std::optional<html::Element> main_text_root(const html::Document& document, const PassedOver& passed_over)
 {
     for (const auto selector : ROOT_SELECTORS) {
+        if (selector == ROOT_SELECTORS.front() && passed_over) {
+            const auto first = document.select_first(selector);
+            if (!first || !passed_over(*first)) {
+                if (first) {
+                    return first;
+                }
+                continue;
+            }
+            for (const auto& article : document.select(selector)) {
+                if (!passed_over(article)) {
+                    return article;
+                }
+            }
+            continue;
+        }
         if (auto root = document.select_first(selector)) {
             return root;
         }
@@ -139,9 +154,9 @@ std::optional<html::Element> main_text_root(const html::Document& document)
     return std::nullopt;
 }
 
-std::string extract_main_text(const html::Document& document)
+std::string extract_main_text(const html::Document& document, const PassedOver& passed_over)
 {
-    const auto root = main_text_root(document);
+    const auto root = main_text_root(document, passed_over);
     if (!root) {
         return {};
     }

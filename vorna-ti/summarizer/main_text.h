@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,12 +14,17 @@ namespace vorna::summarizer {
 /// empty line ("\n\n"); the empty text when nothing qualifies. Never fails.
 std::string extract_main_text(std::string_view html);
 
-/// The same for a page already parsed (so a caller parses it once).
-std::string extract_main_text(const html::Document& document);
+/// Tells an element the main text passes over.
+using PassedOver = std::function<bool(const html::Element&)>;
 
-/// The element whose blocks make the main text of a page: the first of its article, main,
-/// role=main and common content elements, else its body; none for a document without one.
-std::optional<html::Element> main_text_root(const html::Document& document);
+/// The same for a page already parsed (so a caller parses it once). `passed_over`, when given,
+/// tells the article elements that are no candidate for the main container.
+std::string extract_main_text(const html::Document& document, const PassedOver& passed_over = {});
+
+/// The element whose blocks make the main text of a page: the first of its article elements
+/// that `passed_over` does not pass over, main, role=main and common content elements, else its
+/// body; none for a document without one.
+std::optional<html::Element> main_text_root(const html::Document& document, const PassedOver& passed_over = {});
 
 /// The comparison key of a text: trimmed, fully lower-cased, its words joined by one blank.
 std::string normalize_for_compare(std::string_view text);
