@@ -33,6 +33,13 @@ std::string yaml_list(const std::string& key, const std::vector<std::string>& va
     return text;
 }
 
+/// A page of a test's fixture site, and the indicators its item holds, sorted.
+struct PageCase {
+    const char* path;
+    std::string body;
+    std::vector<std::string> indicators;
+};
+
 /// Serves each case's `body` as a small page at its `path`, and an RSS feed of them at `feed`.
 template <typename Cases>
 void serve_pages_and_feed(FeedSite& site, const Cases& cases, const std::string& feed)
@@ -69,6 +76,30 @@ protected:
     }
 
     /// The indicator values stored for the item of `url` in the store at `db`, sorted.
+    /// Serves `cases` through `feed`, runs `ingest` and `ingest-single-feed` of it each into a
+    /// store of its own, and checks each case's indicators in both; gives the stores' paths.
+    template <typename Cases>
+    std::vector<std::string> expect_indicators_on_both_paths(FeedSite& site, const Cases& cases,
+                                                             const std::string& feed)
+    {
+        serve_pages_and_feed(site, cases, feed);
+        sandbox.write_work_file("feeds.yaml", yaml_list("feeds", {site.url(feed)}));
+        std::vector<std::string> stores;
+        for (const bool single : {false, true}) {
+            SCOPED_TRACE(single ? "ingest-single-feed" : "ingest");
+            const std::string db = (sandbox.work_dir() / (single ? "single.db" : "all.db")).string();
+            const auto result = single ? sandbox.run({"--db", db, "ingest-single-feed", site.url(feed)})
+                                       : sandbox.run({"--db", db, "ingest"});
+            EXPECT_EQ(result.status, 0) << result.err;
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.path);
+                EXPECT_EQ(indicators(db, site.url(c.path)), c.indicators);
+            }
+            stores.push_back(db);
+        }
+        return stores;
+    }
+
     static std::vector<std::string> indicators(const std::string& db, const std::string& url)
     {
         SQLite::Database store(db);
@@ -792,12 +823,7 @@ TEST_F(IngestE2e, EveryAddressAndHashThePageShowsIsStoredWhereverItStands)
     const std::string md5 = "44d88612fea8a8f36de82e1278abb02f";
     const std::string sha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
     const std::string sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-    struct Case {
-        const char* path;
-        std::string body;
-        std::vector<std::string> indicators; ///< sorted
-    };
-    const std::vector<Case> cases = {
+    const std::vector<PageCase> cases = {
         {"/p/br.html",
          "<p>Indicators of compromise:<br>203.0.113.61<br>203.0.113.62<br>" + md5 + "</p>",
          {"203.0.113.61", "203.0.113.62", md5}},
@@ -963,12 +989,7 @@ TEST_F(IngestE2e, TheArticlesOwnElementDecidesWhatIsTheArticle)
     const std::string advisory =
         "<h1>Advisory</h1><p>Patch your file transfer servers now and block 198.51.100.60 at the edge.</p>";
     const std::string site_paragraph = "<p>" + numbered_words(45, "s") + " mirror 192.0.2.221 and " + md5 + "</p>";
-    struct Case {
-        const char* path;
-        std::string body;
-        std::vector<std::string> indicators; ///< sorted
-    };
-    const std::vector<Case> cases = {
+    const std::vector<PageCase> cases = {
         // The article's own callouts, boxes and sections, whatever their names.
         {"/r/callout.html",
          report("<article>", "<aside class=\"callout\"><h3>Indicators</h3><table><tr><td>203.0.113.1</td><td>" +
@@ -1076,12 +1097,7 @@ TEST_F(IngestE2e, NoGuessAboutThePagesLayoutCostsTheArticleItsValues)
         "<a href=\"/2025/05/a/\">Post A</a></li><li><a href=\"/2025/05/b/\">Post B</a></li></ul></section><section "
         "class=\"widget widget_text\"><p>" +
         numbered_words(45, "s") + " mirror 192.0.2.91</p></section>";
-    struct Case {
-        const char* path;
-        std::string body;
-        std::vector<std::string> indicators; ///< sorted
-    };
-    const std::vector<Case> cases = {
+    const std::vector<PageCase> cases = {
         {"/l/theme.html",
          "<div id=\"page\" class=\"site\"><header id=\"masthead\" class=\"site-header\"><h1 class=\"site-title\"><a "
          "href=\"/\">Kestrel Labs</a></h1><nav><a href=\"/about/\">About</a></nav></header><div id=\"content\"><main "
@@ -1112,18 +1128,66 @@ TEST_F(IngestE2e, NoGuessAboutThePagesLayoutCostsTheArticleItsValues)
          "<div class=\"nav-wrapper\" role=\"navigation\"><main><article>" + report + "</article></main></div>",
          {"203.0.113.31", "203.0.113.32"}},
     };
-    serve_pages_and_feed(site, cases, "/layouts.xml");
-    sandbox.write_work_file("feeds.yaml", yaml_list("feeds", {site.url("/layouts.xml")}));
-    for (const bool single : {false, true}) {
-        SCOPED_TRACE(single ? "ingest-single-feed" : "ingest");
-        const std::string db = (sandbox.work_dir() / (single ? "single.db" : "all.db")).string();
-        const auto result = single ? sandbox.run({"--db", db, "ingest-single-feed", site.url("/layouts.xml")})
-                                   : sandbox.run({"--db", db, "ingest"});
-        ASSERT_EQ(result.status, 0) << result.err;
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.path);
-            EXPECT_EQ(indicators(db, site.url(c.path)), c.indicators);
-        }
+    expect_indicators_on_both_paths(site, cases, "/layouts.xml");
+}
+
+TEST_F(IngestE2e, ThePostsProseFindsItsPartOfThePageInLayoutsOfEveryKind)
+{
+    FeedSite site;
+    const std::string sentences = testing::report_paragraph();
+    const std::string values = "<ul><li>203.0.113.1</li><li>203.0.113.2</li></ul>";
+    const std::string long_post = "<h1>Loader campaign</h1><p>" + sentences + "</p><p>" + sentences + "</p>" + values;
+    const std::string short_post =
+        "<h1>Printer firmware exploited</h1><p>Printer firmware is being exploited; block these addresses.</p>" +
+        values;
+    const std::string short_zh =
+        "<h1>文件传输服务器遭扫描</h1><p>自周一以来，我们观察到针对文件传输服务器的大规模扫描。</p>" + values;
+    const std::string column =
+        "<nav class=\"categories\"><a href=\"/c/malware/\">Malware</a> <a "
+        "href=\"/c/phishing/\">Phishing</a></nav><form "
+        "class=\"search\"><input name=\"q\"></form><div><p>Corvane Research runs a public sinkhole at 192.0.2.1 for "
+        "researchers, and publishes weekly notes on the botnets it tracks, with every address it sees.</p></div>";
+    const std::string comment = "We saw the same scans from 192.0.2.3 last week on every server we run. " + sentences;
+    const std::vector<PageCase> cases = {
+        {"/p/advisory.html",
+         "<div class=\"Box\"><div class=\"markdown-body comment-body\">" + long_post + "</div></div>",
+         {"203.0.113.1", "203.0.113.2"}},
+        // A page builder's post has no article element; each reader's comment has one.
+        {"/p/builder.html",
+         "<div class=\"elementor elementor-location-single\"><div class=\"elementor-widget-theme-post-content\"><div "
+         "class=\"elementor-widget-container\">" +
+             short_post +
+             "</div></div></div><div id=\"comments\" class=\"comments-area\"><ol class=\"comment-list\"><li "
+             "class=\"comment\"><article class=\"comment-body\"><footer class=\"comment-meta\">Reader</footer><div "
+             "class=\"comment-content\"><p>" +
+             comment + "</p></div></article></li></ol><form><textarea name=\"comment\"></textarea></form></div>",
+         {"203.0.113.1", "203.0.113.2"}},
+        {"/p/l-sidebar.html",
+         "<div class=\"l-sidebar\"><div class=\"col-8\">" + short_post + "</div><div id=\"secondary\">" + column +
+             "</div></div>",
+         {"203.0.113.1", "203.0.113.2"}},
+        {"/p/right-rail-zh.html",
+         "<div class=\"container\"><div class=\"col-md-9\">" + short_zh + "</div><div class=\"right-rail\">" + column +
+             "</div></div>",
+         {"203.0.113.1", "203.0.113.2"}},
+        {"/p/cards-and-lookups.html",
+         "<article>" + long_post +
+             "<div class=\"ioc-card\"><h3><a href=\"/actors/x/\">C2 node</a></h3><p>203.0.113.3</p></div><div "
+             "class=\"ioc-card\"><h3><a href=\"/actors/y/\">Stager</a></h3><p>203.0.113.4</p></div><ul><li>203.0.113.5 "
+             "(<a href=\"https://www.abuseipdb.com/check/203.0.113.5\">AbuseIPDB</a>)</li><li>203.0.113.6 (<a "
+             "href=\"https://www.shodan.io/host/203.0.113.6\">Shodan</a>)</li></ul><ul class=\"related\"><li><a "
+             "href=\"/2025/01/a/\">Scans of file servers grow again</a> 192.0.2.6</li><li><a href=\"/2025/02/b/\">A "
+             "new loader wave hits banks</a> 192.0.2.7</li></ul></article>",
+         {"203.0.113.1", "203.0.113.2", "203.0.113.3", "203.0.113.4", "203.0.113.5", "203.0.113.6"}},
+    };
+    for (const auto& db : expect_indicators_on_both_paths(site, cases, "/prose.xml")) {
+        SCOPED_TRACE(db);
+        // The stored text is the page's, not the reader's comment alone.
+        SQLite::Database store(db);
+        SQLite::Statement content(store, "SELECT content FROM items WHERE item_url = ?1");
+        content.bind(1, site.url("/p/builder.html"));
+        ASSERT_TRUE(content.executeStep());
+        EXPECT_NE(content.getColumn(0).getString().find("Printer firmware is being exploited"), std::string::npos);
     }
 }
 

@@ -20,7 +20,7 @@ TEST(PageWords, ANameSaysWhichPartOfThePageItMarks)
 {
     struct Case {
         const char* name;
-        std::uint32_t traits; ///< of SITE_PART_NAME, COMMENT_NAME, POST_NAME, SIDE_NAME, TOPICAL_NAME, RAIL_NAME
+        std::uint32_t traits; ///< of SITE_PART_NAME, COMMENT_NAME, POST_NAME
     };
     constexpr std::uint32_t SITE = SITE_PART_NAME;
     const Case cases[] = {
@@ -28,20 +28,17 @@ TEST(PageWords, ANameSaysWhichPartOfThePageItMarks)
         {"post-footer", POST_NAME},
         {"site-footer", SITE},
         {"card-header", 0},
-        {"sidebar", SITE | SIDE_NAME | RAIL_NAME},
-        {"has-sidebar", SITE | SIDE_NAME | RAIL_NAME},
-        {"content-with-rail", SITE | SIDE_NAME | RAIL_NAME},
-        {"widget-area", SITE | SIDE_NAME},
+        {"sidebar", SITE},
+        {"has-sidebar", SITE},
+        {"widget-area", SITE},
         {"elementor-widget", 0},
-        {"aside", SITE | SIDE_NAME},
-        {"recent-campaigns", SITE | TOPICAL_NAME},
-        {"social-engineering-lures", SITE | TOPICAL_NAME},
-        {"two-col-nav", SITE | TOPICAL_NAME},
+        {"recent-campaigns", SITE},
         {"cookie-notice", SITE},
         {"comments-area", SITE | COMMENT_NAME},
+        {"markdown-body comment-body", SITE | COMMENT_NAME},
         {"category-social-media", 0},
     };
-    constexpr std::uint32_t JUDGED = SITE_PART_NAME | COMMENT_NAME | POST_NAME | SIDE_NAME | TOPICAL_NAME | RAIL_NAME;
+    constexpr std::uint32_t JUDGED = SITE_PART_NAME | COMMENT_NAME | POST_NAME;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(name_traits(c.name) & JUDGED, c.traits);
@@ -206,6 +203,136 @@ TEST(PageLayout, TheArticlesPartIsFoundFromThePagesStructure)
         }
         for (const auto* value : c.hidden) {
             EXPECT_EQ(shown.find(value), std::string::npos) << value << " taken in:\n" << shown;
+        }
+    }
+}
+
+/// Short posts in six scripts: a title, one sentence and the post's two values.
+std::vector<std::pair<const char*, std::string>> short_posts()
+{
+    const std::string values = "<ul><li>203.0.113.1</li><li>203.0.113.2</li></ul>";
+    return {
+        {"English", "<h1>Printer firmware exploited</h1><p>Printer firmware is being exploited; block these "
+                    "addresses.</p>" +
+                        values},
+        {"Chinese",
+         "<h1>文件传输服务器遭扫描</h1><p>自周一以来，我们观察到针对文件传输服务器的大规模扫描。</p>" + values},
+        {"Japanese",
+         "<h1>ファイル転送サーバーへの攻撃</h1><p>月曜日から大規模なスキャンを観測しています。</p>" + values},
+        {"Thai", "<h1>การสแกนเซิร์ฟเวอร์</h1><p>ตั้งแต่วันจันทร์เราพบการสแกนเซิร์ฟเวอร์ถ่ายโอนไฟล์จำนวนมาก</p>" + values},
+        {"Hindi", "<h1>फ़ाइल सर्वरों पर हमला</h1><p>सोमवार से हम फ़ाइल सर्वरों की बड़े पैमाने पर स्कैनिंग देख रहे हैं।</p>" + values},
+        {"Arabic", "<h1>مسح خوادم الملفات</h1><p>منذ يوم الاثنين نرصد مسحا واسعا لخوادم نقل الملفات.</p>" + values},
+    };
+}
+
+TEST(PageLayout, TheArticlesBlockIsTheOneThatHoldsItsProse)
+{
+    const std::string sentences = testing::report_paragraph();
+    const std::string long_post = "<h1>Loader campaign</h1><p>" + sentences + "</p><p>" + sentences +
+                                  "</p><ul><li>203.0.113.1</li><li>203.0.113.2</li></ul>";
+    // A column of the site: a categories menu, a search form and a box whose paragraph is
+    // longer than a short post's.
+    const auto column = [](const std::string& open) {
+        return open +
+               "<nav class=\"categories\"><a href=\"/c/malware/\">Malware</a> <a "
+               "href=\"/c/phishing/\">Phishing</a></nav>"
+               "<form class=\"search\"><input name=\"q\"></form><div><p>Corvane Research runs a public sinkhole at "
+               "192.0.2.1 for researchers, and publishes weekly notes on the botnets it tracks, with every address "
+               "it sees.</p></div></div>";
+    };
+    struct Case {
+        std::string name;
+        std::string body;
+    };
+    std::vector<Case> cases;
+    for (const auto& [language, post] : short_posts()) {
+        const std::string lang(language);
+        for (const char* open :
+             {"<div class=\"sidebar\">", "<div class=\"widget-area\">", "<div class=\"blog-sidebar\">",
+              "<div class=\"right-rail\">", "<div id=\"side\" class=\"right_area\">",
+              "<div class=\"col-md-3 colonne-droite\">", "<div class=\"well\">", "<div>"}) {
+            cases.push_back({lang + " short post beside " + open, "<div class=\"container\"><div class=\"col-md-9\">" +
+                                                                      post + "</div>" + column(open) + "</div>"});
+        }
+        for (const char* wrapper :
+             {"has-sidebar", "l-sidebar", "page-with-rail", "sidebar-right", "layout-with-sidebar", "two-col-nav"}) {
+            cases.push_back({lang + " short post in a " + wrapper + " wrapper",
+                             std::string("<div class=\"") + wrapper + "\"><div class=\"col-8\">" + post + "</div>" +
+                                 column("<div id=\"secondary\">") + "</div>"});
+        }
+        cases.push_back({lang + " short post with no column beside it",
+                         "<div class=\"has-sidebar\"><div class=\"col-8\">" + post + "</div></div>"});
+        cases.push_back({lang + " page-builder panels",
+                         "<div class=\"panel-layout\"><div class=\"panel-grid\"><div class=\"panel-grid-cell\"><div "
+                         "class=\"so-panel widget widget_sow-editor\"><div class=\"textwidget\">" +
+                             post +
+                             "</div></div></div><div class=\"panel-grid-cell\"><div class=\"so-panel widget "
+                             "widget_categories\"><h3>Categories</h3><ul><li><a href=\"/c/a/\">Malware 192.0.2.2</a>"
+                             "</li><li><a href=\"/c/b/\">Phishing</a></li></ul></div></div></div></div>"});
+        // Page builders put no article element around the post, but comment markup around
+        // each reader's comment, which may be longer than the post.
+        cases.push_back(
+            {lang + " page-builder post above a comment thread",
+             "<div class=\"elementor elementor-location-single\"><div class=\"elementor-widget "
+             "elementor-widget-theme-post-content\"><div class=\"elementor-widget-container\">" +
+                 post +
+                 "</div></div></div><div id=\"comments\" class=\"comments-area\"><ol "
+                 "class=\"comment-list\"><li class=\"comment\"><article class=\"comment-body\"><footer "
+                 "class=\"comment-meta\"><b class=\"fn\">Reader</b></footer><div class=\"comment-content\"><p>"
+                 "We saw the same scans from 192.0.2.3 last week, and they kept going for days on every "
+                 "server we run, which is a lot more than this post tells.</p></div></article></li></ol>"
+                 "<div id=\"respond\"><form><textarea name=\"comment\"></textarea></form></div></div>"});
+    }
+    // A post element named with a comment's word holds the post.
+    cases.push_back({"a code-hosting advisory",
+                     "<div class=\"Box\"><div class=\"Box-body\"><div class=\"markdown-body comment-body\">" +
+                         long_post +
+                         "</div></div></div><div class=\"sidebar\"><h3>Package</h3><p>npm 192.0.2.4</p></div>"});
+    // Report sections named with words sites also use, inside a main region not named for the post.
+    cases.push_back({"report sections with site words",
+                     "<main><div class=\"content\"><h1>Quarterly</h1><p>" + sentences +
+                         "</p><section id=\"related-infrastructure\"><h2>Related infrastructure</h2><ul><li>203.0.113.1"
+                         "</li></ul></section><section class=\"social-engineering-lures\"><p>The lure pointed at "
+                         "203.0.113.2.</p></section><section id=\"recent-activity\"><ul><li>203.0.113.3</li></ul>"
+                         "</section><div class=\"cookie-theft\"><p>Stolen cookies went to 203.0.113.4.</p></div><div "
+                         "class=\"consent-phishing\"><ul><li>203.0.113.5</li></ul></div><div "
+                         "class=\"incident-responses\"><p>" +
+                         sentences + " 203.0.113.6</p></div></div>" + column("<aside class=\"sidebar\">") + "</main>"});
+    // Values that link to lookups or to the site's own pages are the post's; links of the site
+    // beside a value are not.
+    cases.push_back({"indicator cards titled by links to the site's pages",
+                     "<article>" + long_post +
+                         "<div class=\"ioc-card\"><h3><a href=\"/actors/x/\">C2 node</a></h3><p>203.0.113.3</p></div>"
+                         "<div class=\"ioc-card\"><h3><a href=\"/actors/y/\">Stager</a></h3><p>203.0.113.4</p></div>"
+                         "</article>"});
+    cases.push_back({"values that link to lookup sites",
+                     "<article>" + long_post +
+                         "<ul><li>203.0.113.3 (<a href=\"https://www.abuseipdb.com/check/203.0.113.3\">AbuseIPDB</a>)"
+                         "</li><li>203.0.113.4 (<a href=\"https://www.virustotal.com/gui/ip-address/203.0.113.4\">"
+                         "VirusTotal</a>)</li><li>203.0.113.5 (<a href=\"https://www.shodan.io/host/203.0.113.5\">"
+                         "Shodan</a>)</li></ul></article>"});
+    cases.push_back({"lists of links and a newsletter box inside the article, an author box after it",
+                     "<article>" + long_post +
+                         "<div class=\"tags\"><a href=\"/tag/loader/\">Loader</a> <a href=\"/tag/apt/\">APT</a> "
+                         "192.0.2.5</div><ul class=\"related\"><li><a href=\"/2025/01/a/\">Scans of file servers grow "
+                         "again</a> 192.0.2.6</li><li><a href=\"/2025/02/b/\">A new loader wave hits banks</a> "
+                         "192.0.2.7</li></ul><div class=\"share\"><ul><li><a href=\"https://x.example/share\">X</a> "
+                         "192.0.2.8</li><li><a href=\"https://fb.example/share\">Facebook</a></li></ul></div><div "
+                         "class=\"signup\"><p>Get our weekly notes on every campaign we see. 192.0.2.10</p><form>"
+                         "<input name=\"email\"></form></div></article><div class=\"author-box\"><h4>Dana Reyes</h4>"
+                         "<p>Dana writes about malware 192.0.2.9</p></div>"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shown = article_part(c.body);
+        for (const auto* value : {"203.0.113.1", "203.0.113.2"}) {
+            EXPECT_NE(shown.find(value), std::string::npos) << value << " missing from:\n" << shown;
+        }
+        for (const auto* value : {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4", "192.0.2.5", "192.0.2.6",
+                                  "192.0.2.7", "192.0.2.8", "192.0.2.9", "192.0.2.10"}) {
+            EXPECT_EQ(shown.find(value), std::string::npos) << value << " taken in:\n" << shown;
+        }
+        if (c.body.find("203.0.113.3") != std::string::npos) {
+            EXPECT_NE(shown.find("203.0.113.3"), std::string::npos) << shown;
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "collect/article_text.h"
 #include "collect/page_parts.h"
 #include "platform/unicode_text.h"
 #include "store/article_iocs.h"
@@ -42,7 +43,7 @@ ValueSet hit_values(std::vector<ioc_scan::ArticleHit> hits)
 std::optional<html::Element> article_scope(const std::optional<html::Element>& container,
                                            const html::Document& document)
 {
-    return container ? container : summarizer::main_text_root(document);
+    return container ? container : summarizer::main_text_root(document, is_readers_comment);
 }
 
 ArticlePage::ArticlePage(html::Document document, std::optional<html::Element> scope, const Link* page,
@@ -63,16 +64,11 @@ ArticlePage::ArticlePage(html::Document document, std::optional<html::Element> s
             return m_shown_values.contains(hit.value);
         });
         if (!all_shown) {
-            std::string elsewhere = root.code_text();
-            for (const auto* part : site_parts) {
-                elsewhere += html::Element(part).reading_text();
-                elsewhere += '\n';
-            }
-            m_off_values = hit_values(shown.scan(elsewhere));
-            if (!m_off_values.empty()) {
-                for (const auto& value : shown.scan(root.reading_text(site_parts))) {
-                    m_off_values.erase(value.value);
-                }
+            // A value the page shows outside the article's part, or holds in its code, is
+            // none of the article's.
+            m_off_values = hit_values(shown.scan(root.reading_text()));
+            for (auto& hit : shown.scan(root.code_text())) {
+                m_off_values.insert(std::move(hit.value));
             }
         }
     }

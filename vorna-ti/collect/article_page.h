@@ -24,17 +24,11 @@ struct ValueHash {
 /// A set of indicator values that a view finds without a copy.
 using ValueSet = std::unordered_set<std::string, ValueHash, std::equal_to<>>;
 
-/// A fetched page read for the indicators of the article it holds. The article's element is
-/// found from the page's structure: the element the text steps chose when it is an article or
-/// is named for the post or its content, else the outermost article, main content or element
-/// named for the post that holds the post's largest block of prose, never one of the site's
-/// parts. Inside that element only what shows by its structure that it is not the article is
-/// left out: navigation and menus, dialogs, a thread of reader comments and a list of links
-/// to other posts of the site. Around it the site's parts (menus, banner and footer, sidebars
-/// and asides, widgets, comment threads, related-post lists, share bars and cookie notices)
-/// are known by their tags, roles and class or id names. The page is read once for what the
-/// article's part shows, and once more, only when a value asks for it, for the rest of the
-/// page and its code: the work grows with the page, not with its values.
+/// A fetched page read for the indicators of the article it holds. The article's part of the
+/// page is found from how its prose is spread (see `read_layout`). The page is read once for
+/// what the article's part shows, and once more, only when a value of the stored text is not
+/// one it shows, for the rest of the page and its code: the work grows with the page, not with
+/// its values.
 class ArticlePage {
 public:
     /// `scope`: the element of `document` the article's text was taken from; none when the
@@ -55,9 +49,9 @@ public:
     /// Every indicator the article's part shows, in scan order, each value once.
     [[nodiscard]] const std::vector<ioc_scan::ArticleHit>& hits() const { return m_hits; }
 
-    /// Whether `value`, one of the stored text's, is none of the article's: the page shows it
-    /// only in the site's parts around or inside the article, or holds it only in its code
-    /// (scripts, styles, noscript and template elements), and nowhere else.
+    /// Whether `value`, one of the stored text's, is none of the article's: the article's part
+    /// does not show it, and the rest of the page shows it or holds it in its code (scripts,
+    /// styles, noscript and template elements). A value the page holds nowhere is the text's.
     [[nodiscard]] bool off_article(std::string_view value) const;
 
     /// What the store reads and judges an item's indicators by: these hits, `off_article`, and
@@ -69,8 +63,8 @@ private:
     std::vector<ioc_scan::ArticleHit> m_hits;
     /// Views of the values of `m_hits`.
     std::unordered_set<std::string_view> m_shown_values;
-    /// The values the page shows only in its site parts or holds only in its code; read only
-    /// when a value of the stored text is not one the article's part shows.
+    /// The values the page shows or holds in its code; read only when a value of the stored
+    /// text is not one the article's part shows.
     ValueSet m_off_values;
     /// The stored text's indicators as the item takes them: its own first, then the page's.
     std::vector<ioc_scan::ArticleHit> m_text_rows;

@@ -20,49 +20,256 @@ constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 /// One element of the page as the walk saw it, in document order.
 struct Record {
     const html::Node* node;
-    std::uint32_t parent;            ///< index of the parent element, or NONE for the root
-    std::uint32_t end;               ///< one past the last element inside it
-    std::uint32_t traits;            ///< `Trait` bits
-    std::uint32_t own_letters;       ///< letters of the text nodes right inside it
+    std::uint32_t parent; ///< index of the parent element, or NONE for the root
+    std::uint32_t end;    ///< one past the last element inside it
+    std::uint32_t traits; ///< `Trait` bits
+    /// Of a block: the letters and sentence marks of the text that stands in it as its own
+    /// line of text (its text nodes and those of the inline elements inside it), and the
+    /// letters of that text inside links that show no value.
+    std::uint32_t block_letters;
+    std::uint32_t block_marks;
+    std::uint32_t block_ends;
+    std::uint32_t block_link_letters;
     std::uint32_t letters;           ///< letters of all its text
+    std::uint32_t link_letters;      ///< letters inside links that show no value
     std::uint32_t post_link_letters; ///< letters inside links to other posts of the site
     std::uint32_t post_links;        ///< such links inside it
-    std::uint32_t heading_links;     ///< of a heading: its letters inside links to other posts
+    std::uint32_t heading_links;     ///< of a heading: its letters inside links that show no value
     std::uint32_t value_links;       ///< links to other pages of the site whose text opens with a value
     std::uint32_t offsite_letters;   ///< letters inside links off the site
     std::uint32_t offsite_links;     ///< links off the site whose text and target name no value
     std::uint32_t offsite_repeats;   ///< such links to the host of the off-site link before them
+    std::uint32_t value_entries;     ///< blocks inside it, itself among them, whose text opens with a value
+    std::uint32_t titled_links;      ///< links inside it whose text reads as a title, not a value
+    std::uint32_t heading_letters;   ///< letters inside headings
+    std::uint32_t loose_ends;        ///< sentence ends outside links
+    std::uint32_t whole_letters;     ///< letters inside tables, code blocks, figures and quotes
     bool in_code_block;
     bool in_section;
-    bool titled;         ///< of a link to the site: its text reads as a title
-    bool shows_value;    ///< of a link: its text opens with what may be a value
-    bool may_hold_value; ///< its own text outside such links may hold a value
+    bool titled;      ///< of a link: its text reads as a title
+    bool shows_value; ///< of a link or a block: its text opens with a value
+    bool read;        ///< of a link or a block: its first words were read
 };
 
-/// Tables of the ASCII letters and blanks, for the walk's one pass over each text.
-constexpr std::array<std::uint8_t, 128> ascii_table(bool letters)
+/// What one text holds: its letters in every script, and its commas and the marks that end
+/// its sentences (a dot only before a blank or the end: the dots of an address are none).
+struct TextCount {
+    std::uint32_t letters = 0;
+    std::uint32_t marks = 0;
+    std::uint32_t ends = 0; ///< of the marks, those that end a sentence
+};
+
+/// The commas and sentence ends of the scripts whose prose does not use the ASCII ones:
+/// Chinese and Japanese, Devanagari and Arabic.
+enum class Mark : std::uint8_t { NO_MARK, COMMA, END };
+
+Mark mark_of(char32_t code_point)
+{
+    switch (code_point) {
+    case U'\u3001': // ideographic comma
+    case U'\uFF0C': // fullwidth comma
+    case U'\uFF1B': // fullwidth semicolon
+    case U'\u060C': // Arabic comma
+    case U'\u061B': // Arabic semicolon
+        return Mark::COMMA;
+    case U'\u3002': // ideographic full stop
+    case U'\uFF01': // fullwidth exclamation mark
+    case U'\uFF1F': // fullwidth question mark
+    case U'\u0964': // danda
+    case U'\u0965': // double danda
+    case U'\u061F': // Arabic question mark
+    case U'\u06D4': // Arabic full stop
+        return Mark::END;
+    default:
+        return Mark::NO_MARK;
+    }
+}
+
+/// Chinese, Japanese and Korean write a word in one or two characters: each counts as two
+/// letters, so that a paragraph weighs alike in every script.
+bool writes_words_in_few_letters(char32_t code_point)
+{
+    return (code_point >= 0x2E80 && code_point <= 0x9FFF) || (code_point >= 0xAC00 && code_point <= 0xD7AF) ||
+           (code_point >= 0xF900 && code_point <= 0xFAFF) || code_point >= 0x20000;
+}
+
+/// What an ASCII byte is to the count of a text, as bits.
+enum AsciiClass : std::uint8_t {
+    ASCII_LETTER = 1U << 0,
+    ASCII_HEX = 1U << 1,
+    ASCII_COMMA = 1U << 2,
+    ASCII_END = 1U << 3, ///< "!" and "?"
+    ASCII_DOT = 1U << 4,
+    ASCII_BLANK = 1U << 5, ///< a blank between words
+};
+
+constexpr std::array<std::uint8_t, 128> ascii_classes()
 {
     std::array<std::uint8_t, 128> table{};
     for (std::size_t c = 0; c < table.size(); ++c) {
         const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f';
-        table[c] = (letters ? letter : blank) ? 1 : 0;
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        table[c] = static_cast<std::uint8_t>(
+            (letter ? ASCII_LETTER : 0) | (hex ? ASCII_HEX : 0) | (c == ',' || c == ';' ? ASCII_COMMA : 0) |
+            (c == '!' || c == '?' ? ASCII_END : 0) | (c == '.' ? ASCII_DOT : 0) |
+            (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' ? ASCII_BLANK : 0));
     }
     return table;
 }
-constexpr auto ASCII_LETTER = ascii_table(true);
-constexpr auto ASCII_BLANK = ascii_table(false);
+constexpr auto ASCII_CLASSES = ascii_classes();
+
+/// A run of hexadecimal digits as long as the shortest hash: a value, whose letters count
+/// neither as prose nor as a link's text.
+constexpr std::size_t SHORTEST_HASH = 32;
+
+/// The letters of the hashes in `text`. Each run that long holds every byte a hash's length
+/// apart, so only those bytes are looked at until one is a digit of a run.
+std::uint32_t hash_letters(std::string_view text)
+{
+    std::uint32_t letters = 0;
+    std::size_t probe = SHORTEST_HASH - 1;
+    while (probe < text.size()) {
+        if ((ASCII_CLASSES[static_cast<unsigned char>(text[probe]) & 0x7F] & ASCII_HEX) == 0 ||
+            static_cast<unsigned char>(text[probe]) >= 0x80) {
+            probe += SHORTEST_HASH;
+            continue;
+        }
+        std::size_t start = probe;
+        while (start > 0 && static_cast<unsigned char>(text[start - 1]) < 0x80 &&
+               (ASCII_CLASSES[static_cast<unsigned char>(text[start - 1])] & ASCII_HEX) != 0) {
+            --start;
+        }
+        std::size_t end = probe;
+        std::uint32_t run_letters = 0;
+        for (std::size_t at = start; at < text.size(); ++at) {
+            const auto byte = static_cast<unsigned char>(text[at]);
+            if (byte >= 0x80 || (ASCII_CLASSES[byte] & ASCII_HEX) == 0) {
+                break;
+            }
+            run_letters += ASCII_CLASSES[byte] & ASCII_LETTER;
+            end = at + 1;
+        }
+        if (end - start >= SHORTEST_HASH) {
+            letters += run_letters;
+        }
+        probe = end + SHORTEST_HASH;
+    }
+    return letters;
+}
+
+TextCount count_text(std::string_view text)
+{
+    TextCount out;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            const auto kind = ASCII_CLASSES[byte];
+            out.letters += kind & ASCII_LETTER;
+            if ((kind & (ASCII_COMMA | ASCII_END | ASCII_DOT)) != 0) {
+                // A dot ends a sentence only before a blank or the end: an address's dots do not.
+                const bool end =
+                    (kind & ASCII_END) != 0 ||
+                    ((kind & ASCII_DOT) != 0 && (at + 1 == text.size() || text[at + 1] == ' ' || text[at + 1] == '\n'));
+                out.marks += (kind & ASCII_COMMA) != 0 || end ? 1 : 0;
+                out.ends += end ? 1 : 0;
+            }
+            ++at;
+            continue;
+        }
+        const auto decoded = text::decode_at(text, at);
+        if (text::is_alphabetic(decoded.code_point)) {
+            out.letters += writes_words_in_few_letters(decoded.code_point) ? 2 : 1;
+        } else if (const auto mark = mark_of(decoded.code_point); mark != Mark::NO_MARK) {
+            ++out.marks;
+            out.ends += mark == Mark::END ? 1 : 0;
+        }
+        at += std::max<std::size_t>(decoded.length, 1);
+    }
+    out.letters -= hash_letters(text);
+    return out;
+}
+
+/// Whether an ASCII byte is a blank between words.
+bool is_ascii_blank(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x80 && (ASCII_CLASSES[byte] & ASCII_BLANK) != 0;
+}
+
+/// The length of the IPv4 address or the hash (32, 40 or 64 hexadecimal digits) that `word`
+/// opens with, or 0. A layout's judgement needs only the value's shape, not the scan's.
+std::size_t value_at_start(std::string_view word)
+{
+    const auto digit = [&](std::size_t at) { return at < word.size() && word[at] >= '0' && word[at] <= '9'; };
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        std::size_t digits = 0;
+        unsigned number = 0;
+        while (digits < 3 && digit(at)) {
+            number = number * 10 + static_cast<unsigned>(word[at] - '0');
+            ++at;
+            ++digits;
+        }
+        constexpr unsigned MOST = 255;
+        if (digits == 0 || number > MOST || digit(at)) {
+            at = 0;
+            break;
+        }
+        if (part < 3) {
+            if (at >= word.size() || word[at] != '.') {
+                at = 0;
+                break;
+            }
+            ++at;
+        }
+    }
+    // A value stands alone: no letter or digit of ASCII goes on after it.
+    const auto ends_word = [&](std::size_t end) {
+        if (end == word.size()) {
+            return true;
+        }
+        const auto byte = static_cast<unsigned char>(word[end]);
+        return byte >= 0x80 || (ASCII_CLASSES[byte] & (ASCII_LETTER | ASCII_HEX)) == 0;
+    };
+    if (at > 0) {
+        return ends_word(at) ? at : 0;
+    }
+    std::size_t run = 0;
+    while (run < word.size() && static_cast<unsigned char>(word[run]) < 0x80 &&
+           (ASCII_CLASSES[static_cast<unsigned char>(word[run])] & ASCII_HEX) != 0) {
+        ++run;
+    }
+    constexpr std::size_t SHA1 = 40;
+    constexpr std::size_t SHA256 = 64;
+    return ends_word(run) && (run == SHORTEST_HASH || run == SHA1 || run == SHA256) ? run : 0;
+}
+
+/// Whether the first word of `text`, which opens with no blank, is a value.
+bool opens_with_value(std::string_view text)
+{
+    std::size_t length = 0;
+    while (length < text.size() && !is_ascii_blank(text[length])) {
+        ++length;
+    }
+    return value_at_start(text.substr(0, length)) > 0;
+}
 
 /// One walk of the whole page records every element (code elements and what they hold
-/// aside) with what its tag, role and names say and how many letters it holds.
+/// aside) with what its tag, role and names say and how much text, prose and links it holds.
 class PageWalk final : public html::TreeVisitor {
 public:
     PageWalk(const html::Element& root, const std::optional<html::Element>& scope, PageAddress page)
         : m_scope(scope ? scope->node() : nullptr), m_page(page)
     {
-        m_records.push_back(Record{root.node(), NONE, 0, element_traits(root, m_page, m_names), 0, 0, 0, 0, 0, 0, 0, 0,
-                                   0, false, false, false, false, false});
+        // A page of news holds some hundreds of elements and a few dozen levels.
+        constexpr std::size_t ELEMENTS = 1024;
+        constexpr std::size_t DEPTH = 64;
+        m_records.reserve(ELEMENTS);
+        m_open.reserve(DEPTH);
+        m_blocks.reserve(DEPTH);
+        m_records.push_back(blank_record(root.node(), NONE, element_traits(root, m_page, m_names)));
         m_open.push_back(0);
+        m_blocks.push_back(0);
         // A page the parser built no root for has a root of no node, which no choice is.
         if (m_scope != nullptr && root.node() == m_scope) {
             m_scope_index = 0;
@@ -81,33 +288,18 @@ public:
         if (has(traits, HEAD_LINK)) {
             read_canonical(element);
         }
+        const auto index = static_cast<std::uint32_t>(m_records.size());
         if (element.node() == m_scope) {
-            m_scope_index = static_cast<std::uint32_t>(m_records.size());
+            m_scope_index = index;
             if (!has(traits, ROOT_OR_BODY)) {
                 traits |= TEXT_SCOPE;
             }
         }
-        Record record{element.node(),
-                      parent,
-                      0,
-                      traits,
-                      0,
-                      0,
-                      0,
-                      0,
-                      0,
-                      0,
-                      0,
-                      0,
-                      0,
-                      up.in_code_block || has(up.traits, CODE_BLOCK),
-                      up.in_section || has(up.traits, SECTION | TEXT_SCOPE),
-                      false,
-                      false,
-                      false};
-        if (has(traits, SITE_LINK | OFFSITE_LINK) && m_link == NONE) {
-            m_link = static_cast<std::uint32_t>(m_records.size());
-            m_link_read = false;
+        Record record = blank_record(element.node(), parent, traits);
+        record.in_code_block = up.in_code_block || has(up.traits, CODE_BLOCK);
+        record.in_section = up.in_section || has(up.traits, SECTION | TEXT_SCOPE);
+        if (has(traits, LINK) && m_link == NONE) {
+            m_link = index;
         }
         if (has(traits, OFFSITE_LINK)) {
             // A bar of share or follow links leads each link to a site of its own.
@@ -115,10 +307,15 @@ public:
             m_last_host = host;
         }
         if (has(traits, HEADING) && m_heading == NONE) {
-            m_heading = static_cast<std::uint32_t>(m_records.size());
+            m_heading = index;
         }
         m_records.push_back(record);
-        m_open.push_back(static_cast<std::uint32_t>(m_records.size() - 1));
+        m_open.push_back(index);
+        if (!has(traits, INLINE)) {
+            // A block's text opens it only when it comes before the blocks inside it.
+            m_records[m_blocks.back()].read = true;
+            m_blocks.push_back(index);
+        }
         return true;
     }
 
@@ -127,6 +324,9 @@ public:
         const std::uint32_t index = m_open.back();
         m_open.pop_back();
         m_records[index].end = static_cast<std::uint32_t>(m_records.size());
+        if (m_blocks.back() == index) {
+            m_blocks.pop_back();
+        }
         if (index == m_link) {
             m_link = NONE;
         }
@@ -139,44 +339,71 @@ public:
     {
         // Markup is full of blanks between its tags, which hold nothing: they are passed over
         // first. Letters, not words, are counted: Chinese, Japanese and Thai prose sets no
-        // blanks between words. ASCII is counted by table, the rest is decoded.
+        // blanks between words.
         std::size_t at = 0;
-        while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80 &&
-               ASCII_BLANK[static_cast<unsigned char>(text[at])] != 0) {
+        while (at < text.size() && is_ascii_blank(text[at])) {
             ++at;
         }
         if (at == text.size()) {
             return;
         }
-        std::uint32_t letters = 0;
-        for (; at < text.size(); ++at) {
-            const auto byte = static_cast<unsigned char>(text[at]);
-            if (byte >= 0x80) {
-                letters += static_cast<std::uint32_t>(text::count_letters(text.substr(at)));
-                break;
-            }
-            letters += ASCII_LETTER[byte];
+        text.remove_prefix(at);
+        const auto count = count_text(text);
+        Record& block = m_records[m_blocks.back()];
+        if (!block.read) {
+            block.read = true;
+            block.shows_value = opens_with_value(text);
         }
+        block.block_letters += count.letters;
+        block.block_marks += count.marks;
+        block.block_ends += count.ends;
         Record& own = m_records[m_open.back()];
-        own.own_letters += letters;
-        if (m_link == NONE || has(m_records[m_link].traits, OFFSITE_LINK)) {
-            own.may_hold_value = own.may_hold_value || ioc_scan::may_hold_article_ioc(text);
+        own.letters += count.letters;
+        if (m_heading != NONE) {
+            m_records[m_heading].heading_letters += count.letters;
         }
         if (m_link == NONE) {
+            own.loose_ends += count.ends;
             return;
         }
         Record& link = m_records[m_link];
-        if (has(link.traits, OFFSITE_LINK)) {
-            link.offsite_letters += letters;
-            read_link_start(link, text);
-            return;
+        if (!link.read) {
+            link.read = true;
+            link.shows_value = opens_with_value(text);
         }
-        link.post_link_letters += letters;
         link.titled = link.titled || reads_as_title(text);
-        read_link_start(link, text);
-        if (m_heading != NONE) {
-            m_records[m_heading].heading_links += letters;
+        if (!link.shows_value) {
+            block.block_link_letters += count.letters;
+            link.link_letters += count.letters;
+            if (m_heading != NONE) {
+                m_records[m_heading].heading_links += count.letters;
+            }
         }
+        if (has(link.traits, OFFSITE_LINK)) {
+            link.offsite_letters += count.letters;
+        } else if (has(link.traits, SITE_LINK)) {
+            link.post_link_letters += count.letters;
+        }
+    }
+
+    /// The index of the element the text steps chose, or NONE.
+    [[nodiscard]] std::uint32_t scope_index() const { return m_scope_index; }
+
+    /// The records, the root's first; the walk is over.
+    std::vector<Record> finish()
+    {
+        m_records.front().end = static_cast<std::uint32_t>(m_records.size());
+        return std::move(m_records);
+    }
+
+private:
+    static Record blank_record(const html::Node* node, std::uint32_t parent, std::uint32_t traits)
+    {
+        Record record{};
+        record.node = node;
+        record.parent = parent;
+        record.traits = traits;
+        return record;
     }
 
     /// The address the page names as its own, where the links that share it lead.
@@ -193,67 +420,42 @@ public:
         m_page.canonical_path = canonical.path;
     }
 
-    /// A link that opens with a value names it ("203.0.113.4 (panel)"); a title may mention one
-    /// further on.
-    void read_link_start(Record& link, std::string_view text)
-    {
-        if (m_link_read) {
-            return;
-        }
-        const auto words = text::trim(text);
-        if (!words.empty()) {
-            m_link_read = true;
-            link.shows_value = ioc_scan::may_hold_article_ioc(words.substr(0, words.find_first_of(" \t\n\r\f")));
-        }
-    }
-
-    /// The index of the element the text steps chose, or NONE.
-    [[nodiscard]] std::uint32_t scope_index() const { return m_scope_index; }
-
-    /// The records, the root's first; the walk is over.
-    std::vector<Record> finish()
-    {
-        m_records.front().end = static_cast<std::uint32_t>(m_records.size());
-        return std::move(m_records);
-    }
-
-private:
     const html::Node* m_scope;
     PageAddress m_page;
     NameTraits m_names;
     std::vector<Record> m_records;
     std::vector<std::uint32_t> m_open;
+    /// The blocks open, the innermost last: text belongs to the innermost.
+    std::vector<std::uint32_t> m_blocks;
     std::uint32_t m_link = NONE;    ///< the link to a page of the site or off it being walked, if any
-    bool m_link_read = false;       ///< whether that link's first words were read
     std::string_view m_last_host;   ///< the host of the last link off the site
     std::uint32_t m_heading = NONE; ///< the heading being walked, if any
     std::uint32_t m_scope_index = NONE;
 };
 
-/// Whether an element is one of the parts a site puts around its articles, as its tag, its
-/// ARIA role or the words of its class and id names say. A header or footer inside a section
-/// of the page is that section's own; an article is one only when named for comments; names
-/// inside a code block mark syntax ("token comment"), not layout.
-bool is_site_part(const Record& record)
-{
-    const auto traits = record.traits;
-    if (has(traits, SITE_PART_TAG | SITE_PART_ROLE)) {
-        return true;
-    }
-    if (has(traits, BANNER_TAG) && !record.in_section && !has(traits, POST_NAME)) {
-        return true;
-    }
-    if (record.in_code_block || !has(traits, NAMED_TAG)) {
-        return false;
-    }
-    if (has(traits, ARTICLE)) {
-        return has(traits, COMMENT_NAME);
-    }
-    return has(traits, SITE_PART_NAME);
-}
-
-/// The page's records and what is decided from them: which element is the article's and
-/// which parts are left out of it and around it.
+/// The page's records and what is decided from them: which element holds the article and
+/// which parts of it are left out.
+///
+/// The article is found from how the page's text is spread, as content-scoring extractors find
+/// it, in every script:
+/// - Each block scores for the line of text it holds: up to one point for its first 25 letters
+///   (a line that opens with a value scores the point whole), one per comma or sentence mark,
+///   and one per 100 letters up to three. The score goes whole to the element above, half to
+///   the next and less to three more; a list passes it on whole to the block it stands in.
+/// - An element's standing is its score less the share of its letters inside links (a value's
+///   characters count neither way). Names and tags only tip it: up by half for an article or an
+///   element named for the post, and for what stands in the block of the page's title; down by
+///   half for a part named or made for what stands around a post.
+/// - The best standing element moves up to the element that holds it and others nearly as good,
+///   or where the element above stands better; down to the article or post element inside a
+///   wrapper of columns when that one stands half as well.
+/// - It is widened to the article element around it, else the nearest element named for the
+///   post; blocks beside that continue it join it: more prose, lists and cards of values,
+///   tables, code, figures and quotes, and the headings before them. The others are left out.
+/// - Inside, what shows by what it holds that it is no article's is left out: navigation,
+///   forms, comment threads, lists of links to other pages, cards of other posts and bars of
+///   share links. Never the best element or what holds it.
+/// Navigation, the page's banner and footer, and comment threads score nothing.
 class PageParts {
 public:
     /// `scope`: the index of the element the text steps chose, or NONE.
@@ -261,278 +463,43 @@ public:
         : m_records(std::move(records)), m_scope(scope), m_body(find_body())
     {
         sum_up();
-        m_thread.assign(m_records.size(), 0);
-        m_in_thread.assign(m_records.size(), 0);
-        for (std::uint32_t index = 0; index < m_records.size(); ++index) {
-            const auto parent = m_records[index].parent;
-            m_thread[index] = is_navigation_or_thread(index) ? 1 : 0;
-            m_in_thread[index] =
-                (m_thread[index] != 0 && !holds_scope(index)) || (parent != NONE && m_in_thread[parent]);
-        }
-        // The site's parts are judged twice: the prose outside them tells how long a paragraph
-        // of the post is, and a part that holds one as long is the post's.
-        judge_site_parts(NONE);
-        const auto first = prose();
-        const std::uint32_t half = first == NONE ? 0 : m_records[first].own_letters / 2;
-        judge_site_parts(std::max(PARAGRAPH_LETTERS, half));
-        m_prose = prose();
-        keep_wrappers_of_the_prose();
-        m_keep_scope = keeps_scope();
-        m_structural_part.assign(m_records.size(), 0);
-        m_in_structural_part.assign(m_records.size(), 0);
-        for (std::uint32_t index = 0; index < m_records.size(); ++index) {
-            const auto parent = m_records[index].parent;
-            m_structural_part[index] = is_structural_part(index) ? 1 : 0;
-            m_in_structural_part[index] =
-                m_structural_part[index] | (parent != NONE ? m_in_structural_part[parent] : 0);
-        }
-        m_article = choose_article();
+        mark_out_of_play();
+        score();
+        choose();
+        leave_out();
     }
 
     /// The element whose part of the page is the article's.
     [[nodiscard]] std::optional<html::Element> article() const
     {
-        return m_article == NONE ? std::nullopt
-                                 : std::optional<html::Element>(html::Element(m_records[m_article].node));
+        return m_root == NONE ? std::nullopt : std::optional<html::Element>(html::Element(m_records[m_root].node));
     }
 
-    /// The outermost parts left out: inside the article's element, those that show by their
-    /// structure that they are not the article; around it, those and the site's parts. Inside
-    /// the page's main region, which is no post, the site's parts stay out as around it.
+    /// The outermost parts of the article's element that are none of the article.
     [[nodiscard]] std::unordered_set<const html::Node*> left_out() const
     {
         std::unordered_set<const html::Node*> out;
-        const bool article_mode = m_article != NONE && is_post(m_records[m_article].traits);
-        const std::uint32_t article_end = m_article == NONE ? 0 : m_records[m_article].end;
-        for (std::uint32_t index = 0; index < m_records.size();) {
-            const Record& record = m_records[index];
-            const bool inside = m_article != NONE && index > m_article && index < article_end;
-            const bool holds_article = m_article != NONE && holds(index, m_article);
-            const bool part = !holds_article && (m_structural_part[index] != 0 ||
-                                                 (m_site_part[index] && (!(inside && article_mode) || is_rail(index))));
-            if (part) {
-                out.insert(record.node);
-                index = record.end;
-            } else {
-                ++index;
-            }
+        for (const auto index : m_left_out) {
+            out.insert(m_records[index].node);
         }
         return out;
     }
 
 private:
-    /// A paragraph at least this long is prose a site's part of a layout does not hold.
-    static constexpr std::uint32_t PARAGRAPH_LETTERS = 150;
-
-    /// An article that is no reader's comment, or a block named for the post: the post itself,
-    /// where the page's main region may hold more than the post.
-    static bool is_post(std::uint32_t traits)
-    {
-        return (has(traits, ARTICLE) && !has(traits, COMMENT_NAME)) || has(traits, POST_NAME);
-    }
-
-    /// What each element's whole subtree holds: letters, links to other posts and their
-    /// letters, headings titled by such a link, text that may hold a value outside them, and
-    /// comments; and how many of its children hold such a heading and how many letters the
-    /// others hold.
-    void sum_up()
-    {
-        const auto count = m_records.size();
-        for (auto& record : m_records) {
-            record.letters = record.own_letters;
-            if (has(record.traits, SITE_LINK) && record.titled) {
-                record.post_links = 1;
-                record.value_links = record.shows_value ? 1 : 0;
-            } else {
-                record.post_link_letters = 0;
-            }
-            if (has(record.traits, OFFSITE_LINK) && !record.shows_value) {
-                record.offsite_links = 1;
-            } else {
-                record.offsite_letters = 0;
-                record.offsite_repeats = 0;
-            }
-        }
-        m_holds_comment.assign(count, 0);
-        m_holds_post.assign(count, 0);
-        m_widget_letters.assign(count, 0);
-        m_holds_value.assign(count, 0);
-        m_linked_headings.assign(count, 0);
-        m_card_children.assign(count, 0);
-        m_other_letters.assign(count, 0);
-        for (std::size_t index = count; index-- > 0;) {
-            const Record& record = m_records[index];
-            // A card's title is one link to the post, whole: a heading that mixes a link with
-            // other words (a method of a reference page) titles no card, nor does one that
-            // shows a value (an indicator's card).
-            if (has(record.traits, HEADING) && record.letters > 0 && record.heading_links == record.letters &&
-                record.post_links <= 1 && record.value_links == 0) {
-                ++m_linked_headings[index];
-            }
-            m_holds_value[index] = m_holds_value[index] || record.may_hold_value;
-            if (record.parent == NONE) {
-                continue;
-            }
-            const auto up = record.parent;
-            Record& parent = m_records[up];
-            parent.letters += record.letters;
-            parent.post_link_letters += record.post_link_letters;
-            parent.post_links += record.post_links;
-            parent.value_links += record.value_links;
-            parent.offsite_letters += record.offsite_letters;
-            parent.offsite_links += record.offsite_links;
-            parent.offsite_repeats += record.offsite_repeats;
-            m_linked_headings[up] += m_linked_headings[index];
-            m_holds_value[up] = m_holds_value[up] || m_holds_value[index];
-            if (m_holds_comment[index] || has(record.traits, COMMENT_ENTRY | REPLY_FORM)) {
-                m_holds_comment[up] = true;
-            }
-            m_holds_post[up] = m_holds_post[up] || m_holds_post[index] || is_post_element(record.traits);
-            m_widget_letters[up] += has(record.traits, SIDE_NAME) ? record.letters : m_widget_letters[index];
-            if (m_linked_headings[index] > 0) {
-                ++m_card_children[up];
-            } else {
-                m_other_letters[up] += record.letters;
-            }
-        }
-    }
+    /// A block of prose scores one point for its first this many letters.
+    static constexpr std::uint32_t PARAGRAPH_LETTERS = 25;
+    /// A block of prose scores one point more per this many letters, up to `MOST_LENGTH_POINTS`.
+    static constexpr std::uint32_t LETTERS_PER_POINT = 100;
+    static constexpr std::uint32_t MOST_LENGTH_POINTS = 3;
+    /// How many elements above a paragraph share its score.
+    static constexpr std::uint32_t SCORED_ANCESTORS = 5;
+    /// How much a name or tag tips an element's standing.
+    static constexpr double TIP_UP = 1.5;
+    static constexpr double TIP_DOWN = 0.5;
 
     bool holds(std::uint32_t outer, std::uint32_t inner) const
     {
-        return inner != NONE && inner >= outer && inner < m_records[outer].end;
-    }
-
-    /// Whether the element the text steps chose holds `index`'s element or is it: a part
-    /// that holds the chosen text is none.
-    bool holds_scope(std::uint32_t index) const
-    {
-        return m_scope != NONE && !has(m_records[m_scope].traits, ROOT_OR_BODY) && holds(index, m_scope);
-    }
-
-    /// The site's parts as the whole page is judged. The element the text steps chose and its
-    /// ancestors are none. A part named for the site's layout that holds, outside the parts
-    /// inside it, a post or a paragraph of `paragraph` letters or more in a block of its own
-    /// beside another part is the layout's wrapper ("content-sidebar-wrap", "has-sidebar"),
-    /// and a part named only as a report may name its sections ("recent-campaigns",
-    /// "social-engineering-lures") that holds such a paragraph is the report's. With
-    /// `paragraph` NONE, no paragraph makes a part the post's.
-    void judge_site_parts(std::uint32_t paragraph)
-    {
-        // What the subtree of each element holds outside the parts inside it: a post, a part, a
-        // paragraph (in the element or inside it) and a paragraph in a block inside it.
-        enum Held : std::uint8_t { POST = 1U << 0, PART = 1U << 1, PARAGRAPH = 1U << 2, COLUMN = 1U << 3 };
-        const auto count = m_records.size();
-        m_site_part.assign(count, 0);
-        m_wrapper.assign(count, 0);
-        std::vector<std::uint8_t> held(count, 0);
-        for (std::size_t index = count; index-- > 0;) {
-            const Record& record = m_records[index];
-            const auto at = static_cast<std::uint32_t>(index);
-            const bool own_paragraph = paragraph != NONE && record.own_letters >= paragraph && !m_in_thread[index];
-            std::uint8_t holds = held[index] | (own_paragraph ? PARAGRAPH : 0);
-            bool part = is_site_part(record) && !holds_scope(at) && !wraps_post(at);
-            const bool by_name = !has(record.traits, SITE_PART_TAG | SITE_PART_ROLE | BANNER_TAG);
-            if (part && by_name && (holds & PART) != 0 && (holds & (POST | COLUMN)) != 0) {
-                part = false;
-                m_wrapper[index] = 1;
-            }
-            if (part && by_name && has(record.traits, TOPICAL_NAME) && !has(record.traits, COMMENT_NAME) &&
-                (holds & (PARAGRAPH | COLUMN)) != 0) {
-                part = false;
-            }
-            m_site_part[index] = part ? 1 : 0;
-            if (record.parent == NONE) {
-                continue;
-            }
-            auto& up = held[record.parent];
-            if (part) {
-                up |= PART;
-                continue;
-            }
-            if (is_post_element(record.traits)) {
-                holds |= POST;
-            }
-            if ((holds & PARAGRAPH) != 0 && !own_paragraph) {
-                holds |= COLUMN;
-            }
-            up |= holds;
-        }
-        mark_inside_site_parts();
-    }
-
-    void mark_inside_site_parts()
-    {
-        m_in_site_part.assign(m_records.size(), 0);
-        for (std::size_t index = 1; index < m_records.size(); ++index) {
-            m_in_site_part[index] = m_site_part[index] | m_in_site_part[m_records[index].parent];
-        }
-    }
-
-    /// A wrapper of the layout holds the post's prose: a part that holds a post or a column of
-    /// text beside another part but not the prose is a rail of teasers, and the site's.
-    void keep_wrappers_of_the_prose()
-    {
-        bool changed = false;
-        for (std::uint32_t index = 0; index < m_records.size(); ++index) {
-            if (m_wrapper[index] != 0 && !holds(index, m_prose)) {
-                m_site_part[index] = 1;
-                changed = true;
-            }
-        }
-        if (changed) {
-            mark_inside_site_parts();
-        }
-    }
-
-    /// The post's block of prose: the element of the body with the most letters right inside
-    /// it, outside the site's parts, navigation and comment threads; NONE for a page without text.
-    std::uint32_t prose() const
-    {
-        return most_letters(m_body,
-                            [this](std::uint32_t index) { return m_in_site_part[index] || m_in_thread[index]; });
-    }
-
-    /// The element of `within`'s subtree with the most letters right inside it, of those that
-    /// `skipped` does not leave out; NONE when none has a letter.
-    template <typename Skip>
-    std::uint32_t most_letters(std::uint32_t within, const Skip& skipped) const
-    {
-        std::uint32_t found = NONE;
-        std::uint32_t most = 0;
-        for (std::uint32_t index = within; index < m_records[within].end; ++index) {
-            if (!skipped(index) && m_records[index].own_letters > most) {
-                most = m_records[index].own_letters;
-                found = index;
-            }
-        }
-        return found;
-    }
-
-    /// Whether the element the text steps chose is kept whole with what holds it: always, but
-    /// when it is a card of a list of other posts, titled by a link with the post's prose
-    /// elsewhere.
-    bool keeps_scope() const
-    {
-        if (m_scope == NONE || has(m_records[m_scope].traits, ROOT_OR_BODY)) {
-            return false;
-        }
-        return m_linked_headings[m_scope] == 0 || holds(m_scope, m_prose);
-    }
-
-    /// The article's element: the chosen element when it is an article or named for the post;
-    /// else the article below it, outside the site's parts and not a reader's comment, that
-    /// holds the post's largest block of prose, or the one with the most letters; else, of the
-    /// elements that hold that block, the outermost named for the post, else the outermost main
-    /// content, which themes fill with widgets below the post too; else the chosen element.
-    std::uint32_t choose_article() const
-    {
-        if (m_scope == NONE) {
-            return NONE;
-        }
-        // The text steps may have taken a card of a list of other posts for the article: the
-        // article is then looked for in the whole body.
-        const std::uint32_t scope = m_in_structural_part[m_scope] ? m_body : m_scope;
-        return choose_article_in(scope);
+        return outer != NONE && inner != NONE && inner >= outer && inner < m_records[outer].end;
     }
 
     std::uint32_t find_body() const
@@ -545,64 +512,81 @@ private:
         return 0;
     }
 
-    bool off_the_post(std::uint32_t index) const { return m_in_site_part[index] || m_in_structural_part[index]; }
-
-    std::uint32_t choose_article_in(std::uint32_t scope) const
+    /// The share of an element's letters inside links that show no value.
+    double link_density(std::uint32_t index) const
     {
-        const auto scope_traits = m_records[scope].traits;
-        if (!has(scope_traits, ROOT_OR_BODY) && is_post(scope_traits)) {
-            return scope;
-        }
-        const std::uint32_t scope_end = m_records[scope].end;
-        // The block of prose: the most letters right inside one element, outside the site's parts.
-        const auto prose = most_letters(scope, [this](std::uint32_t index) { return off_the_post(index); });
-        std::uint32_t article = NONE;
-        for (std::uint32_t index = scope + 1; index < scope_end;) {
-            const Record& record = m_records[index];
-            if (off_the_post(index) || !has(record.traits, ARTICLE) || has(record.traits, COMMENT_NAME)) {
-                ++index;
-                continue;
-            }
-            if (prose != NONE && holds(index, prose)) {
-                return index;
-            }
-            if (article == NONE || record.letters > m_records[article].letters) {
-                article = index;
-            }
-            index = record.end;
-        }
-        if (article != NONE) {
-            return article;
-        }
-        std::uint32_t named = NONE;
-        std::uint32_t main = NONE;
-        for (auto index = prose; index != NONE && index != scope; index = m_records[index].parent) {
-            const auto traits = m_records[index].traits;
-            if (has(traits, POST_NAME)) {
-                named = index;
-            } else if (has(traits, MAIN)) {
-                main = index;
-            }
-        }
-        if (named != NONE) {
-            return named;
-        }
-        return main != NONE ? main : scope;
+        const Record& record = m_records[index];
+        return record.letters == 0 ? 0.0 : static_cast<double>(record.link_letters) / record.letters;
     }
 
-    /// Whether a part named for a column of the layout, a sidebar or a rail, stands beside the
-    /// post's prose: the prose is not in the flow of the block that holds them both, but in a
-    /// column of its own. A box in the flow of the text is the text's, whatever its name.
-    bool is_rail(std::uint32_t index) const
+    /// What each element's whole subtree holds, and how its children are made.
+    void sum_up()
     {
-        if (!has(m_records[index].traits, RAIL_NAME) || m_prose == NONE || holds(index, m_prose)) {
-            return false;
+        const auto count = m_records.size();
+        for (auto& record : m_records) {
+            const bool value_link = has(record.traits, SITE_LINK | OFFSITE_LINK) && record.shows_value;
+            if (has(record.traits, SITE_LINK) && record.titled) {
+                record.post_links = 1;
+                record.value_links = value_link ? 1 : 0;
+            } else {
+                record.post_link_letters = 0;
+            }
+            if (has(record.traits, OFFSITE_LINK) && !record.shows_value) {
+                record.offsite_links = 1;
+            } else {
+                record.offsite_letters = 0;
+                record.offsite_repeats = 0;
+            }
+            record.value_entries = !has(record.traits, INLINE) && record.shows_value ? 1 : 0;
+            record.titled_links = has(record.traits, LINK) && record.titled && !record.shows_value ? 1 : 0;
         }
-        auto common = m_records[index].parent;
-        while (common != NONE && !holds(common, m_prose)) {
-            common = m_records[common].parent;
+        m_holds_comment.assign(count, 0);
+        m_holds_post.assign(count, 0);
+        m_holds_form.assign(count, 0);
+        m_linked_headings.assign(count, 0);
+        m_card_children.assign(count, 0);
+        m_other_letters.assign(count, 0);
+        m_children.assign(count, 0);
+        for (std::size_t index = count; index-- > 0;) {
+            const Record& record = m_records[index];
+            // A card's title is one link to the post, whole: a heading that mixes a link with
+            // other words titles no card, nor does one that shows a value.
+            if (has(record.traits, HEADING) && record.letters > 0 && record.heading_links == record.letters &&
+                record.titled_links <= 1) {
+                ++m_linked_headings[index];
+            }
+            if (record.parent == NONE) {
+                continue;
+            }
+            const auto up = record.parent;
+            Record& parent = m_records[up];
+            parent.letters += record.letters;
+            parent.link_letters += record.link_letters;
+            parent.post_link_letters += record.post_link_letters;
+            parent.post_links += record.post_links;
+            parent.value_links += record.value_links;
+            parent.offsite_letters += record.offsite_letters;
+            parent.offsite_links += record.offsite_links;
+            parent.offsite_repeats += record.offsite_repeats;
+            parent.value_entries += record.value_entries;
+            parent.titled_links += record.titled_links;
+            parent.heading_letters += record.heading_letters;
+            parent.loose_ends += record.loose_ends;
+            parent.whole_letters += has(record.traits, WHOLE_BLOCK) ? record.letters : record.whole_letters;
+            m_linked_headings[up] += m_linked_headings[index];
+            ++m_children[up];
+            if (m_holds_comment[index] || has(record.traits, COMMENT_ENTRY | REPLY_FORM)) {
+                m_holds_comment[up] = 1;
+            }
+            m_holds_post[up] = m_holds_post[up] || m_holds_post[index] || is_post_element(record.traits);
+            m_holds_form[up] = m_holds_form[up] || m_holds_form[index] || has(record.traits, FORM);
+            // A card holds a heading that links to another post and no value of its own.
+            if (m_linked_headings[index] > 0 && record.value_entries == 0) {
+                ++m_card_children[up];
+            } else {
+                m_other_letters[up] += record.letters;
+            }
         }
-        return common != NONE && m_records[m_prose].parent != common;
     }
 
     /// Whether navigation, a menu or a dialog by its tag or role wraps a post: it holds one, and
@@ -610,59 +594,397 @@ private:
     bool wraps_post(std::uint32_t index) const
     {
         const Record& record = m_records[index];
-        return has(record.traits, STRUCTURAL_TAG | STRUCTURAL_ROLE) && m_holds_post[index] &&
-               record.post_link_letters * 2 < record.letters;
+        return m_holds_post[index] && record.post_link_letters * 2 < record.letters;
     }
 
-    /// Navigation, menus and dialogs by their tag or role, but one that wraps a post; a thread
-    /// of reader comments; and a column of the site's widgets (a sidebar or widget area without
-    /// a post whose text is mostly that of the widgets it holds).
-    bool is_navigation_or_thread(std::uint32_t index) const
-    {
-        const Record& record = m_records[index];
-        if (has(record.traits, STRUCTURAL_TAG | STRUCTURAL_ROLE)) {
-            return !wraps_post(index);
-        }
-        if (record.in_code_block) {
-            return false;
-        }
-        return (has(record.traits, COMMENT_NAME) && holds_thread(record)) ||
-               (has(record.traits, SIDE_NAME) && !m_holds_post[index] && record.letters > 0 &&
-                m_widget_letters[index] * 2 >= record.letters);
-    }
-
-    /// What shows by its structure that it is no article's: navigation, menus, dialogs, a
-    /// thread of reader comments, a list of links to other posts of the site, either a block
-    /// mostly of such links with nothing that may be a value beside them, or a block of cards
-    /// each titled by a heading that links to another post, with little text beside them; and a
-    /// bar of links to share the page or follow the site.
-    /// A block that holds the chosen element is none of them, nor is a list that holds the
-    /// post's prose, or one whose links mostly show values.
-    bool is_structural_part(std::uint32_t index) const
+    /// What is never the article by what it is: navigation, menus and dialogs by their tag or
+    /// role (but one that wraps a post), the page's own banner and footer, and a thread
+    /// of reader comments (a list of them, or a block named for them that holds one or the
+    /// form to write one).
+    bool never_article(std::uint32_t index) const
     {
         const Record& record = m_records[index];
         const auto traits = record.traits;
-        if (m_keep_scope && holds(index, m_scope)) {
-            return false;
+        if (has(traits, STRUCTURAL_TAG | STRUCTURAL_ROLE)) {
+            return !wraps_post(index);
         }
-        if (m_thread[index] != 0) {
+        if (has(traits, BANNER_TAG) && !record.in_section && !has(traits, POST_NAME) && !wraps_post(index)) {
             return true;
         }
-        if (!has(traits, LINK_LIST_TAG) || has(traits, ARTICLE | POST_NAME | MAIN | ROOT_OR_BODY) ||
-            holds(index, m_prose)) {
+        if (record.in_code_block || !has(traits, COMMENT_NAME)) {
             return false;
         }
-        if (record.post_links >= 2 && record.value_links * 2 <= record.post_links && record.letters > 0 &&
-            record.post_link_letters * 2 >= record.letters && !m_holds_value[index]) {
+        return has(traits, LIST) || m_holds_comment[index] != 0;
+    }
+
+    void mark_out_of_play()
+    {
+        m_out.assign(m_records.size(), 0);
+        for (std::uint32_t index = 0; index < m_records.size(); ++index) {
+            const auto parent = m_records[index].parent;
+            m_out[index] = (never_article(index) ? 1 : 0) | (parent != NONE ? m_out[parent] : 0);
+        }
+    }
+
+    /// The score of a block's own text as prose; 0 below a paragraph's length.
+    double paragraph_score(std::uint32_t index) const
+    {
+        const Record& record = m_records[index];
+        if (has(record.traits, INLINE) || m_out[index] != 0) {
+            return 0;
+        }
+        // A line that opens with a value (an entry of a list of indicators) is a line of the
+        // post's as much as a paragraph is.
+        const double value = record.shows_value ? 1.0 : 0.0;
+        if (record.block_letters == 0) {
+            return value;
+        }
+        return std::max(value, std::min(static_cast<double>(record.block_letters) / PARAGRAPH_LETTERS, 1.0)) +
+               record.block_marks +
+               static_cast<double>(std::min(record.block_letters / LETTERS_PER_POINT, MOST_LENGTH_POINTS));
+    }
+
+    /// How an element's name or tag tips its standing: up for an article or an element named
+    /// for the post, down for one named or made for a part around it.
+    double tip(std::uint32_t index) const
+    {
+        const auto traits = m_records[index].traits;
+        if (is_post(traits)) {
+            return TIP_UP;
+        }
+        if (has(traits, SITE_PART_NAME | COMMENT_NAME | SITE_PART_TAG | SITE_PART_ROLE)) {
+            return TIP_DOWN;
+        }
+        return 1.0;
+    }
+
+    /// An article that is no reader's comment, or a block named for the post.
+    static bool is_post(std::uint32_t traits)
+    {
+        return (has(traits, ARTICLE) && !has(traits, COMMENT_NAME)) || has(traits, POST_NAME);
+    }
+
+    /// Each element's score from the paragraphs inside it, and its standing.
+    void score()
+    {
+        const auto count = m_records.size();
+        m_score.assign(count, 0);
+        m_paragraph.assign(count, 0);
+        for (std::uint32_t index = m_body; index < m_records[m_body].end; ++index) {
+            // A paragraph of a block named for a part around the post counts for less.
+            const double points = paragraph_score(index) * tip(index);
+            m_paragraph[index] = points;
+            if (points == 0) {
+                continue;
+            }
+            // A list is a piece of the text it stands in: its items score the block around it
+            // as much as they score the list.
+            auto up = m_records[index].parent;
+            for (std::uint32_t level = 0; level < SCORED_ANCESTORS && up != NONE;) {
+                const double share = level == 0 ? 1.0 : (level == 1 ? 2.0 : level * 3.0);
+                m_score[up] += points / share;
+                if (!has(m_records[up].traits, LIST)) {
+                    ++level;
+                }
+                up = m_records[up].parent;
+            }
+        }
+        m_points.assign(count, 0);
+        for (std::uint32_t index = 0; index < count; ++index) {
+            const Record& record = m_records[index];
+            if (record.block_letters >= PARAGRAPH_LETTERS && record.block_ends > 0 &&
+                record.block_link_letters * 4 < record.block_letters) {
+                m_points[index] = m_paragraph[index];
+            }
+        }
+        for (std::uint32_t index = count; index-- > 1;) {
+            if (m_records[index].parent != NONE) {
+                m_points[m_records[index].parent] += m_points[index];
+            }
+        }
+        // The post's title stands at the head of the post: what stands beside the title, in the
+        // block that holds it, is tipped up.
+        std::uint32_t titled = NONE;
+        for (std::uint32_t index = m_body; index < m_records[m_body].end; ++index) {
+            if (m_out[index] == 0 && m_records[index].letters > 0 && has(m_records[index].traits, HEADING) &&
+                is_title(index)) {
+                titled = m_records[index].parent;
+                break;
+            }
+        }
+        m_standing.assign(count, 0);
+        for (std::uint32_t index = 0; index < count; ++index) {
+            if (m_score[index] > 0 && m_out[index] == 0 && !has(m_records[index].traits, INLINE)) {
+                m_standing[index] =
+                    m_score[index] * (1.0 - link_density(index)) * tip(index) * (holds(titled, index) ? TIP_UP : 1.0);
+            }
+        }
+    }
+
+    /// The best standing element, moved up where the elements around it score as much; the
+    /// article or post element around it; and the element whose part is the article's.
+    void choose()
+    {
+        std::uint32_t top = NONE;
+        for (std::uint32_t index = 0; index < m_records.size(); ++index) {
+            if (m_standing[index] > 0 && (top == NONE || m_standing[index] > m_standing[top])) {
+                top = index;
+            }
+        }
+        if (top == NONE) {
+            // No prose: the part the text steps chose, else the body, is read as it is.
+            m_root = m_scope != NONE ? m_scope : (m_records.empty() || m_records[0].node == nullptr ? NONE : m_body);
+            m_top = m_root;
+            return;
+        }
+        top = descend(climb(top));
+        m_top = top;
+        // The article element around it, else the nearest element named for the post.
+        std::uint32_t wide = NONE;
+        std::uint32_t named = NONE;
+        for (auto index = top; index != NONE && index != m_body && index != 0; index = m_records[index].parent) {
+            const auto traits = m_records[index].traits;
+            if (m_out[index] != 0 || !is_post(traits)) {
+                continue;
+            }
+            if (has(traits, ARTICLE)) {
+                wide = index;
+                break;
+            }
+            if (named == NONE) {
+                named = index;
+            }
+        }
+        if (wide == NONE) {
+            wide = named;
+        }
+        m_wide = wide != NONE ? wide : top;
+        // A lone wrapper of the article holds it alone: what continues it stands beside that.
+        auto outer = m_wide;
+        while (m_records[outer].parent != NONE && m_records[outer].parent != m_body && m_records[outer].parent != 0 &&
+               m_children[m_records[outer].parent] == 1) {
+            outer = m_records[outer].parent;
+        }
+        const auto parent = m_records[outer].parent;
+        m_root = parent == NONE || parent == 0 || has(m_records[outer].traits, ROOT_OR_BODY) ? outer : parent;
+    }
+
+    /// Moves the best element up to the element that holds it and the others of the best
+    /// that score nearly as much, and up while the element above scores more.
+    std::uint32_t climb(std::uint32_t top) const
+    {
+        constexpr std::size_t BEST = 5;
+        constexpr std::size_t SHARED = 3;
+        constexpr double NEARLY = 0.75;
+        // The best others, the best first: each element is set in its place among them.
+        std::vector<std::uint32_t> best;
+        best.reserve(BEST);
+        for (std::uint32_t index = 0; index < m_records.size(); ++index) {
+            if (m_standing[index] <= 0 || index == top ||
+                (best.size() == BEST - 1 && m_standing[index] <= m_standing[best.back()])) {
+                continue;
+            }
+            if (best.size() == BEST - 1) {
+                best.pop_back();
+            }
+            auto place = best.end();
+            while (place != best.begin() && m_standing[*(place - 1)] < m_standing[index]) {
+                --place;
+            }
+            best.insert(place, index);
+        }
+        std::vector<std::uint32_t> near;
+        for (const auto index : best) {
+            if (m_standing[index] >= m_standing[top] * NEARLY && !holds(index, top)) {
+                near.push_back(index);
+            }
+        }
+        if (near.size() >= SHARED) {
+            for (auto up = m_records[top].parent; up != NONE && up != m_body && up != 0; up = m_records[up].parent) {
+                const auto shared =
+                    std::count_if(near.begin(), near.end(), [&](std::uint32_t index) { return holds(up, index); });
+                if (static_cast<std::size_t>(shared) >= SHARED) {
+                    top = up;
+                    break;
+                }
+            }
+        }
+        double last = m_standing[top];
+        const double least = last / 3;
+        for (auto up = m_records[top].parent; up != NONE && up != m_body && up != 0; up = m_records[up].parent) {
+            if (m_standing[up] <= 0) {
+                continue;
+            }
+            if (m_standing[up] < least) {
+                break;
+            }
+            if (m_standing[up] > last) {
+                top = up;
+                break;
+            }
+            last = m_standing[up];
+        }
+        return top;
+    }
+
+    /// A heading, or a block of headings alone (the post's title in its header).
+    bool is_heading(std::uint32_t index) const
+    {
+        const Record& record = m_records[index];
+        return has(record.traits, HEADING) || (record.letters > 0 && record.heading_letters == record.letters);
+    }
+
+    /// Whether a heading is a page's title: an h1.
+    bool is_title(std::uint32_t index) const { return html::Element(m_records[index].node).tag_name() == "h1"; }
+
+    /// A wrapper of columns scores from each of them: when the best of its children is the
+    /// article or post element and stands half as well as the wrapper, that child is the best.
+    std::uint32_t descend(std::uint32_t top) const
+    {
+        std::uint32_t best = NONE;
+        for (std::uint32_t child = top + 1; child < m_records[top].end; child = m_records[child].end) {
+            if (best == NONE || m_standing[child] > m_standing[best]) {
+                best = child;
+            }
+        }
+        constexpr double HALF = 0.5;
+        if (best != NONE && is_post(m_records[best].traits) && m_standing[best] >= m_standing[top] * HALF) {
+            return best;
+        }
+        return top;
+    }
+
+    /// Whether a block beside the article's best element continues the article: more prose,
+    /// values in a list, a table or cards, a table, a code block, a figure or a quote.
+    bool continues(std::uint32_t index) const
+    {
+        const Record& record = m_records[index];
+        if (m_out[index] != 0 || is_off_article(index)) {
+            return false;
+        }
+        // A table, a code block, a figure or a quote, or a block that holds mostly those.
+        if (has(record.traits, WHOLE_BLOCK) || (record.letters > 0 && record.whole_letters * 2 >= record.letters)) {
+            return link_density(index) < 0.5;
+        }
+        if (record.value_entries > 0) {
+            return true;
+        }
+        constexpr double LEAST_POINTS = 10;
+        constexpr double SHARE_OF_THE_BEST = 0.2;
+        if (m_standing[index] >= std::max(LEAST_POINTS, m_standing[m_top] * SHARE_OF_THE_BEST)) {
+            return true;
+        }
+        // More of the article's prose, split into blocks of its own.
+        if (m_points[index] >= std::max(LEAST_POINTS, m_points[m_wide] * SHARE_OF_THE_BEST) &&
+            link_density(index) < 0.25 && tip(index) >= 1.0) {
+            return true;
+        }
+        // A paragraph of prose in the flow of the article.
+        constexpr std::uint32_t LONG_PARAGRAPH = 80;
+        return tip(index) >= 1.0 && record.block_letters > 0 && link_density(index) < 0.25 &&
+               (record.block_letters >= LONG_PARAGRAPH || record.block_ends > 0);
+    }
+
+    /// The blocks between the best element and the article's element that continue none of
+    /// the article are left out; then what is no article's inside the rest.
+    void leave_out()
+    {
+        if (m_top != NONE) {
+            clean(m_top);
+        }
+        if (m_root == NONE || m_top == NONE || m_top == m_root) {
+            return;
+        }
+        std::vector<std::uint32_t> children;
+        std::uint32_t on_path = m_top;
+        for (auto up = m_records[m_top].parent; up != NONE; up = m_records[up].parent) {
+            children.clear();
+            for (std::uint32_t child = up + 1; child < m_records[up].end; child = m_records[child].end) {
+                children.push_back(child);
+            }
+            // A heading is the article's when something of the article follows it.
+            bool followed = false;
+            for (std::size_t at = children.size(); at-- > 0;) {
+                const auto child = children[at];
+                if (child == on_path) {
+                    followed = true;
+                    continue;
+                }
+                const bool kept = is_heading(child) ? followed && m_out[child] == 0 : continues(child);
+                if (kept) {
+                    followed = true;
+                    clean(child);
+                } else {
+                    m_left_out.push_back(child);
+                }
+            }
+            if (up == m_root) {
+                break;
+            }
+            on_path = up;
+        }
+    }
+
+    /// Leaves out what is no article's inside `within`, `within` itself never.
+    void clean(std::uint32_t within)
+    {
+        for (std::uint32_t index = within + 1; index < m_records[within].end;) {
+            if (is_off_article(index)) {
+                m_left_out.push_back(index);
+                index = m_records[index].end;
+            } else {
+                ++index;
+            }
+        }
+    }
+
+    /// What shows by what it holds that it is no article's: navigation, forms, comment threads
+    /// and banners (as `never_article`), a list of links to other posts with little beside
+    /// them, cards of other posts, and a bar of links to share the page or follow the site.
+    /// Never the block that holds the article's best prose, nor one whose values are many.
+    bool is_off_article(std::uint32_t index) const
+    {
+        const Record& record = m_records[index];
+        if (has(record.traits, INLINE) || holds(index, m_top)) {
+            return false;
+        }
+        // A form, and a box around one with a line or two beside it (a newsletter's sign-up).
+        constexpr double BOX_POINTS = 4;
+        if (never_article(index) || has(record.traits, FORM) ||
+            (m_holds_form[index] != 0 && m_points[index] <= BOX_POINTS)) {
+            return true;
+        }
+        if (!has(record.traits, LINK_LIST_TAG) || has(record.traits, ARTICLE | POST_NAME | MAIN | ROOT_OR_BODY) ||
+            record.letters == 0) {
+            return false;
+        }
+        const auto links = record.titled_links;
+        if (record.value_entries * 2 > std::max(links, 1U)) {
+            return false;
+        }
+        // A list of links to other pages, with little beside them and no sentence around them;
+        // not a list of references to one other site under a short name.
+        if (links >= 2 && record.link_letters * 2 >= record.letters && record.loose_ends * 2 < links &&
+            !is_references(record)) {
             return true;
         }
         if (is_link_bar(record)) {
             return true;
         }
-        // A title over the cards is theirs; a post beside them is not.
+        // A title over the cards is theirs; a post beside them is not. A list's card may stand
+        // alone ("More:" and a list of one linked title).
         constexpr std::uint32_t CARDS_TO_OTHER_TEXT = 4;
-        return m_card_children[index] >= 2 &&
+        const std::uint32_t fewest_cards = has(record.traits, LIST) ? 1 : 2;
+        return m_card_children[index] >= fewest_cards &&
                m_other_letters[index] * CARDS_TO_OTHER_TEXT <= record.letters - m_other_letters[index];
+    }
+
+    /// Links to one other site, again and again, each under a short name: references.
+    static bool is_references(const Record& record)
+    {
+        constexpr std::uint32_t NAME_LETTERS = 15;
+        const auto links = record.offsite_links;
+        return links >= 2 && record.offsite_repeats * 2 >= links && record.offsite_letters <= NAME_LETTERS * links;
     }
 
     /// A list of links to share the page or follow the site elsewhere: its links lead off the
@@ -678,46 +1000,34 @@ private:
                record.offsite_letters <= NAME_LETTERS * links;
     }
 
-    /// A list of comments, or a block that holds comments or the form to write one.
-    bool holds_thread(const Record& record) const
-    {
-        return has(record.traits, LIST) || m_holds_comment[static_cast<std::size_t>(&record - m_records.data())];
-    }
-
     std::vector<Record> m_records;
     std::uint32_t m_scope;
     /// The body element, or the root of a page without one.
     std::uint32_t m_body;
-    std::uint32_t m_article = NONE;
-    /// The post's block of prose, or NONE.
-    std::uint32_t m_prose = NONE;
-    /// Whether the chosen element and what holds it are kept from the structural parts.
-    bool m_keep_scope = false;
-    std::vector<std::uint8_t> m_site_part;
-    std::vector<std::uint8_t> m_in_site_part;
-    /// Parts of the site by name that were taken for the layout's wrapper.
-    std::vector<std::uint8_t> m_wrapper;
-    /// Whether an element holds a comment or the form to write one.
+    /// The best element, the article's element and the best block of prose, or NONE.
+    std::uint32_t m_top = NONE;
+    std::uint32_t m_root = NONE;
+    /// The article or post element around the best element, or the best element itself.
+    std::uint32_t m_wide = NONE;
+    std::vector<std::uint32_t> m_left_out;
+    /// Whether an element is never the article's, or stands inside one that is never.
+    std::vector<std::uint8_t> m_out;
+    std::vector<double> m_paragraph;
+    std::vector<double> m_score;
+    /// The points of the paragraphs of prose inside an element, whole: of the blocks of a
+    /// paragraph's length with a sentence mark and few letters inside links.
+    std::vector<double> m_points;
+    std::vector<double> m_standing;
+    /// Whether an element holds a comment or the form to write one; a post element; a form.
     std::vector<std::uint8_t> m_holds_comment;
-    /// Whether an element holds a post element.
     std::vector<std::uint8_t> m_holds_post;
-    /// Letters of an element inside the widgets and sidebars it holds.
-    std::vector<std::uint32_t> m_widget_letters;
-    /// Whether an element is navigation, a comment thread or a column of widgets; and whether
-    /// it is or stands inside one that does not hold the chosen element.
-    std::vector<std::uint8_t> m_thread;
-    std::vector<std::uint8_t> m_in_thread;
-    /// Whether an element is a part that shows by its structure that it is no article's; and
-    /// whether it is or stands inside one.
-    std::vector<std::uint8_t> m_structural_part;
-    std::vector<std::uint8_t> m_in_structural_part;
-    /// Whether an element holds text outside links to other posts that may hold a value.
-    std::vector<std::uint8_t> m_holds_value;
+    std::vector<std::uint8_t> m_holds_form;
     /// Headings inside an element that links to other posts title.
     std::vector<std::uint32_t> m_linked_headings;
-    /// Children of an element that hold such a heading, and the letters of its other children.
+    /// Children of an element that are cards, and the letters of its other children.
     std::vector<std::uint32_t> m_card_children;
     std::vector<std::uint32_t> m_other_letters;
+    std::vector<std::uint32_t> m_children;
 };
 
 } // namespace

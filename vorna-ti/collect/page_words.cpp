@@ -43,6 +43,17 @@ constexpr std::array<std::string_view, 4> CODE_BLOCK_TAGS = {"pre", "code", "kbd
 /// Blocks that may be a list of links to other posts.
 constexpr std::array<std::string_view, 6> LINK_LIST_TAGS = {"ul", "ol", "div", "section", "dl", "aside"};
 
+/// The elements of a line of text: their text is that of the block that holds them.
+constexpr std::array<std::string_view, 34> INLINE_TAGS = {
+    "a",    "abbr",   "b",      "bdi", "bdo", "big",  "br",    "cite", "code", "data", "del",  "dfn",
+    "em",   "font",   "i",      "img", "ins", "kbd",  "label", "mark", "q",    "s",    "samp", "small",
+    "span", "strike", "strong", "sub", "sup", "time", "tt",    "u",    "var",  "wbr",
+};
+
+/// Blocks an article keeps whole beside its prose: tables, code blocks, figures and quotes.
+constexpr std::array<std::string_view, 7> WHOLE_BLOCK_TAGS = {"table",   "pre",   "figure", "blockquote",
+                                                              "picture", "video", "img"};
+
 /// Headings: a card of a list of other posts is titled by one that links to the post.
 constexpr std::array<std::string_view, 6> HEADING_TAGS = {"h1", "h2", "h3", "h4", "h5", "h6"};
 
@@ -92,20 +103,6 @@ constexpr std::array<std::string_view, 36> SITE_PART_WORDS = {
     // the site's banner
     "masthead",
 };
-
-/// The words above that also name a report's own sections ("recent-campaigns",
-/// "social-engineering-lures", "editing-and-navigation").
-constexpr std::array<std::string_view, 20> TOPICAL_WORDS = {
-    "nav",      "navbar",     "navigation",  "navi",   "menu",    "menus",       "menubar",
-    "submenu",  "breadcrumb", "breadcrumbs", "topbar", "related", "recommended", "recent",
-    "trending", "popular",    "share",       "shares", "sharing", "social",
-};
-
-/// The words above that name what stands beside the post.
-constexpr std::array<std::string_view, 4> SIDE_WORDS = {"sidebar", "sidebars", "aside", "rail"};
-
-/// The words above that name a column of the layout rather than a box of the text.
-constexpr std::array<std::string_view, 3> RAIL_WORDS = {"sidebar", "sidebars", "rail"};
 
 /// Words of the names of reader comments and their threads.
 constexpr std::array<std::string_view, 7> COMMENT_WORDS = {
@@ -223,9 +220,6 @@ enum WordKind : std::uint16_t {
     BANNER_WORD = 1U << 4,
     POST_WORD = 1U << 5,
     PIECE_WORD = 1U << 6,
-    TOPICAL_WORD = 1U << 7,
-    SIDE_WORD = 1U << 8,
-    RAIL_WORD = 1U << 9,
 };
 
 /// What each word of a table says, as bits: one lookup tells all of a word's tables. The
@@ -301,9 +295,6 @@ const KindTable& word_kinds()
         add_words(out, BANNER_WORDS, BANNER_WORD);
         add_words(out, POST_WORDS, POST_WORD);
         add_words(out, PIECE_WORDS, PIECE_WORD);
-        add_words(out, TOPICAL_WORDS, TOPICAL_WORD);
-        add_words(out, SIDE_WORDS, SIDE_WORD);
-        add_words(out, RAIL_WORDS, RAIL_WORD);
         return out;
     }();
     return kinds;
@@ -317,7 +308,6 @@ std::uint32_t name_traits(std::string_view name)
     bool first = true;
     std::uint32_t first_kind = 0;
     std::uint32_t all = 0;
-    bool other_site_word = false;
     for_each_name_word(name, [&](std::string_view word) {
         const std::uint32_t kind = kinds.find(word);
         if (first) {
@@ -325,7 +315,6 @@ std::uint32_t name_traits(std::string_view name)
             first = false;
         }
         all |= kind;
-        other_site_word = other_site_word || ((kind & SITE_WORD) != 0 && (kind & TOPICAL_WORD) == 0);
     });
     if (first || (first_kind & TOPIC_WORD) != 0) {
         return 0;
@@ -342,14 +331,6 @@ std::uint32_t name_traits(std::string_view name)
     }
     if (post && !site && !widget) {
         traits |= POST_NAME;
-    }
-    if ((all & RAIL_WORD) != 0) {
-        traits |= RAIL_NAME;
-    }
-    if (widget || (all & SIDE_WORD) != 0) {
-        traits |= SIDE_NAME;
-    } else if (site && !other_site_word) {
-        traits |= TOPICAL_NAME;
     }
     return traits;
 }
@@ -502,6 +483,9 @@ const KindTable& tag_traits()
         add_words(out, NAMED_TAGS, NAMED_TAG);
         add_words(out, std::array<std::string_view, 2>{"ul", "ol"}, LIST);
         add_words(out, std::array<std::string_view, 2>{"form", "textarea"}, REPLY_FORM);
+        add_words(out, std::array<std::string_view, 1>{"form"}, FORM);
+        add_words(out, INLINE_TAGS, INLINE);
+        add_words(out, WHOLE_BLOCK_TAGS, WHOLE_BLOCK);
         add_words(out, std::array<std::string_view, 2>{"html", "body"}, ROOT_OR_BODY);
         add_words(out, std::array<std::string_view, 1>{"article"}, ARTICLE);
         add_words(out, std::array<std::string_view, 1>{"main"}, MAIN);
@@ -556,7 +540,6 @@ std::uint32_t element_traits(const html::Element& element, const PageAddress& pa
     }
     if (has(traits, NAMED_TAG) && (classes || ids)) {
         // Pages repeat the same class lists on many elements: each list is judged once.
-        constexpr std::uint32_t OTHER_SITE_NAME = 1U << 31;
         const auto judge = [&](std::optional<std::string_view> value) -> std::uint32_t {
             if (!value) {
                 return 0;
@@ -566,21 +549,11 @@ std::uint32_t element_traits(const html::Element& element, const PageAddress& pa
                 return known_value->second;
             }
             std::uint32_t out = 0;
-            for_each_name(value, [&](std::string_view name) {
-                const auto one = name_traits(name);
-                out |= one;
-                if (has(one, SITE_PART_NAME) && !has(one, TOPICAL_NAME)) {
-                    out |= OTHER_SITE_NAME;
-                }
-            });
+            for_each_name(value, [&](std::string_view name) { out |= name_traits(name); });
             known.emplace(*value, out);
             return out;
         };
         std::uint32_t names = judge(classes) | judge(ids);
-        if (has(names, OTHER_SITE_NAME)) {
-            names &= ~static_cast<std::uint32_t>(TOPICAL_NAME);
-        }
-        names &= ~OTHER_SITE_NAME;
         traits |= names;
         if (has(names, COMMENT_NAME) && has(traits, MAY_BE_COMMENT)) {
             traits |= COMMENT_ENTRY;

@@ -34,12 +34,11 @@ enum Trait : std::uint32_t {
     TEXT_SCOPE = 1U << 20,     ///< the element the text steps chose, a section of its own
     LINK = 1U << 21,           ///< a
     MAY_BE_COMMENT = 1U << 22, ///< li, article, div: a comment when named for one
-    SIDE_NAME = 1U << 23,      ///< a name is that of a sidebar, a rail or a widget beside the post
-    TOPICAL_NAME = 1U << 24,   ///< a name of the site's parts whose words a report's section may share:
-                               ///< navigation, lists of other posts and sharing, nothing else of a site
-    RAIL_NAME = 1U << 25,      ///< a name is that of a column of the layout: a sidebar or a rail
     OFFSITE_LINK = 1U << 26,   ///< a link off the site: another host, mail, a script or nowhere
     HEAD_LINK = 1U << 27,      ///< link: a reference of the page's head, its canonical address among them
+    INLINE = 1U << 28,         ///< an element of a line of text (a, span, em...), whose text is its block's
+    WHOLE_BLOCK = 1U << 29,    ///< a block an article keeps whole: a table, a code block, a figure, a quote
+    FORM = 1U << 30,           ///< form
 };
 
 /// Whether `traits` holds any of the bits of `wanted`.
