@@ -43,7 +43,7 @@ ValueSet hit_values(std::vector<ioc_scan::ArticleHit> hits)
 std::optional<html::Element> article_scope(const std::optional<html::Element>& container,
                                            const html::Document& document)
 {
-    return container ? container : summarizer::main_text_root(document, is_readers_comment);
+    return container ? container : summarizer::main_text_root(document, ReadersComments());
 }
 
 ArticlePage::ArticlePage(html::Document document, std::optional<html::Element> scope, const Link* page,

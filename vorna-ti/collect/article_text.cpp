@@ -4,7 +4,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "collect/page_words.h"
 #include "platform/unicode_text.h"
 #include "store/sites.h"
 
@@ -79,12 +78,13 @@ std::optional<ArticleChoice> site_rule_text(const html::Document& document)
 /// The first article element of the page that is no reader's comment.
 std::optional<html::Element> first_article(const html::Document& document, const html::Selector& selector)
 {
+    const ReadersComments comments;
     auto first = document.select_first(selector);
-    if (!first || !is_readers_comment(*first)) {
+    if (!first || !comments(*first)) {
         return first;
     }
     for (const auto& article : document.select(selector)) {
-        if (!is_readers_comment(article)) {
+        if (!comments(article)) {
             return article;
         }
     }
@@ -147,15 +147,23 @@ std::string text_outside(const html::Element& scope, const html::Selector& left_
 
 } // namespace
 
-bool is_readers_comment(const html::Element& article)
+bool ReadersComments::operator()(const html::Element& article) const
 {
-    NameTraits names;
+    // The elements up to one judged already, or to the root, are judged on the way back down.
+    std::vector<const html::Node*> path;
+    bool named = false;
     for (std::optional<html::Element> element = article; element; element = element->parent()) {
-        if (has(element_traits(*element, PageAddress{}, names), COMMENT_NAME)) {
-            return true;
+        if (const auto known = m_named.find(element->node()); known != m_named.end()) {
+            named = known->second;
+            break;
         }
+        path.push_back(element->node());
     }
-    return false;
+    for (std::size_t at = path.size(); at-- > 0;) {
+        named = named || has(element_traits(html::Element(path[at]), PageAddress{}, m_names), COMMENT_NAME);
+        m_named.emplace(path[at], named);
+    }
+    return named;
 }
 
 std::string whole_document_text(const html::Document& document)

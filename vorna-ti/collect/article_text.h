@@ -3,6 +3,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+
+#include "collect/page_words.h"
 
 #include "web/html.h"
 #include "web/url.h"
@@ -15,9 +18,18 @@ inline constexpr std::size_t ARTICLE_MIN_WORDS = 60;
 /// True for the one news site whose pages have their own layout.
 bool is_site_rule_host(const Link& url);
 
-/// Whether an article element is a reader's comment: named as one, or standing inside a thread
-/// of comments. The text steps pass such an article over when they take a page's first.
-bool is_readers_comment(const html::Element& article);
+/// Tells whether an article element of one page is a reader's comment: named as one, or
+/// standing inside a block named for comments. The text steps pass such an article over when
+/// they take a page's first. What an element's names say is judged once however many articles
+/// stand below it.
+class ReadersComments {
+public:
+    bool operator()(const html::Element& article) const;
+
+private:
+    mutable NameTraits m_names;
+    mutable std::unordered_map<const html::Node*, bool> m_named;
+};
 
 /// The article text of a page and the element it was taken from: the site rule's container
 /// or the first common container that qualified; none when the text is the whole document's.

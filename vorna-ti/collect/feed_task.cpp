@@ -168,7 +168,7 @@ PickedArticle pick_article(const std::string& link, std::string_view page, const
         text = article.text;
     }
     if (!parsed || text::word_count(text) < ARTICLE_MIN_WORDS) {
-        text = summarizer::extract_main_text(document, is_readers_comment);
+        text = summarizer::extract_main_text(document, ReadersComments());
     }
     if (parsed && site_rule_pass && is_site_rule_host(*parsed) && !text::is_blank(article.text)) {
         text = article.text;

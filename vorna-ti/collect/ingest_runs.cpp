@@ -85,7 +85,7 @@ EntryOutcome ingest_single_feed_entry(store::StoreConnection& connection, const 
         return EntryOutcome::Skipped;
     }
     auto document = html::Document::parse(page);
-    std::string text = summarizer::extract_main_text(document, is_readers_comment);
+    std::string text = summarizer::extract_main_text(document, ReadersComments());
     // A short advisory or a bare list of addresses gives no main text; it is stored with the
     // text of its body. Only a page whose body holds nothing but scripts, styles and the
     // site's navigation is skipped.
@@ -252,7 +252,7 @@ Status run_ingest_single(const std::string& db_path, const http::Client& client,
     const std::string page = std::move(response->body);
     const PageMeta meta = extract_page_meta(page);
     const auto document = html::Document::parse(page);
-    std::string text = summarizer::extract_main_text(document, is_readers_comment);
+    std::string text = summarizer::extract_main_text(document, ReadersComments());
 
     auto connection = store::open_store_with_schema(db_path);
     if (!connection) {
