@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include "platform/console.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal_text.h"
 #include "store/log_room.h"
 #include "store/schema.h"
@@ -170,6 +171,10 @@ struct BusyWatch {
         }
         if (now - last_write >= how.busy_time) {
             t_busy_holder = db_path.empty() ? std::string() : store_holder(db_path);
+            return 0;
+        }
+        // A run that a stop signal asked to end waits no longer; it says what it left done.
+        if (stop_signals::caught() != 0) {
             return 0;
         }
         const auto pause = BUSY_PAUSES[std::min<std::size_t>(static_cast<std::size_t>(tries), BUSY_PAUSES.size() - 1)];

@@ -45,8 +45,9 @@ struct BusyWatch;
 /// statement that finds the store locked by another connection waits while that connection
 /// keeps writing to the store's files, and fails with SQLite's busy error once the store has
 /// been held for the busy time without a write; the error then names the process that holds
-/// it where the system's lock table tells. Owned by whoever opened it and never used by two
-/// threads at once.
+/// it where the system's lock table tells. Once a watch has caught a stop signal (see
+/// `stop_signals`), a wait ends at its next try with the busy error. Owned by whoever opened it
+/// and never used by two threads at once.
 class StoreConnection {
 public:
     /// Opens `path` (an empty path opens a private temporary database). Errors carry SQLite's
@@ -121,7 +122,9 @@ auto guarded(F&& body) -> decltype(body())
 /// path, a failed COMMIT included, the connection leaves the transaction.
 class Transaction {
 public:
-    /// Begins with `begin_sql` ("BEGIN DEFERRED" by default).
+    /// Begins with `begin_sql` ("BEGIN DEFERRED" by default): for a transaction that writes
+    /// nothing of the store file (a staging database of its own, say). One that writes the store
+    /// begins with `begin_in_turn`, so that it waits for the store as every writer does.
     static Result<Transaction> begin(StoreConnection& connection, std::string_view begin_sql = "BEGIN DEFERRED");
 
     /// Waits for this process's turn to write the connection's store file, then begins with

@@ -291,7 +291,7 @@ Status reset_store(StoreConnection& connection)
         return off;
     }
     const auto dropped = [&]() -> Status {
-        auto transaction = Transaction::begin(connection, "BEGIN;");
+        auto transaction = Transaction::begin_in_turn(connection);
         if (!transaction) {
             return fail(transaction.error());
         }
