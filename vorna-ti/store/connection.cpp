@@ -111,17 +111,46 @@ std::string store_holder(const std::string& db_path)
                                                     : fmt::format(OTHER_PROCESS_FORMAT, *holder);
 }
 
+/// The most copies of the log in one go, and the wait after a copy that found another
+/// connection copying.
+constexpr int COPY_ROUNDS = 8;
+constexpr std::chrono::milliseconds BUSY_COPY_WAIT{20};
+
+/// What one copy of the log found: the pages in the log and how many of them are in the store
+/// file by then.
+struct LogCopy {
+    int pages = -1;
+    int copied = -1;
+};
+
+/// The process's turn to write one store file.
+struct WriteTurn {
+    std::recursive_mutex mutex;
+    /// The log's pages after the last commit made in turn.
+    std::atomic<std::int64_t> log_pages{0};
+    /// Held by the writer of this process that copies the log between turns.
+    std::mutex copying;
+};
+
 /// The process-wide turns to write, one per store file.
-std::recursive_mutex& write_turn(const std::string& db_path)
+WriteTurn& write_turn(const std::string& db_path)
 {
     static std::mutex registry_mutex;
-    static std::map<std::string, std::unique_ptr<std::recursive_mutex>> turns;
+    static std::map<std::string, std::unique_ptr<WriteTurn>> turns;
     const std::lock_guard lock(registry_mutex);
     auto& turn = turns[db_path];
     if (!turn) {
-        turn = std::make_unique<std::recursive_mutex>();
+        turn = std::make_unique<WriteTurn>();
     }
     return *turn;
+}
+
+/// Notes the log's size after each commit of a connection that copies the log between turns;
+/// in place of SQLite's own hook, which copies it there and then.
+int note_log_pages(void* turn, sqlite3*, const char*, int pages)
+{
+    static_cast<WriteTurn*>(turn)->log_pages.store(pages);
+    return SQLITE_OK;
 }
 
 } // namespace
@@ -286,6 +315,47 @@ SQLite::Statement& StoreConnection::cached(const std::string& sql)
     return ref;
 }
 
+void StoreConnection::copy_log_between_turns()
+{
+    const char* file = sqlite3_db_filename(m_db->getHandle(), "main");
+    // A private store keeps its log in memory.
+    if (file == nullptr || *file == '\0') {
+        return;
+    }
+    (void)exec("PRAGMA wal_autocheckpoint=0");
+    sqlite3_wal_hook(m_db->getHandle(), &note_log_pages, &write_turn(file));
+    m_copies_between_turns = true;
+}
+
+void copy_store_log(StoreConnection& connection, std::int64_t log_pages, std::int64_t large_pages)
+{
+    if (log_pages < large_pages) {
+        return;
+    }
+    sqlite3* const handle = connection.db().getHandle();
+    std::optional<LogCopy> previous;
+    for (int round = 0; round < COPY_ROUNDS; ++round) {
+        LogCopy copy;
+        const int copied =
+            sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &copy.pages, &copy.copied);
+        if (copied == SQLITE_BUSY) {
+            // Another connection is copying: give it time to get on.
+            previous.reset();
+            std::this_thread::sleep_for(BUSY_COPY_WAIT);
+            continue;
+        }
+        // The log started over since the last commit (or the store keeps none): nothing to wait for.
+        if (copied != SQLITE_OK || copy.pages < large_pages) {
+            return;
+        }
+        if (previous && copy.copied >= copy.pages && previous->copied >= previous->pages &&
+            copy.pages == previous->pages) {
+            return;
+        }
+        previous = copy;
+    }
+}
+
 std::int64_t StoreConnection::last_insert_rowid() const { return m_db->getLastInsertRowid(); }
 
 int StoreConnection::changes() const { return sqlite3_changes(m_db->getHandle()); }
@@ -327,19 +397,33 @@ Result<Transaction> Transaction::begin_in_turn(StoreConnection& connection)
 {
     const char* file = sqlite3_db_filename(connection.db().getHandle(), "main");
     std::unique_lock<std::recursive_mutex> turn;
+    WriteTurn* write = nullptr;
     // A private store has no other connection to take turns with.
     if (file != nullptr && *file != '\0') {
-        turn = std::unique_lock(write_turn(file));
+        write = &write_turn(file);
+        turn = std::unique_lock(write->mutex);
+        if (connection.m_copies_between_turns && write->log_pages.load() >= LOG_BOUND_PAGES) {
+            // No writer of this process adds to the log meanwhile: copied whole, it starts over
+            // at this transaction.
+            const std::lock_guard copying(write->copying);
+            copy_store_log(connection, write->log_pages.load(), LOG_BOUND_PAGES);
+        }
     }
     auto transaction = begin(connection, "BEGIN IMMEDIATE");
     if (transaction) {
         transaction->m_turn = std::move(turn);
+        if (connection.m_copies_between_turns && write != nullptr) {
+            transaction->m_log_pages = &write->log_pages;
+        }
     }
     return transaction;
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : m_connection(other.m_connection), m_open(other.m_open), m_turn(std::move(other.m_turn))
+    : m_connection(other.m_connection),
+      m_open(other.m_open),
+      m_turn(std::move(other.m_turn)),
+      m_log_pages(std::exchange(other.m_log_pages, nullptr))
 {
     other.m_open = false;
 }
@@ -365,7 +449,25 @@ Status Transaction::commit(std::string_view commit_sql)
     if (m_turn.owns_lock()) {
         m_turn.unlock();
     }
+    copy_log_after_turn();
     return {};
+}
+
+void Transaction::copy_log_after_turn()
+{
+    if (m_log_pages == nullptr || m_log_pages->load() < LOG_COPY_PAGES) {
+        return;
+    }
+    // The next writer writes meanwhile. One writer of the process copies at a time; while one
+    // does, the others go back to their work.
+    const char* file = sqlite3_db_filename(m_connection->db().getHandle(), "main");
+    auto& turn = write_turn(file);
+    const std::unique_lock copying(turn.copying, std::try_to_lock);
+    if (!copying.owns_lock()) {
+        return;
+    }
+    (void)sqlite3_wal_checkpoint_v2(m_connection->db().getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                    nullptr);
 }
 
 void Transaction::rollback() noexcept

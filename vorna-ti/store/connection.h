@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -79,15 +80,39 @@ public:
     /// The path this connection was opened on.
     [[nodiscard]] const std::string& path() const { return m_path; }
 
+    /// From now on SQLite no longer copies the store's log into the store file at this
+    /// connection's commits, inside its writer's turn: a transaction begun in turn copies it
+    /// once the turn has passed on, while the next writer writes, and the next turn begins only
+    /// after a log grown past `LOG_BOUND_PAGES` has been copied whole, so that it starts over.
+    /// For connections that write many large transactions one after another.
+    void copy_log_between_turns();
+
 private:
     StoreConnection(std::unique_ptr<SQLite::Database> db, std::string path);
 
+    friend class Transaction;
+
     std::unique_ptr<BusyWatch> m_busy;
+    bool m_copies_between_turns = false;
     std::unique_ptr<SQLite::Database> m_db;
     std::string m_path;
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> m_cache;
     std::deque<std::string> m_cache_order;
 };
+
+/// The log size, in pages, from which a writer that copies the log between turns copies it
+/// after its commit (SQLite's own threshold for its copies at commits).
+inline constexpr std::int64_t LOG_COPY_PAGES = 1000;
+
+/// The log size, in pages, past which the next turn to write waits for the log to be copied
+/// whole (64 MiB of 4 KiB pages): the largest the log grows while writers keep it busy.
+inline constexpr std::int64_t LOG_BOUND_PAGES = 16384;
+
+/// Once the log holds `large_pages` (`log_pages` being its size after the last commit), copies
+/// it into the store file until the next writer can start it over: passively, so that other
+/// writers go on meanwhile; a few rounds at most, so that a reader that keeps an old state of
+/// the store open delays no writer for long.
+void copy_store_log(StoreConnection& connection, std::int64_t log_pages, std::int64_t large_pages);
 
 /// Runs the schema script on the connection (again, while the busy wait lasts, when SQLite
 /// refuses it as busy); the store's error unchanged when it fails.
@@ -144,11 +169,16 @@ public:
 private:
     explicit Transaction(StoreConnection& connection) : m_connection(&connection) {}
     void rollback() noexcept;
+    /// After a commit in turn on a connection that copies the log between turns: copies a
+    /// log grown past `LOG_COPY_PAGES`, unless another writer of the process is copying it.
+    void copy_log_after_turn();
 
     StoreConnection* m_connection;
     bool m_open = true;
     /// Held from before BEGIN until the transaction ends; empty outside a turn.
     std::unique_lock<std::recursive_mutex> m_turn;
+    /// The store's log pages after the last commit in turn; null outside a turn.
+    std::atomic<std::int64_t>* m_log_pages = nullptr;
 };
 
 } // namespace vorna::store
