@@ -177,6 +177,51 @@ struct BusyWatch {
                         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
     }
 
+    /// A store that a wait of this process found held for the whole busy time without a
+    /// write: its files as they were then, and who held it.
+    struct Stuck {
+        std::optional<FileMark> store_mark;
+        std::optional<FileMark> log_mark;
+        std::string holder;
+    };
+
+    /// The stores found held without a write, by path, for every connection of the process.
+    class StuckStores {
+    public:
+        /// Who holds `path` when it was found held and its files have not changed since; none
+        /// (and the note is forgotten) once they have.
+        std::optional<std::string> still_stuck(const std::string& path, const std::optional<FileMark>& store,
+                                               const std::optional<FileMark>& log)
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto found = m_stuck.find(path);
+            if (found == m_stuck.end()) {
+                return std::nullopt;
+            }
+            if (found->second.store_mark != store || found->second.log_mark != log) {
+                m_stuck.erase(found);
+                return std::nullopt;
+            }
+            return found->second.holder;
+        }
+
+        void note(const std::string& path, Stuck stuck)
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stuck.insert_or_assign(path, std::move(stuck));
+        }
+
+    private:
+        std::mutex m_mutex;
+        std::map<std::string, Stuck> m_stuck;
+    };
+
+    static StuckStores& stuck_stores()
+    {
+        static StuckStores stores;
+        return stores;
+    }
+
     std::string db_path; ///< empty for a private store, which no other connection holds
     BusyWait how;
     std::chrono::steady_clock::time_point last_write;
@@ -191,6 +236,14 @@ struct BusyWatch {
         const auto now = how.clock ? how.clock() : std::chrono::steady_clock::now();
         const auto store = file_mark(db_path);
         const auto log = file_mark(db_path.empty() ? std::string() : db_path + "-wal");
+        if (tries == 0 && !db_path.empty()) {
+            // One wait of the run for a holder that does nothing is enough: the writes after it
+            // fail at once, for as long as the holder keeps the store without a write.
+            if (auto holder = stuck_stores().still_stuck(db_path, store, log)) {
+                t_busy_holder = std::move(*holder);
+                return 0;
+            }
+        }
         if (tries == 0 || store != store_mark || log != log_mark) {
             // The holder wrote: it is at work, and the wait starts over.
             last_write = now;
@@ -199,7 +252,10 @@ struct BusyWatch {
             t_busy_holder.clear();
         }
         if (now - last_write >= how.busy_time) {
-            t_busy_holder = db_path.empty() ? std::string() : store_holder(db_path);
+            if (!db_path.empty()) {
+                t_busy_holder = store_holder(db_path);
+                stuck_stores().note(db_path, Stuck{store_mark, log_mark, t_busy_holder});
+            }
             return 0;
         }
         // A run that a stop signal asked to end waits no longer; it says what it left done.

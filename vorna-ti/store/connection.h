@@ -46,7 +46,9 @@ struct BusyWatch;
 /// statement that finds the store locked by another connection waits while that connection
 /// keeps writing to the store's files, and fails with SQLite's busy error once the store has
 /// been held for the busy time without a write; the error then names the process that holds
-/// it where the system's lock table tells. Once a watch has caught a stop signal (see
+/// it where the system's lock table tells. A store that one wait of the process found so held
+/// costs no other wait: while its files stay as they were, every later wait for it fails at
+/// once with the same error. Once a watch has caught a stop signal (see
 /// `stop_signals`), a wait ends at its next try with the busy error. Owned by whoever opened it
 /// and never used by two threads at once.
 class StoreConnection {
