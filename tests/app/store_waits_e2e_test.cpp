@@ -105,7 +105,9 @@ TEST(StoreWaits, EveryWritingSubcommandWaitsForAStoreHeldASecondAndDoesItsWork)
                                                          {"TWITTER_BEARER", HELD_TOKEN}};
 
     const std::vector<WritingRun> cases = {
-        {"ingest", {"ingest", "--feeds", "feeds.yaml"}, "SELECT COUNT(*) FROM items WHERE source_url LIKE 'http://127%'"},
+        {"ingest",
+         {"ingest", "--feeds", "feeds.yaml"},
+         "SELECT COUNT(*) FROM items WHERE source_url LIKE 'http://127%'"},
         {"retain", {"retain"}, "SELECT COUNT(*) = 0 FROM items WHERE id = 2"},
         {"ingest-twitter", {"ingest-twitter"}, "SELECT COUNT(*) FROM items WHERE source = 'twitter:#apt'", twitter_env},
         {"ingest-twitter-users",
@@ -116,20 +118,26 @@ TEST(StoreWaits, EveryWritingSubcommandWaitsForAStoreHeldASecondAndDoesItsWork)
         {"add-artifact",
          {"add-artifact", "--item-url", HELD_ITEM_URL, "--kind", "note", "--content", "written while held"},
          "SELECT COUNT(*) FROM artifacts WHERE kind = 'note'"},
-        {"auto-export",
-         {"auto-export"},
+        {"auto-export", {"auto-export"}, "SELECT COUNT(*) FROM items WHERE source_url LIKE 'http://127%'"},
+        {"ingest-single-feed",
+         {"ingest-single-feed", feed},
          "SELECT COUNT(*) FROM items WHERE source_url LIKE 'http://127%'"},
-        {"ingest-single-feed", {"ingest-single-feed", feed}, "SELECT COUNT(*) FROM items WHERE source_url LIKE 'http://127%'"},
         {"ingest-single",
          {"ingest-single", site.url("/articles/w-start.html"), "Held"},
          "SELECT COUNT(*) FROM items WHERE source = 'Held'"},
         {"ioc-add", {"ioc-add", "192.0.2.55", "ip", "1"}, "SELECT COUNT(*) FROM iocs WHERE value = '192.0.2.55'"},
         {"ioc-import", {"ioc-import", "iocs.txt", "1"}, "SELECT COUNT(*) FROM iocs WHERE value = '192.0.2.66'"},
-        {"ingest-yesterday-only", {"ingest-yesterday-only"}, "SELECT COUNT(*) FROM items WHERE source_url LIKE 'http://127%'"},
+        {"ingest-yesterday-only",
+         {"ingest-yesterday-only"},
+         "SELECT COUNT(*) FROM items WHERE source_url LIKE 'http://127%'"},
         {"ingest-sigma", {"ingest-sigma", "--dir", "rules"}, "SELECT COUNT(*) FROM artifacts WHERE name = 'Held rule'"},
         {"ingest-yara", {"ingest-yara", "--dir", "rules"}, "SELECT COUNT(*) FROM artifacts WHERE name = 'held_rule'"},
-        {"ingest-other", {"ingest-other", "--dir", "rules", "--kind", "kql"}, "SELECT COUNT(*) FROM artifacts WHERE kind = 'kql'"},
-        {"extract-iocs-from-rules", {"extract-iocs-from-rules"}, "SELECT COUNT(*) FROM iocs WHERE value = '203.0.113.99'"},
+        {"ingest-other",
+         {"ingest-other", "--dir", "rules", "--kind", "kql"},
+         "SELECT COUNT(*) FROM artifacts WHERE kind = 'kql'"},
+        {"extract-iocs-from-rules",
+         {"extract-iocs-from-rules"},
+         "SELECT COUNT(*) FROM iocs WHERE value = '203.0.113.99'"},
         {"enrich-iocs",
          {"enrich-iocs"},
          "SELECT COUNT(*) FROM ioc_enrichment",
@@ -146,6 +154,7 @@ TEST(StoreWaits, EveryWritingSubcommandWaitsForAStoreHeldASecondAndDoesItsWork)
 
     // The cases run side by side, each on a store of its own.
     std::vector<std::future<void>> runs;
+    runs.reserve(cases.size());
     for (const auto& c : cases) {
         runs.push_back(std::async(std::launch::async, [&] {
             CliSandbox sandbox;
