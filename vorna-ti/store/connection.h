@@ -107,8 +107,10 @@ private:
 inline constexpr std::int64_t LOG_COPY_PAGES = 1000;
 
 /// The log size, in pages, past which the next turn to write waits for the log to be copied
-/// whole (64 MiB of 4 KiB pages): the largest the log grows while writers keep it busy.
-inline constexpr std::int64_t LOG_BOUND_PAGES = 16384;
+/// whole (256 MiB of 4 KiB pages): the largest the log grows while writers keep it busy. That
+/// turn waits for the copy of the writer before it, which no other writer can overlap: at
+/// 64 MiB a run of large items spent about a tenth of its writing in such waits.
+inline constexpr std::int64_t LOG_BOUND_PAGES = 65536;
 
 /// Once the log holds `large_pages` (`log_pages` being its size after the last commit), copies
 /// it into the store file until the next writer can start it over: passively, so that other
