@@ -2,8 +2,11 @@
 // server, collected with 8 permits into a fresh store (extraction, indicators, storage and
 // tagging included). Pages are sent uncompressed: small generated pages of about 20 KiB, or
 // the real-size fixture pages of tests/fixtures/collect/pages (100-300 KiB, taken in turn).
+// A third run stores 50 large reports (one a feed, 1 to 8 MiB, about 1.6 M indicator rows in
+// all) with 1, 4, 8 and 16 tasks, where the store's writes set the pace.
 // Reports the wall time of the run, the CPU time of the process during it (cpu_s) and the
-// process's peak resident memory (peak_rss_mib).
+// process's peak resident memory (peak_rss_mib); the peak is the process's, so a figure is
+// the run's own only when the run is the only one of its process (--benchmark_filter).
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -42,6 +45,20 @@ std::string article_page(int feed, int article)
                             p, feed, article, (feed + article + p) % 250 + 1, feed * 1000 + article, 1000 + article);
     }
     return page + "</article><footer><p>Copyright</p></footer></body></html>";
+}
+
+/// A report of 1 to 8 MiB whose article names an address and a hash in each paragraph.
+std::string large_report(int feed, int)
+{
+    const std::size_t bytes = (std::size_t{1} + static_cast<std::size_t>(feed * 5) % 8) << 20;
+    std::string page =
+        fmt::format("<html><head><title>Report {0}</title></head><body><article><h1>Report {0}</h1>", feed);
+    for (int p = 0; page.size() < bytes; ++p) {
+        page += fmt::format("<p>Stage {1} of campaign {0} reached 10.{2}.{3}.{4} and dropped a file with the hash "
+                            "{5:064x}, which the operators renamed and signed before moving on.</p>",
+                            feed, p, feed % 250, (p / 250) % 250, 1 + p % 250, feed * 10000019ULL + p);
+    }
+    return page + "</article></body></html>";
 }
 
 /// Silences standard output for a scope (the run's progress lines).
@@ -86,7 +103,7 @@ double process_cpu_seconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void run_ingest(benchmark::State& state, PageSource page_source)
+void run_ingest(benchmark::State& state, PageSource page_source, int articles = ARTICLES, std::size_t permits = PERMITS)
 {
     httplib::Server server;
     // Without it the server's separate header and body writes meet the client's delayed
@@ -95,10 +112,10 @@ void run_ingest(benchmark::State& state, PageSource page_source)
     // Every kept-alive client connection holds one server thread; enough of them for all.
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     std::string base;
-    server.Get(R"(/feed/(\d+)\.xml)", [&base](const httplib::Request& request, httplib::Response& response) {
+    server.Get(R"(/feed/(\d+)\.xml)", [&base, articles](const httplib::Request& request, httplib::Response& response) {
         const int feed = std::stoi(request.matches[1]);
         std::string body = fmt::format("<rss version=\"2.0\"><channel><title>Feed {}</title>", feed);
-        for (int a = 0; a < ARTICLES; ++a) {
+        for (int a = 0; a < articles; ++a) {
             body += fmt::format("<item><title>Story {0}-{1}</title><link>{2}/a/{0}/{1}.html</link>"
                                 "<pubDate>Tue, 05 Mar 2024 10:00:00 +0000</pubDate></item>",
                                 feed, a, base);
@@ -137,7 +154,7 @@ void run_ingest(benchmark::State& state, PageSource page_source)
         vorna::Status status;
         {
             const QuietStdout quiet;
-            status = vorna::app::run_ingest_all((folder / "ti.db").string(), feeds, PERMITS, *client, {});
+            status = vorna::app::run_ingest_all((folder / "ti.db").string(), feeds, permits, *client, {});
         }
         cpu_seconds += process_cpu_seconds() - cpu_before;
         std::filesystem::remove_all(folder);
@@ -152,9 +169,9 @@ void run_ingest(benchmark::State& state, PageSource page_source)
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    state.counters["articles"] = FEEDS * ARTICLES;
+    state.counters["articles"] = FEEDS * articles;
     state.counters["cpu_s"] = cpu_seconds / static_cast<double>(state.iterations());
-    state.SetItemsProcessed(state.iterations() * FEEDS * ARTICLES);
+    state.SetItemsProcessed(state.iterations() * FEEDS * articles);
 }
 
 void BM_IngestFiftyFeeds(benchmark::State& state) { run_ingest(state, article_page); }
@@ -162,6 +179,20 @@ BENCHMARK(BM_IngestFiftyFeeds)->Unit(benchmark::kSecond)->UseRealTime()->Iterati
 
 void BM_IngestFiftyFeedsRealPages(benchmark::State& state) { run_ingest(state, real_page); }
 BENCHMARK(BM_IngestFiftyFeedsRealPages)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+/// The argument is the number of tasks.
+void BM_IngestFiftyLargeReports(benchmark::State& state)
+{
+    run_ingest(state, large_report, 1, static_cast<std::size_t>(state.range(0)));
+}
+BENCHMARK(BM_IngestFiftyLargeReports)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 } // namespace
 

@@ -219,7 +219,8 @@ TEST_F(IngestRun, ARunWhoseStoreWritesAllFailEndsWithAnErrorAfterTheStatistics)
     Status status;
     auto captured = capture([&] { status = run_ingest_all(read_only, feeds, 2, make_client(), {}); });
     ASSERT_FALSE(status);
-    EXPECT_TRUE(status.error().message.ends_with(" items not stored")) << status.error().message;
+    EXPECT_TRUE(status.error().message.ends_with(" items not stored: attempt to write a readonly database"))
+        << status.error().message;
     EXPECT_TRUE(has_line(captured.out, " - Articles ingested: 0")) << captured.out;
     EXPECT_NE(captured.err.find("[ingest-all] upsert failed: attempt to write a readonly database"), std::string::npos);
 
@@ -236,7 +237,7 @@ TEST_F(IngestRun, ARunWhoseStoreWritesAllFailEndsWithAnErrorAfterTheStatistics)
         status = run_ingest_yesterday_only(read_only, {site.url("/window.xml")}, 2, make_client(), {});
     });
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message, "2 items not stored");
+    EXPECT_EQ(status.error().message, "2 items not stored: attempt to write a readonly database");
     EXPECT_TRUE(has_line(captured.out, "[+] TI Stats (last 14 days, by ingestion time)"));
     captured = capture([&] {
         status = run_ingest_yesterday_only(m_store.path(), {site.url("/nothing.xml")}, 2, make_client(), {});

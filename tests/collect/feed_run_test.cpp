@@ -31,6 +31,24 @@ TEST(FeedRunVerdict, FailsWhenNoFeedWasReadOrAnyItemWasNotStored)
         {"every kind of loss",
          {2, 2, 4, 1, 1, 2},
          "1 item not stored, tags of 2 items not stored, the store could not be opened for 1 feed"},
+        // A known item whose write failed stays stored: its refresh failed. The store's messages
+        // say why, each once.
+        {"the refresh of a known item failed",
+         {.feeds_listed = 1, .feeds_read = 1, .item_writes = 2, .failed_refreshes = 1},
+         "the refresh of 1 known item failed"},
+        {"a held store refused new and known items and tags",
+         {.feeds_listed = 1,
+          .feeds_read = 1,
+          .item_writes = 5,
+          .failed_writes = 3,
+          .untagged_items = 1,
+          .failed_refreshes = 2,
+          .causes = {{"database is locked (held by process 42)", "UNIQUE constraint failed: items.item_url"},
+                     {"database is locked (held by process 42)"},
+                     {"database is locked"}}},
+         "3 items not stored: database is locked (held by process 42); UNIQUE constraint failed: items.item_url, "
+         "the refresh of 2 known items failed: database is locked (held by process 42), tags of 1 item not stored: "
+         "database is locked"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

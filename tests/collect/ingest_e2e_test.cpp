@@ -15,8 +15,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "collect/ingest_window.h"
 #include "platform/time.h"
+#include "store/connection.h"
 #include "support/cli_runner.h"
 #include "support/feed_site.h"
 #include "support/text_builders.h"
@@ -516,6 +519,36 @@ TEST_F(IngestE2e, AFeedsCredentialsStayWithItsOwnOrigin)
     }
 }
 
+TEST_F(IngestE2e, AStoreHeldWithoutWritesCostsTheRunOneWaitAndNamesItsHolderForEveryItem)
+{
+    FeedSite site;
+    sandbox.write_work_file("good-feeds.yaml", yaml_list("feeds", site.good_feeds()));
+    ASSERT_EQ(sandbox.run({"list"}).status, 0);
+    // One article of the feeds is known already: it stays stored, and only its refresh fails.
+    auto holder = store::open_store_with_schema(db_path());
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->exec("INSERT INTO items(source, source_url, item_url, title, content) VALUES ('Known', '', '" +
+                             site.url("/articles/loader.html") + "', 'Known', 'known text')"));
+    // Held without a write for the whole run, one entry after another.
+    ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+    const auto result = sandbox.run({"ingest", "--feeds", "good-feeds.yaml", "--concurrency", "1"});
+    ASSERT_TRUE(holder->exec("COMMIT"));
+
+    const std::string locked = fmt::format("database is locked (held by process {})", ::getpid());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.ends_with(fmt::format(
+        "\nError: 4 items not stored: {0}, the refresh of 1 known item failed: {0}, tags of 1 item not stored: {0}\n",
+        locked)))
+        << result.err;
+    std::size_t failed_lines = 0;
+    for (auto at = result.err.find("[ingest-all] upsert failed: " + locked + "\n"); at != std::string::npos;
+         at = result.err.find("[ingest-all] upsert failed: " + locked + "\n", at + 1)) {
+        ++failed_lines;
+    }
+    EXPECT_EQ(failed_lines, 5u) << result.err;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM items"), 1);
+}
+
 TEST_F(IngestE2e, RunsThatStoreNothingEndWithStatusOneAfterTheirOutput)
 {
     FeedSite site;
@@ -536,7 +569,7 @@ TEST_F(IngestE2e, RunsThatStoreNothingEndWithStatusOneAfterTheirOutput)
         {"ingest into a read-only store",
          {"--db", read_only, "ingest", "--feeds", "good-feeds.yaml"},
          " - IOCs (from ingested articles): 0\n",
-         "Error: 5 items not stored\n"},
+         "Error: 5 items not stored: attempt to write a readonly database\n"},
         {"ingest of feeds that all fail",
          {"ingest", "--feeds", "dead-feeds.yaml"},
          " - IOCs (from ingested articles): 0\n",
@@ -544,7 +577,7 @@ TEST_F(IngestE2e, RunsThatStoreNothingEndWithStatusOneAfterTheirOutput)
         {"single feed into a read-only store",
          {"--db", read_only, "ingest-single-feed", feeds[0]},
          "[+] Ingested: Fixture Security News\n",
-         "Error: 1 item not stored\n"},
+         "Error: 1 item not stored: attempt to write a readonly database\n"},
         {"auto-export of feeds that all fail",
          {"auto-export", "--feeds", "dead-feeds.yaml", "--out-dir", "."},
          " - IOCs (from ingested articles): 0\n",
@@ -594,7 +627,7 @@ TEST_F(IngestE2e, RunsThatLoseSomeItemsToTheStoreEndWithStatusOne)
         const auto result = sandbox.run(c.args);
         EXPECT_EQ(result.status, 1) << result.err;
         EXPECT_NE(result.err.find(std::string(c.prefix) + "database or disk is full"), std::string::npos) << result.err;
-        EXPECT_TRUE(result.err.ends_with("\nError: 1 item not stored\n")) << result.err;
+        EXPECT_TRUE(result.err.ends_with("\nError: 1 item not stored: database or disk is full\n")) << result.err;
         EXPECT_GT(scalar("SELECT COUNT(*) FROM items"), 0);
     }
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM items WHERE item_url LIKE '%/loader.html'"), 0);
@@ -629,7 +662,7 @@ TEST_F(IngestE2e, TagsTheStoreRefusesEndTheRunWithStatusOne)
         const auto result = sandbox.run(args);
         EXPECT_EQ(result.status, 1) << result.err;
         EXPECT_TRUE(has_line(result.err, "[ingest-all] tagging failed: refused")) << result.err;
-        EXPECT_TRUE(result.err.ends_with("\nError: tags of 1 item not stored\n")) << result.err;
+        EXPECT_TRUE(result.err.ends_with("\nError: tags of 1 item not stored: refused\n")) << result.err;
         // The articles are stored, and so are the tags of the other feed's article.
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM items"), 2);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM item_cves"), 0);
@@ -688,7 +721,7 @@ TEST_F(IngestE2e, AnItemWhoseIndicatorTheStoreRefusesIsNotStored)
         const auto result = sandbox.run(c.args);
         EXPECT_EQ(result.status, 1) << result.err;
         EXPECT_TRUE(has_line(result.err, c.line)) << result.err;
-        EXPECT_TRUE(result.err.ends_with("\nError: 1 item not stored\n")) << result.err;
+        EXPECT_TRUE(result.err.ends_with("\nError: 1 item not stored: database or disk is full\n")) << result.err;
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM items WHERE item_url LIKE '%/report.html'"), 0);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM iocs WHERE value LIKE '10.0.%'"), 0);
     }

@@ -621,6 +621,8 @@ TEST_F(TaxiiEndToEnd, IngestStoppedBySignalSaysWhatItStoredAndEndsByTheSignal)
         bool during_move;
         std::vector<int> after = {}; ///< signals sent after the first while the run lasts
         std::chrono::milliseconds gap = std::chrono::milliseconds(0); ///< between two signals
+        /// Whether another process holds the store, writing all along, when the signal comes.
+        bool behind_a_writer = false;
     };
     const Case cases[] = {
         {"Ctrl+C during the move", SIGINT, true},
@@ -632,6 +634,9 @@ TEST_F(TaxiiEndToEnd, IngestStoppedBySignalSaysWhatItStoredAndEndsByTheSignal)
         {"Ctrl+C, then SIGTERM", SIGINT, true, {SIGTERM}, std::chrono::milliseconds(200)},
         {"a stream of Ctrl+C during the move", SIGINT, true, std::vector<int>(2000, SIGINT),
          std::chrono::milliseconds(1)},
+        // The move waits for the store, which the writer never lets go of until the run ends.
+        {"Ctrl+C during the move, waiting behind a writer", SIGINT, true, {}, std::chrono::milliseconds(0), true},
+        {"SIGTERM during the move, waiting behind a writer", SIGTERM, true, {}, std::chrono::milliseconds(0), true},
     };
     int run_number = 0;
     for (const auto& c : cases) {
@@ -658,7 +663,31 @@ TEST_F(TaxiiEndToEnd, IngestStoppedBySignalSaysWhatItStoredAndEndsByTheSignal)
                         // Not there yet.
                     }
                 }
+                if (!c.behind_a_writer) {
+                    stop_running(sandbox.program(), signals, c.gap);
+                    return;
+                }
+                std::atomic<bool> holding = false;
+                std::atomic<bool> let_go = false;
+                std::thread writer([&] {
+                    auto holder = store::StoreConnection::open(db);
+                    // A small cache sends the writer's pages to the store's log as it goes.
+                    ASSERT_TRUE(holder && holder->exec("PRAGMA cache_size=2; BEGIN IMMEDIATE; "
+                                                       "CREATE TABLE IF NOT EXISTS notes(body BLOB)"));
+                    holding = true;
+                    while (!let_go) {
+                        ASSERT_TRUE(holder->exec("INSERT INTO notes VALUES (zeroblob(65536))"));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                    EXPECT_TRUE(holder->exec("COMMIT"));
+                });
+                while (!holding) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
                 stop_running(sandbox.program(), signals, c.gap);
+                EXPECT_EQ(running_process(sandbox.program()), 0) << "the run outlasted its stop behind the writer";
+                let_go = true;
+                writer.join();
             });
         }
         const auto run = sandbox.run({"taxii-ingest", "--server", base, "--api-root", "api/", "--db-path", db},

@@ -59,7 +59,7 @@ std::optional<StoredRow> stored_row(StoreConnection& connection, const std::stri
 
 class FeedItemTest : public ::testing::Test {
 protected:
-    Status upsert(const FeedEntry& entry, std::string_view article, const SourceMetaMap& meta = {},
+    Status upsert(const FeedEntry& entry, const std::string& article, const SourceMetaMap& meta = {},
                   std::string_view feed_url = FEED_URL)
     {
         return upsert_feed_item(store.connection(), "Label", feed_url, entry, meta, RUN_TIME, article);

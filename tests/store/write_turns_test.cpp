@@ -152,6 +152,44 @@ TEST(BusyWait, AWriterWaitsWhileTheHolderKeepsWriting)
     EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM items"), 1);
 }
 
+TEST(BusyWait, OnceAStoreIsFoundHeldWithoutWritesTheWritesAfterFailAtOnceUntilTheHolderWrites)
+{
+    testing::TempStore store;
+    // Each read of the wait's clock moves it on a tenth of the busy time: a wait that gives up
+    // after the busy time reads it about ten times.
+    constexpr std::chrono::milliseconds BUSY{100};
+    std::atomic<std::int64_t> now_ms{0};
+    const ScopedBusyWait counted(BusyWait{BUSY, [&] {
+                                              return std::chrono::steady_clock::time_point(
+                                                  std::chrono::milliseconds(now_ms.fetch_add(BUSY.count() / 10)));
+                                          }});
+    auto holder = store.open_another();
+    ASSERT_TRUE(holder.exec("PRAGMA cache_size=2; CREATE TABLE notes(body BLOB); BEGIN IMMEDIATE"));
+    const auto write = [&](const std::string& url) {
+        auto writer = store.open_another();
+        const auto before = now_ms.load();
+        auto stored = upsert_feed_item(writer, "Label", TURNS_FEED_URL, turns_entry(url), {}, TURNS_RUN_TIME,
+                                       "Held from 10.3.3.3.");
+        return std::pair{stored, (now_ms.load() - before) / (BUSY.count() / 10)};
+    };
+    const auto [first, first_reads] = write("https://example.com/first");
+    const auto [second, second_reads] = write("https://example.com/second");
+    ASSERT_FALSE(first);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(first.error().message, "database is locked (held by this process)");
+    EXPECT_EQ(second.error(), first.error());
+    EXPECT_GE(first_reads, 10);
+    EXPECT_LT(second_reads, 2);
+
+    // A holder that writes is at work again: the next write waits the busy time once more.
+    ASSERT_TRUE(holder.exec("INSERT INTO notes VALUES (zeroblob(65536))"));
+    const auto [third, third_reads] = write("https://example.com/third");
+    EXPECT_FALSE(third);
+    EXPECT_GE(third_reads, 10);
+    ASSERT_TRUE(holder.exec("COMMIT"));
+    EXPECT_TRUE(write("https://example.com/fourth").first);
+}
+
 TEST(BusyWait, TwoProgramsSettingUpANewStoreAtOnceBothOpenIt)
 {
     // SQLite refuses one of two connections that set up a new store together at once, without

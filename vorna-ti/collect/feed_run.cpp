@@ -42,6 +42,9 @@ FeedRunCounts drive(const std::string& db_path, const std::vector<std::string>& 
     counts.failed_writes = tally->failed_writes.load();
     counts.unopened_stores = tally->unopened_stores.load();
     counts.untagged_items = tally->untagged_items.load();
+    counts.failed_refreshes = tally->failed_refreshes.load();
+    const std::lock_guard lock(tally->causes_mutex);
+    counts.causes = tally->causes;
     return counts;
 }
 
@@ -50,7 +53,37 @@ std::string plural(std::size_t count, std::string_view one, std::string_view man
     return fmt::format("{} {}", count, count == 1 ? one : many);
 }
 
+/// A part of the verdict, with the store's messages for it when there are any.
+std::string with_causes(std::string part, const std::vector<std::string>& causes)
+{
+    if (causes.empty()) {
+        return part;
+    }
+    return fmt::format("{}: {}", part, fmt::join(causes, "; "));
+}
+
+/// The most messages of one kind that the verdict names.
+constexpr std::size_t MOST_CAUSES = 3;
+
 } // namespace
+
+void add_cause(std::vector<std::string>& causes, const std::string& message)
+{
+    if (causes.size() < MOST_CAUSES && std::find(causes.begin(), causes.end(), message) == causes.end()) {
+        causes.push_back(message);
+    }
+}
+
+void count_failed_upsert(FeedRunCounts& counts, bool known, const std::string& message)
+{
+    if (known) {
+        ++counts.failed_refreshes;
+        add_cause(counts.causes.refreshes, message);
+    } else {
+        ++counts.failed_writes;
+        add_cause(counts.causes.items, message);
+    }
+}
 
 Status feed_run_verdict(const FeedRunCounts& counts)
 {
@@ -62,10 +95,17 @@ Status feed_run_verdict(const FeedRunCounts& counts)
     // run has failed.
     std::vector<std::string> lost;
     if (counts.failed_writes > 0) {
-        lost.push_back(fmt::format("{} not stored", plural(counts.failed_writes, "item", "items")));
+        lost.push_back(with_causes(fmt::format("{} not stored", plural(counts.failed_writes, "item", "items")),
+                                   counts.causes.items));
+    }
+    if (counts.failed_refreshes > 0) {
+        lost.push_back(with_causes(
+            fmt::format("the refresh of {} failed", plural(counts.failed_refreshes, "known item", "known items")),
+            counts.causes.refreshes));
     }
     if (counts.untagged_items > 0) {
-        lost.push_back(fmt::format("tags of {} not stored", plural(counts.untagged_items, "item", "items")));
+        lost.push_back(with_causes(fmt::format("tags of {} not stored", plural(counts.untagged_items, "item", "items")),
+                                   counts.causes.tags));
     }
     if (counts.unopened_stores > 0) {
         lost.push_back(

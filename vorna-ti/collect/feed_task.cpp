@@ -33,6 +33,15 @@ void count(const FeedTask& task, std::atomic<std::size_t> FeedRunTally::*counter
     }
 }
 
+/// Adds the store's message for something it refused to the run's causes of that kind.
+void note_cause(const FeedTask& task, std::vector<std::string> LostCauses::*kind, const std::string& message)
+{
+    if (task.tally) {
+        const std::lock_guard lock(task.tally->causes_mutex);
+        add_cause(task.tally->causes.*kind, message);
+    }
+}
+
 constexpr std::string_view ALL_PREFIX = "[ingest-all]";
 constexpr std::string_view WINDOW_PREFIX = "[ingest]";
 
@@ -56,6 +65,7 @@ void tag_pending(const FeedTask& task, std::string_view prefix, store::StoreConn
         console::err_line(text::escape_controls(fmt::format("{} tagging failed: {}", prefix, tagged.error().message)));
         // The batch is one transaction: none of its items got their tags.
         count(task, &FeedRunTally::untagged_items, std::set<std::int64_t>(pending.begin(), pending.end()).size());
+        note_cause(task, &LostCauses::tags, tagged.error().message);
     }
     pending.clear();
 }
@@ -117,11 +127,14 @@ void collect_entry(const FeedTask& task, std::string_view prefix, const std::str
             return_free_memory();
         }
     }
+    const auto item_id = store::find_item_id_by_url(connection, *link);
     if (!stored) {
-        count(task, &FeedRunTally::failed_writes);
+        // A known item stays stored as it was: only its refresh failed.
+        count(task, item_id ? &FeedRunTally::failed_refreshes : &FeedRunTally::failed_writes);
+        note_cause(task, item_id ? &LostCauses::refreshes : &LostCauses::items, stored.error().message);
         console::err_line(text::escape_controls(fmt::format("{} upsert failed: {}", prefix, stored.error().message)));
     }
-    if (const auto item_id = store::find_item_id_by_url(connection, *link)) {
+    if (item_id) {
         to_tag.push_back(*item_id);
     }
 }
@@ -144,6 +157,8 @@ void run_feed_task(const FeedTask& task, std::string_view prefix)
             fmt::format("{} SQLite open failed for {}: {}", prefix, task.db_path, connection.error().message)));
         return;
     }
+    // The run's tasks write one after another; copying the store's log is left out of their turns.
+    connection->copy_log_between_turns();
     std::vector<std::int64_t> to_tag;
     for (const auto& entry : feed->entries) {
         collect_entry(task, prefix, source_name, *connection, entry, to_tag);

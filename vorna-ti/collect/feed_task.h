@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "collect/article_page.h"
 #include "collect/article_text.h"
+#include "collect/feed_run.h"
 #include "collect/ingest_window.h"
 #include "collect/request_gate.h"
 #include "platform/byte_budget.h"
@@ -29,9 +31,12 @@ namespace vorna::collect {
 struct FeedRunTally {
     std::atomic<std::size_t> feeds_read{0};      ///< feeds fetched and parsed
     std::atomic<std::size_t> item_writes{0};     ///< item upserts tried
-    std::atomic<std::size_t> failed_writes{0};   ///< item upserts that failed
+    std::atomic<std::size_t> failed_writes{0};   ///< upserts of new items that failed
     std::atomic<std::size_t> untagged_items{0};  ///< stored items whose tag write failed
     std::atomic<std::size_t> unopened_stores{0}; ///< feeds read whose store connection failed
+    std::atomic<std::size_t> failed_refreshes{0}; ///< known items whose upsert failed
+    std::mutex causes_mutex;
+    LostCauses causes; ///< guarded by causes_mutex
 };
 
 /// What one feed task owns. Only the client, the permit's semaphore, the tally and the page

@@ -51,10 +51,11 @@ bool is_error_status(long status) { return status >= 400 && status <= 599; }
 /// What became of one entry of `ingest-single-feed`.
 enum class EntryOutcome { Skipped, Stored, WriteFailed };
 
-/// One entry of `ingest-single-feed`; every problem is one or two "[!] " lines and a skip.
+/// One entry of `ingest-single-feed`; every problem is one or two "[!] " lines and a skip. A
+/// failed write is counted in `counts`.
 EntryOutcome ingest_single_feed_entry(store::StoreConnection& connection, const http::Client& client,
                                       const std::string& feed_url, const std::string& source, const FeedEntry& entry,
-                                      Instant run_time)
+                                      Instant run_time, FeedRunCounts& counts)
 {
     // Links and answers come from the feed's and the pages' servers: every line shows them escaped.
     const auto link = entry_link(entry);
@@ -106,6 +107,7 @@ EntryOutcome ingest_single_feed_entry(store::StoreConnection& connection, const 
                                               article_page.indicators());
         !stored) {
         warn(fmt::format("[!] upsert failed: {}", stored.error().message));
+        count_failed_upsert(counts, store::find_item_id_by_url(connection, *link).has_value(), stored.error().message);
         return EntryOutcome::WriteFailed;
     }
     return EntryOutcome::Stored;
@@ -231,9 +233,8 @@ Status run_ingest_single_feed(const std::string& db_path, const http::Client& cl
     counts.feeds_listed = 1;
     counts.feeds_read = 1;
     for (const auto& entry : feed->entries) {
-        const auto outcome = ingest_single_feed_entry(*connection, client, url, source, entry, run_time);
+        const auto outcome = ingest_single_feed_entry(*connection, client, url, source, entry, run_time, counts);
         counts.item_writes += outcome == EntryOutcome::Skipped ? 0 : 1;
-        counts.failed_writes += outcome == EntryOutcome::WriteFailed ? 1 : 0;
     }
     console::out_line(fmt::format("[+] Ingested: {}", text::escape_controls(source)));
     return feed_run_verdict(counts);

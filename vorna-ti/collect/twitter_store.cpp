@@ -89,7 +89,7 @@ bool store_tweet(store::StoreConnection& connection, std::string_view label, con
         if (tweet_stored(connection, item_url)) {
             return false;
         }
-        auto transaction = store::Transaction::begin(connection);
+        auto transaction = store::Transaction::begin_in_turn(connection);
         if (!transaction) {
             return false;
         }

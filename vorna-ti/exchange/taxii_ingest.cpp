@@ -192,7 +192,12 @@ public:
     /// Whether the move may go on: the error of the signal that came during it, if any.
     [[nodiscard]] Status go_on() const
     {
-        const int signal_number = m_signal.load();
+        // The handler notes the signal before the watch's thread hands it here: a wait for the
+        // store that the note cut short is already the signal's.
+        int signal_number = m_signal.load();
+        if (signal_number == 0) {
+            signal_number = stop_signals::caught();
+        }
         if (signal_number == 0) {
             return {};
         }
@@ -768,9 +773,11 @@ Status ingest_taxii(const cli::TaxiiIngest& values, std::chrono::seconds timeout
     if (!stored) {
         const std::size_t moved = pulled->staging->moved();
         const auto& tally = pulled->tally;
-        return fail(stored.error().with_context(moved == 0
-                                                    ? fmt::format(PULL_STOPPED, tally.objects, tally.pages)
-                                                    : fmt::format(MOVE_STOPPED, tally.objects, tally.pages, moved)));
+        // A wait for the store that a stop signal cut short failed for the signal.
+        const auto going = stop.go_on();
+        const Error& why = going ? stored.error() : going.error();
+        return fail(why.with_context(moved == 0 ? fmt::format(PULL_STOPPED, tally.objects, tally.pages)
+                                                : fmt::format(MOVE_STOPPED, tally.objects, tally.pages, moved)));
     }
     console::out_line(text::escape_controls(fmt::format("[taxii] stored into {}", values.db_path)));
     return {};

@@ -84,7 +84,7 @@ Result<std::size_t> backfill_cves_malware(store::StoreConnection& connection, st
         return fail(candidates.error());
     }
     return store::guarded([&]() -> Result<std::size_t> {
-        auto transaction = store::Transaction::begin(connection);
+        auto transaction = store::Transaction::begin_in_turn(connection);
         if (!transaction) {
             return fail(transaction.error());
         }

@@ -21,7 +21,7 @@ Result<std::size_t> insert_iocs(store::StoreConnection& connection, std::int64_t
     }
     const std::string stamp = format_rfc3339(now_utc());
     return store::guarded([&]() -> Result<std::size_t> {
-        auto transaction = store::Transaction::begin(connection);
+        auto transaction = store::Transaction::begin_in_turn(connection);
         if (!transaction) {
             return fail(transaction.error());
         }

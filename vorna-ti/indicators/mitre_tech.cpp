@@ -247,7 +247,7 @@ Result<std::size_t> tag_item_techniques(store::StoreConnection& connection, std:
     }
 
     auto written = store::guarded([&]() -> Result<std::size_t> {
-        auto transaction = store::Transaction::begin(connection);
+        auto transaction = store::Transaction::begin_in_turn(connection);
         if (!transaction) {
             return fail(transaction.error());
         }

@@ -63,12 +63,15 @@ Status store_article_iocs(StoreConnection& connection, std::int64_t item_id, std
     // store (a full disk, a trigger): going on would commit the item short of a row, or, once
     // SQLite has rolled the transaction back itself, write the rest outside any transaction.
     return guarded([&]() -> Status {
+        // One statement for the item's rows, inside the writers' turn: its values are bound
+        // without copies, as each lives until its row is written.
+        auto& insert = connection.cached(INSERT_IOC_SQL);
+        insert.bind(1, static_cast<int64_t>(item_id));
+        insert.bindNoCopy(4, first_seen);
         for (const auto& hit : hits) {
-            auto& insert = connection.cached(INSERT_IOC_SQL);
-            insert.bind(1, static_cast<int64_t>(item_id));
-            insert.bind(2, std::string(ioc_scan::ioc_type_word(hit.type)));
-            insert.bind(3, hit.value);
-            insert.bind(4, first_seen);
+            // The type words are literals, ended by their NUL.
+            insert.bindNoCopy(2, ioc_scan::ioc_type_word(hit.type).data());
+            insert.bindNoCopy(3, hit.value);
             insert.exec();
             insert.reset();
         }

@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include "platform/console.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal_text.h"
 #include "store/log_room.h"
 #include "store/schema.h"
@@ -110,17 +111,46 @@ std::string store_holder(const std::string& db_path)
                                                     : fmt::format(OTHER_PROCESS_FORMAT, *holder);
 }
 
+/// The most copies of the log in one go, and the wait after a copy that found another
+/// connection copying.
+constexpr int COPY_ROUNDS = 8;
+constexpr std::chrono::milliseconds BUSY_COPY_WAIT{20};
+
+/// What one copy of the log found: the pages in the log and how many of them are in the store
+/// file by then.
+struct LogCopy {
+    int pages = -1;
+    int copied = -1;
+};
+
+/// The process's turn to write one store file.
+struct WriteTurn {
+    std::recursive_mutex mutex;
+    /// The log's pages after the last commit made in turn.
+    std::atomic<std::int64_t> log_pages{0};
+    /// Held by the writer of this process that copies the log between turns.
+    std::mutex copying;
+};
+
 /// The process-wide turns to write, one per store file.
-std::recursive_mutex& write_turn(const std::string& db_path)
+WriteTurn& write_turn(const std::string& db_path)
 {
     static std::mutex registry_mutex;
-    static std::map<std::string, std::unique_ptr<std::recursive_mutex>> turns;
+    static std::map<std::string, std::unique_ptr<WriteTurn>> turns;
     const std::lock_guard lock(registry_mutex);
     auto& turn = turns[db_path];
     if (!turn) {
-        turn = std::make_unique<std::recursive_mutex>();
+        turn = std::make_unique<WriteTurn>();
     }
     return *turn;
+}
+
+/// Notes the log's size after each commit of a connection that copies the log between turns;
+/// in place of SQLite's own hook, which copies it there and then.
+int note_log_pages(void* turn, sqlite3*, const char*, int pages)
+{
+    static_cast<WriteTurn*>(turn)->log_pages.store(pages);
+    return SQLITE_OK;
 }
 
 } // namespace
@@ -147,6 +177,51 @@ struct BusyWatch {
                         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
     }
 
+    /// A store that a wait of this process found held for the whole busy time without a
+    /// write: its files as they were then, and who held it.
+    struct Stuck {
+        std::optional<FileMark> store_mark;
+        std::optional<FileMark> log_mark;
+        std::string holder;
+    };
+
+    /// The stores found held without a write, by path, for every connection of the process.
+    class StuckStores {
+    public:
+        /// Who holds `path` when it was found held and its files have not changed since; none
+        /// (and the note is forgotten) once they have.
+        std::optional<std::string> still_stuck(const std::string& path, const std::optional<FileMark>& store,
+                                               const std::optional<FileMark>& log)
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto found = m_stuck.find(path);
+            if (found == m_stuck.end()) {
+                return std::nullopt;
+            }
+            if (found->second.store_mark != store || found->second.log_mark != log) {
+                m_stuck.erase(found);
+                return std::nullopt;
+            }
+            return found->second.holder;
+        }
+
+        void note(const std::string& path, Stuck stuck)
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stuck.insert_or_assign(path, std::move(stuck));
+        }
+
+    private:
+        std::mutex m_mutex;
+        std::map<std::string, Stuck> m_stuck;
+    };
+
+    static StuckStores& stuck_stores()
+    {
+        static StuckStores stores;
+        return stores;
+    }
+
     std::string db_path; ///< empty for a private store, which no other connection holds
     BusyWait how;
     std::chrono::steady_clock::time_point last_write;
@@ -161,6 +236,14 @@ struct BusyWatch {
         const auto now = how.clock ? how.clock() : std::chrono::steady_clock::now();
         const auto store = file_mark(db_path);
         const auto log = file_mark(db_path.empty() ? std::string() : db_path + "-wal");
+        if (tries == 0 && !db_path.empty()) {
+            // One wait of the run for a holder that does nothing is enough: the writes after it
+            // fail at once, for as long as the holder keeps the store without a write.
+            if (auto holder = stuck_stores().still_stuck(db_path, store, log)) {
+                t_busy_holder = std::move(*holder);
+                return 0;
+            }
+        }
         if (tries == 0 || store != store_mark || log != log_mark) {
             // The holder wrote: it is at work, and the wait starts over.
             last_write = now;
@@ -169,7 +252,14 @@ struct BusyWatch {
             t_busy_holder.clear();
         }
         if (now - last_write >= how.busy_time) {
-            t_busy_holder = db_path.empty() ? std::string() : store_holder(db_path);
+            if (!db_path.empty()) {
+                t_busy_holder = store_holder(db_path);
+                stuck_stores().note(db_path, Stuck{store_mark, log_mark, t_busy_holder});
+            }
+            return 0;
+        }
+        // A run that a stop signal asked to end waits no longer; it says what it left done.
+        if (stop_signals::caught() != 0) {
             return 0;
         }
         const auto pause = BUSY_PAUSES[std::min<std::size_t>(static_cast<std::size_t>(tries), BUSY_PAUSES.size() - 1)];
@@ -281,6 +371,47 @@ SQLite::Statement& StoreConnection::cached(const std::string& sql)
     return ref;
 }
 
+void StoreConnection::copy_log_between_turns()
+{
+    const char* file = sqlite3_db_filename(m_db->getHandle(), "main");
+    // A private store keeps its log in memory.
+    if (file == nullptr || *file == '\0') {
+        return;
+    }
+    (void)exec("PRAGMA wal_autocheckpoint=0");
+    sqlite3_wal_hook(m_db->getHandle(), &note_log_pages, &write_turn(file));
+    m_copies_between_turns = true;
+}
+
+void copy_store_log(StoreConnection& connection, std::int64_t log_pages, std::int64_t large_pages)
+{
+    if (log_pages < large_pages) {
+        return;
+    }
+    sqlite3* const handle = connection.db().getHandle();
+    std::optional<LogCopy> previous;
+    for (int round = 0; round < COPY_ROUNDS; ++round) {
+        LogCopy copy;
+        const int copied =
+            sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &copy.pages, &copy.copied);
+        if (copied == SQLITE_BUSY) {
+            // Another connection is copying: give it time to get on.
+            previous.reset();
+            std::this_thread::sleep_for(BUSY_COPY_WAIT);
+            continue;
+        }
+        // The log started over since the last commit (or the store keeps none): nothing to wait for.
+        if (copied != SQLITE_OK || copy.pages < large_pages) {
+            return;
+        }
+        if (previous && copy.copied >= copy.pages && previous->copied >= previous->pages &&
+            copy.pages == previous->pages) {
+            return;
+        }
+        previous = copy;
+    }
+}
+
 std::int64_t StoreConnection::last_insert_rowid() const { return m_db->getLastInsertRowid(); }
 
 int StoreConnection::changes() const { return sqlite3_changes(m_db->getHandle()); }
@@ -322,19 +453,33 @@ Result<Transaction> Transaction::begin_in_turn(StoreConnection& connection)
 {
     const char* file = sqlite3_db_filename(connection.db().getHandle(), "main");
     std::unique_lock<std::recursive_mutex> turn;
+    WriteTurn* write = nullptr;
     // A private store has no other connection to take turns with.
     if (file != nullptr && *file != '\0') {
-        turn = std::unique_lock(write_turn(file));
+        write = &write_turn(file);
+        turn = std::unique_lock(write->mutex);
+        if (connection.m_copies_between_turns && write->log_pages.load() >= LOG_BOUND_PAGES) {
+            // No writer of this process adds to the log meanwhile: copied whole, it starts over
+            // at this transaction.
+            const std::lock_guard copying(write->copying);
+            copy_store_log(connection, write->log_pages.load(), LOG_BOUND_PAGES);
+        }
     }
     auto transaction = begin(connection, "BEGIN IMMEDIATE");
     if (transaction) {
         transaction->m_turn = std::move(turn);
+        if (connection.m_copies_between_turns && write != nullptr) {
+            transaction->m_log_pages = &write->log_pages;
+        }
     }
     return transaction;
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : m_connection(other.m_connection), m_open(other.m_open), m_turn(std::move(other.m_turn))
+    : m_connection(other.m_connection),
+      m_open(other.m_open),
+      m_turn(std::move(other.m_turn)),
+      m_log_pages(std::exchange(other.m_log_pages, nullptr))
 {
     other.m_open = false;
 }
@@ -360,7 +505,25 @@ Status Transaction::commit(std::string_view commit_sql)
     if (m_turn.owns_lock()) {
         m_turn.unlock();
     }
+    copy_log_after_turn();
     return {};
+}
+
+void Transaction::copy_log_after_turn()
+{
+    if (m_log_pages == nullptr || m_log_pages->load() < LOG_COPY_PAGES) {
+        return;
+    }
+    // The next writer writes meanwhile. One writer of the process copies at a time; while one
+    // does, the others go back to their work.
+    const char* file = sqlite3_db_filename(m_connection->db().getHandle(), "main");
+    auto& turn = write_turn(file);
+    const std::unique_lock copying(turn.copying, std::try_to_lock);
+    if (!copying.owns_lock()) {
+        return;
+    }
+    (void)sqlite3_wal_checkpoint_v2(m_connection->db().getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                    nullptr);
 }
 
 void Transaction::rollback() noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -45,8 +46,11 @@ struct BusyWatch;
 /// statement that finds the store locked by another connection waits while that connection
 /// keeps writing to the store's files, and fails with SQLite's busy error once the store has
 /// been held for the busy time without a write; the error then names the process that holds
-/// it where the system's lock table tells. Owned by whoever opened it and never used by two
-/// threads at once.
+/// it where the system's lock table tells. A store that one wait of the process found so held
+/// costs no other wait: while its files stay as they were, every later wait for it fails at
+/// once with the same error. Once a watch has caught a stop signal (see
+/// `stop_signals`), a wait ends at its next try with the busy error. Owned by whoever opened it
+/// and never used by two threads at once.
 class StoreConnection {
 public:
     /// Opens `path` (an empty path opens a private temporary database). Errors carry SQLite's
@@ -78,15 +82,41 @@ public:
     /// The path this connection was opened on.
     [[nodiscard]] const std::string& path() const { return m_path; }
 
+    /// From now on SQLite no longer copies the store's log into the store file at this
+    /// connection's commits, inside its writer's turn: a transaction begun in turn copies it
+    /// once the turn has passed on, while the next writer writes, and the next turn begins only
+    /// after a log grown past `LOG_BOUND_PAGES` has been copied whole, so that it starts over.
+    /// For connections that write many large transactions one after another.
+    void copy_log_between_turns();
+
 private:
     StoreConnection(std::unique_ptr<SQLite::Database> db, std::string path);
 
+    friend class Transaction;
+
     std::unique_ptr<BusyWatch> m_busy;
+    bool m_copies_between_turns = false;
     std::unique_ptr<SQLite::Database> m_db;
     std::string m_path;
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> m_cache;
     std::deque<std::string> m_cache_order;
 };
+
+/// The log size, in pages, from which a writer that copies the log between turns copies it
+/// after its commit (SQLite's own threshold for its copies at commits).
+inline constexpr std::int64_t LOG_COPY_PAGES = 1000;
+
+/// The log size, in pages, past which the next turn to write waits for the log to be copied
+/// whole (256 MiB of 4 KiB pages): the largest the log grows while writers keep it busy. That
+/// turn waits for the copy of the writer before it, which no other writer can overlap: at
+/// 64 MiB a run of large items spent about a tenth of its writing in such waits.
+inline constexpr std::int64_t LOG_BOUND_PAGES = 65536;
+
+/// Once the log holds `large_pages` (`log_pages` being its size after the last commit), copies
+/// it into the store file until the next writer can start it over: passively, so that other
+/// writers go on meanwhile; a few rounds at most, so that a reader that keeps an old state of
+/// the store open delays no writer for long.
+void copy_store_log(StoreConnection& connection, std::int64_t log_pages, std::int64_t large_pages);
 
 /// Runs the schema script on the connection (again, while the busy wait lasts, when SQLite
 /// refuses it as busy); the store's error unchanged when it fails.
@@ -121,7 +151,9 @@ auto guarded(F&& body) -> decltype(body())
 /// path, a failed COMMIT included, the connection leaves the transaction.
 class Transaction {
 public:
-    /// Begins with `begin_sql` ("BEGIN DEFERRED" by default).
+    /// Begins with `begin_sql` ("BEGIN DEFERRED" by default): for a transaction that writes
+    /// nothing of the store file (a staging database of its own, say). One that writes the store
+    /// begins with `begin_in_turn`, so that it waits for the store as every writer does.
     static Result<Transaction> begin(StoreConnection& connection, std::string_view begin_sql = "BEGIN DEFERRED");
 
     /// Waits for this process's turn to write the connection's store file, then begins with
@@ -141,11 +173,16 @@ public:
 private:
     explicit Transaction(StoreConnection& connection) : m_connection(&connection) {}
     void rollback() noexcept;
+    /// After a commit in turn on a connection that copies the log between turns: copies a
+    /// log grown past `LOG_COPY_PAGES`, unless another writer of the process is copying it.
+    void copy_log_after_turn();
 
     StoreConnection* m_connection;
     bool m_open = true;
     /// Held from before BEGIN until the transaction ends; empty outside a turn.
     std::unique_lock<std::recursive_mutex> m_turn;
+    /// The store's log pages after the last commit in turn; null outside a turn.
+    std::atomic<std::int64_t>* m_log_pages = nullptr;
 };
 
 } // namespace vorna::store

@@ -122,14 +122,15 @@ bool takes_text(const StoredItem& item, std::string_view article_text)
 
 /// Writes a known item inside the caller's transaction.
 Status refresh_item(StoreConnection& connection, const StoredItem& item, const std::string& published_at,
-                    std::string_view article_text, ItemRows& rows, const std::string& run_time_text)
+                    const std::string& article_text, ItemRows& rows, const std::string& run_time_text)
 {
     const std::string publication = earlier_publication(item.published_at, published_at);
     if (takes_text(item, article_text)) {
         auto updated = guarded([&]() -> Status {
             auto& update = connection.cached(UPDATE_WITH_TEXT_SQL);
             update.bind(1, publication);
-            update.bind(2, std::string(article_text));
+            // The text lives until the statement has run: bound without a copy, as it may be megabytes.
+            update.bindNoCopy(2, article_text);
             update.bind(3, static_cast<int64_t>(item.id));
             update.exec();
             return {};
@@ -184,7 +185,7 @@ const SourceMeta* find_feed_item_meta(const SourceMetaMap& meta, std::string_vie
 
 Status upsert_feed_item(StoreConnection& connection, std::string_view source_label, std::string_view feed_url,
                         const FeedEntry& entry, const SourceMetaMap& meta, Instant run_time,
-                        std::string_view article_text, const PageIndicators& page)
+                        const std::string& article_text, const PageIndicators& page)
 {
     // The item is stored under the same link that collection fetched, so that the later
     // lookup by that link finds it.
@@ -250,7 +251,7 @@ Status upsert_feed_item(StoreConnection& connection, std::string_view source_lab
         insert.bind(7, run_time_text);
         insert.bind(8, country);
         insert.bind(9, confidence);
-        insert.bind(10, std::string(article_text));
+        insert.bindNoCopy(10, article_text);
         insert.exec();
         return connection.last_insert_rowid();
     });

@@ -50,6 +50,6 @@ struct PageIndicators {
 /// the whole transaction, so the item is stored with all its indicators or not at all.
 Status upsert_feed_item(StoreConnection& connection, std::string_view source_label, std::string_view feed_url,
                         const FeedEntry& entry, const SourceMetaMap& meta, Instant run_time,
-                        std::string_view article_text, const PageIndicators& page = {});
+                        const std::string& article_text, const PageIndicators& page = {});
 
 } // namespace vorna::store

@@ -75,7 +75,7 @@ Status upsert_single_item(StoreConnection& connection, std::string_view source, 
     };
     const auto trimmed_title = trimmed(title);
     const auto trimmed_author = trimmed(author);
-    auto transaction = Transaction::begin(connection);
+    auto transaction = Transaction::begin_in_turn(connection);
     if (!transaction) {
         return fail(transaction.error());
     }

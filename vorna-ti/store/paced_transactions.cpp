@@ -59,7 +59,7 @@ Status run_paced_transactions(StoreConnection& connection, const TransactionPace
         units = 0;
         // The write lock is taken at once: a read that later turns into a write can fail
         // without waiting when another writer committed in between.
-        auto transaction = Transaction::begin(connection, "BEGIN IMMEDIATE");
+        auto transaction = Transaction::begin_in_turn(connection);
         if (!transaction) {
             return fail(transaction.error());
         }

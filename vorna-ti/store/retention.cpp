@@ -28,11 +28,6 @@ constexpr std::chrono::seconds DELETE_AGE{2592000};
 /// The page cache of the run: 256 MiB (a negative size counts KiB).
 constexpr std::int64_t LARGE_CACHE_KIB = -262144;
 
-/// The most copies of the log between two transactions, and the wait after a copy that found
-/// another connection copying.
-constexpr int COPY_ROUNDS = 8;
-constexpr std::chrono::milliseconds BUSY_COPY_WAIT{20};
-
 // Items with artifacts are kept: rule imports hang on a placeholder item that may have no
 // publication time at all. The conditions are served by the time indexes of the schema.
 const std::string OLD_ITEMS_CONDITION =
@@ -67,13 +62,6 @@ std::vector<std::string> delete_batch_sql()
 constexpr std::array<std::string_view, 12> STORE_TABLES{
     "iocs",          "items",           "tags",           "item_tags", "artifacts",    "twitter_checkpoints",
     "twitter_users", "item_techniques", "ioc_enrichment", "item_cves", "item_malware", "stix_objects"};
-
-/// What one copy of the log found: the pages in the log and how many of them are in the store
-/// file by then.
-struct LogCopy {
-    int pages = -1;
-    int copied = -1;
-};
 
 /// The pages in the store's log after each commit of the run's connection, watched in place of
 /// the automatic copy after commits (which the connection's checkpoint setting brings back).
@@ -135,48 +123,17 @@ private:
     std::int64_t m_frame_bytes = 0;
 };
 
-/// Once the log holds `large_pages`, copies it into the store file until the next writer can
-/// start it over: passively, so that other writers go on meanwhile, and only between transactions.
-void copy_log(sqlite3* handle, const LogSize& log, std::int64_t large_pages)
-{
-    if (log.pages() < large_pages) {
-        return;
-    }
-    std::optional<LogCopy> previous;
-    for (int round = 0; round < COPY_ROUNDS; ++round) {
-        LogCopy copy;
-        const int copied =
-            sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &copy.pages, &copy.copied);
-        if (copied == SQLITE_BUSY) {
-            // Another connection is copying: give it time to get on.
-            previous.reset();
-            std::this_thread::sleep_for(BUSY_COPY_WAIT);
-            continue;
-        }
-        // The log started over since the last commit (or the store keeps none): nothing to wait for.
-        if (copied != SQLITE_OK || copy.pages < large_pages) {
-            return;
-        }
-        if (previous && copy.copied >= copy.pages && previous->copied >= previous->pages &&
-            copy.pages == previous->pages) {
-            return;
-        }
-        previous = copy;
-    }
-}
-
 /// Runs `step` (which handles at most the number of items asked for and gives how many it
 /// handled) in paced transactions of its own until a step handles fewer items than asked for,
 /// copying the log between two of them once it has grown large.
 template <typename Step>
 Status run_in_transactions(StoreConnection& connection, const RetentionPace& pace, const LogSize& log, Step&& step)
 {
-    sqlite3* handle = connection.db().getHandle();
     // The log is copied into the store file between two transactions once it is large or takes
     // a large share of the room left; after a transaction that found no room, copied whole.
-    return run_paced_transactions(
-        connection, pace.transactions, std::forward<Step>(step),
-        {.between = [&] { copy_log(handle, log, log.copy_at(pace)); }, .make_room = [&] { copy_log(handle, log, 0); }});
+    return run_paced_transactions(connection, pace.transactions, std::forward<Step>(step),
+                                  {.between = [&] { copy_store_log(connection, log.pages(), log.copy_at(pace)); },
+                                   .make_room = [&] { copy_store_log(connection, log.pages(), 0); }});
 }
 
 Status delete_old_items(StoreConnection& connection, const RetentionPace& pace, const LogSize& log,
@@ -291,7 +248,7 @@ Status reset_store(StoreConnection& connection)
         return off;
     }
     const auto dropped = [&]() -> Status {
-        auto transaction = Transaction::begin(connection, "BEGIN;");
+        auto transaction = Transaction::begin_in_turn(connection);
         if (!transaction) {
             return fail(transaction.error());
         }

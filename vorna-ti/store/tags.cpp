@@ -56,7 +56,7 @@ Status add_tag(StoreConnection& connection, std::string_view item_url, std::stri
 {
     // IMMEDIATE: the transaction reads before it writes, and a deferred one could not take
     // the write lock after another connection had written in between.
-    auto transaction = Transaction::begin(connection, "BEGIN IMMEDIATE");
+    auto transaction = Transaction::begin_in_turn(connection);
     if (!transaction) {
         return fail(transaction.error());
     }

@@ -26,7 +26,7 @@ Result<std::int64_t> backfill_summaries(store::StoreConnection& connection, cons
                                         std::int64_t limit)
 {
     return store::guarded([&]() -> Result<std::int64_t> {
-        auto transaction = store::Transaction::begin(connection, "BEGIN DEFERRED");
+        auto transaction = store::Transaction::begin_in_turn(connection);
         if (!transaction) {
             return fail(transaction.error());
         }
