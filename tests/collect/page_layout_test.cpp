@@ -260,6 +260,38 @@ TEST(PageLayout, TheArticlesBlockIsTheOneThatHoldsItsProse)
                              std::string("<div class=\"") + wrapper + "\"><div class=\"col-8\">" + post + "</div>" +
                                  column("<div id=\"secondary\">") + "</div>"});
         }
+        // Themes of blogging platforms, a content system, a static site, a national CERT and a
+        // portal whose blocks carry no names at all.
+        const std::vector<std::pair<const char*, std::string>> themes = {
+            {"a hosted blog", "<div class=\"main-wrapper\"><div class=\"post hentry\"><div class=\"post-body "
+                              "entry-content\">" +
+                                  post + "</div></div></div>" + column("<div id=\"sidebar-wrapper\">")},
+            {"a publishing platform",
+             "<main class=\"gh-main\"><article class=\"gh-article\"><section class=\"gh-content "
+             "gh-canvas\">" +
+                 post +
+                 "</section></article><section class=\"gh-read-next\">"
+                 "<article><h3><a href=\"/older/\">An older post</a></h3></article><article><h3><a "
+                 "href=\"/other/\">Another post</a></h3></article></section></main>"},
+            {"a content system", "<div class=\"layout-container\"><main role=\"main\"><div class=\"region "
+                                 "region-content\"><article class=\"node node--type-article\"><div "
+                                 "class=\"node__content\"><div class=\"field field--name-body\">" +
+                                     post + "</div></div></article></div>" +
+                                     column("<aside class=\"layout-sidebar-first\" "
+                                            "role=\"complementary\">") +
+                                     "</main></div>"},
+            {"a static site", "<main><article class=\"post-single\"><div class=\"post-content\">" + post +
+                                  "</div></article></main>" + column("<aside>")},
+            {"a national CERT's advisory", "<div id=\"content\"><div class=\"advisory\">" + post +
+                                               "<table><tr><th>Severity</th><td>High</td></tr></table></div></div>" +
+                                               column("<div class=\"menu-right\">")},
+            {"a portal with no names", "<div><div><div><a href=\"/\">Home</a> <a href=\"/news/\">News</a> <a "
+                                       "href=\"/alerts/\">Alerts</a></div><div>" +
+                                           post + "</div>" + column("<div>") + "</div></div>"},
+        };
+        for (const auto& [theme, body] : themes) {
+            cases.push_back({lang + " short post in " + theme, body});
+        }
         cases.push_back({lang + " short post with no column beside it",
                          "<div class=\"has-sidebar\"><div class=\"col-8\">" + post + "</div></div>"});
         cases.push_back({lang + " page-builder panels",
