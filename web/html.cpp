@@ -453,6 +453,21 @@ std::optional<Element> Document::select_first(const Selector& selector) const
     return select_first_in(root().node(), true, selector);
 }
 
+std::optional<Element> Document::select_first(const Selector& selector,
+                                              const std::function<bool(const Element&)>& passed_over) const
+{
+    auto first = select_first(selector);
+    if (!first || !passed_over(*first)) {
+        return first;
+    }
+    for (const auto& element : select(selector)) {
+        if (!passed_over(element)) {
+            return element;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<Element> Document::select_first(std::string_view selector) const
 {
     const auto parsed = Selector::parse(selector);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -149,6 +150,11 @@ public:
     /// The first matching element in document order, or nothing.
     [[nodiscard]] std::optional<Element> select_first(const Selector& selector) const;
     [[nodiscard]] std::optional<Element> select_first(std::string_view selector) const;
+
+    /// The first matching element in document order that `passed_over` does not pass over, or
+    /// nothing; the page is searched whole only when the first match is passed over.
+    [[nodiscard]] std::optional<Element> select_first(const Selector& selector,
+                                                      const std::function<bool(const Element&)>& passed_over) const;
 
 private:
     struct Impl;

@@ -75,27 +75,11 @@ std::optional<ArticleChoice> site_rule_text(const html::Document& document)
     return std::nullopt;
 }
 
-/// The first article element of the page that is no reader's comment.
-std::optional<html::Element> first_article(const html::Document& document, const html::Selector& selector)
-{
-    const ReadersComments comments;
-    auto first = document.select_first(selector);
-    if (!first || !comments(*first)) {
-        return first;
-    }
-    for (const auto& article : document.select(selector)) {
-        if (!comments(article)) {
-            return article;
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<ArticleChoice> container_text(const html::Document& document)
 {
     for (const auto& container_selector : selectors().containers) {
         auto container = &container_selector == &selectors().containers.front()
-                             ? first_article(document, container_selector)
+                             ? document.select_first(container_selector, ReadersComments())
                              : document.select_first(container_selector);
         if (!container) {
             continue;

@@ -118,6 +118,13 @@ constexpr std::array<std::uint8_t, 128> ascii_classes()
 }
 constexpr auto ASCII_CLASSES = ascii_classes();
 
+/// The class of a byte: that of an ASCII byte, none of a byte of a longer character.
+std::uint8_t ascii_class(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x80 ? ASCII_CLASSES[byte] : 0;
+}
+
 /// A run of hexadecimal digits as long as the shortest hash: a value, whose letters count
 /// neither as prose nor as a link's text.
 constexpr std::size_t SHORTEST_HASH = 32;
@@ -129,24 +136,18 @@ std::uint32_t hash_letters(std::string_view text)
     std::uint32_t letters = 0;
     std::size_t probe = SHORTEST_HASH - 1;
     while (probe < text.size()) {
-        if ((ASCII_CLASSES[static_cast<unsigned char>(text[probe]) & 0x7F] & ASCII_HEX) == 0 ||
-            static_cast<unsigned char>(text[probe]) >= 0x80) {
+        if ((ascii_class(text[probe]) & ASCII_HEX) == 0) {
             probe += SHORTEST_HASH;
             continue;
         }
         std::size_t start = probe;
-        while (start > 0 && static_cast<unsigned char>(text[start - 1]) < 0x80 &&
-               (ASCII_CLASSES[static_cast<unsigned char>(text[start - 1])] & ASCII_HEX) != 0) {
+        while (start > 0 && (ascii_class(text[start - 1]) & ASCII_HEX) != 0) {
             --start;
         }
         std::size_t end = probe;
         std::uint32_t run_letters = 0;
-        for (std::size_t at = start; at < text.size(); ++at) {
-            const auto byte = static_cast<unsigned char>(text[at]);
-            if (byte >= 0x80 || (ASCII_CLASSES[byte] & ASCII_HEX) == 0) {
-                break;
-            }
-            run_letters += ASCII_CLASSES[byte] & ASCII_LETTER;
+        for (std::size_t at = start; at < text.size() && (ascii_class(text[at]) & ASCII_HEX) != 0; ++at) {
+            run_letters += ascii_class(text[at]) & ASCII_LETTER;
             end = at + 1;
         }
         if (end - start >= SHORTEST_HASH) {
@@ -190,11 +191,7 @@ TextCount count_text(std::string_view text)
 }
 
 /// Whether an ASCII byte is a blank between words.
-bool is_ascii_blank(char c)
-{
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x80 && (ASCII_CLASSES[byte] & ASCII_BLANK) != 0;
-}
+bool is_ascii_blank(char c) { return (ascii_class(c) & ASCII_BLANK) != 0; }
 
 /// The length of the IPv4 address or the hash (32, 40 or 64 hexadecimal digits) that `word`
 /// opens with, or 0. A layout's judgement needs only the value's shape, not the scan's.
@@ -225,18 +222,13 @@ std::size_t value_at_start(std::string_view word)
     }
     // A value stands alone: no letter or digit of ASCII goes on after it.
     const auto ends_word = [&](std::size_t end) {
-        if (end == word.size()) {
-            return true;
-        }
-        const auto byte = static_cast<unsigned char>(word[end]);
-        return byte >= 0x80 || (ASCII_CLASSES[byte] & (ASCII_LETTER | ASCII_HEX)) == 0;
+        return end == word.size() || (ascii_class(word[end]) & (ASCII_LETTER | ASCII_HEX)) == 0;
     };
     if (at > 0) {
         return ends_word(at) ? at : 0;
     }
     std::size_t run = 0;
-    while (run < word.size() && static_cast<unsigned char>(word[run]) < 0x80 &&
-           (ASCII_CLASSES[static_cast<unsigned char>(word[run])] & ASCII_HEX) != 0) {
+    while (run < word.size() && (ascii_class(word[run]) & ASCII_HEX) != 0) {
         ++run;
     }
     constexpr std::size_t SHA1 = 40;
@@ -626,7 +618,7 @@ private:
         }
     }
 
-    /// The score of a block's own text as prose; 0 below a paragraph's length.
+    /// The score of a block's own line of text as prose; 0 for none.
     double paragraph_score(std::uint32_t index) const
     {
         const Record& record = m_records[index];
@@ -669,13 +661,17 @@ private:
     {
         const auto count = m_records.size();
         m_score.assign(count, 0);
-        m_paragraph.assign(count, 0);
+        m_points.assign(count, 0);
         for (std::uint32_t index = m_body; index < m_records[m_body].end; ++index) {
             // A paragraph of a block named for a part around the post counts for less.
             const double points = paragraph_score(index) * tip(index);
-            m_paragraph[index] = points;
             if (points == 0) {
                 continue;
+            }
+            const Record& record = m_records[index];
+            if (record.block_letters >= PARAGRAPH_LETTERS && record.block_ends > 0 &&
+                record.block_link_letters * 4 < record.block_letters) {
+                m_points[index] = points;
             }
             // A list is a piece of the text it stands in: its items score the block around it
             // as much as they score the list.
@@ -687,14 +683,6 @@ private:
                     ++level;
                 }
                 up = m_records[up].parent;
-            }
-        }
-        m_points.assign(count, 0);
-        for (std::uint32_t index = 0; index < count; ++index) {
-            const Record& record = m_records[index];
-            if (record.block_letters >= PARAGRAPH_LETTERS && record.block_ends > 0 &&
-                record.block_link_letters * 4 < record.block_letters) {
-                m_points[index] = m_paragraph[index];
             }
         }
         for (std::uint32_t index = count; index-- > 1;) {
@@ -941,7 +929,7 @@ private:
     /// What shows by what it holds that it is no article's: navigation, forms, comment threads
     /// and banners (as `never_article`), a list of links to other posts with little beside
     /// them, cards of other posts, and a bar of links to share the page or follow the site.
-    /// Never the block that holds the article's best prose, nor one whose values are many.
+    /// Never the best element or what holds it, nor a block whose values are many.
     bool is_off_article(std::uint32_t index) const
     {
         const Record& record = m_records[index];
@@ -1004,7 +992,7 @@ private:
     std::uint32_t m_scope;
     /// The body element, or the root of a page without one.
     std::uint32_t m_body;
-    /// The best element, the article's element and the best block of prose, or NONE.
+    /// The best element and the element whose part is the article's, or NONE.
     std::uint32_t m_top = NONE;
     std::uint32_t m_root = NONE;
     /// The article or post element around the best element, or the best element itself.
@@ -1012,7 +1000,6 @@ private:
     std::vector<std::uint32_t> m_left_out;
     /// Whether an element is never the article's, or stands inside one that is never.
     std::vector<std::uint8_t> m_out;
-    std::vector<double> m_paragraph;
     std::vector<double> m_score;
     /// The points of the paragraphs of prose inside an element, whole: of the blocks of a
     /// paragraph's length with a sentence mark and few letters inside links.

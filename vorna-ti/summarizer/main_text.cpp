@@ -133,17 +133,8 @@ std::optional<html::Element> main_text_root(const html::Document& document, cons
 {
     for (const auto selector : ROOT_SELECTORS) {
         if (selector == ROOT_SELECTORS.front() && passed_over) {
-            const auto first = document.select_first(selector);
-            if (!first || !passed_over(*first)) {
-                if (first) {
-                    return first;
-                }
-                continue;
-            }
-            for (const auto& article : document.select(selector)) {
-                if (!passed_over(article)) {
-                    return article;
-                }
+            if (auto article = document.select_first(*html::Selector::parse(selector), passed_over)) {
+                return article;
             }
             continue;
         }
