@@ -320,6 +320,9 @@ TEST(PageLayout, TheArticlesBlockIsTheOneThatHoldsItsProse)
                      "<div class=\"Box\"><div class=\"Box-body\"><div class=\"markdown-body comment-body\">" +
                          long_post +
                          "</div></div></div><div class=\"sidebar\"><h3>Package</h3><p>npm 192.0.2.4</p></div>"});
+    cases.push_back({"an advisory whose one comment block is named for comments too",
+                     "<div class=\"timeline-comment\"><div class=\"markdown-body comment-body\">" + long_post +
+                         "</div></div><div class=\"sidebar\"><h3>Package</h3><p>npm 192.0.2.4</p></div>"});
     // Report sections named with words sites also use, inside a main region not named for the post.
     cases.push_back({"report sections with site words",
                      "<main><div class=\"content\"><h1>Quarterly</h1><p>" + sentences +

@@ -532,7 +532,7 @@ private:
             record.value_entries = !has(record.traits, INLINE) && record.shows_value ? 1 : 0;
             record.titled_links = has(record.traits, LINK) && record.titled && !record.shows_value ? 1 : 0;
         }
-        m_holds_comment.assign(count, 0);
+        m_comment_entries.assign(count, 0);
         m_holds_post.assign(count, 0);
         m_holds_form.assign(count, 0);
         m_linked_headings.assign(count, 0);
@@ -567,11 +567,9 @@ private:
             parent.whole_letters += has(record.traits, WHOLE_BLOCK) ? record.letters : record.whole_letters;
             m_linked_headings[up] += m_linked_headings[index];
             ++m_children[up];
-            if (m_holds_comment[index] || has(record.traits, COMMENT_ENTRY | REPLY_FORM)) {
-                m_holds_comment[up] = 1;
-            }
+            m_comment_entries[up] += m_comment_entries[index] + (has(record.traits, COMMENT_ENTRY) ? 1 : 0);
+            m_holds_form[up] = m_holds_form[up] || m_holds_form[index] || has(record.traits, REPLY_FORM);
             m_holds_post[up] = m_holds_post[up] || m_holds_post[index] || is_post_element(record.traits);
-            m_holds_form[up] = m_holds_form[up] || m_holds_form[index] || has(record.traits, FORM);
             // A card holds a heading that links to another post and no value of its own.
             if (m_linked_headings[index] > 0 && record.value_entries == 0) {
                 ++m_card_children[up];
@@ -591,8 +589,8 @@ private:
 
     /// What is never the article by what it is: navigation, menus and dialogs by their tag or
     /// role (but one that wraps a post), the page's own banner and footer, and a thread
-    /// of reader comments (a list of them, or a block named for them that holds one or the
-    /// form to write one).
+    /// of reader comments: a block named for them that is a list, holds the form to write one,
+    /// or holds two comments or more.
     bool never_article(std::uint32_t index) const
     {
         const Record& record = m_records[index];
@@ -606,7 +604,8 @@ private:
         if (record.in_code_block || !has(traits, COMMENT_NAME)) {
             return false;
         }
-        return has(traits, LIST) || m_holds_comment[index] != 0;
+        // By its structure: a list, a form to write a comment, or entries one after another.
+        return has(traits, LIST) || m_holds_form[index] != 0 || m_comment_entries[index] >= 2;
     }
 
     void mark_out_of_play()
@@ -862,15 +861,17 @@ private:
         if (m_standing[index] >= std::max(LEAST_POINTS, m_standing[m_top] * SHARE_OF_THE_BEST)) {
             return true;
         }
-        // More of the article's prose, split into blocks of its own.
-        if (m_points[index] >= std::max(LEAST_POINTS, m_points[m_wide] * SHARE_OF_THE_BEST) &&
-            link_density(index) < 0.25 && tip(index) >= 1.0) {
+        // More of the article's prose, split into blocks of its own; a name of a part around a
+        // post asks for twice as much.
+        const double weight = tip(index);
+        if (m_points[index] * weight >= std::max(LEAST_POINTS, m_points[m_wide] * SHARE_OF_THE_BEST) &&
+            link_density(index) < 0.25) {
             return true;
         }
-        // A paragraph of prose in the flow of the article.
-        constexpr std::uint32_t LONG_PARAGRAPH = 80;
-        return tip(index) >= 1.0 && record.block_letters > 0 && link_density(index) < 0.25 &&
-               (record.block_letters >= LONG_PARAGRAPH || record.block_ends > 0);
+        // A paragraph of prose in the flow of the article: a long one, or a sentence.
+        constexpr double LONG_PARAGRAPH = 80;
+        return record.block_letters > 0 && link_density(index) < 0.25 &&
+               (record.block_letters * weight >= LONG_PARAGRAPH || (record.block_ends > 0 && weight >= 1.0));
     }
 
     /// The blocks between the best element and the article's element that continue none of
@@ -942,7 +943,7 @@ private:
             (m_holds_form[index] != 0 && m_points[index] <= BOX_POINTS)) {
             return true;
         }
-        if (!has(record.traits, LINK_LIST_TAG) || has(record.traits, ARTICLE | POST_NAME | MAIN | ROOT_OR_BODY) ||
+        if (!has(record.traits, LINK_LIST_TAG) || has(record.traits, ARTICLE | MAIN | ROOT_OR_BODY) ||
             record.letters == 0) {
             return false;
         }
@@ -1005,8 +1006,8 @@ private:
     /// paragraph's length with a sentence mark and few letters inside links.
     std::vector<double> m_points;
     std::vector<double> m_standing;
-    /// Whether an element holds a comment or the form to write one; a post element; a form.
-    std::vector<std::uint8_t> m_holds_comment;
+    /// The comments an element holds; whether it holds a post element; a form.
+    std::vector<std::uint32_t> m_comment_entries;
     std::vector<std::uint8_t> m_holds_post;
     std::vector<std::uint8_t> m_holds_form;
     /// Headings inside an element that links to other posts title.
