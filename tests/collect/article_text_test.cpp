@@ -57,6 +57,14 @@ TEST(ArticleText, ChoosesSiteRuleContainersOrTheWholeDocument)
          "<article class=\"comment-body\"><p>" + numbered_words(80, "c") + "</p></article><article><p>" +
              numbered_words(70, "a") + "</p></article>",
          numbered_words(70, "a")},
+        // A word of the post's comments on the post's own article is no comment's name.
+        {"a post whose article tells of its comments is the article", other,
+         "<article class=\"post comments-open has-comments comment-status-open post-has-comments\"><p>" +
+             numbered_words(70, "a") +
+             "</p></article><ol class=\"comment-list\"><li class=\"comment\"><article "
+             "class=\"comment-body\"><p>" +
+             numbered_words(80, "c") + "</p></article></li></ol>",
+         numbered_words(70, "a")},
         {"blank pieces add nothing", other,
          "<div class=\"entry-content\"><p>  </p><p>" + numbered_words(60, "e") + "</p><li>\u00a0</li><h3>" +
              numbered_words(1, "h") + "</h3></div>",

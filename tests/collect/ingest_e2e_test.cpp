@@ -103,6 +103,15 @@ protected:
         return stores;
     }
 
+    /// The text stored for the item of `url`.
+    static std::string stored_text(const std::string& db, const std::string& url)
+    {
+        SQLite::Database store(db);
+        SQLite::Statement content(store, "SELECT content FROM items WHERE item_url = ?1");
+        content.bind(1, url);
+        return content.executeStep() ? content.getColumn(0).getString() : std::string();
+    }
+
     static std::vector<std::string> indicators(const std::string& db, const std::string& url)
     {
         SQLite::Database store(db);
@@ -1216,11 +1225,60 @@ TEST_F(IngestE2e, ThePostsProseFindsItsPartOfThePageInLayoutsOfEveryKind)
     for (const auto& db : expect_indicators_on_both_paths(site, cases, "/prose.xml")) {
         SCOPED_TRACE(db);
         // The stored text is the page's, not the reader's comment alone.
-        SQLite::Database store(db);
-        SQLite::Statement content(store, "SELECT content FROM items WHERE item_url = ?1");
-        content.bind(1, site.url("/p/builder.html"));
-        ASSERT_TRUE(content.executeStep());
-        EXPECT_NE(content.getColumn(0).getString().find("Printer firmware is being exploited"), std::string::npos);
+        EXPECT_NE(stored_text(db, site.url("/p/builder.html")).find("Printer firmware is being exploited"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(IngestE2e, ThePostKeepsItsValuesBesideALongerSideAndItsTextPastReadersComments)
+{
+    FeedSite site;
+    const std::string sentences = testing::report_paragraph();
+    const std::string widgets =
+        "<aside class=\"widget-area\"><section class=\"widget\"><div class=\"textwidget\"><p>Kestrel Threat Labs is "
+        "an independent team of analysts who publish weekly notes on loaders and phishing kits for defenders; when "
+        "the portal is down our status mirror at 192.0.2.1 keeps serving the archive and every feed.</p></div>"
+        "</section></aside>";
+    const std::string comments =
+        "<div id=\"comments\" class=\"comments-area\"><ol class=\"comment-list\"><li class=\"comment\"><article "
+        "class=\"comment-body\"><div class=\"comment-content\"><p>We saw scans from 192.0.2.3 on all our hosts. " +
+        sentences +
+        "</p></div></article></li></ol></div><div class=\"related\"><article class=\"post\"><h3><a "
+        "href=\"/p/other/\">Another post</a></h3></article></div>";
+    const std::vector<PageCase> cases = {
+        {"/s/module.html",
+         "<main><div class=\"post hentry\"><div class=\"entry-content\"><div class=\"fl-module\"><div "
+         "class=\"fl-rich-text\"><p>" +
+             sentences +
+             "</p></div></div><div class=\"fl-module\"><div class=\"fl-rich-text\"><h2>Indicators</h2><ul><li>"
+             "203.0.113.1</li><li>203.0.113.2</li></ul></div></div></div></div></main>" +
+             widgets,
+         {"203.0.113.1", "203.0.113.2"}},
+        {"/s/one-sentence.html",
+         "<main><article class=\"post\"><header class=\"entry-header\"><h1>Advisory</h1></header><div "
+         "class=\"entry-content\"><p>Patch your file transfer servers now and block 203.0.113.3 at the edge.</p>"
+         "</div></article></main>" +
+             widgets,
+         {"203.0.113.3"}},
+        {"/s/after-links.html",
+         "<article><h1>Loader report</h1><p>" + sentences +
+             "</p><ul><li><a href=\"/blog/follow-up/\">Follow-up of 3 June</a>: new C2 203.0.113.4</li><li><a "
+             "href=\"/family/x/\">Family</a> 203.0.113.5</li></ul></article>" +
+             widgets,
+         {"203.0.113.4", "203.0.113.5"}},
+        // A builder's post with no article element, whose first article is a reader's comment.
+        {"/s/comments-first.html",
+         "<div class=\"elementor-widget-theme-post-content\"><div class=\"elementor-widget-container\"><h1>Field "
+         "notes</h1><p>Business focus decides which teams patch in time. " +
+             sentences + " Block 203.0.113.6 now.</p></div></div>" + comments,
+         {"203.0.113.6"}},
+    };
+    for (const auto& db : expect_indicators_on_both_paths(site, cases, "/side.xml")) {
+        SCOPED_TRACE(db);
+        const auto text = stored_text(db, site.url("/s/comments-first.html"));
+        EXPECT_NE(text.find("Business focus decides"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Another post"), std::string::npos) << text;
+        EXPECT_EQ(text.find("192.0.2.3"), std::string::npos) << text;
     }
 }
 

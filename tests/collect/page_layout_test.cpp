@@ -37,6 +37,14 @@ TEST(PageWords, ANameSaysWhichPartOfThePageItMarks)
         {"comments-area", SITE | COMMENT_NAME},
         {"markdown-body comment-body", SITE | COMMENT_NAME},
         {"category-social-media", 0},
+        // A name of the state of a post's comments, or a word of comments beside another word.
+        {"comments-open", 0},
+        {"has-comments", 0},
+        {"comment-status-open", 0},
+        {"post-has-comments", POST_NAME},
+        {"comment-free-list", 0},
+        {"incident-responses", 0},
+        {"responses", SITE | COMMENT_NAME},
     };
     constexpr std::uint32_t JUDGED = SITE_PART_NAME | COMMENT_NAME | POST_NAME;
     for (const auto& c : cases) {
@@ -368,6 +376,140 @@ TEST(PageLayout, TheArticlesBlockIsTheOneThatHoldsItsProse)
         }
         if (c.body.find("203.0.113.3") != std::string::npos) {
             EXPECT_NE(shown.find("203.0.113.3"), std::string::npos) << shown;
+        }
+    }
+}
+
+TEST(PageLayout, ThePostKeepsItsValuesWhateverItsLayoutAndItsSideHold)
+{
+    const std::string sentences = testing::report_paragraph();
+    // A widget column of the site whose paragraph is longer than a short post's, with the
+    // site's status address in it, and a list of its latest posts.
+    const std::string about =
+        "<p>Kestrel Threat Labs is an independent team of twelve analysts who publish weekly notes on loaders, "
+        "ransomware crews and phishing kits for defenders everywhere; when the main portal is down for maintenance "
+        "our public status mirror at 192.0.2.1 keeps serving the archive and every feed for subscribers.</p>";
+    const std::string widgets = "<aside id=\"secondary\" class=\"widget-area\"><section class=\"widget widget_text\">"
+                                "<h2 class=\"widget-title\">About the lab</h2><div class=\"textwidget\">" +
+                                about +
+                                "</div></section><section class=\"widget\"><h2>Latest</h2><ul><li><a href=\"/p/1\">"
+                                "Loader wave from 192.0.2.2</a></li></ul></section></aside>";
+    const std::string menu = "<header class=\"site-header\"><a href=\"/\">Kestrel</a><nav><ul><li><a "
+                             "href=\"/research/\">Research</a></li><li><a href=\"/about/\">About</a></li></ul></nav>"
+                             "</header>";
+    const std::string one_sentence = "<p>Patch your file transfer servers now and block 203.0.113.1 and "
+                                     "203.0.113.2 at the edge.</p>";
+    const auto module = [](const std::string& inner) {
+        return "<div class=\"fl-module fl-module-rich-text\"><div class=\"fl-module-content\"><div "
+               "class=\"fl-rich-text\">" +
+               inner + "</div></div></div>";
+    };
+    // A ticker's headlines, with no mark, the last with a value of the site's.
+    const auto headlines = [](const std::string& value) {
+        std::string out;
+        for (int round = 0; round < 3; ++round) {
+            for (const char* line :
+                 {"Banks warn of new scans on their portals", "Markets close higher after a long week",
+                  "Storm hits the northern coast again tonight", "Court rules on the big data privacy case",
+                  "Rail strike ends after two weeks of talks"}) {
+                out += std::string("<li>") + line + "</li>";
+            }
+        }
+        return out + "<li>Mirror " + value + "</li>";
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        // A block of a heading and values is content, not a heading alone.
+        {"a page builder's module of indicators after its prose module",
+         menu + "<main><div class=\"post hentry\"><div class=\"entry-content\"><div class=\"fl-builder-content\">" +
+             module("<p>" + sentences + "</p>") +
+             module("<h2>Indicators</h2><ul><li>203.0.113.1</li><li>203.0.113.2</li></ul>") + "</div></div></div>" +
+             "</main>" + widgets},
+        {"an appendix in the post's own footer and a dek under its title",
+         menu +
+             "<main><article class=\"post\"><header class=\"entry-header\"><h1>Report</h1><p class=\"dek\">"
+             "CVE-2025-1111 exploited from 203.0.113.3</p></header><div class=\"entry-content\"><p>" +
+             sentences +
+             "</p></div><footer class=\"entry-footer\"><h2>Appendix</h2><ul><li>203.0.113.1</li><li>"
+             "203.0.113.2</li></ul></footer></article></main>" +
+             widgets},
+        // A short post under its title is the article though a side column holds a longer paragraph.
+        {"a one-sentence post beside a longer About widget",
+         menu +
+             "<div id=\"content\"><main><article class=\"post\"><header class=\"entry-header\"><h1 "
+             "class=\"entry-title\">Advisory</h1></header><div class=\"entry-content\">" +
+             one_sentence + "</div></article></main>" + widgets + "</div>"},
+        {"a one-sentence post in grid columns with no names",
+         menu + "<div class=\"container\"><div class=\"row\"><div class=\"col-lg-8\"><h1>Advisory</h1>" + one_sentence +
+             "</div><div class=\"col-lg-4\"><div class=\"card\"><div class=\"card-body\"><h5>About"
+             "</h5>" +
+             about + "</div></div></div></div></div>"},
+        {"a Japanese one-sentence post beside a Japanese side paragraph",
+         menu +
+             "<div id=\"content\"><main><div class=\"inner\"><h1>緊急のお知らせ</h1><p>ファイル転送サーバーを更新し、"
+             "203.0.113.1 と 203.0.113.2 を遮断してください。</p></div></main><aside class=\"widget-area\"><section "
+             "class=\"widget\"><div class=\"textwidget\"><p>当研究所は、ローダー、ランサムウェア、"
+             "フィッシングキットについて毎週報告を公開している独立したチームです。メンテナンス中は、状態ミラー "
+             "192.0.2.1 がアーカイブとすべてのフィードを提供し続けます。</p></div></section></aside></div>"},
+        {"a side column whose name carries the post's word",
+         menu + "<div class=\"Layout_columns__9xQ2a\"><div class=\"Article_body__3kd9s\"><h1>Advisory</h1>" +
+             one_sentence + "</div><div class=\"Post_meta__Lr4pQ\">" + about + "</div></div>"},
+        // Values after a link to another page of the site are the entry's.
+        {"updates and families whose values follow a link",
+         "<article class=\"post\"><h1>Loader report</h1><p>" + sentences +
+             "</p><h2>Updates</h2><ul><li><a href=\"/blog/follow-up-1/\">Follow-up of 3 June</a>: new C2 "
+             "203.0.113.1</li><li><a href=\"/blog/follow-up-2/\">Second note</a>: sample "
+             "e8b01c3ebd266ec53d794796f6d9b549</li></ul><h2>Families</h2><ul><li><a href=\"/family/x/\">Family</a> "
+             "203.0.113.2</li><li><a href=\"/family/y/\">Other</a> 203.0.113.3</li></ul></article>" +
+             widgets},
+        {"hashes followed by links to two sandboxes",
+         "<article><h1>Samples</h1><p>" + sentences +
+             "</p><ul><li>55f73920c51c5214fd9f76114f8660071e9df532cc8bf0549ecc3c9216f97412 <a "
+             "href=\"https://sandbox-one.example/x\">Sandbox</a> <a href=\"https://sandbox-two.example/y\">Run</a> "
+             "203.0.113.1</li><li>203.0.113.2 <a href=\"https://sandbox-one.example/z\">Sandbox</a> <a "
+             "href=\"https://sandbox-two.example/z\">Run</a></li></ul></article>" +
+             widgets},
+        {"a weekly roundup whose prose is mostly links, each followed by a value",
+         menu +
+             "<main><article><h1>Weekly roundup</h1><p><a href=\"https://vendor-a.example/blog/loader\">A vendor "
+             "reports a new loader wave against logistics firms</a>, with its C2 at 203.0.113.1.</p><p><a "
+             "href=\"https://vendor-b.example/blog/stealer\">Another team tracks a stealer sold on forums "
+             "again</a>, staged from 203.0.113.2.</p><p><a href=\"https://vendor-c.example/blog/kit\">A phishing "
+             "kit now targets payroll portals of hospitals</a>, hosted at 203.0.113.3.</p></article></main>" +
+             widgets},
+        // What continues the post joins it however deep its text sits.
+        {"a callout beside the post's prose and later builder modules",
+         menu + "<main><article class=\"post\"><h1>Report</h1><div class=\"entry-content\">" +
+             module("<p>" + sentences + "</p>") + module("<p>The second stage calls home to 203.0.113.1.</p>") +
+             "<div class=\"callout\"><p>C2 203.0.113.2</p></div></div></article></main>" + widgets},
+        // Lists weigh by what their entries hold: headlines and names are no prose.
+        {"two tickers of headlines around the post",
+         "<div class=\"page\"><div class=\"ticker\"><ul>" + headlines("192.0.2.1") +
+             "</ul></div><div class=\"story\"><h1>Report</h1><p>Scans of file servers grew again this week, and the "
+             "loader now signs its drivers. Block 203.0.113.1 and 203.0.113.2 at the edge.</p></div><div "
+             "class=\"ticker\"><ul>" +
+             headlines("192.0.2.2") + "</ul></div></div>"},
+        // A comment's word on the post's own list is no thread.
+        {"lists in the post named for responses and for comments' state",
+         "<article class=\"post comments-open\"><h1>Incident</h1><p>" + sentences +
+             "</p><ul class=\"incident-responses\"><li>203.0.113.1</li></ul><ul class=\"comment-free-list\"><li>"
+             "203.0.113.2</li></ul></article>" +
+             widgets},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shown = article_part(c.body);
+        for (const auto* value : {"203.0.113.1", "203.0.113.2"}) {
+            EXPECT_NE(shown.find(value), std::string::npos) << value << " missing from:\n" << shown;
+        }
+        if (c.body.find("203.0.113.3") != std::string::npos) {
+            EXPECT_NE(shown.find("203.0.113.3"), std::string::npos) << "203.0.113.3 missing from:\n" << shown;
+        }
+        for (const auto* value : {"192.0.2.1", "192.0.2.2"}) {
+            EXPECT_EQ(shown.find(value), std::string::npos) << value << " taken in:\n" << shown;
         }
     }
 }

@@ -40,6 +40,20 @@ ValueSet hit_values(std::vector<ioc_scan::ArticleHit> hits)
 
 } // namespace
 
+std::string page_text(const html::Document& document, const Link* page)
+{
+    const auto layout =
+        read_layout(document.root(), std::nullopt, page != nullptr ? std::string_view(page->host) : std::string_view(),
+                    page != nullptr ? std::string_view(page->path) : std::string_view());
+    if (layout.comment_first && layout.article) {
+        auto shown = layout.article->reading_text(layout.left_out);
+        if (!text::is_blank(shown)) {
+            return shown;
+        }
+    }
+    return summarizer::extract_main_text(document, ReadersComments());
+}
+
 std::optional<html::Element> article_scope(const std::optional<html::Element>& container,
                                            const html::Document& document)
 {
@@ -50,13 +64,20 @@ ArticlePage::ArticlePage(html::Document document, std::optional<html::Element> s
                          std::string_view text)
 {
     const auto root = document.root();
-    auto [article, site_parts] =
+    auto [article, site_parts, comment_first] =
         read_layout(root, scope, page != nullptr ? std::string_view(page->host) : std::string_view(),
                     page != nullptr ? std::string_view(page->path) : std::string_view());
     ioc_scan::ScannedText shown(article ? article->reading_text(site_parts) : std::string());
     m_hits = distinct_hits(shown.hits(), m_shown_values);
+    // Past a reader's comment, the text steps' text is none of the post's: the part shown is.
+    m_text_is_shown = comment_first && !text::is_blank(shown.text());
+    if (m_text_is_shown) {
+        text = shown.text();
+    }
+    // Read before the shown text is given up: `text` may be a view of it.
+    const bool has_text = !text::is_blank(text);
     std::vector<ioc_scan::ArticleHit> text_hits;
-    if (!text::is_blank(text)) {
+    if (has_text) {
         // The stored text's lines are mostly the article part's own: those are looked up, not
         // scanned again.
         text_hits = shown.scan(text);
@@ -79,7 +100,7 @@ ArticlePage::ArticlePage(html::Document document, std::optional<html::Element> s
         const html::Document freed = std::move(document);
     }
     m_shown = shown.release_text();
-    if (!text::is_blank(text)) {
+    if (has_text) {
         m_text_rows = store::article_ioc_rows(
             std::move(text_hits), [this](std::string_view value) { return off_article(value); }, m_hits);
     }

@@ -46,6 +46,12 @@ public:
     /// The article's part of the page as a reader sees it (see `html::Element::reading_text`).
     [[nodiscard]] const std::string& shown() const { return m_shown; }
 
+    /// Whether the page's first article element is a reader's comment. Past it, the text steps
+    /// take the next article (a card of another post) or a wide part of the page, menus and
+    /// all: the item's text is then the article's part as shown, and its indicators are judged
+    /// by that text, not by the one given.
+    [[nodiscard]] bool text_is_shown() const { return m_text_is_shown; }
+
     /// Every indicator the article's part shows, in scan order, each value once.
     [[nodiscard]] const std::vector<ioc_scan::ArticleHit>& hits() const { return m_hits; }
 
@@ -60,6 +66,7 @@ public:
 
 private:
     std::string m_shown;
+    bool m_text_is_shown = false;
     std::vector<ioc_scan::ArticleHit> m_hits;
     /// Views of the values of `m_hits`.
     std::unordered_set<std::string_view> m_shown_values;
@@ -69,6 +76,11 @@ private:
     /// The stored text's indicators as the item takes them: its own first, then the page's.
     std::vector<ioc_scan::ArticleHit> m_text_rows;
 };
+
+/// The text stored for a page read alone: its main text, or, on a page whose first article
+/// element is a reader's comment, the article's part as a reader sees it (see
+/// `ArticlePage::text_is_shown`). `page`: the address the page was fetched from, if known.
+std::string page_text(const html::Document& document, const Link* page);
 
 /// The element whose part of a page holds its article: `container`, the one the article text
 /// step took its text from, else the root the main-text step reads; none for a page without

@@ -213,10 +213,16 @@ PickedArticle pick_article(const std::string& link, std::string_view page, const
         const auto scope = article_scope(amp_container, amp);
         // Its share links lead back to the report's own page.
         auto read = std::make_shared<const ArticlePage>(std::move(amp), scope, &*parsed, text);
+        if (read->text_is_shown()) {
+            text = read->shown();
+        }
         return PickedArticle{std::move(text), std::move(read)};
     }
     const auto scope = article_scope(article.container, document);
     auto read = std::make_shared<const ArticlePage>(std::move(document), scope, parsed ? &*parsed : nullptr, text);
+    if (read->text_is_shown()) {
+        text = read->shown();
+    }
     return PickedArticle{std::move(text), std::move(read)};
 }
 
@@ -247,7 +253,8 @@ std::string feed_source_name(const ParsedFeed& feed, const std::string& feed_url
     if (!parsed) {
         parsed = parse_link(feed_url);
     }
-    if (parsed && parsed->host.size() >= sites::PUBLISHER_DOMAIN.size() && parsed->host.ends_with(sites::PUBLISHER_DOMAIN)) {
+    if (parsed && parsed->host.size() >= sites::PUBLISHER_DOMAIN.size() &&
+        parsed->host.ends_with(sites::PUBLISHER_DOMAIN)) {
         return std::string(sites::PUBLISHER_NAME);
     }
     return name;

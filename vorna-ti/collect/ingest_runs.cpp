@@ -103,7 +103,8 @@ EntryOutcome ingest_single_feed_entry(store::StoreConnection& connection, const 
     const auto scope =
         article_scope(parsed ? choose_article_text(*parsed, document).container : std::nullopt, document);
     const ArticlePage article_page(std::move(document), scope, parsed ? &*parsed : nullptr, text);
-    if (auto stored = store::upsert_feed_item(connection, source, feed_url, entry, NO_META, run_time, text,
+    if (auto stored = store::upsert_feed_item(connection, source, feed_url, entry, NO_META, run_time,
+                                              article_page.text_is_shown() ? article_page.shown() : text,
                                               article_page.indicators());
         !stored) {
         warn(fmt::format("[!] upsert failed: {}", stored.error().message));
@@ -205,8 +206,8 @@ FeedRunCounts run_yesterday_feeds(const std::string& db_path, const std::vector<
 {
     const Instant run_time = now_utc();
     const IngestWindow window = utc_yesterday_window(run_time);
-    console::out_line(fmt::format("[ingest] window UTC(yesterday) \u2192 UTC: {} to {}", format_window_instant(window.start),
-                                  format_window_instant(window.end)));
+    console::out_line(fmt::format("[ingest] window UTC(yesterday) \u2192 UTC: {} to {}",
+                                  format_window_instant(window.start), format_window_instant(window.end)));
     return run_feed_tasks_in_window(db_path, feeds, concurrency, std::move(client), source_meta, run_time, window);
 }
 
@@ -253,7 +254,8 @@ Status run_ingest_single(const std::string& db_path, const http::Client& client,
     const std::string page = std::move(response->body);
     const PageMeta meta = extract_page_meta(page);
     const auto document = html::Document::parse(page);
-    std::string text = summarizer::extract_main_text(document, ReadersComments());
+    const auto page_link = parse_link(args.url);
+    std::string text = page_text(document, page_link ? &*page_link : nullptr);
 
     auto connection = store::open_store_with_schema(db_path);
     if (!connection) {

@@ -30,24 +30,30 @@ struct Record {
     std::uint32_t block_marks;
     std::uint32_t block_ends;
     std::uint32_t block_link_letters;
-    std::uint32_t letters;           ///< letters of all its text
-    std::uint32_t link_letters;      ///< letters inside links that show no value
-    std::uint32_t post_link_letters; ///< letters inside links to other posts of the site
-    std::uint32_t post_links;        ///< such links inside it
-    std::uint32_t heading_links;     ///< of a heading: its letters inside links that show no value
-    std::uint32_t value_links;       ///< links to other pages of the site whose text opens with a value
-    std::uint32_t offsite_letters;   ///< letters inside links off the site
-    std::uint32_t offsite_links;     ///< links off the site whose text and target name no value
-    std::uint32_t offsite_repeats;   ///< such links to the host of the off-site link before them
-    std::uint32_t value_entries;     ///< blocks inside it, itself among them, whose text opens with a value
-    std::uint32_t titled_links;      ///< links inside it whose text reads as a title, not a value
-    std::uint32_t heading_letters;   ///< letters inside headings
-    std::uint32_t loose_ends;        ///< sentence ends outside links
-    std::uint32_t whole_letters;     ///< letters inside tables, code blocks, figures and quotes
+    std::uint32_t block_offsite_letters; ///< of a block: its letters inside links off the site
+    std::uint32_t letters;               ///< letters of all its text
+    std::uint32_t link_letters;          ///< letters inside links that show no value
+    std::uint32_t post_link_letters;     ///< letters inside links to other posts of the site
+    std::uint32_t post_links;            ///< such links inside it
+    std::uint32_t heading_links;         ///< of a heading: its letters inside links that show no value
+    std::uint32_t value_links;           ///< links to other pages of the site whose text opens with a value
+    std::uint32_t offsite_letters;       ///< letters inside links off the site
+    std::uint32_t offsite_links;         ///< links off the site whose text and target name no value
+    std::uint32_t offsite_repeats;       ///< such links to the host of the off-site link before them
+    std::uint32_t value_entries;         ///< blocks inside it, itself among them, whose text opens with a value
+    std::uint32_t block_values;          ///< of a block: the values of its own line that no titled link holds
+    std::uint32_t value_lines;           ///< blocks inside it, itself among them, whose line holds a value
+    std::uint32_t value_paragraphs;      ///< of those, the blocks that are no entry of a list
+    std::uint32_t titled_links;          ///< links inside it whose text reads as a title, not a value
+    std::uint32_t heading_letters;       ///< letters inside headings
+    std::uint32_t loose_ends;            ///< sentence ends outside links
+    std::uint32_t whole_letters;         ///< letters inside tables, code blocks, figures and quotes
     bool in_code_block;
     bool in_section;
+    bool in_comments; ///< it stands inside a block named for comments
     bool titled;      ///< of a link: its text reads as a title
     bool shows_value; ///< of a link or a block: its text opens with a value
+    bool tagged;      ///< of a block: its line holds a link to a tag of the site
     bool read;        ///< of a link or a block: its first words were read
 };
 
@@ -56,7 +62,8 @@ struct Record {
 struct TextCount {
     std::uint32_t letters = 0;
     std::uint32_t marks = 0;
-    std::uint32_t ends = 0; ///< of the marks, those that end a sentence
+    std::uint32_t ends = 0;   ///< of the marks, those that end a sentence
+    std::uint32_t values = 0; ///< the addresses and hashes it shows
 };
 
 /// The commas and sentence ends of the scripts whose prose does not use the ASCII ones:
@@ -101,6 +108,7 @@ enum AsciiClass : std::uint8_t {
     ASCII_END = 1U << 3, ///< "!" and "?"
     ASCII_DOT = 1U << 4,
     ASCII_BLANK = 1U << 5, ///< a blank between words
+    ASCII_DIGIT = 1U << 6,
 };
 
 constexpr std::array<std::uint8_t, 128> ascii_classes()
@@ -112,7 +120,8 @@ constexpr std::array<std::uint8_t, 128> ascii_classes()
         table[c] = static_cast<std::uint8_t>(
             (letter ? ASCII_LETTER : 0) | (hex ? ASCII_HEX : 0) | (c == ',' || c == ';' ? ASCII_COMMA : 0) |
             (c == '!' || c == '?' ? ASCII_END : 0) | (c == '.' ? ASCII_DOT : 0) |
-            (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' ? ASCII_BLANK : 0));
+            (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' ? ASCII_BLANK : 0) |
+            (c >= '0' && c <= '9' ? ASCII_DIGIT : 0));
     }
     return table;
 }
@@ -128,12 +137,27 @@ std::uint8_t ascii_class(char c)
 /// A run of hexadecimal digits as long as the shortest hash: a value, whose letters count
 /// neither as prose nor as a link's text.
 constexpr std::size_t SHORTEST_HASH = 32;
+constexpr std::size_t SHA1 = 40;
+constexpr std::size_t SHA256 = 64;
 
-/// The letters of the hashes in `text`. Each run that long holds every byte a hash's length
-/// apart, so only those bytes are looked at until one is a digit of a run.
-std::uint32_t hash_letters(std::string_view text)
-{
+/// The hashes of a text: the letters of its runs of hexadecimal digits as long as a hash, and
+/// how many of those runs stand alone as a word of a hash's length.
+struct HashRuns {
     std::uint32_t letters = 0;
+    std::uint32_t values = 0;
+};
+
+/// Whether a word may begin after `c`: it is no letter, digit, dot, hyphen or underscore.
+bool starts_word_after(char c)
+{
+    return (ascii_class(c) & (ASCII_LETTER | ASCII_HEX | ASCII_DOT)) == 0 && c != '-' && c != '_';
+}
+
+/// The hashes of `text`. Each run that long holds every byte a hash's length apart, so only
+/// those bytes are looked at until one is a digit of a run.
+HashRuns hash_runs(std::string_view text)
+{
+    HashRuns out;
     std::size_t probe = SHORTEST_HASH - 1;
     while (probe < text.size()) {
         if ((ascii_class(text[probe]) & ASCII_HEX) == 0) {
@@ -151,51 +175,28 @@ std::uint32_t hash_letters(std::string_view text)
             end = at + 1;
         }
         if (end - start >= SHORTEST_HASH) {
-            letters += run_letters;
+            out.letters += run_letters;
+            const auto length = end - start;
+            const bool alone = (start == 0 || starts_word_after(text[start - 1])) &&
+                               (end == text.size() || (ascii_class(text[end]) & ASCII_LETTER) == 0);
+            out.values += alone && (length == SHORTEST_HASH || length == SHA1 || length == SHA256) ? 1 : 0;
         }
         probe = end + SHORTEST_HASH;
     }
-    return letters;
-}
-
-TextCount count_text(std::string_view text)
-{
-    TextCount out;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte < 0x80) {
-            const auto kind = ASCII_CLASSES[byte];
-            out.letters += kind & ASCII_LETTER;
-            if ((kind & (ASCII_COMMA | ASCII_END | ASCII_DOT)) != 0) {
-                // A dot ends a sentence only before a blank or the end: an address's dots do not.
-                const bool end =
-                    (kind & ASCII_END) != 0 ||
-                    ((kind & ASCII_DOT) != 0 && (at + 1 == text.size() || text[at + 1] == ' ' || text[at + 1] == '\n'));
-                out.marks += (kind & ASCII_COMMA) != 0 || end ? 1 : 0;
-                out.ends += end ? 1 : 0;
-            }
-            ++at;
-            continue;
-        }
-        const auto decoded = text::decode_at(text, at);
-        if (text::is_alphabetic(decoded.code_point)) {
-            out.letters += writes_words_in_few_letters(decoded.code_point) ? 2 : 1;
-        } else if (const auto mark = mark_of(decoded.code_point); mark != Mark::NO_MARK) {
-            ++out.marks;
-            out.ends += mark == Mark::END ? 1 : 0;
-        }
-        at += std::max<std::size_t>(decoded.length, 1);
-    }
-    out.letters -= hash_letters(text);
     return out;
 }
 
 /// Whether an ASCII byte is a blank between words.
 bool is_ascii_blank(char c) { return (ascii_class(c) & ASCII_BLANK) != 0; }
 
-/// The length of the IPv4 address or the hash (32, 40 or 64 hexadecimal digits) that `word`
-/// opens with, or 0. A layout's judgement needs only the value's shape, not the scan's.
-std::size_t value_at_start(std::string_view word)
+/// Whether no letter or digit of ASCII goes on at `end` of `word`: a value stands alone.
+bool ends_word(std::string_view word, std::size_t end)
+{
+    return end == word.size() || (ascii_class(word[end]) & (ASCII_LETTER | ASCII_HEX)) == 0;
+}
+
+/// The length of the IPv4 address that `word` opens with, or 0.
+std::size_t address_length(std::string_view word)
 {
     const auto digit = [&](std::size_t at) { return at < word.size() && word[at] >= '0' && word[at] <= '9'; };
     std::size_t at = 0;
@@ -220,20 +221,21 @@ std::size_t value_at_start(std::string_view word)
             ++at;
         }
     }
-    // A value stands alone: no letter or digit of ASCII goes on after it.
-    const auto ends_word = [&](std::size_t end) {
-        return end == word.size() || (ascii_class(word[end]) & (ASCII_LETTER | ASCII_HEX)) == 0;
-    };
-    if (at > 0) {
-        return ends_word(at) ? at : 0;
+    return at > 0 && ends_word(word, at) ? at : 0;
+}
+
+/// The length of the IPv4 address or the hash (32, 40 or 64 hexadecimal digits) that `word`
+/// opens with, or 0. A layout's judgement needs only the value's shape, not the scan's.
+std::size_t value_at_start(std::string_view word)
+{
+    if (const auto address = address_length(word); address > 0) {
+        return address;
     }
     std::size_t run = 0;
     while (run < word.size() && (ascii_class(word[run]) & ASCII_HEX) != 0) {
         ++run;
     }
-    constexpr std::size_t SHA1 = 40;
-    constexpr std::size_t SHA256 = 64;
-    return ends_word(run) && (run == SHORTEST_HASH || run == SHA1 || run == SHA256) ? run : 0;
+    return ends_word(word, run) && (run == SHORTEST_HASH || run == SHA1 || run == SHA256) ? run : 0;
 }
 
 /// Whether the first word of `text`, which opens with no blank, is a value.
@@ -244,6 +246,50 @@ bool opens_with_value(std::string_view text)
         ++length;
     }
     return value_at_start(text.substr(0, length)) > 0;
+}
+
+TextCount count_text(std::string_view text)
+{
+    TextCount out;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            const auto kind = ASCII_CLASSES[byte];
+            out.letters += kind & ASCII_LETTER;
+            if ((kind & (ASCII_DIGIT | ASCII_COMMA | ASCII_END | ASCII_DOT)) == 0) {
+                ++at;
+                continue;
+            }
+            // An address opens a word: one that follows no letter, digit, dot or joiner. The
+            // hashes are counted with their runs below.
+            if ((kind & ASCII_DIGIT) != 0 && (at == 0 || starts_word_after(text[at - 1])) &&
+                address_length(text.substr(at)) > 0) {
+                ++out.values;
+            }
+            if ((kind & (ASCII_COMMA | ASCII_END | ASCII_DOT)) != 0) {
+                // A dot ends a sentence only before a blank or the end: an address's dots do not.
+                const bool end =
+                    (kind & ASCII_END) != 0 ||
+                    ((kind & ASCII_DOT) != 0 && (at + 1 == text.size() || text[at + 1] == ' ' || text[at + 1] == '\n'));
+                out.marks += (kind & ASCII_COMMA) != 0 || end ? 1 : 0;
+                out.ends += end ? 1 : 0;
+            }
+            ++at;
+            continue;
+        }
+        const auto decoded = text::decode_at(text, at);
+        if (text::is_alphabetic(decoded.code_point)) {
+            out.letters += writes_words_in_few_letters(decoded.code_point) ? 2 : 1;
+        } else if (const auto mark = mark_of(decoded.code_point); mark != Mark::NO_MARK) {
+            ++out.marks;
+            out.ends += mark == Mark::END ? 1 : 0;
+        }
+        at += std::max<std::size_t>(decoded.length, 1);
+    }
+    const auto hashes = hash_runs(text);
+    out.letters -= hashes.letters;
+    out.values += hashes.values;
+    return out;
 }
 
 /// One walk of the whole page records every element (code elements and what they hold
@@ -290,6 +336,11 @@ public:
         Record record = blank_record(element.node(), parent, traits);
         record.in_code_block = up.in_code_block || has(up.traits, CODE_BLOCK);
         record.in_section = up.in_section || has(up.traits, SECTION | TEXT_SCOPE);
+        record.in_comments = up.in_comments || has(up.traits, COMMENT_NAME);
+        if (has(traits, ARTICLE) && !m_seen_article && element.parsed_tag_name() == "article") {
+            m_seen_article = true;
+            m_comment_first = record.in_comments || has(traits, COMMENT_NAME);
+        }
         if (has(traits, LINK) && m_link == NONE) {
             m_link = index;
         }
@@ -356,16 +407,25 @@ public:
         }
         if (m_link == NONE) {
             own.loose_ends += count.ends;
+            block.block_values += count.values;
             return;
         }
         Record& link = m_records[m_link];
+        block.tagged = block.tagged || has(link.traits, TAG_LINK);
         if (!link.read) {
             link.read = true;
             link.shows_value = opens_with_value(text);
         }
         link.titled = link.titled || reads_as_title(text);
+        // A value in the title of a link to another page is that page's.
+        if (link.shows_value || !link.titled) {
+            block.block_values += count.values;
+        }
         if (!link.shows_value) {
             block.block_link_letters += count.letters;
+            if (has(link.traits, OFFSITE_LINK)) {
+                block.block_offsite_letters += count.letters;
+            }
             link.link_letters += count.letters;
             if (m_heading != NONE) {
                 m_records[m_heading].heading_links += count.letters;
@@ -380,6 +440,9 @@ public:
 
     /// The index of the element the text steps chose, or NONE.
     [[nodiscard]] std::uint32_t scope_index() const { return m_scope_index; }
+
+    /// Whether the page's first article element is a reader's comment.
+    [[nodiscard]] bool comment_first() const { return m_comment_first; }
 
     /// The records, the root's first; the walk is over.
     std::vector<Record> finish()
@@ -423,10 +486,75 @@ private:
     std::string_view m_last_host;   ///< the host of the last link off the site
     std::uint32_t m_heading = NONE; ///< the heading being walked, if any
     std::uint32_t m_scope_index = NONE;
+    bool m_seen_article = false;
+    bool m_comment_first = false;
+};
+
+/// The weights and thresholds of the scoring below, in one place. Each says what it weighs;
+/// raising one keeps more of what it names in the article, lowering it keeps less.
+struct Weights {
+    // How a block's own line scores as prose.
+    /// A block of prose scores one point for its first this many letters (a line that opens
+    /// with a value scores the point whole).
+    static constexpr std::uint32_t PARAGRAPH_LETTERS = 25;
+    /// A block of prose scores one point more per this many letters, up to `MOST_LENGTH_POINTS`.
+    static constexpr std::uint32_t LETTERS_PER_POINT = 100;
+    static constexpr std::uint32_t MOST_LENGTH_POINTS = 3;
+    /// How many elements above a paragraph share its score: whole, a half, then a sixth, a
+    /// ninth and a twelfth.
+    static constexpr std::uint32_t SCORED_ANCESTORS = 5;
+
+    // How names and tags tip a standing; nothing else of a name counts.
+    /// An article, an element named for the post, and what stands in the post's column.
+    static constexpr double TIP_UP = 1.5;
+    /// A part named or made for what stands around a post, and every paragraph inside it.
+    static constexpr double TIP_DOWN = 0.5;
+
+    // How the best element moves.
+    /// It moves up to the element that holds `SHARED` of the `BEST` - 1 best others that stand
+    /// at least `NEARLY` as high as it.
+    static constexpr std::size_t BEST = 5;
+    static constexpr std::size_t SHARED = 3;
+    static constexpr double NEARLY = 0.75;
+    /// It moves up through elements that stand at least this share of it, to one that stands
+    /// higher.
+    static constexpr double CLIMB_FLOOR = 1.0 / 3;
+    /// It moves down to the article or the title's column inside it that stands this high.
+    static constexpr double DESCENT = 0.5;
+    /// The best of the post's column is the best when it stands this share of the best beside
+    /// the column.
+    static constexpr double TITLED_SHARE = 0.25;
+
+    // What beside the best element continues the article.
+    /// Prose of its own: a standing, or points of whole paragraphs, of at least this many and
+    /// `SHARE_OF_THE_BEST` of the best's.
+    static constexpr double LEAST_POINTS = 10;
+    static constexpr double SHARE_OF_THE_BEST = 0.2;
+    /// A paragraph of this many letters, or a sentence, with less than `PROSE_LINKS` of its
+    /// letters in links.
+    static constexpr double LONG_PARAGRAPH = 80;
+    static constexpr double PROSE_LINKS = 0.25;
+    /// A table, code, a figure or a quote with less than this share of its letters in links.
+    static constexpr double WHOLE_BLOCK_LINKS = 0.5;
+    /// A line of values next to what is kept in the post's column, with no link and at most
+    /// this many letters beside its values (a dek, a callout).
+    static constexpr std::uint32_t SHORT_LINE = 40;
+
+    // What inside the article is none of it.
+    /// A box around a form with at most this many points of prose (a sign-up).
+    static constexpr double BOX_POINTS = 4;
+    /// Cards of other posts hold this many times the letters of what stands beside them.
+    static constexpr std::uint32_t CARDS_TO_OTHER_TEXT = 4;
+    /// A link's text of at most this many letters is a name: a value after it is the entry's.
+    static constexpr std::uint32_t NAME_LETTERS = 20;
+    /// References to one other site name it in at most this many letters a link.
+    static constexpr std::uint32_t REFERENCE_LETTERS = 15;
+    /// A share bar names each site in at most this many letters a link.
+    static constexpr std::uint32_t SHARE_LETTERS = 30;
 };
 
 /// The page's records and what is decided from them: which element holds the article and
-/// which parts of it are left out.
+/// which parts of it are left out (the weights are `Weights`').
 ///
 /// The article is found from how the page's text is spread, as content-scoring extractors find
 /// it, in every script:
@@ -436,17 +564,22 @@ private:
 ///   the next and less to three more; a list passes it on whole to the block it stands in.
 /// - An element's standing is its score less the share of its letters inside links (a value's
 ///   characters count neither way). Names and tags only tip it: up by half for an article or an
-///   element named for the post, and for what stands in the block of the page's title; down by
-///   half for a part named or made for what stands around a post.
+///   element named for the post, and for what stands in the post's column (the element around
+///   the page's title h1 that holds the prose after it); down by half for a part named or made
+///   for what stands around a post, and for every paragraph inside such a part however deep.
+///   Another element named for a post, beside the post that holds the title, is not tipped up.
 /// - The best standing element moves up to the element that holds it and others nearly as good,
-///   or where the element above stands better; down to the article or post element inside a
-///   wrapper of columns when that one stands half as well.
+///   or where the element above stands better; down to an article, or the child that holds the
+///   title, inside a wrapper of columns when that one stands half as well (never by a name).
 /// - It is widened to the article element around it, else the nearest element named for the
 ///   post; blocks beside that continue it join it: more prose, lists and cards of values,
-///   tables, code, figures and quotes, and the headings before them. The others are left out.
+///   tables, code, figures and quotes, and the headings before them; in the post's column, a
+///   short line of values next to what is kept. The others are left out, and a part around the
+///   post, outside the post's column, joins nothing.
 /// - Inside, what shows by what it holds that it is no article's is left out: navigation,
 ///   forms, comment threads, lists of links to other pages, cards of other posts and bars of
-///   share links. Never the best element or what holds it.
+///   share links. A list whose entries hold values, wherever in them, is the post's. Never the
+///   best element or what holds it.
 /// Navigation, the page's banner and footer, and comment threads score nothing.
 class PageParts {
 public:
@@ -478,16 +611,8 @@ public:
     }
 
 private:
-    /// A block of prose scores one point for its first this many letters.
-    static constexpr std::uint32_t PARAGRAPH_LETTERS = 25;
-    /// A block of prose scores one point more per this many letters, up to `MOST_LENGTH_POINTS`.
-    static constexpr std::uint32_t LETTERS_PER_POINT = 100;
-    static constexpr std::uint32_t MOST_LENGTH_POINTS = 3;
-    /// How many elements above a paragraph share its score.
-    static constexpr std::uint32_t SCORED_ANCESTORS = 5;
-    /// How much a name or tag tips an element's standing.
-    static constexpr double TIP_UP = 1.5;
-    static constexpr double TIP_DOWN = 0.5;
+    static constexpr double TIP_UP = Weights::TIP_UP;
+    static constexpr double TIP_DOWN = Weights::TIP_DOWN;
 
     bool holds(std::uint32_t outer, std::uint32_t inner) const
     {
@@ -515,7 +640,10 @@ private:
     void sum_up()
     {
         const auto count = m_records.size();
-        for (auto& record : m_records) {
+        m_own_value_line.assign(count, 0);
+        for (std::uint32_t index = 0; index < count; ++index) {
+            Record& record = m_records[index];
+            const bool entry = entry_of_list(index);
             const bool value_link = has(record.traits, SITE_LINK | OFFSITE_LINK) && record.shows_value;
             if (has(record.traits, SITE_LINK) && record.titled) {
                 record.post_links = 1;
@@ -530,6 +658,9 @@ private:
                 record.offsite_repeats = 0;
             }
             record.value_entries = !has(record.traits, INLINE) && record.shows_value ? 1 : 0;
+            m_own_value_line[index] = is_value_line(record) ? 1 : 0;
+            record.value_lines = m_own_value_line[index];
+            record.value_paragraphs = entry ? 0 : record.value_lines;
             record.titled_links = has(record.traits, LINK) && record.titled && !record.shows_value ? 1 : 0;
         }
         m_comment_entries.assign(count, 0);
@@ -540,12 +671,17 @@ private:
         m_other_letters.assign(count, 0);
         m_children.assign(count, 0);
         for (std::size_t index = count; index-- > 0;) {
-            const Record& record = m_records[index];
+            Record& record = m_records[index];
             // A card's title is one link to the post, whole: a heading that mixes a link with
             // other words titles no card, nor does one that shows a value.
             if (has(record.traits, HEADING) && record.letters > 0 && record.heading_links == record.letters &&
                 record.titled_links <= 1) {
                 ++m_linked_headings[index];
+            }
+            // A value beside the title of a card, after it, is the other post's.
+            if (m_linked_headings[index] > 0 && !record.shows_value && m_own_value_line[index] != 0) {
+                record.value_paragraphs -= entry_of_list(index) ? 0 : 1;
+                --record.value_lines;
             }
             if (record.parent == NONE) {
                 continue;
@@ -561,6 +697,8 @@ private:
             parent.offsite_links += record.offsite_links;
             parent.offsite_repeats += record.offsite_repeats;
             parent.value_entries += record.value_entries;
+            parent.value_lines += record.value_lines;
+            parent.value_paragraphs += record.value_paragraphs;
             parent.titled_links += record.titled_links;
             parent.heading_letters += record.heading_letters;
             parent.loose_ends += record.loose_ends;
@@ -579,6 +717,29 @@ private:
         }
     }
 
+    /// Whether a block's own line holds a value of the post's: it opens with one, or holds one
+    /// outside the title of a link to another page, beside a link whose text is a name or with
+    /// words of its own ("Follow-up of 3 June: new C2 ..."), never beside a link to a tag of the
+    /// site or off the site (a share bar). A heading is no value line.
+    static bool is_value_line(const Record& record)
+    {
+        if (has(record.traits, INLINE | HEADING)) {
+            return false;
+        }
+        if (record.shows_value) {
+            return true;
+        }
+        return record.block_values > 0 && !record.tagged && record.block_offsite_letters == 0 &&
+               (record.block_link_letters <= Weights::NAME_LETTERS || record.block_letters > record.block_link_letters);
+    }
+
+    /// Whether a block is an entry of a list.
+    bool entry_of_list(std::size_t index) const
+    {
+        const auto parent = m_records[index].parent;
+        return parent != NONE && has(m_records[parent].traits, LIST);
+    }
+
     /// Whether navigation, a menu or a dialog by its tag or role wraps a post: it holds one, and
     /// its text is mostly not that of links to other posts, as a menu's is.
     bool wraps_post(std::uint32_t index) const
@@ -589,8 +750,8 @@ private:
 
     /// What is never the article by what it is: navigation, menus and dialogs by their tag or
     /// role (but one that wraps a post), the page's own banner and footer, and a thread
-    /// of reader comments: a block named for them that is a list, holds the form to write one,
-    /// or holds two comments or more.
+    /// of reader comments: a block named for them that is a list of comments, holds the form to
+    /// write one, or holds two comments or more.
     bool never_article(std::uint32_t index) const
     {
         const Record& record = m_records[index];
@@ -604,8 +765,10 @@ private:
         if (record.in_code_block || !has(traits, COMMENT_NAME)) {
             return false;
         }
-        // By its structure: a list, a form to write a comment, or entries one after another.
-        return has(traits, LIST) || m_holds_form[index] != 0 || m_comment_entries[index] >= 2;
+        // By its structure: a list of comments, a form to write one, or entries one after
+        // another.
+        return (has(traits, LIST) && m_comment_entries[index] >= 1) || m_holds_form[index] != 0 ||
+               m_comment_entries[index] >= 2;
     }
 
     void mark_out_of_play()
@@ -630,9 +793,14 @@ private:
         if (record.block_letters == 0) {
             return value;
         }
-        return std::max(value, std::min(static_cast<double>(record.block_letters) / PARAGRAPH_LETTERS, 1.0)) +
+        // An entry of a list without a comma or a sentence mark is a headline or a name, no prose.
+        if (value == 0 && record.block_marks == 0 && entry_of_list(index)) {
+            return 0;
+        }
+        return std::max(value, std::min(static_cast<double>(record.block_letters) / Weights::PARAGRAPH_LETTERS, 1.0)) +
                record.block_marks +
-               static_cast<double>(std::min(record.block_letters / LETTERS_PER_POINT, MOST_LENGTH_POINTS));
+               static_cast<double>(
+                   std::min(record.block_letters / Weights::LETTERS_PER_POINT, Weights::MOST_LENGTH_POINTS));
     }
 
     /// How an element's name or tag tips its standing: up for an article or an element named
@@ -649,33 +817,117 @@ private:
         return 1.0;
     }
 
+    /// How an element's name or tag tips its standing: as `tip`, but once the post's column is
+    /// known to be a post's, another element named for a post beside it is none (a reader's
+    /// post in a thread, a teaser).
+    double standing_tip(std::uint32_t index) const
+    {
+        const double own = tip(index);
+        if (own == TIP_UP && m_post_scope != NONE && !holds(m_post_scope, index) && !holds(index, m_post_scope)) {
+            return 1.0;
+        }
+        return own;
+    }
+
     /// An article that is no reader's comment, or a block named for the post.
     static bool is_post(std::uint32_t traits)
     {
         return (has(traits, ARTICLE) && !has(traits, COMMENT_NAME)) || has(traits, POST_NAME);
     }
 
+    /// The page's title: its first h1 that is in play, or NONE.
+    std::uint32_t find_title() const
+    {
+        for (std::uint32_t index = m_body; index < m_records[m_body].end; ++index) {
+            if (m_out[index] == 0 && m_records[index].letters > 0 && has(m_records[index].traits, HEADING) &&
+                is_title(index)) {
+                return index;
+            }
+        }
+        return NONE;
+    }
+
+    /// Which elements stand inside a part around the post, however deep: the nearest element
+    /// whose name or tag tips it down, unless that element holds the post's title or a post
+    /// (a wrapper of the page's columns, named for the sidebar it also holds), or stands in a
+    /// post (a page builder's module of the post's own text).
+    void mark_sides()
+    {
+        // Bit 1: inside a part around the post; bit 2: inside a post.
+        constexpr std::uint8_t SIDE = 1;
+        constexpr std::uint8_t IN_POST = 2;
+        const auto count = m_records.size();
+        m_side.assign(count, 0);
+        for (std::uint32_t index = 0; index < count; ++index) {
+            const auto parent = m_records[index].parent;
+            const auto traits = m_records[index].traits;
+            const std::uint8_t up = parent != NONE ? m_side[parent] : 0;
+            const bool post = is_post(traits);
+            const bool side =
+                tip(index) == TIP_DOWN && (up & IN_POST) == 0 && !holds(index, m_title) && m_holds_post[index] == 0;
+            m_side[index] = static_cast<std::uint8_t>(((side || ((up & SIDE) != 0 && !post)) ? SIDE : 0) |
+                                                      ((up & IN_POST) != 0 || post ? IN_POST : 0));
+        }
+        for (auto& side : m_side) {
+            side &= SIDE;
+        }
+    }
+
+    /// How a paragraph's points are weighed: by its own name, else by the part it stands in.
+    double paragraph_weight(std::uint32_t index) const
+    {
+        const double own = tip(index);
+        return own != 1.0 ? own : (m_side[index] != 0 ? TIP_DOWN : 1.0);
+    }
+
+    /// The post's column: the element around the title that holds the post's prose or values
+    /// after it, however deep they sit; NONE without a title.
+    std::uint32_t find_column() const
+    {
+        if (m_title == NONE) {
+            return NONE;
+        }
+        const auto first = m_records[m_title].parent;
+        for (auto column = first; column != NONE && column != m_body && column != 0;
+             column = m_records[column].parent) {
+            const Record& record = m_records[column];
+            if (m_points[column] > 0 || record.letters >= record.heading_letters + Weights::PARAGRAPH_LETTERS) {
+                return column;
+            }
+        }
+        // No paragraph of prose: the post is what stands with its title.
+        for (auto column = first; column != NONE && column != m_body && column != 0;
+             column = m_records[column].parent) {
+            if (m_records[column].value_lines > 0 || m_records[column].letters > m_records[column].heading_letters) {
+                return column;
+            }
+        }
+        return NONE;
+    }
+
     /// Each element's score from the paragraphs inside it, and its standing.
     void score()
     {
         const auto count = m_records.size();
+        m_title = find_title();
+        mark_sides();
         m_score.assign(count, 0);
         m_points.assign(count, 0);
         for (std::uint32_t index = m_body; index < m_records[m_body].end; ++index) {
-            // A paragraph of a block named for a part around the post counts for less.
-            const double points = paragraph_score(index) * tip(index);
+            // A paragraph of a part around the post counts for less.
+            const double points = paragraph_score(index) * paragraph_weight(index);
             if (points == 0) {
                 continue;
             }
             const Record& record = m_records[index];
-            if (record.block_letters >= PARAGRAPH_LETTERS && record.block_ends > 0 &&
+            if (record.block_letters >= Weights::PARAGRAPH_LETTERS && record.block_ends > 0 &&
                 record.block_link_letters * 4 < record.block_letters) {
                 m_points[index] = points;
             }
             // A list is a piece of the text it stands in: its items score the block around it
             // as much as they score the list.
             auto up = m_records[index].parent;
-            for (std::uint32_t level = 0; level < SCORED_ANCESTORS && up != NONE;) {
+            for (std::uint32_t level = 0; level < Weights::SCORED_ANCESTORS && up != NONE;) {
                 const double share = level == 0 ? 1.0 : (level == 1 ? 2.0 : level * 3.0);
                 m_score[up] += points / share;
                 if (!has(m_records[up].traits, LIST)) {
@@ -689,21 +941,23 @@ private:
                 m_points[m_records[index].parent] += m_points[index];
             }
         }
-        // The post's title stands at the head of the post: what stands beside the title, in the
-        // block that holds it, is tipped up.
-        std::uint32_t titled = NONE;
-        for (std::uint32_t index = m_body; index < m_records[m_body].end; ++index) {
-            if (m_out[index] == 0 && m_records[index].letters > 0 && has(m_records[index].traits, HEADING) &&
-                is_title(index)) {
-                titled = m_records[index].parent;
-                break;
+        // The post's title stands at the head of the post: what stands in the post's column is
+        // tipped up.
+        m_column = find_column();
+        m_post_scope = NONE;
+        for (auto up = m_column; up != NONE && up != m_body; up = m_records[up].parent) {
+            if (is_post(m_records[up].traits)) {
+                m_post_scope = up;
             }
+        }
+        if (m_post_scope == NONE && m_column != NONE && m_holds_post[m_column] != 0) {
+            m_post_scope = m_column;
         }
         m_standing.assign(count, 0);
         for (std::uint32_t index = 0; index < count; ++index) {
             if (m_score[index] > 0 && m_out[index] == 0 && !has(m_records[index].traits, INLINE)) {
-                m_standing[index] =
-                    m_score[index] * (1.0 - link_density(index)) * tip(index) * (holds(titled, index) ? TIP_UP : 1.0);
+                m_standing[index] = m_score[index] * (1.0 - link_density(index)) * standing_tip(index) *
+                                    (holds(m_column, index) ? TIP_UP : 1.0);
             }
         }
     }
@@ -724,7 +978,16 @@ private:
             m_top = m_root;
             return;
         }
+        // The post's title tells where the post is: a shorter post under it wins over a longer
+        // paragraph beside its column, and what the post's part climbs to stays in that column.
+        const auto titled = best_in_column();
+        const bool held = titled != NONE && !holds(m_column, top) && !holds(top, m_column) &&
+                          m_standing[titled] >= m_standing[top] * Weights::TITLED_SHARE;
+        top = held ? titled : top;
         top = descend(climb(top));
+        if (held && holds(top, m_column) && top != m_column) {
+            top = m_column;
+        }
         m_top = top;
         // The article element around it, else the nearest element named for the post.
         std::uint32_t wide = NONE;
@@ -756,13 +1019,29 @@ private:
         m_root = parent == NONE || parent == 0 || has(m_records[outer].traits, ROOT_OR_BODY) ? outer : parent;
     }
 
+    /// The best standing element in the post's column when the column holds prose, or NONE.
+    std::uint32_t best_in_column() const
+    {
+        // A column of a title and a byline or a dek holds no post.
+        if (m_column == NONE || m_points[m_column] == 0) {
+            return NONE;
+        }
+        std::uint32_t best = NONE;
+        for (auto index = m_column; index < m_records[m_column].end; ++index) {
+            if (m_standing[index] > 0 && (best == NONE || m_standing[index] > m_standing[best])) {
+                best = index;
+            }
+        }
+        return best;
+    }
+
     /// Moves the best element up to the element that holds it and the others of the best
     /// that score nearly as much, and up while the element above scores more.
     std::uint32_t climb(std::uint32_t top) const
     {
-        constexpr std::size_t BEST = 5;
-        constexpr std::size_t SHARED = 3;
-        constexpr double NEARLY = 0.75;
+        constexpr std::size_t BEST = Weights::BEST;
+        constexpr std::size_t SHARED = Weights::SHARED;
+        constexpr double NEARLY = Weights::NEARLY;
         // The best others, the best first: each element is set in its place among them.
         std::vector<std::uint32_t> best;
         best.reserve(BEST);
@@ -797,7 +1076,7 @@ private:
             }
         }
         double last = m_standing[top];
-        const double least = last / 3;
+        const double least = last * Weights::CLIMB_FLOOR;
         for (auto up = m_records[top].parent; up != NONE && up != m_body && up != 0; up = m_records[up].parent) {
             if (m_standing[up] <= 0) {
                 continue;
@@ -814,18 +1093,21 @@ private:
         return top;
     }
 
-    /// A heading, or a block of headings alone (the post's title in its header).
+    /// A heading, or a block of headings alone (the post's title in its header); a block that
+    /// holds values beside its heading is content.
     bool is_heading(std::uint32_t index) const
     {
         const Record& record = m_records[index];
-        return has(record.traits, HEADING) || (record.letters > 0 && record.heading_letters == record.letters);
+        return has(record.traits, HEADING) ||
+               (record.letters > 0 && record.heading_letters == record.letters && record.value_lines == 0);
     }
 
     /// Whether a heading is a page's title: an h1.
     bool is_title(std::uint32_t index) const { return html::Element(m_records[index].node).tag_name() == "h1"; }
 
-    /// A wrapper of columns scores from each of them: when the best of its children is the
-    /// article or post element and stands half as well as the wrapper, that child is the best.
+    /// A wrapper of columns scores from each of them: when the best of its children is an
+    /// article or holds the post's title, and stands half as well as the wrapper, that child is
+    /// the best. A name alone leads nowhere: a side column may carry the post's word.
     std::uint32_t descend(std::uint32_t top) const
     {
         std::uint32_t best = NONE;
@@ -834,8 +1116,9 @@ private:
                 best = child;
             }
         }
-        constexpr double HALF = 0.5;
-        if (best != NONE && is_post(m_records[best].traits) && m_standing[best] >= m_standing[top] * HALF) {
+        const auto traits = best != NONE ? m_records[best].traits : 0;
+        if (best != NONE && ((has(traits, ARTICLE) && !has(traits, COMMENT_NAME)) || holds(best, m_title)) &&
+            m_standing[best] >= m_standing[top] * Weights::DESCENT) {
             return best;
         }
         return top;
@@ -849,15 +1132,21 @@ private:
         if (m_out[index] != 0 || is_off_article(index)) {
             return false;
         }
+        // What stands in the post's column is the post's by what it holds in all its depth: a
+        // part around the post, beside that column, joins nothing.
+        const bool in_column = holds(m_column, index);
+        if (!in_column && m_side[index] != 0) {
+            return false;
+        }
         // A table, a code block, a figure or a quote, or a block that holds mostly those.
         if (has(record.traits, WHOLE_BLOCK) || (record.letters > 0 && record.whole_letters * 2 >= record.letters)) {
-            return link_density(index) < 0.5;
+            return link_density(index) < Weights::WHOLE_BLOCK_LINKS;
         }
         if (record.value_entries > 0) {
             return true;
         }
-        constexpr double LEAST_POINTS = 10;
-        constexpr double SHARE_OF_THE_BEST = 0.2;
+        constexpr double LEAST_POINTS = Weights::LEAST_POINTS;
+        constexpr double SHARE_OF_THE_BEST = Weights::SHARE_OF_THE_BEST;
         if (m_standing[index] >= std::max(LEAST_POINTS, m_standing[m_top] * SHARE_OF_THE_BEST)) {
             return true;
         }
@@ -865,13 +1154,12 @@ private:
         // post asks for twice as much.
         const double weight = tip(index);
         if (m_points[index] * weight >= std::max(LEAST_POINTS, m_points[m_wide] * SHARE_OF_THE_BEST) &&
-            link_density(index) < 0.25) {
+            link_density(index) < Weights::PROSE_LINKS) {
             return true;
         }
         // A paragraph of prose in the flow of the article: a long one, or a sentence.
-        constexpr double LONG_PARAGRAPH = 80;
-        return record.block_letters > 0 && link_density(index) < 0.25 &&
-               (record.block_letters * weight >= LONG_PARAGRAPH || (record.block_ends > 0 && weight >= 1.0));
+        return record.block_letters > 0 && link_density(index) < Weights::PROSE_LINKS &&
+               (record.block_letters * weight >= Weights::LONG_PARAGRAPH || (record.block_ends > 0 && weight >= 1.0));
     }
 
     /// The blocks between the best element and the article's element that continue none of
@@ -885,11 +1173,33 @@ private:
             return;
         }
         std::vector<std::uint32_t> children;
+        std::vector<std::uint8_t> kept;
         std::uint32_t on_path = m_top;
         for (auto up = m_records[m_top].parent; up != NONE; up = m_records[up].parent) {
             children.clear();
             for (std::uint32_t child = up + 1; child < m_records[up].end; child = m_records[child].end) {
                 children.push_back(child);
+            }
+            kept.assign(children.size(), 0);
+            std::size_t path = 0;
+            for (std::size_t at = 0; at < children.size(); ++at) {
+                const auto child = children[at];
+                if (child == on_path) {
+                    path = at;
+                    kept[at] = 1;
+                } else if (!is_heading(child)) {
+                    kept[at] = continues(child) ? 1 : 0;
+                }
+            }
+            // Values next to what is kept, with only headings between, are the post's too: a
+            // callout, a dek, an appendix of indicators.
+            bool next = true;
+            for (std::size_t at = path + 1; at < children.size(); ++at) {
+                next = extend_by_values(children[at], next, kept[at]);
+            }
+            next = true;
+            for (std::size_t at = path; at-- > 0;) {
+                next = extend_by_values(children[at], next, kept[at]);
             }
             // A heading is the article's when something of the article follows it.
             bool followed = false;
@@ -899,8 +1209,10 @@ private:
                     followed = true;
                     continue;
                 }
-                const bool kept = is_heading(child) ? followed && m_out[child] == 0 : continues(child);
-                if (kept) {
+                if (is_heading(child)) {
+                    kept[at] = followed && m_out[child] == 0 ? 1 : 0;
+                }
+                if (kept[at] != 0) {
                     followed = true;
                     clean(child);
                 } else {
@@ -912,6 +1224,32 @@ private:
             }
             on_path = up;
         }
+    }
+
+    /// One step outward from the article's block: `child` joins it by its values when the
+    /// block before it, headings aside, was kept. Returns whether the next one may.
+    bool extend_by_values(std::uint32_t child, bool next, std::uint8_t& kept) const
+    {
+        if (kept != 0) {
+            return true;
+        }
+        if (is_heading(child)) {
+            return next;
+        }
+        if (next && joins_by_values(child)) {
+            kept = 1;
+            return true;
+        }
+        return false;
+    }
+
+    /// A block that holds values and is of the article by where it stands.
+    bool joins_by_values(std::uint32_t index) const
+    {
+        const Record& record = m_records[index];
+        return holds(m_column, index) && index != m_column && m_out[index] == 0 && m_side[index] == 0 &&
+               record.value_paragraphs > 0 && record.link_letters == 0 && record.letters <= Weights::SHORT_LINE &&
+               !is_off_article(index);
     }
 
     /// Leaves out what is no article's inside `within`, `within` itself never.
@@ -938,7 +1276,7 @@ private:
             return false;
         }
         // A form, and a box around one with a line or two beside it (a newsletter's sign-up).
-        constexpr double BOX_POINTS = 4;
+        constexpr double BOX_POINTS = Weights::BOX_POINTS;
         if (never_article(index) || has(record.traits, FORM) ||
             (m_holds_form[index] != 0 && m_points[index] <= BOX_POINTS)) {
             return true;
@@ -948,30 +1286,38 @@ private:
             return false;
         }
         const auto links = record.titled_links;
-        if (record.value_entries * 2 > std::max(links, 1U)) {
+        // Values with links beside them (lookups, sandboxes): half the list's entries or more
+        // open with a value, or its values outnumber its links.
+        if (record.value_entries * 2 > std::max(links, 1U) ||
+            (has(record.traits, LIST) && record.value_entries >= 2 && record.value_entries * 2 >= m_children[index])) {
             return false;
-        }
-        // A list of links to other pages, with little beside them and no sentence around them;
-        // not a list of references to one other site under a short name.
-        if (links >= 2 && record.link_letters * 2 >= record.letters && record.loose_ends * 2 < links &&
-            !is_references(record)) {
-            return true;
         }
         if (is_link_bar(record)) {
             return true;
         }
         // A title over the cards is theirs; a post beside them is not. A list's card may stand
         // alone ("More:" and a list of one linked title).
-        constexpr std::uint32_t CARDS_TO_OTHER_TEXT = 4;
+        constexpr std::uint32_t CARDS_TO_OTHER_TEXT = Weights::CARDS_TO_OTHER_TEXT;
         const std::uint32_t fewest_cards = has(record.traits, LIST) ? 1 : 2;
-        return m_card_children[index] >= fewest_cards &&
-               m_other_letters[index] * CARDS_TO_OTHER_TEXT <= record.letters - m_other_letters[index];
+        if (m_card_children[index] >= fewest_cards &&
+            m_other_letters[index] * CARDS_TO_OTHER_TEXT <= record.letters - m_other_letters[index]) {
+            return true;
+        }
+        // Entries that hold values, wherever in them, beside a link to another page of the site
+        // ("Follow-up of 3 June: new C2 ...") are the post's.
+        if (record.value_lines * 2 > std::max(links, 1U)) {
+            return false;
+        }
+        // A list of links to other pages, with little beside them and no sentence around them;
+        // not a list of references to one other site under a short name.
+        return links >= 2 && record.link_letters * 2 >= record.letters && record.loose_ends * 2 < links &&
+               !is_references(record);
     }
 
     /// Links to one other site, again and again, each under a short name: references.
     static bool is_references(const Record& record)
     {
-        constexpr std::uint32_t NAME_LETTERS = 15;
+        constexpr std::uint32_t NAME_LETTERS = Weights::REFERENCE_LETTERS;
         const auto links = record.offsite_links;
         return links >= 2 && record.offsite_repeats * 2 >= links && record.offsite_letters <= NAME_LETTERS * links;
     }
@@ -981,7 +1327,7 @@ private:
     /// and none names a value.
     static bool is_link_bar(const Record& record)
     {
-        constexpr std::uint32_t NAME_LETTERS = 30;
+        constexpr std::uint32_t NAME_LETTERS = Weights::SHARE_LETTERS;
         const auto links = record.offsite_links;
         return has(record.traits, LIST) && links >= 2 && record.offsite_repeats * 4 < links &&
                record.post_links * 2 <= links && record.value_links == 0 &&
@@ -998,7 +1344,17 @@ private:
     std::uint32_t m_root = NONE;
     /// The article or post element around the best element, or the best element itself.
     std::uint32_t m_wide = NONE;
+    /// The page's title and the post's column around it, or NONE.
+    std::uint32_t m_title = NONE;
+    std::uint32_t m_column = NONE;
+    /// The outermost post around the post's column (the column itself when it holds one), or
+    /// NONE.
+    std::uint32_t m_post_scope = NONE;
     std::vector<std::uint32_t> m_left_out;
+    /// Whether an element stands inside a part around the post.
+    std::vector<std::uint8_t> m_side;
+    /// Whether a block's own line is a value line (`is_value_line`).
+    std::vector<std::uint8_t> m_own_value_line;
     /// Whether an element is never the article's, or stands inside one that is never.
     std::vector<std::uint8_t> m_out;
     std::vector<double> m_score;
@@ -1027,7 +1383,7 @@ PageLayout read_layout(const html::Element& root, const std::optional<html::Elem
     html::walk_tree(root, walk);
     const auto scope_index = walk.scope_index();
     const PageParts parts(walk.finish(), scope_index);
-    return PageLayout{parts.article(), parts.left_out()};
+    return PageLayout{parts.article(), parts.left_out(), walk.comment_first()};
 }
 
 } // namespace vorna::collect

@@ -17,6 +17,9 @@ struct PageLayout {
     /// it, and what shows by what it holds that it is no article's (navigation, forms, comment
     /// threads, lists of links to other pages, cards of other posts, bars of share links).
     std::unordered_set<const html::Node*> left_out;
+    /// Whether the page's first article element is a reader's comment: named as one, or
+    /// standing inside a block named for comments (as `ReadersComments` tells).
+    bool comment_first = false;
 };
 
 /// Reads the page below `root` once and finds its article from how its prose is spread.

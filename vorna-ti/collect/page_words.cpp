@@ -58,7 +58,7 @@ constexpr std::array<std::string_view, 7> WHOLE_BLOCK_TAGS = {"table",   "pre", 
 constexpr std::array<std::string_view, 6> HEADING_TAGS = {"h1", "h2", "h3", "h4", "h5", "h6"};
 
 /// Words of class and id names that mark a part around an article.
-constexpr std::array<std::string_view, 36> SITE_PART_WORDS = {
+constexpr std::array<std::string_view, 35> SITE_PART_WORDS = {
     // navigation and menus
     "nav",
     "navbar",
@@ -81,7 +81,6 @@ constexpr std::array<std::string_view, 36> SITE_PART_WORDS = {
     "comments",
     "commentlist",
     "disqus",
-    "responses",
     "webmention",
     "webmentions",
     // lists of other posts
@@ -105,8 +104,18 @@ constexpr std::array<std::string_view, 36> SITE_PART_WORDS = {
 };
 
 /// Words of the names of reader comments and their threads.
-constexpr std::array<std::string_view, 7> COMMENT_WORDS = {
-    "comment", "comments", "commentlist", "disqus", "responses", "webmention", "webmentions",
+constexpr std::array<std::string_view, 6> COMMENT_WORDS = {
+    "comment", "comments", "commentlist", "disqus", "webmention", "webmentions",
+};
+
+/// A word that names comments only in a name of nothing else ("responses", but not
+/// "incident-responses").
+constexpr std::array<std::string_view, 1> ALONE_COMMENT_WORDS = {"responses"};
+
+/// Words that tell of the state of a post's comments ("comments-open", "has-comments",
+/// "comment-free-list"): such a name is a post's or a list's, not that of comments.
+constexpr std::array<std::string_view, 13> COMMENT_STATE_WORDS = {
+    "open", "opened", "closed", "has", "status", "count", "enabled", "disabled", "allowed", "free", "off", "on", "none",
 };
 
 /// A widget of the site's own is named for it first ("widget", "widget-area", "widget_text");
@@ -220,6 +229,8 @@ enum WordKind : std::uint16_t {
     BANNER_WORD = 1U << 4,
     POST_WORD = 1U << 5,
     PIECE_WORD = 1U << 6,
+    ALONE_COMMENT_WORD = 1U << 7,
+    COMMENT_STATE_WORD = 1U << 8,
 };
 
 /// What each word of a table says, as bits: one lookup tells all of a word's tables. The
@@ -292,6 +303,8 @@ const KindTable& word_kinds()
         add_words(out, WIDGET_WORDS, WIDGET_WORD);
         add_words(out, SITE_PART_WORDS, SITE_WORD);
         add_words(out, COMMENT_WORDS, COMMENT_WORD);
+        add_words(out, ALONE_COMMENT_WORDS, ALONE_COMMENT_WORD);
+        add_words(out, COMMENT_STATE_WORDS, COMMENT_STATE_WORD);
         add_words(out, BANNER_WORDS, BANNER_WORD);
         add_words(out, POST_WORDS, POST_WORD);
         add_words(out, PIECE_WORDS, PIECE_WORD);
@@ -308,6 +321,10 @@ std::uint32_t name_traits(std::string_view name)
     bool first = true;
     std::uint32_t first_kind = 0;
     std::uint32_t all = 0;
+    // Of the words that are no comment's: whether one marks a part around an article, and
+    // whether there is one at all.
+    bool other_site = false;
+    bool other = false;
     for_each_name_word(name, [&](std::string_view word) {
         const std::uint32_t kind = kinds.find(word);
         if (first) {
@@ -315,18 +332,25 @@ std::uint32_t name_traits(std::string_view name)
             first = false;
         }
         all |= kind;
+        if ((kind & (COMMENT_WORD | ALONE_COMMENT_WORD)) == 0) {
+            other_site = other_site || (kind & SITE_WORD) != 0;
+            other = other || (kind & COMMENT_STATE_WORD) == 0;
+        }
     });
     if (first || (first_kind & TOPIC_WORD) != 0) {
         return 0;
     }
-    const bool site = (all & SITE_WORD) != 0;
+    // A name of comments, not of the state of a post's comments.
+    const bool comments =
+        ((all & COMMENT_WORD) != 0 || ((all & ALONE_COMMENT_WORD) != 0 && !other)) && (all & COMMENT_STATE_WORD) == 0;
+    const bool site = other_site || comments;
     const bool widget = (first_kind & WIDGET_WORD) != 0;
     const bool post = (all & POST_WORD) != 0;
     std::uint32_t traits = 0;
     if (widget || site || ((all & BANNER_WORD) != 0 && !post && (all & PIECE_WORD) == 0)) {
         traits |= SITE_PART_NAME;
     }
-    if ((all & COMMENT_WORD) != 0) {
+    if (comments) {
         traits |= COMMENT_NAME;
     }
     if (post && !site && !widget) {
@@ -511,6 +535,9 @@ std::uint32_t element_traits(const html::Element& element, const PageAddress& pa
     element.attrs(JUDGED_ATTRIBUTES, values);
     const auto& [roles, classes, ids, href] = values;
     if (has(traits, LINK)) {
+        if (const auto rel = element.attr("rel"); rel && has_role(rel, std::array<std::string_view, 1>{"tag"})) {
+            traits |= TAG_LINK;
+        }
         const auto target = link_target(href, page);
         if (target.kind == LinkTarget::SITE) {
             traits |= SITE_LINK;

@@ -34,6 +34,7 @@ enum Trait : std::uint32_t {
     TEXT_SCOPE = 1U << 20,     ///< the element the text steps chose, a section of its own
     LINK = 1U << 21,           ///< a
     MAY_BE_COMMENT = 1U << 22, ///< li, article, div: a comment when named for one
+    TAG_LINK = 1U << 23,       ///< a link that says it leads to a tag of the site (rel="tag")
     OFFSITE_LINK = 1U << 26,   ///< a link off the site: another host, mail, a script or nowhere
     HEAD_LINK = 1U << 27,      ///< link: a reference of the page's head, its canonical address among them
     INLINE = 1U << 28,         ///< an element of a line of text (a, span, em...), whose text is its block's
