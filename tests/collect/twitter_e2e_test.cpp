@@ -119,8 +119,8 @@ TEST(TwitterE2e, BothSubcommandsEndWithOneForPostsNotStoredAndTheNextRunsStoreTh
     CliSandbox sandbox;
     sandbox.write_default_config();
     FixtureServer api;
-    api.serve("/2/tweets/search/recent", R"({"data":[{"id":"11","text":"Loader at 198.51.100.23"},{"id":"12","text":"x"}]})",
-              "application/json");
+    api.serve("/2/tweets/search/recent",
+              R"({"data":[{"id":"11","text":"Loader at 198.51.100.23"},{"id":"12","text":"x"}]})", "application/json");
     api.serve("/2/users/by/username/alice", R"({"data":{"id":"77"}})", "application/json");
     api.serve("/2/users/77/tweets",
               R"({"data":[{"id":"22","text":"newest"},{"id":"21","text":"older"}],"meta":{"newest_id":"22"}})",
@@ -146,11 +146,13 @@ TEST(TwitterE2e, BothSubcommandsEndWithOneForPostsNotStoredAndTheNextRunsStoreTh
     const std::string locked = fmt::format("database is locked (held by process {})", ::getpid());
     EXPECT_EQ(search.status, 1);
     EXPECT_EQ(search.out, "[+] Twitter twitter:#apt: 0 tweets stored\n");
-    EXPECT_EQ(search.err,
-              fmt::format("[!] Twitter twitter:#apt: 2 tweets not stored: {0}\nError: 2 tweets not stored: {0}\n", locked));
+    EXPECT_EQ(
+        search.err,
+        fmt::format("[!] Twitter twitter:#apt: 2 tweets not stored: {0}\nError: 2 tweets not stored: {0}\n", locked));
     EXPECT_EQ(users.status, 1);
     EXPECT_EQ(users.out, "[+] Twitter @alice: 0 tweets stored\n");
-    EXPECT_EQ(users.err, fmt::format("[twitter] alice: 2 tweets not stored: {0}\nError: 2 tweets not stored: {0}\n", locked));
+    EXPECT_EQ(users.err,
+              fmt::format("[twitter] alice: 2 tweets not stored: {0}\nError: 2 tweets not stored: {0}\n", locked));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM items"), "0");
 
     // The store takes the newer post and refuses the older one: the checkpoint stays before both.

@@ -152,9 +152,9 @@ TEST_F(TwitterStoreTest, StoredPostsAreLeftAlone)
         store_tweet(connection(), "twitter:#a", {"7", "first 198.51.100.1", "t1", "u1"}, "2025-01-01T00:00:00+00:00"),
         TweetOutcome::Stored);
     ASSERT_TRUE(connection().exec("DELETE FROM iocs"));
-    EXPECT_EQ(store_tweet(connection(), "twitter:@b", {"7", "changed 198.51.100.2", "t2", "u2"},
-                          "2025-02-01T00:00:00+00:00"),
-              TweetOutcome::AlreadyStored);
+    EXPECT_EQ(
+        store_tweet(connection(), "twitter:@b", {"7", "changed 198.51.100.2", "t2", "u2"}, "2025-02-01T00:00:00+00:00"),
+        TweetOutcome::AlreadyStored);
 
     const std::string url = "https://x.com/i/web/status/7";
     EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 1);

@@ -179,7 +179,8 @@ TEST_F(TwitterTaskTest, SearchStoresEveryNewPostAndCountsTheRowsWritten)
 TEST_F(TwitterTaskTest, SearchNamesThePostsAHeldStoreRefusedAndTheNextSearchStoresThem)
 {
     m_server.serve("/2/tweets/search/recent",
-                   R"({"data":[)" + post("1", "one 10.0.0.1") + "," + post("2", "two") + "," + post("3", "three") + "]}",
+                   R"({"data":[)" + post("1", "one 10.0.0.1") + "," + post("2", "two") + "," + post("3", "three") +
+                       "]}",
                    "application/json");
     store_tweet(m_store.connection(), "earlier", {"3", "three", "", ""}, "x");
     std::optional<StoredTweets> held;
@@ -542,8 +543,8 @@ TEST_F(TimelineTest, NothingNewKeepsTheCheckpoint)
 TEST_F(TimelineTest, APostTheStoreRefusedKeepsTheCheckpointBeforeIt)
 {
     ASSERT_TRUE(save_since_id(m_store.connection(), "twitter:@alice", "700"));
-    set_page(R"({"data":[)" + post("902", "newest") + "," + post("901", "refused 192.0.2.1") + "," + post("900", "old") +
-             R"(],"meta":{"newest_id":"902","oldest_id":"900","result_count":3}})");
+    set_page(R"({"data":[)" + post("902", "newest") + "," + post("901", "refused 192.0.2.1") + "," +
+             post("900", "old") + R"(],"meta":{"newest_id":"902","oldest_id":"900","result_count":3}})");
     // The newer post is stored and the older one refused: the checkpoint may pass neither.
     ASSERT_TRUE(m_store.connection().exec("CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.item_url LIKE '%/901' "
                                           "BEGIN SELECT RAISE(ABORT, 'refused'); END"));

@@ -40,7 +40,8 @@ std::optional<StoredTweets> run_search(const TweetSearchArgs& args)
         return std::nullopt;
     }
     auto stored = store_tweets(*connection, args.label, *tweets, format_rfc3339(now_utc()));
-    console::out_line(text::escape_controls(fmt::format("[+] Twitter {}: {} tweets stored", args.label, stored.stored)));
+    console::out_line(
+        text::escape_controls(fmt::format("[+] Twitter {}: {} tweets stored", args.label, stored.stored)));
     if (const auto lost = not_stored_line(stored)) {
         warn(fmt::format("[!] Twitter {}: {}", args.label, *lost));
     }

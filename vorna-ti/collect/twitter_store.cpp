@@ -38,7 +38,7 @@ bool tweet_stored(store::StoreConnection& connection, const std::string& item_ur
 }
 
 /// True when the post's row was written; false when the unique index refused it because
-/// another task stored the post meanwhile.
+/// another task or program stored the post meanwhile.
 Result<bool> insert_tweet(store::StoreConnection& connection, std::string_view label, const std::string& item_url,
                           const TweetRecord& tweet, std::string_view first_seen)
 {
