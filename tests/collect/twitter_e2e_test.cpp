@@ -7,9 +7,13 @@
 #include <string>
 #include <tuple>
 
+#include <unistd.h>
+
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "store/connection.h"
 #include "support/cli_runner.h"
 #include "support/fixture_server.h"
 
@@ -108,6 +112,73 @@ TEST(TwitterE2e, TheStoredCountIsOfRowsWritten)
     run = sandbox.run({"ingest-twitter"}, env);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(api.requests_for("/2/tweets/search/recent").size(), 6u);
+}
+
+TEST(TwitterE2e, BothSubcommandsEndWithOneForPostsNotStoredAndTheNextRunsStoreThem)
+{
+    CliSandbox sandbox;
+    sandbox.write_default_config();
+    FixtureServer api;
+    api.serve("/2/tweets/search/recent",
+              R"({"data":[{"id":"11","text":"Loader at 198.51.100.23"},{"id":"12","text":"x"}]})", "application/json");
+    api.serve("/2/users/by/username/alice", R"({"data":{"id":"77"}})", "application/json");
+    api.serve("/2/users/77/tweets",
+              R"({"data":[{"id":"22","text":"newest"},{"id":"21","text":"older"}],"meta":{"newest_id":"22"}})",
+              "application/json");
+    sandbox.write_work_file("twitter.yaml", "hashtags: [apt]\nusers: [alice]\n");
+    const std::map<std::string, std::string> env{{"VORNA_X_API_ROOT", api.base_url()},
+                                                 {"TWITTER_BEARER", std::string(TOKEN)}};
+    const std::string db_path = (sandbox.work_dir() / "ti.db").string();
+    const auto scalar = [&db_path](const std::string& sql) {
+        SQLite::Database db(db_path);
+        SQLite::Statement query(db, sql);
+        return query.executeStep() ? query.getColumn(0).getString() : std::string("<none>");
+    };
+
+    // Held without a write for both runs: each waits its busy time once, then gives up.
+    auto holder = store::open_store_with_schema(db_path);
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE"));
+    const auto search = sandbox.run({"ingest-twitter"}, env);
+    const auto users = sandbox.run({"ingest-twitter-users"}, env);
+    ASSERT_TRUE(holder->exec("ROLLBACK"));
+
+    const std::string locked = fmt::format("database is locked (held by process {})", ::getpid());
+    EXPECT_EQ(search.status, 1);
+    EXPECT_EQ(search.out, "[+] Twitter twitter:#apt: 0 tweets stored\n");
+    EXPECT_EQ(
+        search.err,
+        fmt::format("[!] Twitter twitter:#apt: 2 tweets not stored: {0}\nError: 2 tweets not stored: {0}\n", locked));
+    EXPECT_EQ(users.status, 1);
+    EXPECT_EQ(users.out, "[+] Twitter @alice: 0 tweets stored\n");
+    EXPECT_EQ(users.err,
+              fmt::format("[twitter] alice: 2 tweets not stored: {0}\nError: 2 tweets not stored: {0}\n", locked));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM items"), "0");
+
+    // The store takes the newer post and refuses the older one: the checkpoint stays before both.
+    ASSERT_TRUE(holder->exec("CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.item_url LIKE '%/21' "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    const auto refused = sandbox.run({"ingest-twitter-users"}, env);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "[+] Twitter @alice: 1 tweets stored\n");
+    EXPECT_EQ(refused.err, "[twitter] alice: 1 tweet not stored: refused\nError: 1 tweet not stored: refused\n");
+    EXPECT_EQ(scalar("SELECT since_id FROM twitter_checkpoints"), "<none>");
+    ASSERT_TRUE(holder->exec("DROP TRIGGER refuse"));
+
+    const auto search_again = sandbox.run({"ingest-twitter"}, env);
+    EXPECT_EQ(search_again.status, 0) << search_again.err;
+    EXPECT_EQ(search_again.out, "[+] Twitter twitter:#apt: 2 tweets stored\n");
+    const auto users_again = sandbox.run({"ingest-twitter-users"}, env);
+    EXPECT_EQ(users_again.status, 0) << users_again.err;
+    EXPECT_EQ(users_again.out, "[+] Twitter @alice: 1 tweets stored\n");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM items"), "4");
+    EXPECT_EQ(scalar("SELECT since_id FROM twitter_checkpoints WHERE label = 'twitter:@alice'"), "22");
+    // Every page was asked for from the same place, until every post of it was stored.
+    const auto pages = api.requests_for("/2/users/77/tweets");
+    ASSERT_EQ(pages.size(), 3u);
+    for (const auto& page : pages) {
+        EXPECT_EQ(page.params.count("since_id"), 0u) << page.target;
+    }
 }
 
 TEST(TwitterE2e, RunsWhoseEveryRequestFailsEndWithOne)

@@ -125,19 +125,21 @@ TEST_F(TwitterStoreTest, EmptyFieldsAndSkippedPosts)
     struct Case {
         const char* name;
         TweetRecord tweet;
-        bool stored;
+        TweetOutcome outcome;
     };
     const Case cases[] = {
-        {"no author or time", {"1", "text", "", ""}, true},
-        {"empty id", {"", "text", "", ""}, false},
-        {"empty text", {"2", "", "", ""}, false},
-        {"leading line feed gives an empty title", {"3", "\nbody", "", ""}, true},
+        {"no author or time", {"1", "text", "", ""}, TweetOutcome::Stored},
+        {"empty id", {"", "text", "", ""}, TweetOutcome::NoIdOrText},
+        {"empty text", {"2", "", "", ""}, TweetOutcome::NoIdOrText},
+        {"leading line feed gives an empty title", {"3", "\nbody", "", ""}, TweetOutcome::Stored},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto before = count("SELECT COUNT(*) FROM items");
-        store_tweet(connection(), "twitter:@a", c.tweet, "2025-01-01T00:00:00+00:00");
-        EXPECT_EQ(count("SELECT COUNT(*) FROM items") - before, c.stored ? 1 : 0);
+        const auto outcome = store_tweet(connection(), "twitter:@a", c.tweet, "2025-01-01T00:00:00+00:00");
+        ASSERT_TRUE(outcome) << outcome.error().message;
+        EXPECT_EQ(*outcome, c.outcome);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM items") - before, c.outcome == TweetOutcome::Stored ? 1 : 0);
     }
     EXPECT_EQ(column("author", "https://x.com/i/web/status/1"), "");
     EXPECT_EQ(column("published_at", "https://x.com/i/web/status/1"), "");
@@ -146,11 +148,13 @@ TEST_F(TwitterStoreTest, EmptyFieldsAndSkippedPosts)
 
 TEST_F(TwitterStoreTest, StoredPostsAreLeftAlone)
 {
-    EXPECT_TRUE(
-        store_tweet(connection(), "twitter:#a", {"7", "first 198.51.100.1", "t1", "u1"}, "2025-01-01T00:00:00+00:00"));
+    EXPECT_EQ(
+        store_tweet(connection(), "twitter:#a", {"7", "first 198.51.100.1", "t1", "u1"}, "2025-01-01T00:00:00+00:00"),
+        TweetOutcome::Stored);
     ASSERT_TRUE(connection().exec("DELETE FROM iocs"));
-    EXPECT_FALSE(store_tweet(connection(), "twitter:@b", {"7", "changed 198.51.100.2", "t2", "u2"},
-                             "2025-02-01T00:00:00+00:00"));
+    EXPECT_EQ(
+        store_tweet(connection(), "twitter:@b", {"7", "changed 198.51.100.2", "t2", "u2"}, "2025-02-01T00:00:00+00:00"),
+        TweetOutcome::AlreadyStored);
 
     const std::string url = "https://x.com/i/web/status/7";
     EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 1);
@@ -165,8 +169,10 @@ TEST_F(TwitterStoreTest, RefusedInsertWritesNoIndicatorsAndClosesItsTransaction)
 {
     ASSERT_TRUE(connection().exec("CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.item_url LIKE '%/666' "
                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    EXPECT_FALSE(
-        store_tweet(connection(), "twitter:#a", {"666", "bad 192.0.2.1", "", ""}, "2025-01-01T00:00:00+00:00"));
+    const auto refused =
+        store_tweet(connection(), "twitter:#a", {"666", "bad 192.0.2.1", "", ""}, "2025-01-01T00:00:00+00:00");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "refused");
     EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM iocs"), 0);
 
@@ -183,16 +189,19 @@ TEST_F(TwitterStoreTest, ARefusedIndicatorRowLeavesNoPost)
 {
     ASSERT_TRUE(connection().exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON iocs WHEN NEW.value = '192.0.2.2' "
                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    EXPECT_FALSE(store_tweet(connection(), "twitter:#a", {"668", "C2 192.0.2.1 192.0.2.2 192.0.2.3", "", ""},
-                             "2025-01-01T00:00:00+00:00"));
+    const auto refused = store_tweet(connection(), "twitter:#a", {"668", "C2 192.0.2.1 192.0.2.2 192.0.2.3", "", ""},
+                                     "2025-01-01T00:00:00+00:00");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "refused");
     EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM iocs"), 0);
     EXPECT_NE(sqlite3_get_autocommit(connection().db().getHandle()), 0) << "the transaction is closed";
 
     // Once the store takes the row, the same post goes in whole.
     ASSERT_TRUE(connection().exec("DROP TRIGGER refuse"));
-    EXPECT_TRUE(store_tweet(connection(), "twitter:#a", {"668", "C2 192.0.2.1 192.0.2.2 192.0.2.3", "", ""},
-                            "2025-01-01T00:00:00+00:00"));
+    EXPECT_EQ(store_tweet(connection(), "twitter:#a", {"668", "C2 192.0.2.1 192.0.2.2 192.0.2.3", "", ""},
+                          "2025-01-01T00:00:00+00:00"),
+              TweetOutcome::Stored);
     EXPECT_EQ(count("SELECT COUNT(*) FROM iocs"), 3);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "collect/twitter_checkpoints.h"
@@ -19,6 +20,7 @@
 #include "collect/twitter_timeline.h"
 #include "platform/time.h"
 #include "support/fixture_server.h"
+#include "support/scoped_busy_wait.h"
 #include "support/temp_store.h"
 
 namespace vorna::collect {
@@ -54,6 +56,19 @@ struct Output {
     std::string out;
     std::string err;
 };
+
+/// A busy wait whose clock passes an hour at each reading: a store held by another
+/// connection is given up on at the wait's second try.
+store::BusyWait hour_per_reading()
+{
+    auto hours = std::make_shared<std::atomic<int>>(0);
+    return store::BusyWait{std::chrono::milliseconds{5000}, [hours] {
+                               return std::chrono::steady_clock::time_point(std::chrono::hours(hours->fetch_add(1)));
+                           }};
+}
+
+/// The busy error of a store that another connection of this process holds.
+constexpr std::string_view HELD_HERE = "database is locked (held by this process)";
 
 template <typename F>
 Output capture(F&& body)
@@ -148,7 +163,8 @@ TEST_F(TwitterTaskTest, SearchStoresEveryNewPostAndCountsTheRowsWritten)
     EXPECT_EQ(m_store.scalar("SELECT COUNT(*) FROM iocs WHERE value = '10.0.0.1'"), 1);
 
     bool succeeded = false;
-    auto second = capture([&] { succeeded = ingest_tweet_search(search_args("#apt lang:en", "twitter:#apt")); });
+    auto second =
+        capture([&] { succeeded = ingest_tweet_search(search_args("#apt lang:en", "twitter:#apt")).has_value(); });
     EXPECT_EQ(second.out, "[+] Twitter twitter:#apt: 0 tweets stored\n");
     EXPECT_TRUE(succeeded);
     EXPECT_EQ(items(), 3);
@@ -158,6 +174,39 @@ TEST_F(TwitterTaskTest, SearchStoresEveryNewPostAndCountsTheRowsWritten)
     EXPECT_EQ(query_of(requests[0]), "query=%23apt+lang%3Aen&max_results=50&tweet.fields=created_at%2Cauthor_id%2Clang");
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + std::string(TOKEN));
     EXPECT_EQ(requests[0].header("User-Agent"), "twitter-test");
+}
+
+TEST_F(TwitterTaskTest, SearchNamesThePostsAHeldStoreRefusedAndTheNextSearchStoresThem)
+{
+    m_server.serve("/2/tweets/search/recent",
+                   R"({"data":[)" + post("1", "one 10.0.0.1") + "," + post("2", "two") + "," + post("3", "three") +
+                       "]}",
+                   "application/json");
+    store_tweet(m_store.connection(), "earlier", {"3", "three", "", ""}, "x");
+    std::optional<StoredTweets> held;
+    Output output;
+    {
+        const testing::ScopedBusyWait quick(hour_per_reading());
+        auto holder = m_store.open_another();
+        ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE"));
+        output = capture([&] { held = ingest_tweet_search(search_args("#apt lang:en", "twitter:#apt")); });
+        ASSERT_TRUE(holder.exec("ROLLBACK"));
+    }
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->stored, 0u);
+    EXPECT_EQ(held->not_stored, 2u) << "the stored post is no refused one";
+    EXPECT_EQ(held->causes, std::vector<std::string>{std::string(HELD_HERE)});
+    EXPECT_EQ(output.out, "[+] Twitter twitter:#apt: 0 tweets stored\n");
+    EXPECT_EQ(output.err, fmt::format("[!] Twitter twitter:#apt: 2 tweets not stored: {}\n", HELD_HERE));
+    EXPECT_EQ(items(), 1);
+
+    auto again = capture([&] { held = ingest_tweet_search(search_args("#apt lang:en", "twitter:#apt")); });
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->not_stored, 0u);
+    EXPECT_EQ(again.out, "[+] Twitter twitter:#apt: 2 tweets stored\n");
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(items(), 3);
+    EXPECT_EQ(m_store.scalar("SELECT COUNT(*) FROM iocs WHERE value = '10.0.0.1'"), 1);
 }
 
 TEST_F(TwitterTaskTest, SearchSendsThePageSizeUnchanged)
@@ -200,7 +249,7 @@ TEST_F(TwitterTaskTest, SearchFailuresWriteOneLineAndStoreNothing)
         auto args = search_args("#apt lang:en", "twitter:#apt");
         args.db_path = (elsewhere / "never-opened.db").string();
         bool succeeded = true;
-        const auto output = capture([&] { succeeded = ingest_tweet_search(std::move(args)); });
+        const auto output = capture([&] { succeeded = ingest_tweet_search(std::move(args)).has_value(); });
         EXPECT_FALSE(succeeded);
         EXPECT_EQ(output.out, "");
         EXPECT_EQ(output.err, c.err);
@@ -491,6 +540,52 @@ TEST_F(TimelineTest, NothingNewKeepsTheCheckpoint)
     EXPECT_EQ(checkpoint("twitter:@alice"), "700");
 }
 
+TEST_F(TimelineTest, APostTheStoreRefusedKeepsTheCheckpointBeforeIt)
+{
+    ASSERT_TRUE(save_since_id(m_store.connection(), "twitter:@alice", "700"));
+    set_page(R"({"data":[)" + post("902", "newest") + "," + post("901", "refused 192.0.2.1") + "," +
+             post("900", "old") + R"(],"meta":{"newest_id":"902","oldest_id":"900","result_count":3}})");
+    // The newer post is stored and the older one refused: the checkpoint may pass neither.
+    ASSERT_TRUE(m_store.connection().exec("CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.item_url LIKE '%/901' "
+                                          "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    std::optional<StoredTweets> ended;
+    auto refused = capture([&] { ended = ingest_user_timeline(timeline_args("alice")); });
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->stored, 2u);
+    EXPECT_EQ(ended->not_stored, 1u);
+    EXPECT_EQ(refused.out, "[+] Twitter @alice: 2 tweets stored\n");
+    EXPECT_EQ(refused.err, "[twitter] alice: 1 tweet not stored: refused\n");
+    EXPECT_EQ(checkpoint("twitter:@alice"), "700");
+
+    // Beside a held store every post is refused, for the holder's reason.
+    ASSERT_TRUE(m_store.connection().exec("DROP TRIGGER refuse"));
+    {
+        const testing::ScopedBusyWait quick(hour_per_reading());
+        auto holder = m_store.open_another();
+        ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE"));
+        auto held = capture([&] { ended = ingest_user_timeline(timeline_args("alice")); });
+        ASSERT_TRUE(holder.exec("ROLLBACK"));
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->not_stored, 1u);
+        EXPECT_EQ(held.out, "[+] Twitter @alice: 0 tweets stored\n");
+        EXPECT_EQ(held.err, fmt::format("[twitter] alice: 1 tweet not stored: {}\n", HELD_HERE));
+    }
+    EXPECT_EQ(checkpoint("twitter:@alice"), "700");
+
+    // The next run asks for the same window and stores what was refused.
+    auto stored = capture([&] { ended = ingest_user_timeline(timeline_args("alice")); });
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(stored.out, "[+] Twitter @alice: 1 tweets stored\n");
+    EXPECT_EQ(stored.err, "");
+    EXPECT_EQ(items(), 3);
+    EXPECT_EQ(checkpoint("twitter:@alice"), "902");
+    const auto pages = m_server.requests_for("/2/users/501/tweets");
+    ASSERT_EQ(pages.size(), 3u);
+    for (const auto& page : pages) {
+        EXPECT_EQ(page.params.find("since_id")->second, "700");
+    }
+}
+
 TEST_F(TimelineTest, BadStoredSinceValueIsNotSentAndGetsReplaced)
 {
     ASSERT_TRUE(save_since_id(m_store.connection(), "twitter:@alice", "70O"));
@@ -656,6 +751,46 @@ TEST_F(TwitterRunTest, SearchRunStartsOneTaskPerHashtagThenAccount)
         EXPECT_EQ(requests[i].header("Authorization"), "Bearer cli");
         EXPECT_EQ(requests[i].header("User-Agent"), "VorNA-TI/0.2 (TwitterIngest)");
     }
+}
+
+TEST_F(TwitterRunTest, BothRunsBesideAHeldStoreFailWithThePostsNotStoredAndTheNextRunsStoreThem)
+{
+    m_server.serve("/2/tweets/search/recent", R"({"data":[)" + post("1", "one") + "," + post("2", "two") + "]}",
+                   "application/json");
+    m_server.serve("/2/users/by/username/alice", R"({"data":{"id":"501"}})", "application/json");
+    m_server.serve("/2/users/501/tweets", R"({"data":[)" + post("9", "nine") + R"(],"meta":{"newest_id":"9"}})",
+                   "application/json");
+    const auto path = settings("bearer: t\nhashtags: [a]\naccounts: [b]\nusers: [alice]\n");
+    Status search;
+    Status users;
+    {
+        const testing::ScopedBusyWait quick(hour_per_reading());
+        auto holder = m_store.open_another();
+        ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE"));
+        const auto output = capture([&] {
+            search = run_ingest_twitter(m_store.path(), search_command(path));
+            users = run_ingest_twitter_users(m_store.path(), users_command(path));
+        });
+        ASSERT_TRUE(holder.exec("ROLLBACK"));
+        EXPECT_EQ(output.out, "[+] Twitter twitter:#a: 0 tweets stored\n"
+                              "[+] Twitter twitter:@b: 0 tweets stored\n"
+                              "[+] Twitter @alice: 0 tweets stored\n");
+    }
+    ASSERT_FALSE(search);
+    EXPECT_EQ(search.error().message, fmt::format("4 tweets not stored: {}", HELD_HERE));
+    ASSERT_FALSE(users);
+    EXPECT_EQ(users.error().message, fmt::format("1 tweet not stored: {}", HELD_HERE));
+    EXPECT_EQ(items(), 0);
+    EXPECT_EQ(m_store.scalar("SELECT COUNT(*) FROM twitter_checkpoints"), 0);
+
+    capture([&] {
+        search = run_ingest_twitter(m_store.path(), search_command(path));
+        users = run_ingest_twitter_users(m_store.path(), users_command(path));
+    });
+    EXPECT_TRUE(search) << search.error().message;
+    EXPECT_TRUE(users) << users.error().message;
+    EXPECT_EQ(items(), 3);
+    EXPECT_EQ(m_store.text("SELECT since_id FROM twitter_checkpoints WHERE label = 'twitter:@alice'"), "9");
 }
 
 TEST_F(TwitterRunTest, CommandLineValuesFillWhatTheFileLacks)

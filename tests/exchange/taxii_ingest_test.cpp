@@ -64,7 +64,8 @@ TEST(TaxiiCollectionList, ReadsIdsAndOptionalTitlesAndNamesWhatDoesNotFit)
          {{"a", "A"}, {"b", std::nullopt}, {"c", std::nullopt}},
          nullptr},
         {R"({"collections":[]})", {}, nullptr},
-        {R"({"other":[]})", {}, "\"collections\""},
+        {R"({"other":[]})", {}, nullptr},
+        {R"({})", {}, nullptr},
         {R"([])", {}, "expected an object"},
         {R"({"collections":{}})", {}, "\"collections\""},
         {R"({"collections":["a"]})", {}, "collection 0"},
@@ -336,13 +337,17 @@ protected:
 TEST_F(TaxiiIngestTest, AnEmptyCollectionListEndsTheRunBeforeTheStoreIsOpened)
 {
     m_server.serve("/taxii/", R"({"title":"t"})", JSON_TYPE);
-    m_server.serve("/api/collections/", R"({"collections":[]})", JSON_TYPE);
-    ::testing::internal::CaptureStdout();
-    const auto run = ingest_taxii(values(), std::chrono::seconds(5));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[taxii] connected to " + m_server.url("/taxii/") + "\n");
-    ASSERT_FALSE(run.has_value());
-    EXPECT_EQ(run.error().message, "no collection found");
-    EXPECT_FALSE(std::filesystem::exists(m_dir / "pulled.db"));
+    // An API root with no collections may list none or leave the member out.
+    for (const char* answer : {R"({"collections":[]})", "{}"}) {
+        SCOPED_TRACE(answer);
+        m_server.serve("/api/collections/", answer, JSON_TYPE);
+        ::testing::internal::CaptureStdout();
+        const auto run = ingest_taxii(values(), std::chrono::seconds(5));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[taxii] connected to " + m_server.url("/taxii/") + "\n");
+        ASSERT_FALSE(run.has_value());
+        EXPECT_EQ(run.error().message, "no collection found");
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "pulled.db"));
+    }
 }
 
 TEST_F(TaxiiIngestTest, AnswerWithoutObjectsCountsZeroAndStillCreatesTheTable)
@@ -806,7 +811,7 @@ TEST_F(TaxiiPagingTest, ThePasswordOfTheServerUrlIsNeverShown)
 TEST_F(TaxiiIngestTest, ACollectionListThatDoesNotFitEndsTheRun)
 {
     m_server.serve("/taxii/", "{}", JSON_TYPE);
-    m_server.serve("/api/collections/", R"({"items":[]})", JSON_TYPE);
+    m_server.serve("/api/collections/", R"({"collections":{"items":[]}})", JSON_TYPE);
     ::testing::internal::CaptureStdout();
     const auto run = ingest_taxii(values(), std::chrono::seconds(5));
     ::testing::internal::GetCapturedStdout();

@@ -85,6 +85,12 @@ void count_failed_upsert(FeedRunCounts& counts, bool known, const std::string& m
     }
 }
 
+std::string not_stored_part(std::size_t count, std::string_view one, std::string_view many,
+                            const std::vector<std::string>& causes)
+{
+    return with_causes(fmt::format("{} not stored", plural(count, one, many)), causes);
+}
+
 Status feed_run_verdict(const FeedRunCounts& counts)
 {
     if (counts.feeds_listed > 0 && counts.feeds_read == 0) {
@@ -95,8 +101,7 @@ Status feed_run_verdict(const FeedRunCounts& counts)
     // run has failed.
     std::vector<std::string> lost;
     if (counts.failed_writes > 0) {
-        lost.push_back(with_causes(fmt::format("{} not stored", plural(counts.failed_writes, "item", "items")),
-                                   counts.causes.items));
+        lost.push_back(not_stored_part(counts.failed_writes, "item", "items", counts.causes.items));
     }
     if (counts.failed_refreshes > 0) {
         lost.push_back(with_causes(

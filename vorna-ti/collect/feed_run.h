@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collect/ingest_window.h"
@@ -31,6 +32,11 @@ struct LostCauses {
 
 /// Adds `message` to `causes` unless it is there already or `causes` holds three.
 void add_cause(std::vector<std::string>& causes, const std::string& message);
+
+/// "{n} {one or many} not stored", then ": " and the store's messages ("; " between two) when
+/// there are any: how a run names the things the store refused.
+std::string not_stored_part(std::size_t count, std::string_view one, std::string_view many,
+                            const std::vector<std::string>& causes);
 
 /// How a feed run went, counted over all its tasks.
 struct FeedRunCounts {

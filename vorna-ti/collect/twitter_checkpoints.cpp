@@ -39,14 +39,20 @@ Result<std::optional<std::string>> load_text(store::StoreConnection& connection,
 
 Status save_pair(store::StoreConnection& connection, const std::string& sql, std::string_view key, std::string_view value)
 {
-    return store::guarded([&]() -> Status {
-        auto& statement = connection.cached(sql);
-        statement.bind(1, std::string(key));
-        statement.bind(2, std::string(value));
-        statement.exec();
-        statement.reset();
+    SQLite::Statement* statement = nullptr;
+    auto saved = store::guarded([&]() -> Status {
+        statement = &connection.cached(sql);
+        statement->bind(1, std::string(key));
+        statement->bind(2, std::string(value));
+        statement->exec();
         return {};
     });
+    // A write refused as busy leaves its statement begun, and SQLite lets the connection's next
+    // write fail at once as busy, without the wait; reset, it waits as any other.
+    if (statement != nullptr) {
+        statement->tryReset();
+    }
+    return saved;
 }
 
 } // namespace

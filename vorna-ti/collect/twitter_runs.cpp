@@ -5,9 +5,14 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "collect/feed_run.h"
 #include "collect/twitter_api.h"
 #include "collect/twitter_search.h"
 #include "collect/twitter_settings.h"
@@ -45,24 +50,40 @@ Result<std::shared_ptr<const http::Client>> build_client(std::string_view user_a
     return std::shared_ptr<const http::Client>(std::move(*client));
 }
 
-/// How the tasks of one run ended: a run none of whose requests got through has failed.
+/// How the tasks of one run ended: a run none of whose requests got through has failed, and
+/// so has one that got posts the store refused.
 struct TaskTally {
     std::atomic<std::size_t> ended{0};
     std::atomic<std::size_t> succeeded{0};
+    std::mutex lost_mutex;
+    std::size_t not_stored = 0;      ///< guarded by lost_mutex
+    std::vector<std::string> causes; ///< guarded by lost_mutex
 
-    void record(bool success)
+    void record(const std::optional<StoredTweets>& answered)
     {
         ++ended;
-        if (success) {
-            ++succeeded;
+        if (!answered) {
+            return;
+        }
+        ++succeeded;
+        if (answered->not_stored > 0) {
+            const std::lock_guard lock(lost_mutex);
+            not_stored += answered->not_stored;
+            for (const auto& cause : answered->causes) {
+                add_cause(causes, cause);
+            }
         }
     }
 
-    [[nodiscard]] Status verdict() const
+    [[nodiscard]] Status verdict()
     {
         const std::size_t total = ended.load();
         if (total > 0 && succeeded.load() == 0) {
             return fail(fmt::format("no Twitter request succeeded ({} of {} failed)", total, total));
+        }
+        const std::lock_guard lock(lost_mutex);
+        if (not_stored > 0) {
+            return fail(not_stored_part(not_stored, "tweet", "tweets", causes));
         }
         return {};
     }
@@ -102,7 +123,8 @@ Status run_ingest_twitter(const std::string& db_path, const cli::IngestTwitter& 
                              semaphore->acquire(),   *client,     max_results, api_root};
         tasks.spawn([task = std::move(task), tally]() mutable { tally->record(ingest_tweet_search(std::move(task))); });
     }
-    // Each task writes its own lines; the run fails only when not one of them got through.
+    // Each task writes its own lines; the run fails when not one of them got through, or when
+    // the store refused posts that came.
     tasks.join_all();
     return tally->verdict();
 }

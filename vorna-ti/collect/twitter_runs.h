@@ -14,11 +14,12 @@ namespace vorna::collect {
 /// task per hashtag then per account and waits for all. Fails before any task starts for an
 /// unreadable or broken settings file, no bearer token ("Twitter Bearer token not
 /// provided"), a client that cannot be built; the tasks report on the console, and when not
-/// one of them succeeded the run ends with "no Twitter request succeeded ({n} of {n} failed)".
+/// one of them succeeded the run ends with "no Twitter request succeeded ({n} of {n} failed)",
+/// when the store refused posts that came with "{n} tweets not stored: {causes}".
 Status run_ingest_twitter(const std::string& db_path, const cli::IngestTwitter& args);
 
 /// `ingest-twitter-users`: the same set-up, then one timeline task per user in file order;
-/// the same ending when no task succeeded.
+/// the same endings.
 Status run_ingest_twitter_users(const std::string& db_path, const cli::IngestTwitterUsers& args);
 
 } // namespace vorna::collect

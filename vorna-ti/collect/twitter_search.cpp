@@ -17,34 +17,35 @@ namespace {
 
 constexpr std::string_view SEARCH_PATH = "/2/tweets/search/recent";
 
-bool run_search(const TweetSearchArgs& args)
+std::optional<StoredTweets> run_search(const TweetSearchArgs& args)
 {
     const auto request = bearer_get(search_request_url(args.api_root, args.query, args.max_results), args.bearer);
     auto response = args.client->send(request);
     if (!response) {
         warn(fmt::format("[!] Twitter {}: {}", args.label, response.error().message));
-        return false;
+        return std::nullopt;
     }
     if (response->status < 200 || response->status > 299) {
         warn(fmt::format("[!] Twitter {}: HTTP {}", args.label, http::status_line(response->status)));
-        return false;
+        return std::nullopt;
     }
     const auto tweets = parse_search_reply(response->body);
     if (!tweets) {
         warn(fmt::format("[!] Twitter {}: no data", args.label));
-        return false;
+        return std::nullopt;
     }
     auto connection = store::open_store_with_schema(args.db_path);
     if (!connection) {
         warn(fmt::format("[!] Twitter {}: {}", args.label, connection.error().message));
-        return false;
+        return std::nullopt;
     }
-    std::size_t stored = 0;
-    for (const auto& tweet : *tweets) {
-        stored += store_tweet(*connection, args.label, tweet, format_rfc3339(now_utc())) ? 1 : 0;
+    auto stored = store_tweets(*connection, args.label, *tweets, format_rfc3339(now_utc()));
+    console::out_line(
+        text::escape_controls(fmt::format("[+] Twitter {}: {} tweets stored", args.label, stored.stored)));
+    if (const auto lost = not_stored_line(stored)) {
+        warn(fmt::format("[!] Twitter {}: {}", args.label, *lost));
     }
-    console::out_line(text::escape_controls(fmt::format("[+] Twitter {}: {} tweets stored", args.label, stored)));
-    return true;
+    return stored;
 }
 
 } // namespace
@@ -57,13 +58,13 @@ std::string search_request_url(const std::string& api_root, const std::string& q
                            {"tweet.fields", std::string(TWEET_FIELDS)}});
 }
 
-bool ingest_tweet_search(TweetSearchArgs args) noexcept
+std::optional<StoredTweets> ingest_tweet_search(TweetSearchArgs args) noexcept
 {
     try {
         return run_search(args);
     } catch (...) {
         // A fault inside the task ends it like any other failure: the run goes on.
-        return false;
+        return std::nullopt;
     }
 }
 

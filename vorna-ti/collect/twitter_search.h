@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "collect/twitter_store.h"
 #include "platform/task_set.h"
 #include "web/http_client.h"
 
@@ -27,10 +29,11 @@ struct TweetSearchArgs {
 std::string search_request_url(const std::string& api_root, const std::string& query, std::uint8_t max_results);
 
 /// Sends the search once (no retry, no wait) and stores every post of its "data" array,
-/// then writes "[+] Twitter {label}: {n} tweets stored" with the rows written and gives true.
-/// No answer, a status outside 2xx, no "data" array and a store that cannot be opened each
-/// write one "[!] Twitter {label}: " line on standard error instead and give false. Never
-/// throws.
-bool ingest_tweet_search(TweetSearchArgs args) noexcept;
+/// then writes "[+] Twitter {label}: {n} tweets stored" with the rows written and gives what
+/// became of the posts; posts the store refused are named on standard error too ("[!] Twitter
+/// {label}: {n} tweets not stored: {causes}"). No answer, a status outside 2xx, no "data" array
+/// and a store that cannot be opened each write one "[!] Twitter {label}: " line on standard
+/// error instead and give nothing. Never throws.
+std::optional<StoredTweets> ingest_tweet_search(TweetSearchArgs args) noexcept;
 
 } // namespace vorna::collect

@@ -1,9 +1,13 @@
 #include "collect/twitter_store.h"
 
 #include <exception>
+#include <string>
+#include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
+#include "collect/feed_run.h"
 #include "store/article_iocs.h"
 #include "store/sites.h"
 
@@ -33,8 +37,10 @@ bool tweet_stored(store::StoreConnection& connection, const std::string& item_ur
     }
 }
 
-bool insert_tweet(store::StoreConnection& connection, std::string_view label, const std::string& item_url,
-                  const TweetRecord& tweet, std::string_view first_seen)
+/// True when the post's row was written; false when the unique index refused it because
+/// another task or program stored the post meanwhile.
+Result<bool> insert_tweet(store::StoreConnection& connection, std::string_view label, const std::string& item_url,
+                          const TweetRecord& tweet, std::string_view first_seen)
 {
     try {
         auto& insert = connection.cached(INSERT_TWEET_SQL);
@@ -50,8 +56,11 @@ bool insert_tweet(store::StoreConnection& connection, std::string_view label, co
         insert.exec();
         insert.reset();
         return true;
-    } catch (const std::exception&) {
-        return false;
+    } catch (const SQLite::Exception& exception) {
+        if (exception.getExtendedErrorCode() == SQLITE_CONSTRAINT_UNIQUE) {
+            return false;
+        }
+        return fail(store::store_error(exception));
     }
 }
 
@@ -78,36 +87,65 @@ std::string tweet_title(std::string_view text)
     return std::string(title);
 }
 
-bool store_tweet(store::StoreConnection& connection, std::string_view label, const TweetRecord& tweet,
-                 std::string_view first_seen)
+Result<TweetOutcome> store_tweet(store::StoreConnection& connection, std::string_view label, const TweetRecord& tweet,
+                                 std::string_view first_seen)
 {
     if (tweet.id.empty() || tweet.text.empty()) {
-        return false;
+        return TweetOutcome::NoIdOrText;
     }
-    try {
+    return store::guarded([&]() -> Result<TweetOutcome> {
         const std::string item_url = tweet_item_url(tweet.id);
         if (tweet_stored(connection, item_url)) {
-            return false;
+            return TweetOutcome::AlreadyStored;
         }
         auto transaction = store::Transaction::begin_in_turn(connection);
         if (!transaction) {
-            return false;
+            return fail(transaction.error());
         }
-        // A refused insert (another task stored the post meanwhile) leaves nothing to extract;
-        // the empty transaction is still closed by the commit.
-        const bool inserted = insert_tweet(connection, label, item_url, tweet, first_seen);
+        const auto inserted = insert_tweet(connection, label, item_url, tweet, first_seen);
+        if (!inserted) {
+            return fail(inserted.error());
+        }
+        if (!*inserted) {
+            // Nothing was written: the transaction rolls back on the way out.
+            return TweetOutcome::AlreadyStored;
+        }
         // A refused indicator row ends the post as its own refused row does: the transaction
         // rolls back on the way out and nothing of the post is kept.
-        if (inserted &&
-            !store::extract_article_iocs(connection, connection.last_insert_rowid(), tweet.text, first_seen)) {
-            return false;
+        if (auto iocs = store::extract_article_iocs(connection, connection.last_insert_rowid(), tweet.text, first_seen);
+            !iocs) {
+            return fail(iocs.error());
         }
-        // A failed commit rolls back inside `commit`; the post is then simply not stored.
-        return transaction->commit().has_value() && inserted;
-    } catch (const std::exception&) {
-        // Nothing of a failed post reaches the caller; the transaction rolled back on the way out.
-        return false;
+        // A failed commit rolls back inside `commit`.
+        if (auto committed = transaction->commit(); !committed) {
+            return fail(committed.error());
+        }
+        return TweetOutcome::Stored;
+    });
+}
+
+StoredTweets store_tweets(store::StoreConnection& connection, std::string_view label,
+                          const std::vector<TweetRecord>& tweets, std::string_view first_seen)
+{
+    StoredTweets result;
+    for (const auto& tweet : tweets) {
+        const auto outcome = store_tweet(connection, label, tweet, first_seen);
+        if (!outcome) {
+            ++result.not_stored;
+            add_cause(result.causes, outcome.error().message);
+        } else if (*outcome == TweetOutcome::Stored) {
+            ++result.stored;
+        }
     }
+    return result;
+}
+
+std::optional<std::string> not_stored_line(const StoredTweets& tweets)
+{
+    if (tweets.not_stored == 0) {
+        return std::nullopt;
+    }
+    return not_stored_part(tweets.not_stored, "tweet", "tweets", tweets.causes);
 }
 
 } // namespace vorna::collect

@@ -120,12 +120,12 @@ std::optional<std::string> resolve_user_id(const UserTimelineArgs& args, store::
     return *id;
 }
 
-bool run_timeline(const UserTimelineArgs& args)
+std::optional<StoredTweets> run_timeline(const UserTimelineArgs& args)
 {
     auto connection = store::open_store_with_schema(args.db_path);
     if (!connection) {
         warn(fmt::format("[twitter] db open err: {}", connection.error().message));
-        return false;
+        return std::nullopt;
     }
 
     std::optional<std::string> user_id;
@@ -134,7 +134,7 @@ bool run_timeline(const UserTimelineArgs& args)
     } else {
         user_id = resolve_user_id(args, *connection);
         if (!user_id) {
-            return false;
+            return std::nullopt;
         }
     }
 
@@ -147,25 +147,26 @@ bool run_timeline(const UserTimelineArgs& args)
     auto response = twitter_get_with_retry(*args.client, url, query, args.bearer);
     if (!response) {
         warn(fmt::format("[twitter] {}: {}", args.username, response.error().message));
-        return false;
+        return std::nullopt;
     }
     auto page = parse_timeline_reply(response->body);
     if (!page) {
         warn(fmt::format("[twitter] {} json: {}", args.username, page.error().message));
-        return false;
+        return std::nullopt;
     }
 
-    const std::string first_seen = format_rfc3339(now_utc());
-    std::size_t stored = 0;
-    for (const auto& tweet : page->posts) {
-        stored += store_tweet(*connection, label, tweet, first_seen) ? 1 : 0;
-    }
-    if (page->newest_id) {
+    auto stored = store_tweets(*connection, label, page->posts, format_rfc3339(now_utc()));
+    // A post the store refused is asked for again next run: the checkpoint stays before it.
+    if (page->newest_id && stored.not_stored == 0) {
         // A checkpoint that cannot be written only makes the next run ask for this window again.
         (void)save_since_id(*connection, label, *page->newest_id);
     }
-    console::out_line(text::escape_controls(fmt::format("[+] Twitter @{}: {} tweets stored", args.username, stored)));
-    return true;
+    console::out_line(
+        text::escape_controls(fmt::format("[+] Twitter @{}: {} tweets stored", args.username, stored.stored)));
+    if (const auto lost = not_stored_line(stored)) {
+        warn(fmt::format("[twitter] {}: {}", args.username, *lost));
+    }
+    return stored;
 }
 
 } // namespace
@@ -260,13 +261,13 @@ Result<http::Response> twitter_get_with_retry(const http::Client& client, const 
     }
 }
 
-bool ingest_user_timeline(UserTimelineArgs args) noexcept
+std::optional<StoredTweets> ingest_user_timeline(UserTimelineArgs args) noexcept
 {
     try {
         return run_timeline(args);
     } catch (...) {
         // A fault inside the task ends it like any other failure: the run goes on.
-        return false;
+        return std::nullopt;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "collect/twitter_store.h"
 #include "platform/error.h"
 #include "platform/task_set.h"
 #include "web/http_client.h"
@@ -64,8 +65,10 @@ Result<http::Response> twitter_get_with_retry(const http::Client& client, const 
                                               const http::FormFields& params, const std::string& bearer);
 
 /// Runs one user's timeline: writes "[+] Twitter @{user}: {n} tweets stored" with the rows
-/// written and gives true on success, its "[twitter] " line on standard error and false for a
-/// failure. Never throws.
-bool ingest_user_timeline(UserTimelineArgs args) noexcept;
+/// written and gives what became of the page's posts; posts the store refused are named on
+/// standard error too ("[twitter] {user}: {n} tweets not stored: {causes}") and keep the
+/// checkpoint where it was. A failure writes its "[twitter] " line on standard error and gives
+/// nothing. Never throws.
+std::optional<StoredTweets> ingest_user_timeline(UserTimelineArgs args) noexcept;
 
 } // namespace vorna::collect

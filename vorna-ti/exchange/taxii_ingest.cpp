@@ -514,8 +514,9 @@ Result<CollectionList> read_collection_list(const nlohmann::json& answer)
         return fail(fmt::format("invalid collection list: expected an object, found {}", answer.type_name()));
     }
     const auto collections = answer.find("collections");
+    // An API root with no collections leaves the member out.
     if (collections == answer.end()) {
-        return fail("invalid collection list: missing member \"collections\"");
+        return CollectionList{};
     }
     if (!collections->is_array()) {
         return fail(

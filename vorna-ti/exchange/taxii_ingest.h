@@ -52,7 +52,8 @@ Result<nlohmann::json> fetch_taxii_json(const http::Client& client, const std::s
                                         std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
 
 /// Reads a collection list answer: an object whose "collections" member lists objects with a
-/// text "id" and an optional text (or null) "title". Error: what does not fit.
+/// text "id" and an optional text (or null) "title"; an object without the member is the empty
+/// list of an API root that has no collections. Error: what does not fit.
 Result<CollectionList> read_collection_list(const nlohmann::json& answer);
 
 /// The first collection titled exactly `title`, else the first one; nothing for an empty list.
