@@ -123,13 +123,45 @@ struct LogCopy {
     int copied = -1;
 };
 
-/// How often a copier that waits for the turn looks whether the writers added enough to the
-/// log to copy it again meanwhile.
-constexpr std::chrono::milliseconds TURN_TRY_WAIT{2};
+} // namespace
+
+void TurnGate::lock() { take(false); }
+
+void TurnGate::lock_first() { take(true); }
+
+void TurnGate::unlock()
+{
+    const std::lock_guard lock(m_mutex);
+    if (--m_depth == 0) {
+        m_owner = std::thread::id();
+        m_free.notify_all();
+    }
+}
+
+void TurnGate::take(bool first)
+{
+    std::unique_lock lock(m_mutex);
+    const auto self = std::this_thread::get_id();
+    if (m_owner == self) {
+        ++m_depth;
+        return;
+    }
+    if (first) {
+        ++m_firsts;
+    }
+    m_free.wait(lock, [&] { return m_owner == std::thread::id() && (first || m_firsts == 0); });
+    if (first) {
+        --m_firsts;
+    }
+    m_owner = self;
+    m_depth = 1;
+}
+
+namespace {
 
 /// The process's turn to write one store file.
 struct WriteTurn {
-    std::recursive_timed_mutex mutex;
+    TurnGate gate;
     /// The log's pages after the last commit made in turn.
     std::atomic<std::int64_t> log_pages{0};
     /// Held by the writer of this process that copies the log between turns.
@@ -485,12 +517,12 @@ Result<Transaction> Transaction::begin(StoreConnection& connection, std::string_
 Result<Transaction> Transaction::begin_in_turn(StoreConnection& connection)
 {
     const char* file = sqlite3_db_filename(connection.db().getHandle(), "main");
-    std::unique_lock<std::recursive_timed_mutex> turn;
+    std::unique_lock<TurnGate> turn;
     WriteTurn* write = nullptr;
     // A private store has no other connection to take turns with.
     if (file != nullptr && *file != '\0') {
         write = &write_turn(file);
-        turn = std::unique_lock(write->mutex);
+        turn = std::unique_lock(write->gate);
     }
     auto transaction = begin(connection, "BEGIN IMMEDIATE");
     if (transaction) {
@@ -560,32 +592,24 @@ bool copy_log_once(sqlite3* handle, WriteTurn& turn, LogCopy& copy)
 }
 
 /// Copies the log of a store that `turn` holds `copying` of, beside its writers, and once it
-/// has grown past its bound copies it whole, so that the next writer starts it over: the copies
-/// run beside the writers until only a small rest is left, and the rest is copied between two
-/// turns. A log pinned by a reader is left as it is until a copy finds it moved.
+/// has grown past its bound copies it whole, so that the next writer starts it over: the copy
+/// runs beside the writers, and the rest that the writer in turn adds meanwhile is copied
+/// between its turn and the next one, before the writers waiting for the turn. A log pinned by
+/// a reader is left as it is until a copy finds it moved.
 void copy_and_bound_log(sqlite3* handle, WriteTurn& turn, std::int64_t bound_pages)
 {
     LogCopy copy;
     if (!copy_log_once(handle, turn, copy) || copy.pages < bound_pages || turn.pinned) {
         return;
     }
-    for (int round = 0; copy.pages - copy.copied > LOG_COPY_PAGES; ++round) {
-        if (round == COPY_ROUNDS || !copy_log_once(handle, turn, copy) || turn.pinned || copy.pages < bound_pages) {
-            return;
-        }
+    // The writers that committed during that copy added to the log: copied beside the writers
+    // too, so that only the rest of the writer in turn is left for between the turns.
+    if (turn.log_pages.load() - copy.pages >= LOG_COPY_PAGES &&
+        (!copy_log_once(handle, turn, copy) || turn.pinned || copy.pages < bound_pages)) {
+        return;
     }
-    // The writers keep adding to the log: the rest is copied beside them until the turn is
-    // free between two of them, and then once more with the turn, so that nothing is added
-    // between the copy and the next writer's start.
-    while (!turn.mutex.try_lock_for(TURN_TRY_WAIT)) {
-        if (turn.log_pages.load() - copy.pages < LOG_COPY_PAGES) {
-            continue;
-        }
-        if (!copy_log_once(handle, turn, copy) || turn.pinned || copy.pages < bound_pages) {
-            return;
-        }
-    }
-    const std::unique_lock held(turn.mutex, std::adopt_lock);
+    turn.gate.lock_first();
+    const std::unique_lock held(turn.gate, std::adopt_lock);
     const auto since = std::chrono::steady_clock::now();
     (void)copy_log_once(handle, turn, copy);
     ++turn.tally.in_turn;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/error.h"
@@ -166,6 +168,25 @@ auto guarded(F&& body) -> decltype(body())
     }
 }
 
+/// The process's turn to write one store file: held by one thread at a time, and again by the
+/// thread that holds it; a thread that takes it first (`lock_first`) goes before the threads
+/// that wait for it with `lock`.
+class TurnGate {
+public:
+    void lock();
+    void lock_first();
+    void unlock();
+
+private:
+    void take(bool first);
+
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    std::thread::id m_owner;
+    int m_depth = 0;
+    int m_firsts = 0;
+};
+
 /// A transaction that rolls back when it ends without a successful commit: on every error
 /// path, a failed COMMIT included, the connection leaves the transaction.
 class Transaction {
@@ -200,7 +221,7 @@ private:
     StoreConnection* m_connection;
     bool m_open = true;
     /// Held from before BEGIN until the transaction ends; empty outside a turn.
-    std::unique_lock<std::recursive_timed_mutex> m_turn;
+    std::unique_lock<TurnGate> m_turn;
     /// The store's log pages after the last commit in turn; null outside a turn.
     std::atomic<std::int64_t>* m_log_pages = nullptr;
 };
