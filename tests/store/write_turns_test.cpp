@@ -9,6 +9,7 @@
 #include <latch>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -48,6 +49,96 @@ std::string report_text(int seed, int count)
     }
     return text;
 }
+
+/// A busy wait whose clock moves on a tenth of the busy time at each read: a wait that gives up
+/// after the busy time reads it about ten times.
+class CountedBusyWait {
+public:
+    static constexpr std::chrono::milliseconds BUSY{100};
+
+    [[nodiscard]] std::int64_t reads() const { return m_now_ms.load() / (BUSY.count() / 10); }
+
+private:
+    std::atomic<std::int64_t> m_now_ms{0};
+    ScopedBusyWait m_wait{BusyWait{BUSY, [this] {
+                                       return std::chrono::steady_clock::time_point(
+                                           std::chrono::milliseconds(m_now_ms.fetch_add(BUSY.count() / 10)));
+                                   }}};
+};
+
+/// A lock of SQLite's on a store file: its kind (F_RDLCK or F_WRLCK) and its bytes.
+struct FileLock {
+    short type;
+    off_t start;
+    off_t length;
+};
+
+/// Another process that takes `locks` on the file at `path` as SQLite takes them, when told to,
+/// and gives them back when told to; it ends when it goes.
+class LockHolder {
+public:
+    LockHolder(const std::string& path, const std::vector<FileLock>& locks)
+    {
+        int orders[2];
+        int answers[2];
+        if (::pipe(orders) != 0 || ::pipe(answers) != 0) {
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(orders[1]);
+            ::close(answers[0]);
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+            for (char order = 0; ::read(orders[0], &order, 1) == 1;) {
+                bool done = fd >= 0;
+                for (const auto& wanted : locks) {
+                    struct flock lock {};
+                    lock.l_type = order == 't' ? wanted.type : F_UNLCK;
+                    lock.l_whence = SEEK_SET;
+                    lock.l_start = wanted.start;
+                    lock.l_len = wanted.length;
+                    done = done && ::fcntl(fd, F_SETLK, &lock) == 0;
+                }
+                const char answer = done ? 'y' : 'n';
+                (void)!::write(answers[1], &answer, 1);
+            }
+            ::_exit(0);
+        }
+        ::close(orders[0]);
+        ::close(answers[1]);
+        m_orders = orders[1];
+        m_answers = answers[0];
+    }
+    ~LockHolder()
+    {
+        ::close(m_orders);
+        ::close(m_answers);
+        if (m_pid > 0) {
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    [[nodiscard]] bool take() { return order('t'); }
+    [[nodiscard]] bool release() { return order('u'); }
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+
+private:
+    bool order(char what)
+    {
+        char answer = 0;
+        return m_pid > 0 && ::write(m_orders, &what, 1) == 1 && ::read(m_answers, &answer, 1) == 1 && answer == 'y';
+    }
+
+    pid_t m_pid = -1;
+    int m_orders = -1;
+    int m_answers = -1;
+};
+
+/// The write lock of a store's log, in its shared-memory file.
+const std::vector<FileLock> LOG_WRITE_LOCK{{F_WRLCK, 120, 1}};
 
 TEST(WriteTurns, ThreadsOfOneProcessStoreEveryLargeItemWithATinyBusyTime)
 {
@@ -155,22 +246,15 @@ TEST(BusyWait, AWriterWaitsWhileTheHolderKeepsWriting)
 TEST(BusyWait, OnceAStoreIsFoundHeldWithoutWritesTheWritesAfterFailAtOnceUntilTheHolderWrites)
 {
     testing::TempStore store;
-    // Each read of the wait's clock moves it on a tenth of the busy time: a wait that gives up
-    // after the busy time reads it about ten times.
-    constexpr std::chrono::milliseconds BUSY{100};
-    std::atomic<std::int64_t> now_ms{0};
-    const ScopedBusyWait counted(BusyWait{BUSY, [&] {
-                                              return std::chrono::steady_clock::time_point(
-                                                  std::chrono::milliseconds(now_ms.fetch_add(BUSY.count() / 10)));
-                                          }});
+    const CountedBusyWait clock;
     auto holder = store.open_another();
     ASSERT_TRUE(holder.exec("PRAGMA cache_size=2; CREATE TABLE notes(body BLOB); BEGIN IMMEDIATE"));
     const auto write = [&](const std::string& url) {
         auto writer = store.open_another();
-        const auto before = now_ms.load();
+        const auto before = clock.reads();
         auto stored = upsert_feed_item(writer, "Label", TURNS_FEED_URL, turns_entry(url), {}, TURNS_RUN_TIME,
                                        "Held from 10.3.3.3.");
-        return std::pair{stored, (now_ms.load() - before) / (BUSY.count() / 10)};
+        return std::pair{stored, clock.reads() - before};
     };
     const auto [first, first_reads] = write("https://example.com/first");
     const auto [second, second_reads] = write("https://example.com/second");
@@ -188,6 +272,111 @@ TEST(BusyWait, OnceAStoreIsFoundHeldWithoutWritesTheWritesAfterFailAtOnceUntilTh
     EXPECT_GE(third_reads, 10);
     ASSERT_TRUE(holder.exec("COMMIT"));
     EXPECT_TRUE(write("https://example.com/fourth").first);
+}
+
+TEST(BusyWait, AWriteFailsAtOnceOnlyWhileTheProcessFoundHoldingTheStoreStillHoldsIt)
+{
+    testing::TempStore store;
+    const CountedBusyWait clock;
+    const std::string shm = store.path() + "-shm";
+    LockHolder first_holder(shm, LOG_WRITE_LOCK);
+    LockHolder second_holder(shm, LOG_WRITE_LOCK);
+    int written = 0;
+    // A write's outcome, and whether it waited the busy time (about ten reads of the clock).
+    const auto write = [&] {
+        auto writer = store.open_another();
+        const auto before = clock.reads();
+        auto stored = upsert_feed_item(writer, "Label", TURNS_FEED_URL,
+                                       turns_entry(fmt::format("https://example.com/{}", ++written)), {},
+                                       TURNS_RUN_TIME, "Held from 10.4.4.4.");
+        const bool waited = clock.reads() - before >= 10;
+        return std::pair{stored ? std::string("stored") : stored.error().message, waited};
+    };
+    const auto held_by = [](const LockHolder& holder) {
+        return fmt::format("database is locked (held by process {})", holder.pid());
+    };
+
+    ASSERT_TRUE(first_holder.take());
+    EXPECT_EQ(write(), std::pair(held_by(first_holder), true));
+    EXPECT_EQ(write(), std::pair(held_by(first_holder), false));
+    // The first holder lets go without a write and another process takes the store: its files
+    // are as they were, and the next write waits for the new holder all the same.
+    ASSERT_TRUE(first_holder.release());
+    ASSERT_TRUE(second_holder.take());
+    EXPECT_EQ(write(), std::pair(held_by(second_holder), true));
+    EXPECT_EQ(write(), std::pair(held_by(second_holder), false));
+    // The store is free for a moment, and a writer's turn begins and ends without a write; the
+    // same holder takes it again: a new hold, waited for once more.
+    ASSERT_TRUE(second_holder.release());
+    {
+        auto writer = store.open_another();
+        ASSERT_TRUE(Transaction::begin_in_turn(writer));
+    }
+    ASSERT_TRUE(second_holder.take());
+    EXPECT_EQ(write(), std::pair(held_by(second_holder), true));
+    ASSERT_TRUE(second_holder.release());
+    EXPECT_EQ(write().first, "stored");
+}
+
+TEST(BusyWait, ANewStoreHeldByAnotherProgramFailsToOpenNamingThatProgram)
+{
+    const testing::TempDir dir;
+    const std::string path = (dir / "new.db").string();
+    const ScopedBusyWait short_wait(BusyWait{std::chrono::milliseconds{50}});
+    // A program in a write transaction on a store with no log yet: it reads the file and has
+    // reserved it, as SQLite does.
+    constexpr off_t PENDING = 0x40000000;
+    LockHolder holder(path, {{F_RDLCK, PENDING + 2, 510}, {F_WRLCK, PENDING + 1, 1}});
+    ASSERT_TRUE(holder.take());
+    const auto opened = open_store_with_schema(path);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, fmt::format("database is locked (held by process {})", holder.pid()));
+    EXPECT_EQ(opened.error().code & 0xff, SQLITE_BUSY);
+    ASSERT_TRUE(holder.release());
+    EXPECT_TRUE(open_store_with_schema(path));
+}
+
+TEST(LogCopies, ALogPinnedByAReaderIsNeverCopiedInATurnAndIsBoundedOnceTheReaderEnds)
+{
+    testing::TempStore store;
+    struct SmallBound {
+        SmallBound() { set_log_bound_pages(2000); }
+        ~SmallBound() { set_log_bound_pages(LOG_BOUND_PAGES); }
+    } const small_bound;
+    // The pages in the log (a passive copy that tells them copies what no reader keeps).
+    const auto log_pages = [&] {
+        SQLite::Statement copy(store.connection().db(), "PRAGMA wal_checkpoint(PASSIVE)");
+        return copy.executeStep() ? copy.getColumn(1).getInt64() : -1;
+    };
+    const auto write_items = [&](int first, int count) {
+        return testing::write_at_once(store.path(), 4, [&](StoreConnection& connection, int t) {
+            connection.copy_log_between_turns();
+            std::string failed;
+            for (int i = first; i < first + count; ++i) {
+                if (auto stored = upsert_feed_item(connection, "Label", TURNS_FEED_URL,
+                                                   turns_entry(fmt::format("https://example.com/{}/{}", t, i)), {},
+                                                   TURNS_RUN_TIME, report_text(t * 100 + i, 2000));
+                    !stored) {
+                    failed += stored.error().message + "; ";
+                }
+            }
+            return failed;
+        });
+    };
+    auto reader = store.open_another();
+    ASSERT_TRUE(reader.exec("BEGIN"));
+    ASSERT_EQ(reader.db().execAndGet("SELECT COUNT(*) FROM iocs").getInt64(), 0);
+    EXPECT_EQ(write_items(0, 12), std::vector<std::string>(4));
+    // The log grew on past its bound, and no turn waited for a copy that could copy nothing.
+    const auto pinned = log_pages();
+    EXPECT_GT(pinned, 2000);
+    EXPECT_EQ(log_copy_tally(store.path()).in_turn, 0);
+
+    ASSERT_TRUE(reader.exec("COMMIT"));
+    EXPECT_EQ(write_items(12, 12), std::vector<std::string>(4));
+    EXPECT_GT(log_copy_tally(store.path()).in_turn, 0);
+    EXPECT_LT(log_pages(), pinned);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM items"), 4 * 24);
 }
 
 TEST(BusyWait, TwoProgramsSettingUpANewStoreAtOnceBothOpenIt)

@@ -123,14 +123,59 @@ struct LogCopy {
     int copied = -1;
 };
 
+} // namespace
+
+void TurnGate::lock() { take(false); }
+
+void TurnGate::lock_first() { take(true); }
+
+void TurnGate::unlock()
+{
+    const std::lock_guard lock(m_mutex);
+    if (--m_depth == 0) {
+        m_owner = std::thread::id();
+        m_free.notify_all();
+    }
+}
+
+void TurnGate::take(bool first)
+{
+    std::unique_lock lock(m_mutex);
+    const auto self = std::this_thread::get_id();
+    if (m_owner == self) {
+        ++m_depth;
+        return;
+    }
+    if (first) {
+        ++m_firsts;
+    }
+    m_free.wait(lock, [&] { return m_owner == std::thread::id() && (first || m_firsts == 0); });
+    if (first) {
+        --m_firsts;
+    }
+    m_owner = self;
+    m_depth = 1;
+}
+
+namespace {
+
 /// The process's turn to write one store file.
 struct WriteTurn {
-    std::recursive_mutex mutex;
+    TurnGate gate;
     /// The log's pages after the last commit made in turn.
     std::atomic<std::int64_t> log_pages{0};
     /// Held by the writer of this process that copies the log between turns.
     std::mutex copying;
+    /// Guarded by `copying`: the pages of the log in the store file after the last copy, and
+    /// whether a copy of a log past its bound copied none (a reader keeps an older state open).
+    int copied = -1;
+    bool pinned = false;
+    /// Guarded by `copying`.
+    LogCopyTally tally;
 };
+
+/// The log size from which the copies bound the log; guarded by g_busy_wait_mutex.
+std::int64_t g_log_bound_pages = LOG_BOUND_PAGES;
 
 /// The process-wide turns to write, one per store file.
 WriteTurn& write_turn(const std::string& db_path)
@@ -188,27 +233,44 @@ struct BusyWatch {
     /// The stores found held without a write, by path, for every connection of the process.
     class StuckStores {
     public:
-        /// Who holds `path` when it was found held and its files have not changed since; none
-        /// (and the note is forgotten) once they have.
+        /// Who holds `path` when it was found held, its files have not changed since and the
+        /// same process holds it now; none (and the note is forgotten) once that is no longer so.
         std::optional<std::string> still_stuck(const std::string& path, const std::optional<FileMark>& store,
                                                const std::optional<FileMark>& log)
         {
-            const std::lock_guard lock(m_mutex);
-            const auto found = m_stuck.find(path);
-            if (found == m_stuck.end()) {
+            std::string holder;
+            {
+                const std::lock_guard lock(m_mutex);
+                const auto found = m_stuck.find(path);
+                if (found == m_stuck.end()) {
+                    return std::nullopt;
+                }
+                if (found->second.store_mark != store || found->second.log_mark != log) {
+                    m_stuck.erase(found);
+                    return std::nullopt;
+                }
+                holder = found->second.holder;
+            }
+            // A holder that let the store go without a write leaves its files as they were: the
+            // lock table tells whether it still holds the store, or another process does now.
+            if (store_holder(path) != holder) {
+                forget(path);
                 return std::nullopt;
             }
-            if (found->second.store_mark != store || found->second.log_mark != log) {
-                m_stuck.erase(found);
-                return std::nullopt;
-            }
-            return found->second.holder;
+            return holder;
         }
 
         void note(const std::string& path, Stuck stuck)
         {
             const std::lock_guard lock(m_mutex);
             m_stuck.insert_or_assign(path, std::move(stuck));
+        }
+
+        /// The store was free (a writer of the process took it), or another process holds it.
+        void forget(const std::string& path)
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stuck.erase(path);
         }
 
     private:
@@ -344,7 +406,10 @@ Status StoreConnection::exec_script(std::string_view sql)
             return done;
         }
         if (BusyWatch::wait(m_busy.get(), tries) == 0) {
-            t_busy_holder.clear();
+            // SQLite gave its refusal before the wait named the holder.
+            if (auto holder = std::exchange(t_busy_holder, {}); !holder.empty()) {
+                done.error().message = fmt::format(HELD_BY_FORMAT, done.error().message, holder);
+            }
             return done;
         }
     }
@@ -452,21 +517,19 @@ Result<Transaction> Transaction::begin(StoreConnection& connection, std::string_
 Result<Transaction> Transaction::begin_in_turn(StoreConnection& connection)
 {
     const char* file = sqlite3_db_filename(connection.db().getHandle(), "main");
-    std::unique_lock<std::recursive_mutex> turn;
+    std::unique_lock<TurnGate> turn;
     WriteTurn* write = nullptr;
     // A private store has no other connection to take turns with.
     if (file != nullptr && *file != '\0') {
         write = &write_turn(file);
-        turn = std::unique_lock(write->mutex);
-        if (connection.m_copies_between_turns && write->log_pages.load() >= LOG_BOUND_PAGES) {
-            // No writer of this process adds to the log meanwhile: copied whole, it starts over
-            // at this transaction.
-            const std::lock_guard copying(write->copying);
-            copy_store_log(connection, write->log_pages.load(), LOG_BOUND_PAGES);
-        }
+        turn = std::unique_lock(write->gate);
     }
     auto transaction = begin(connection, "BEGIN IMMEDIATE");
     if (transaction) {
+        if (write != nullptr) {
+            // The store was free: a holder found before holds it no more, or took it again since.
+            BusyWatch::stuck_stores().forget(file);
+        }
         transaction->m_turn = std::move(turn);
         if (connection.m_copies_between_turns && write != nullptr) {
             transaction->m_log_pages = &write->log_pages;
@@ -509,6 +572,52 @@ Status Transaction::commit(std::string_view commit_sql)
     return {};
 }
 
+namespace {
+
+/// One passive copy of the log, beside the writers; notes what it found in `turn`. False when
+/// it did not run (another connection was copying, or the store keeps no log).
+bool copy_log_once(sqlite3* handle, WriteTurn& turn, LogCopy& copy)
+{
+    const int done = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &copy.pages, &copy.copied);
+    ++turn.tally.copies;
+    if (done != SQLITE_OK || copy.pages < 0) {
+        return false;
+    }
+    // A copy that left the log's pages in the store file as they were while some are still to
+    // copy: a reader keeps the rest pinned, and copies go on in vain until it lets go.
+    const bool copied_none = copy.copied == turn.copied && copy.copied < copy.pages;
+    turn.copied = copy.copied;
+    turn.pinned = copied_none;
+    return true;
+}
+
+/// Copies the log of a store that `turn` holds `copying` of, beside its writers, and once it
+/// has grown past its bound copies it whole, so that the next writer starts it over: the copy
+/// runs beside the writers, and the rest that the writer in turn adds meanwhile is copied
+/// between its turn and the next one, before the writers waiting for the turn. A log pinned by
+/// a reader is left as it is until a copy finds it moved.
+void copy_and_bound_log(sqlite3* handle, WriteTurn& turn, std::int64_t bound_pages)
+{
+    LogCopy copy;
+    if (!copy_log_once(handle, turn, copy) || copy.pages < bound_pages || turn.pinned) {
+        return;
+    }
+    // The writers that committed during that copy added to the log: copied beside the writers
+    // too, so that only the rest of the writer in turn is left for between the turns.
+    if (turn.log_pages.load() - copy.pages >= LOG_COPY_PAGES &&
+        (!copy_log_once(handle, turn, copy) || turn.pinned || copy.pages < bound_pages)) {
+        return;
+    }
+    turn.gate.lock_first();
+    const std::unique_lock held(turn.gate, std::adopt_lock);
+    const auto since = std::chrono::steady_clock::now();
+    (void)copy_log_once(handle, turn, copy);
+    ++turn.tally.in_turn;
+    turn.tally.in_turn_time += std::chrono::steady_clock::now() - since;
+}
+
+} // namespace
+
 void Transaction::copy_log_after_turn()
 {
     if (m_log_pages == nullptr || m_log_pages->load() < LOG_COPY_PAGES) {
@@ -522,8 +631,26 @@ void Transaction::copy_log_after_turn()
     if (!copying.owns_lock()) {
         return;
     }
-    (void)sqlite3_wal_checkpoint_v2(m_connection->db().getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                    nullptr);
+    copy_and_bound_log(m_connection->db().getHandle(), turn, log_bound_pages());
+}
+
+LogCopyTally log_copy_tally(const std::string& db_path)
+{
+    auto& turn = write_turn(db_path);
+    const std::lock_guard copying(turn.copying);
+    return turn.tally;
+}
+
+std::int64_t log_bound_pages()
+{
+    const std::lock_guard lock(g_busy_wait_mutex);
+    return g_log_bound_pages;
+}
+
+void set_log_bound_pages(std::int64_t pages)
+{
+    const std::lock_guard lock(g_busy_wait_mutex);
+    g_log_bound_pages = pages;
 }
 
 void Transaction::rollback() noexcept

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/error.h"
@@ -84,9 +86,10 @@ public:
 
     /// From now on SQLite no longer copies the store's log into the store file at this
     /// connection's commits, inside its writer's turn: a transaction begun in turn copies it
-    /// once the turn has passed on, while the next writer writes, and the next turn begins only
-    /// after a log grown past `LOG_BOUND_PAGES` has been copied whole, so that it starts over.
-    /// For connections that write many large transactions one after another.
+    /// once the turn has passed on, while the next writer writes, and a log grown past
+    /// `log_bound_pages()` is copied whole, its last small rest between two turns, so that the
+    /// next writer starts it over. No writer waits for a copy inside its turn. For connections
+    /// that write many large transactions one after another.
     void copy_log_between_turns();
 
 private:
@@ -106,11 +109,29 @@ private:
 /// after its commit (SQLite's own threshold for its copies at commits).
 inline constexpr std::int64_t LOG_COPY_PAGES = 1000;
 
-/// The log size, in pages, past which the next turn to write waits for the log to be copied
-/// whole (256 MiB of 4 KiB pages): the largest the log grows while writers keep it busy. That
-/// turn waits for the copy of the writer before it, which no other writer can overlap: at
-/// 64 MiB a run of large items spent about a tenth of its writing in such waits.
+/// The log size, in pages, past which the writers' copies copy the log whole, so that it starts
+/// over (256 MiB of 4 KiB pages): about the largest the log grows while writers keep it busy.
+/// The copies run beside the writers, and only the last small rest between two turns; a log
+/// that a reader pins grows on until the reader ends, and is not copied again until a copy
+/// finds it moved.
 inline constexpr std::int64_t LOG_BOUND_PAGES = 65536;
+
+/// The bound the writers of this process keep the log to (`LOG_BOUND_PAGES` unless set).
+std::int64_t log_bound_pages();
+
+/// Sets that bound (tests shrink it).
+void set_log_bound_pages(std::int64_t pages);
+
+/// What copying the log between turns has cost the writers of this process, for one store.
+struct LogCopyTally {
+    /// Copies of the log run, and of them those run with the turn held, and how long these took.
+    std::int64_t copies = 0;
+    std::int64_t in_turn = 0;
+    std::chrono::steady_clock::duration in_turn_time{};
+};
+
+/// The tally for the store file at `db_path` (as SQLite names it: the absolute path).
+LogCopyTally log_copy_tally(const std::string& db_path);
 
 /// Once the log holds `large_pages` (`log_pages` being its size after the last commit), copies
 /// it into the store file until the next writer can start it over: passively, so that other
@@ -147,6 +168,25 @@ auto guarded(F&& body) -> decltype(body())
     }
 }
 
+/// The process's turn to write one store file: held by one thread at a time, and again by the
+/// thread that holds it; a thread that takes it first (`lock_first`) goes before the threads
+/// that wait for it with `lock`.
+class TurnGate {
+public:
+    void lock();
+    void lock_first();
+    void unlock();
+
+private:
+    void take(bool first);
+
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    std::thread::id m_owner;
+    int m_depth = 0;
+    int m_firsts = 0;
+};
+
 /// A transaction that rolls back when it ends without a successful commit: on every error
 /// path, a failed COMMIT included, the connection leaves the transaction.
 class Transaction {
@@ -174,13 +214,14 @@ private:
     explicit Transaction(StoreConnection& connection) : m_connection(&connection) {}
     void rollback() noexcept;
     /// After a commit in turn on a connection that copies the log between turns: copies a
-    /// log grown past `LOG_COPY_PAGES`, unless another writer of the process is copying it.
+    /// log grown past `LOG_COPY_PAGES`, and bounds it, unless another writer of the process is
+    /// copying it.
     void copy_log_after_turn();
 
     StoreConnection* m_connection;
     bool m_open = true;
     /// Held from before BEGIN until the transaction ends; empty outside a turn.
-    std::unique_lock<std::recursive_mutex> m_turn;
+    std::unique_lock<TurnGate> m_turn;
     /// The store's log pages after the last commit in turn; null outside a turn.
     std::atomic<std::int64_t>* m_log_pages = nullptr;
 };
