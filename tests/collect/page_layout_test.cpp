@@ -328,6 +328,14 @@ TEST(PageLayout, TheArticlesBlockIsTheOneThatHoldsItsProse)
                      "<div class=\"Box\"><div class=\"Box-body\"><div class=\"markdown-body comment-body\">" +
                          long_post +
                          "</div></div></div><div class=\"sidebar\"><h3>Package</h3><p>npm 192.0.2.4</p></div>"});
+    // A title above its own row: a column beside the post that holds a body of prose of its own
+    // is no box of the site, and the first paragraph after the title does not take its place.
+    cases.push_back({"a left column of prose beside the post, both below a title of their own",
+                     "<div class=\"hero\"><h1>Loader campaign</h1></div><section><div class=\"cols\"><div>"
+                     "<p>Corvane Research runs a public sinkhole at 192.0.2.1 for researchers, and publishes weekly "
+                     "notes on the botnets it tracks.</p></div><div><p>" +
+                         sentences + "</p><p>" + sentences + "</p><p>" + sentences +
+                         "</p><ul><li>203.0.113.1</li><li>203.0.113.2</li></ul></div></div></section>"});
     cases.push_back({"an advisory whose one comment block is named for comments too",
                      "<div class=\"timeline-comment\"><div class=\"markdown-body comment-body\">" + long_post +
                          "</div></div><div class=\"sidebar\"><h3>Package</h3><p>npm 192.0.2.4</p></div>"});
@@ -454,6 +462,11 @@ TEST(PageLayout, ThePostKeepsItsValuesWhateverItsLayoutAndItsSideHold)
              "class=\"widget\"><div class=\"textwidget\"><p>当研究所は、ローダー、ランサムウェア、"
              "フィッシングキットについて毎週報告を公開している独立したチームです。メンテナンス中は、状態ミラー "
              "192.0.2.1 がアーカイブとすべてのフィードを提供し続けます。</p></div></section></aside></div>"},
+        {"a title above its own row of columns with no names",
+         menu +
+             "<div class=\"ct-section\"><div class=\"ct-inner\"><h1>Advisory</h1></div></div><section "
+             "class=\"ct-section\"><div class=\"ct-columns\"><div class=\"ct-div-block\">" +
+             one_sentence + "</div><div class=\"ct-div-block\">" + about + "</div></div></section>"},
         {"a side column whose name carries the post's word",
          menu + "<div class=\"Layout_columns__9xQ2a\"><div class=\"Article_body__3kd9s\"><h1>Advisory</h1>" +
              one_sentence + "</div><div class=\"Post_meta__Lr4pQ\">" + about + "</div></div>"},

@@ -524,6 +524,9 @@ struct Weights {
     /// The best of the post's column is the best when it stands this share of the best beside
     /// the column.
     static constexpr double TITLED_SHARE = 0.25;
+    /// Below a title of its own, the column of the first paragraph after it is the post's when
+    /// the best beside it holds at most this many paragraphs (a box, not another post).
+    static constexpr std::uint32_t BOX_PARAGRAPHS = 2;
 
     // What beside the best element continues the article.
     /// Prose of its own: a standing, or points of whole paragraphs, of at least this many and
@@ -568,6 +571,10 @@ struct Weights {
 ///   the page's title h1 that holds the prose after it); down by half for a part named or made
 ///   for what stands around a post, and for every paragraph inside such a part however deep.
 ///   Another element named for a post, beside the post that holds the title, is not tipped up.
+/// - The post's title tells where the post is: the best of the post's column (or, below a title
+///   that stands apart, of the column of a row that holds the first paragraph after it, beside
+///   a box of a paragraph or two) goes first when it stands a quarter as high as the best beside
+///   it, and what it climbs to stays in that column.
 /// - The best standing element moves up to the element that holds it and others nearly as good,
 ///   or where the element above stands better; down to an article, or the child that holds the
 ///   title, inside a wrapper of columns when that one stands half as well (never by a name).
@@ -919,9 +926,7 @@ private:
             if (points == 0) {
                 continue;
             }
-            const Record& record = m_records[index];
-            if (record.block_letters >= Weights::PARAGRAPH_LETTERS && record.block_ends > 0 &&
-                record.block_link_letters * 4 < record.block_letters) {
+            if (is_paragraph(m_records[index])) {
                 m_points[index] = points;
             }
             // A list is a piece of the text it stands in: its items score the block around it
@@ -980,13 +985,14 @@ private:
         }
         // The post's title tells where the post is: a shorter post under it wins over a longer
         // paragraph beside its column, and what the post's part climbs to stays in that column.
-        const auto titled = best_in_column();
-        const bool held = titled != NONE && !holds(m_column, top) && !holds(top, m_column) &&
+        const auto post = post_column(top);
+        const auto titled = best_within(post);
+        const bool held = titled != NONE && !holds(post, top) && !holds(top, post) &&
                           m_standing[titled] >= m_standing[top] * Weights::TITLED_SHARE;
         top = held ? titled : top;
         top = descend(climb(top));
-        if (held && holds(top, m_column) && top != m_column) {
-            top = m_column;
+        if (held && holds(top, post) && top != post) {
+            top = post;
         }
         m_top = top;
         // The article element around it, else the nearest element named for the post.
@@ -1019,15 +1025,65 @@ private:
         m_root = parent == NONE || parent == 0 || has(m_records[outer].traits, ROOT_OR_BODY) ? outer : parent;
     }
 
-    /// The best standing element in the post's column when the column holds prose, or NONE.
-    std::uint32_t best_in_column() const
+    /// Where the post stands beside `best`, the best element of the page: the post's column
+    /// when it holds prose; else, when the title stands above a row of columns of its own, the
+    /// column of that row that holds the first paragraph after the title; else NONE.
+    std::uint32_t post_column(std::uint32_t best) const
     {
         // A column of a title and a byline or a dek holds no post.
-        if (m_column == NONE || m_points[m_column] == 0) {
+        if (m_column != NONE && m_points[m_column] > 0) {
+            return m_column;
+        }
+        if (m_title == NONE) {
+            return NONE;
+        }
+        std::uint32_t lead = NONE;
+        for (auto index = m_records[m_title].end; index < m_records.size() && lead == NONE; ++index) {
+            if (m_out[index] == 0 && is_paragraph(m_records[index])) {
+                lead = index;
+            }
+        }
+        auto row = best;
+        while (row != NONE && !holds(row, lead)) {
+            row = m_records[row].parent;
+        }
+        if (lead == NONE || row == NONE || row == best || holds(row, m_title)) {
+            return NONE;
+        }
+        // Beside the post's column stands a box of a paragraph or two, not another body of prose.
+        auto beside = best;
+        while (m_records[beside].parent != row) {
+            beside = m_records[beside].parent;
+        }
+        std::uint32_t paragraphs = 0;
+        for (auto index = beside; index < m_records[beside].end; ++index) {
+            paragraphs += m_out[index] == 0 && is_paragraph(m_records[index]) ? 1 : 0;
+        }
+        if (paragraphs > Weights::BOX_PARAGRAPHS) {
+            return NONE;
+        }
+        auto column = lead;
+        while (m_records[column].parent != row) {
+            column = m_records[column].parent;
+        }
+        return column;
+    }
+
+    /// A block of a paragraph's length with a sentence mark and few letters inside links.
+    static bool is_paragraph(const Record& record)
+    {
+        return record.block_letters >= Weights::PARAGRAPH_LETTERS && record.block_ends > 0 &&
+               record.block_link_letters * 4 < record.block_letters;
+    }
+
+    /// The best standing element in `within` (itself among them), or NONE.
+    std::uint32_t best_within(std::uint32_t within) const
+    {
+        if (within == NONE) {
             return NONE;
         }
         std::uint32_t best = NONE;
-        for (auto index = m_column; index < m_records[m_column].end; ++index) {
+        for (auto index = within; index < m_records[within].end; ++index) {
             if (m_standing[index] > 0 && (best == NONE || m_standing[index] > m_standing[best])) {
                 best = index;
             }
