@@ -240,9 +240,10 @@ public:
     }
 
     /// One GET made by `request` (given the time left) within the time left. When none is
-    /// left, or the request failed because the bound passed while it ran, the failure is the
-    /// bound's, saying how far the pull got (`tally`) and that it stored nothing, and `ran_out`
-    /// is true from then on.
+    /// left, or the request failed because the bound passed while it ran (it failed at the end
+    /// of the time it was given, which the transfer's own timer may reach a moment before the
+    /// bound), the failure is the bound's, saying how far the pull got (`tally`) and that it stored
+    /// nothing, and `ran_out` is true from then on.
     template <typename Request>
     auto within(const PullTally& tally, Request&& request) -> decltype(request(std::chrono::milliseconds()))
     {
@@ -251,8 +252,10 @@ public:
             return fail(ran_out_error(tally));
         }
         auto answer = request(*time_left);
-        if (!answer && !left()) {
-            return fail(ran_out_error(tally));
+        if (!answer) {
+            if (const auto after = left(); !after || *after <= TIMER_SLACK) {
+                return fail(ran_out_error(tally));
+            }
         }
         return answer;
     }
@@ -261,6 +264,9 @@ public:
     [[nodiscard]] bool ran_out() const { return m_ran_out; }
 
 private:
+    /// How much earlier than the bound a transfer's own timer may end it.
+    static constexpr std::chrono::milliseconds TIMER_SLACK{50};
+
     Error ran_out_error(const PullTally& tally)
     {
         m_ran_out = true;
