@@ -470,6 +470,18 @@ TEST(PageLayout, ThePostKeepsItsValuesWhateverItsLayoutAndItsSideHold)
         {"a side column whose name carries the post's word",
          menu + "<div class=\"Layout_columns__9xQ2a\"><div class=\"Article_body__3kd9s\"><h1>Advisory</h1>" +
              one_sentence + "</div><div class=\"Post_meta__Lr4pQ\">" + about + "</div></div>"},
+        // Without a title, the post is the element named for it that holds the most prose,
+        // however deep in a builder's modules; a side column weighs as a side part throughout.
+        {"a builder's short modules in the post beside a longer About widget",
+         menu +
+             "<main><div class=\"post hentry\"><div class=\"entry-content\"><div class=\"fl-builder-content\">"
+             "<div class=\"fl-row\"><div class=\"fl-col\">" +
+             module("<p>The loader came back this week with a new stage.</p>") +
+             module("<p>Its first stage calls home to 203.0.113.1 over HTTPS.</p>") +
+             module("<p>The second stage pulls a plugin from 203.0.113.2 each hour.</p>") +
+             "</div></div></div></div></div>"
+             "</main>" +
+             widgets},
         // Values after a link to another page of the site are the entry's.
         {"updates and families whose values follow a link",
          "<article class=\"post\"><h1>Loader report</h1><p>" + sentences +

@@ -507,7 +507,7 @@ struct Weights {
     // How names and tags tip a standing; nothing else of a name counts.
     /// An article, an element named for the post, and what stands in the post's column.
     static constexpr double TIP_UP = 1.5;
-    /// A part named or made for what stands around a post, and every paragraph inside it.
+    /// A part named or made for what stands around a post, and everything inside it.
     static constexpr double TIP_DOWN = 0.5;
 
     // How the best element moves.
@@ -568,10 +568,11 @@ struct Weights {
 /// - An element's standing is its score less the share of its letters inside links (a value's
 ///   characters count neither way). Names and tags only tip it: up by half for an article or an
 ///   element named for the post, and for what stands in the post's column (the element around
-///   the page's title h1 that holds the prose after it); down by half for a part named or made
-///   for what stands around a post, and for every paragraph inside such a part however deep.
+///   the page's title h1 that holds the prose after it, or without a title the article or
+///   element named for the post that holds the most prose); down by half for a part named or
+///   made for what stands around a post, and for everything inside such a part however deep.
 ///   Another element named for a post, beside the post that holds the title, is not tipped up.
-/// - The post's title tells where the post is: the best of the post's column (or, below a title
+/// - The post's column tells where the post is: the best of that column (or, below a title
 ///   that stands apart, of the column of a row that holds the first paragraph after it, beside
 ///   a box of a paragraph or two) goes first when it stands a quarter as high as the best beside
 ///   it, and what it climbs to stays in that column.
@@ -833,7 +834,8 @@ private:
         if (own == TIP_UP && m_post_scope != NONE && !holds(m_post_scope, index) && !holds(index, m_post_scope)) {
             return 1.0;
         }
-        return own;
+        // What stands inside a part around the post weighs as that part.
+        return own == 1.0 && m_side[index] != 0 ? TIP_DOWN : own;
     }
 
     /// An article that is no reader's comment, or a block named for the post.
@@ -912,6 +914,20 @@ private:
         return NONE;
     }
 
+    /// Without a title, the post's column is the article or element named for the post that
+    /// holds the most prose, the outermost of equals; NONE when none holds any.
+    std::uint32_t richest_post() const
+    {
+        std::uint32_t richest = NONE;
+        for (std::uint32_t index = m_body; index < m_records[m_body].end; ++index) {
+            if (m_out[index] == 0 && is_post(m_records[index].traits) && m_points[index] > 0 &&
+                (richest == NONE || m_points[index] > m_points[richest])) {
+                richest = index;
+            }
+        }
+        return richest;
+    }
+
     /// Each element's score from the paragraphs inside it, and its standing.
     void score()
     {
@@ -949,6 +965,9 @@ private:
         // The post's title stands at the head of the post: what stands in the post's column is
         // tipped up.
         m_column = find_column();
+        if (m_column == NONE) {
+            m_column = richest_post();
+        }
         m_post_scope = NONE;
         for (auto up = m_column; up != NONE && up != m_body; up = m_records[up].parent) {
             if (is_post(m_records[up].traits)) {
