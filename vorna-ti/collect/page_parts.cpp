@@ -1207,10 +1207,8 @@ private:
         if (m_out[index] != 0 || is_off_article(index)) {
             return false;
         }
-        // What stands in the post's column is the post's by what it holds in all its depth: a
-        // part around the post, beside that column, joins nothing.
-        const bool in_column = holds(m_column, index);
-        if (!in_column && m_side[index] != 0) {
+        // A part around the post, outside the post's column, joins nothing.
+        if (m_side[index] != 0 && !holds(m_column, index)) {
             return false;
         }
         // A table, a code block, a figure or a quote, or a block that holds mostly those.
