@@ -648,7 +648,6 @@ private:
     void sum_up()
     {
         const auto count = m_records.size();
-        m_own_value_line.assign(count, 0);
         for (std::uint32_t index = 0; index < count; ++index) {
             Record& record = m_records[index];
             const bool entry = entry_of_list(index);
@@ -666,8 +665,7 @@ private:
                 record.offsite_repeats = 0;
             }
             record.value_entries = !has(record.traits, INLINE) && record.shows_value ? 1 : 0;
-            m_own_value_line[index] = is_value_line(record) ? 1 : 0;
-            record.value_lines = m_own_value_line[index];
+            record.value_lines = is_value_line(record) ? 1 : 0;
             record.value_paragraphs = entry ? 0 : record.value_lines;
             record.titled_links = has(record.traits, LINK) && record.titled && !record.shows_value ? 1 : 0;
         }
@@ -687,7 +685,7 @@ private:
                 ++m_linked_headings[index];
             }
             // A value beside the title of a card, after it, is the other post's.
-            if (m_linked_headings[index] > 0 && !record.shows_value && m_own_value_line[index] != 0) {
+            if (m_linked_headings[index] > 0 && !record.shows_value && is_value_line(record)) {
                 record.value_paragraphs -= entry_of_list(index) ? 0 : 1;
                 --record.value_lines;
             }
@@ -825,24 +823,23 @@ private:
         return 1.0;
     }
 
-    /// How an element's name or tag tips its standing: as `tip`, but once the post's column is
-    /// known to be a post's, another element named for a post beside it is none (a reader's
+    /// How an element's name or tag tips its standing: as `part_tip`, but once the post's column
+    /// is known to be a post's, another element named for a post beside it is none (a reader's
     /// post in a thread, a teaser).
     double standing_tip(std::uint32_t index) const
     {
-        const double own = tip(index);
+        const double own = part_tip(index);
         if (own == TIP_UP && m_post_scope != NONE && !holds(m_post_scope, index) && !holds(index, m_post_scope)) {
             return 1.0;
         }
-        // What stands inside a part around the post weighs as that part.
-        return own == 1.0 && m_side[index] != 0 ? TIP_DOWN : own;
+        return own;
     }
 
+    /// An article element or role that is no reader's comment.
+    static bool is_article(std::uint32_t traits) { return has(traits, ARTICLE) && !has(traits, COMMENT_NAME); }
+
     /// An article that is no reader's comment, or a block named for the post.
-    static bool is_post(std::uint32_t traits)
-    {
-        return (has(traits, ARTICLE) && !has(traits, COMMENT_NAME)) || has(traits, POST_NAME);
-    }
+    static bool is_post(std::uint32_t traits) { return is_article(traits) || has(traits, POST_NAME); }
 
     /// The page's title: its first h1 that is in play, or NONE.
     std::uint32_t find_title() const
@@ -882,8 +879,9 @@ private:
         }
     }
 
-    /// How a paragraph's points are weighed: by its own name, else by the part it stands in.
-    double paragraph_weight(std::uint32_t index) const
+    /// How an element is tipped: by its own name or tag, else by the part around the post it
+    /// stands in, however deep.
+    double part_tip(std::uint32_t index) const
     {
         const double own = tip(index);
         return own != 1.0 ? own : (m_side[index] != 0 ? TIP_DOWN : 1.0);
@@ -938,7 +936,7 @@ private:
         m_points.assign(count, 0);
         for (std::uint32_t index = m_body; index < m_records[m_body].end; ++index) {
             // A paragraph of a part around the post counts for less.
-            const double points = paragraph_score(index) * paragraph_weight(index);
+            const double points = paragraph_score(index) * part_tip(index);
             if (points == 0) {
                 continue;
             }
@@ -1192,7 +1190,7 @@ private:
             }
         }
         const auto traits = best != NONE ? m_records[best].traits : 0;
-        if (best != NONE && ((has(traits, ARTICLE) && !has(traits, COMMENT_NAME)) || holds(best, m_title)) &&
+        if (best != NONE && (is_article(traits) || holds(best, m_title)) &&
             m_standing[best] >= m_standing[top] * Weights::DESCENT) {
             return best;
         }
@@ -1426,8 +1424,6 @@ private:
     std::vector<std::uint32_t> m_left_out;
     /// Whether an element stands inside a part around the post.
     std::vector<std::uint8_t> m_side;
-    /// Whether a block's own line is a value line (`is_value_line`).
-    std::vector<std::uint8_t> m_own_value_line;
     /// Whether an element is never the article's, or stands inside one that is never.
     std::vector<std::uint8_t> m_out;
     std::vector<double> m_score;
