@@ -482,6 +482,12 @@ TEST(PageLayout, ThePostKeepsItsValuesWhateverItsLayoutAndItsSideHold)
              "</div></div></div></div></div>"
              "</main>" +
              widgets},
+        // A side part's name tips a close case only: a list of values beside the post is the post's.
+        {"a list of the post's values in a block named like a sidebar",
+         "<div class=\"wrap\"><div class=\"content-col\"><h1>Report</h1><p>" + sentences +
+             "</p></div><div class=\"ioc-sidebar\"><h3>Indicators</h3><ul><li>203.0.113.1</li><li>203.0.113.2</li>"
+             "</ul></div></div>" +
+             widgets},
         // Values after a link to another page of the site are the entry's.
         {"updates and families whose values follow a link",
          "<article class=\"post\"><h1>Loader report</h1><p>" + sentences +

@@ -568,8 +568,8 @@ struct Weights {
 /// - An element's standing is its score less the share of its letters inside links (a value's
 ///   characters count neither way). Names and tags only tip it: up by half for an article or an
 ///   element named for the post, and for what stands in the post's column (the element around
-///   the page's title h1 that holds the prose after it, or without a title the article or
-///   element named for the post that holds the most prose); down by half for a part named or
+///   the page's title h1 that holds the prose after it, or without a title the article or main
+///   region that holds the most prose); down by half for a part named or
 ///   made for what stands around a post, and for everything inside such a part however deep.
 ///   Another element named for a post, beside the post that holds the title, is not tipped up.
 /// - The post's column tells where the post is: the best of that column (or, below a title
@@ -582,8 +582,8 @@ struct Weights {
 /// - It is widened to the article element around it, else the nearest element named for the
 ///   post; blocks beside that continue it join it: more prose, lists and cards of values,
 ///   tables, code, figures and quotes, and the headings before them; in the post's column, a
-///   short line of values next to what is kept. The others are left out, and a part around the
-///   post, outside the post's column, joins nothing.
+///   short line of values next to what is kept. The others are left out; a part named for what
+///   stands around a post asks for twice the prose.
 /// - Inside, what shows by what it holds that it is no article's is left out: navigation,
 ///   forms, comment threads, lists of links to other pages, cards of other posts and bars of
 ///   share links. A list whose entries hold values, wherever in them, is the post's. Never the
@@ -912,13 +912,14 @@ private:
         return NONE;
     }
 
-    /// Without a title, the post's column is the article or element named for the post that
-    /// holds the most prose, the outermost of equals; NONE when none holds any.
+    /// Without a title, the post's column is the article or main region that holds the most
+    /// prose, the outermost of equals; NONE when none holds any. A name only tips.
     std::uint32_t richest_post() const
     {
         std::uint32_t richest = NONE;
         for (std::uint32_t index = m_body; index < m_records[m_body].end; ++index) {
-            if (m_out[index] == 0 && is_post(m_records[index].traits) && m_points[index] > 0 &&
+            const auto traits = m_records[index].traits;
+            if (m_out[index] == 0 && (is_article(traits) || has(traits, MAIN)) && m_points[index] > 0 &&
                 (richest == NONE || m_points[index] > m_points[richest])) {
                 richest = index;
             }
@@ -1205,10 +1206,6 @@ private:
         if (m_out[index] != 0 || is_off_article(index)) {
             return false;
         }
-        // A part around the post, outside the post's column, joins nothing.
-        if (m_side[index] != 0 && !holds(m_column, index)) {
-            return false;
-        }
         // A table, a code block, a figure or a quote, or a block that holds mostly those.
         if (has(record.traits, WHOLE_BLOCK) || (record.letters > 0 && record.whole_letters * 2 >= record.letters)) {
             return link_density(index) < Weights::WHOLE_BLOCK_LINKS;
@@ -1318,6 +1315,7 @@ private:
     bool joins_by_values(std::uint32_t index) const
     {
         const Record& record = m_records[index];
+        // Weak evidence, a short line: a part named for what stands around a post tips it out.
         return holds(m_column, index) && index != m_column && m_out[index] == 0 && m_side[index] == 0 &&
                record.value_paragraphs > 0 && record.link_letters == 0 && record.letters <= Weights::SHORT_LINE &&
                !is_off_article(index);
