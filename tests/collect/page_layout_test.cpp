@@ -501,7 +501,9 @@ TEST(PageLayout, ThePostKeepsItsValuesWhateverItsLayoutAndItsSideHold)
              "</p><ul><li>55f73920c51c5214fd9f76114f8660071e9df532cc8bf0549ecc3c9216f97412 <a "
              "href=\"https://sandbox-one.example/x\">Sandbox</a> <a href=\"https://sandbox-two.example/y\">Run</a> "
              "203.0.113.1</li><li>203.0.113.2 <a href=\"https://sandbox-one.example/z\">Sandbox</a> <a "
-             "href=\"https://sandbox-two.example/z\">Run</a></li></ul></article>" +
+             "href=\"https://sandbox-two.example/z\">Run</a></li></ul><ul><li>"
+             "e8b01c3ebd266ec53d794796f6d9b549 <a href=\"https://sandbox-one.example/e\">Sandbox</a> <a "
+             "href=\"https://sandbox-two.example/e\">Run</a> 203.0.113.3</li></ul></article>" +
              widgets},
         {"a weekly roundup whose prose is mostly links, each followed by a value",
          menu +

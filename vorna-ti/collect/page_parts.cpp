@@ -1358,7 +1358,7 @@ private:
         // Values with links beside them (lookups, sandboxes): half the list's entries or more
         // open with a value, or its values outnumber its links.
         if (record.value_entries * 2 > std::max(links, 1U) ||
-            (has(record.traits, LIST) && record.value_entries >= 2 && record.value_entries * 2 >= m_children[index])) {
+            (has(record.traits, LIST) && record.value_entries > 0 && record.value_entries * 2 >= m_children[index])) {
             return false;
         }
         if (is_link_bar(record)) {
