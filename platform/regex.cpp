@@ -241,6 +241,9 @@ int Regex::group_count() const { return m_re->NumberOfCapturingGroups(); }
 
 struct RegexSet::Impl {
     RE2::Set set{engine_options(), RE2::UNANCHORED};
+    /// Each pattern alone, for a text on which the set's one pass runs out of memory: a
+    /// single pattern's search does not give up.
+    std::vector<std::unique_ptr<Regex>> each;
 };
 
 RegexSet::RegexSet(const std::vector<std::string>& patterns) : m_impl(std::make_unique<Impl>())
@@ -250,6 +253,7 @@ RegexSet::RegexSet(const std::vector<std::string>& patterns) : m_impl(std::make_
         if (m_impl->set.Add(unicode_pattern(pattern), &error) < 0) {
             throw std::logic_error("invalid pattern '" + pattern + "': " + error);
         }
+        m_impl->each.push_back(std::make_unique<Regex>(pattern));
     }
     if (!m_impl->set.Compile()) {
         throw std::logic_error("pattern set does not compile");
@@ -260,13 +264,26 @@ RegexSet::~RegexSet() = default;
 
 bool RegexSet::any(std::string_view text) const
 {
-    return m_impl->set.Match(re2::StringPiece(text.data(), text.size()), nullptr);
+    RE2::Set::ErrorInfo error{};
+    if (m_impl->set.Match(re2::StringPiece(text.data(), text.size()), nullptr, &error)) {
+        return true;
+    }
+    return error.kind != RE2::Set::kNoError && !matching(text).empty();
 }
 
 std::vector<int> RegexSet::matching(std::string_view text) const
 {
     std::vector<int> out;
-    m_impl->set.Match(re2::StringPiece(text.data(), text.size()), &out);
+    RE2::Set::ErrorInfo error{};
+    if (!m_impl->set.Match(re2::StringPiece(text.data(), text.size()), &out, &error) &&
+        error.kind != RE2::Set::kNoError) {
+        out.clear();
+        for (std::size_t i = 0; i < m_impl->each.size(); ++i) {
+            if (m_impl->each[i]->search(text)) {
+                out.push_back(static_cast<int>(i));
+            }
+        }
+    }
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -1,5 +1,7 @@
 #include "indicators/tagging.h"
 
+#include <array>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -71,16 +73,26 @@ TEST(ItemTagFinding, MalwareFamilies)
     }
 }
 
-TEST(FamilyRegexes, NamesAreMatchedLiterally)
+TEST(FamilyNames, NamesAreMatchedLiterallyAsWholeWords)
 {
-    const auto regexes = build_family_regexes({"Foo.Bar", "C++X", "A-B"});
-    ASSERT_EQ(regexes.size(), 3u);
-    EXPECT_TRUE(regexes[0].pattern->search("the foo.bar family"));
-    EXPECT_FALSE(regexes[0].pattern->search("the fooXbar family"));
-    EXPECT_TRUE(regexes[1].pattern->search("c++x"));
-    EXPECT_FALSE(regexes[1].pattern->search("cccx"));
-    EXPECT_TRUE(regexes[2].pattern->search("x a-b y"));
-    EXPECT_EQ(regexes[0].name, "Foo.Bar");
+    constexpr std::array<std::string_view, 4> names = {"Foo.Bar", "C++X", "A-B", "Zed"};
+    const FamilyNames families(names);
+    struct Case {
+        const char* text;
+        Names found;
+    };
+    const Case cases[] = {
+        {"the foo.bar family", {"Foo.Bar"}},
+        {"the fooXbar family", {}},
+        {"c++x", {"C++X"}},
+        {"cccx", {}},
+        {"x a-b y, then ZED and foo.bar", {"Foo.Bar", "A-B", "Zed"}},
+        {"zeds and a-bc", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(families.found_in(c.text), c.found);
+    }
 }
 
 class ItemTagging : public ::testing::Test {

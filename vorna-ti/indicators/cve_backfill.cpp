@@ -40,11 +40,10 @@ const Regex& suffix_regex()
     return pattern;
 }
 
-const std::vector<FamilyRegex>& family_regexes()
+const FamilyNames& backfill_families()
 {
-    static const std::vector<FamilyRegex> regexes =
-        build_family_regexes(std::vector<std::string_view>(BACKFILL_FAMILIES.begin(), BACKFILL_FAMILIES.end()));
-    return regexes;
+    static const FamilyNames names(BACKFILL_FAMILIES);
+    return names;
 }
 
 Result<std::vector<Candidate>> read_candidates(store::StoreConnection& connection, std::optional<std::int64_t> days)
@@ -105,10 +104,8 @@ Result<std::size_t> backfill_cves_malware(store::StoreConnection& connection, st
                     insert_cve.bind(2, std::string(match));
                     inserted += static_cast<std::size_t>(insert_cve.exec());
                 }
-                for (const auto& family : family_regexes()) {
-                    if (family.pattern->search(candidate.text)) {
-                        add_family(candidate.id, family.name);
-                    }
+                for (const auto& family : backfill_families().found_in(candidate.text)) {
+                    add_family(candidate.id, family);
                 }
                 for (const auto& groups : suffix_regex().captures_all(candidate.text)) {
                     add_family(candidate.id, std::string(groups[1]) + std::string(groups[2]));

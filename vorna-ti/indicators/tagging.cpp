@@ -21,11 +21,20 @@ const Regex& family_suffix_regex()
     return pattern;
 }
 
-const std::vector<FamilyRegex>& malware_family_regexes()
+const FamilyNames& malware_families()
 {
-    static const std::vector<FamilyRegex> regexes =
-        build_family_regexes(std::vector<std::string_view>(MALWARE_FAMILIES.begin(), MALWARE_FAMILIES.end()));
-    return regexes;
+    static const FamilyNames names(MALWARE_FAMILIES);
+    return names;
+}
+
+std::vector<std::string> family_patterns(std::span<const std::string_view> names)
+{
+    std::vector<std::string> patterns;
+    patterns.reserve(names.size());
+    for (const auto name : names) {
+        patterns.push_back("(?i)\\b" + quote_pattern(name) + "\\b");
+    }
+    return patterns;
 }
 
 } // namespace
@@ -36,15 +45,17 @@ const ioc_scan::IndicatorPattern& cve_regex()
     return pattern;
 }
 
-std::vector<FamilyRegex> build_family_regexes(const std::vector<std::string_view>& names)
+FamilyNames::FamilyNames(std::span<const std::string_view> names)
+    : m_names(names.begin(), names.end()), m_patterns(family_patterns(names))
+{}
+
+std::vector<std::string> FamilyNames::found_in(std::string_view text) const
 {
-    std::vector<FamilyRegex> out;
-    out.reserve(names.size());
-    for (const auto name : names) {
-        const std::string pattern = "(?i)\\b" + quote_pattern(name) + "\\b";
-        out.push_back({std::string(name), std::make_shared<const Regex>(pattern)});
+    std::vector<std::string> found;
+    for (const int index : m_patterns.matching(text)) {
+        found.push_back(m_names[static_cast<std::size_t>(index)]);
     }
-    return out;
+    return found;
 }
 
 ItemTags find_item_tags(std::string_view text)
@@ -54,10 +65,8 @@ ItemTags find_item_tags(std::string_view text)
         cves.emplace(match);
     }
     std::set<std::string> families;
-    for (const auto& family : malware_family_regexes()) {
-        if (family.pattern->search(text)) {
-            families.insert(family.name);
-        }
+    for (auto& family : malware_families().found_in(text)) {
+        families.insert(std::move(family));
     }
     for (const auto& groups : family_suffix_regex().captures_all(text)) {
         families.insert(std::string(groups[1]) + std::string(groups[2]));

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,14 +43,19 @@ inline constexpr std::array<std::string_view, 35> MALWARE_FAMILIES = {
     "Amadey",        "Gafgyt",         "AlphV",          "njRAT",       "RagnarLocker",
 };
 
-/// A family name with its case-insensitive whole-word pattern.
-struct FamilyRegex {
-    std::string name;
-    std::shared_ptr<const Regex> pattern;
-};
+/// Malware family names, each matched case-insensitively as a whole word with its characters
+/// taken literally; one pass over a text finds them all.
+class FamilyNames {
+public:
+    explicit FamilyNames(std::span<const std::string_view> names);
 
-/// Builds "(?i)\b<name>\b" for each name (the name's characters matched literally), in order.
-std::vector<FamilyRegex> build_family_regexes(const std::vector<std::string_view>& names);
+    /// The names that `text` holds, in the order given.
+    [[nodiscard]] std::vector<std::string> found_in(std::string_view text) const;
+
+private:
+    std::vector<std::string> m_names;
+    RegexSet m_patterns;
+};
 
 /// The CVE ids and family names that per-item tagging finds in a text.
 struct ItemTags {
