@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <latch>
 #include <string>
 #include <thread>
@@ -336,47 +337,91 @@ TEST(BusyWait, ANewStoreHeldByAnotherProgramFailsToOpenNamingThatProgram)
     EXPECT_TRUE(open_store_with_schema(path));
 }
 
+/// The log's bound and the longest copy between two turns, for one test.
+class LogBoundFor {
+public:
+    LogBoundFor(std::int64_t pages, std::chrono::nanoseconds between_turns)
+    {
+        set_log_bound_pages(pages);
+        set_log_copy_between_turns(between_turns);
+    }
+    ~LogBoundFor()
+    {
+        set_log_bound_pages(LOG_BOUND_PAGES);
+        set_log_copy_between_turns(LOG_COPY_BETWEEN_TURNS);
+    }
+    LogBoundFor(const LogBoundFor&) = delete;
+    LogBoundFor& operator=(const LogBoundFor&) = delete;
+};
+
+/// Four writers of a feed run at once, each storing `count` reports of 2000 addresses from
+/// `first` on; the failures of each.
+std::vector<std::string> write_reports(const testing::TempStore& store, int first, int count)
+{
+    return testing::write_at_once(store.path(), 4, [&](StoreConnection& connection, int t) {
+        connection.copy_log_between_turns();
+        std::string failed;
+        for (int i = first; i < first + count; ++i) {
+            if (auto stored =
+                    upsert_feed_item(connection, "Label", TURNS_FEED_URL,
+                                     turns_entry(fmt::format("https://example.com/{}/{}", t, i)), {}, TURNS_RUN_TIME,
+                                     report_text(t * 100 + i, 2000));
+                !stored) {
+                failed += stored.error().message + "; ";
+            }
+        }
+        return failed;
+    });
+}
+
 TEST(LogCopies, ALogPinnedByAReaderIsNeverCopiedInATurnAndIsBoundedOnceTheReaderEnds)
 {
     testing::TempStore store;
-    struct SmallBound {
-        SmallBound() { set_log_bound_pages(2000); }
-        ~SmallBound() { set_log_bound_pages(LOG_BOUND_PAGES); }
-    } const small_bound;
+    // Any rest is quick to copy between turns.
+    const LogBoundFor small_bound(2000, std::chrono::hours{1});
     // The pages in the log (a passive copy that tells them copies what no reader keeps).
     const auto log_pages = [&] {
         SQLite::Statement copy(store.connection().db(), "PRAGMA wal_checkpoint(PASSIVE)");
         return copy.executeStep() ? copy.getColumn(1).getInt64() : -1;
     };
-    const auto write_items = [&](int first, int count) {
-        return testing::write_at_once(store.path(), 4, [&](StoreConnection& connection, int t) {
-            connection.copy_log_between_turns();
-            std::string failed;
-            for (int i = first; i < first + count; ++i) {
-                if (auto stored = upsert_feed_item(connection, "Label", TURNS_FEED_URL,
-                                                   turns_entry(fmt::format("https://example.com/{}/{}", t, i)), {},
-                                                   TURNS_RUN_TIME, report_text(t * 100 + i, 2000));
-                    !stored) {
-                    failed += stored.error().message + "; ";
-                }
-            }
-            return failed;
-        });
-    };
     auto reader = store.open_another();
     ASSERT_TRUE(reader.exec("BEGIN"));
     ASSERT_EQ(reader.db().execAndGet("SELECT COUNT(*) FROM iocs").getInt64(), 0);
-    EXPECT_EQ(write_items(0, 12), std::vector<std::string>(4));
+    EXPECT_EQ(write_reports(store, 0, 12), std::vector<std::string>(4));
     // The log grew on past its bound, and no turn waited for a copy that could copy nothing.
     const auto pinned = log_pages();
     EXPECT_GT(pinned, 2000);
     EXPECT_EQ(log_copy_tally(store.path()).in_turn, 0);
 
     ASSERT_TRUE(reader.exec("COMMIT"));
-    EXPECT_EQ(write_items(12, 12), std::vector<std::string>(4));
+    EXPECT_EQ(write_reports(store, 12, 12), std::vector<std::string>(4));
     EXPECT_GT(log_copy_tally(store.path()).in_turn, 0);
     EXPECT_LT(log_pages(), pinned);
     EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM items"), 4 * 24);
+}
+
+TEST(LogCopies, ALogTooSlowToCopyBetweenTurnsGrowsOnWhileWritersKeepItBusyUpToItsHardBound)
+{
+    testing::TempStore store;
+    // No rest is quick enough to copy between turns, as on a slow disk.
+    constexpr std::int64_t BOUND = 500;
+    const LogBoundFor slow_disk(BOUND, std::chrono::nanoseconds{0});
+    const auto log_file_pages = [&] {
+        const auto page = store.scalar("PRAGMA page_size");
+        return static_cast<std::int64_t>(std::filesystem::file_size(store.path() + "-wal")) / (page + 24);
+    };
+    EXPECT_EQ(write_reports(store, 0, 4), std::vector<std::string>(4));
+    // Past its bound, but no writer waited for a copy.
+    const auto grown = log_file_pages();
+    ASSERT_GT(grown, BOUND);
+    ASSERT_LT(grown, LOG_HARD_BOUND_TIMES * BOUND);
+    EXPECT_EQ(log_copy_tally(store.path()).in_turn, 0);
+
+    // Once it reaches its hard bound, it is copied between two turns all the same, and starts
+    // over (the log file keeps the largest size it had).
+    EXPECT_EQ(write_reports(store, 4, 40), std::vector<std::string>(4));
+    EXPECT_LT(log_file_pages(), 2 * LOG_HARD_BOUND_TIMES * BOUND);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM items"), 4 * 44);
 }
 
 TEST(BusyWait, TwoProgramsSettingUpANewStoreAtOnceBothOpenIt)

@@ -114,6 +114,10 @@ std::string store_holder(const std::string& db_path)
 /// The most copies of the log in one go, and the wait after a copy that found another
 /// connection copying.
 constexpr int COPY_ROUNDS = 8;
+/// The copies beside the writers that try to catch up with them before the rest is left for
+/// a later commit, and the fewest pages a copy tells the time of a page by.
+constexpr int CATCH_UP_COPIES = 3;
+constexpr int TIMED_COPY_PAGES = 256;
 constexpr std::chrono::milliseconds BUSY_COPY_WAIT{20};
 
 /// What one copy of the log found: the pages in the log and how many of them are in the store
@@ -162,20 +166,26 @@ namespace {
 /// The process's turn to write one store file.
 struct WriteTurn {
     TurnGate gate;
-    /// The log's pages after the last commit made in turn.
+    /// The log's pages after the last commit made in turn, and the pages that commit added.
     std::atomic<std::int64_t> log_pages{0};
+    std::atomic<std::int64_t> commit_pages{0};
     /// Held by the writer of this process that copies the log between turns.
     std::mutex copying;
     /// Guarded by `copying`: the pages of the log in the store file after the last copy, and
     /// whether a copy of a log past its bound copied none (a reader keeps an older state open).
     int copied = -1;
     bool pinned = false;
+    /// Guarded by `copying`: what a page of the log took to copy, in the last copy that copied
+    /// enough to tell (the store file's and the log's syncs included).
+    std::chrono::nanoseconds page_copy_time{0};
     /// Guarded by `copying`.
     LogCopyTally tally;
 };
 
-/// The log size from which the copies bound the log; guarded by g_busy_wait_mutex.
+/// The log size from which the copies bound the log, and the longest a copy between two turns
+/// may be expected to take; guarded by g_busy_wait_mutex.
 std::int64_t g_log_bound_pages = LOG_BOUND_PAGES;
+std::chrono::nanoseconds g_log_copy_between_turns = LOG_COPY_BETWEEN_TURNS;
 
 /// The process-wide turns to write, one per store file.
 WriteTurn& write_turn(const std::string& db_path)
@@ -194,7 +204,10 @@ WriteTurn& write_turn(const std::string& db_path)
 /// in place of SQLite's own hook, which copies it there and then.
 int note_log_pages(void* turn, sqlite3*, const char*, int pages)
 {
-    static_cast<WriteTurn*>(turn)->log_pages.store(pages);
+    auto& write = *static_cast<WriteTurn*>(turn);
+    const std::int64_t before = write.log_pages.exchange(pages);
+    // A log that started over holds this commit alone.
+    write.commit_pages.store(pages > before ? pages - before : pages);
     return SQLITE_OK;
 }
 
@@ -574,14 +587,22 @@ Status Transaction::commit(std::string_view commit_sql)
 
 namespace {
 
-/// One passive copy of the log, beside the writers; notes what it found in `turn`. False when
-/// it did not run (another connection was copying, or the store keeps no log).
+/// One passive copy of the log, beside the writers; notes what it found in `turn`, and what a
+/// page took to copy. False when it did not run (another connection was copying, or the store
+/// keeps no log).
 bool copy_log_once(sqlite3* handle, WriteTurn& turn, LogCopy& copy)
 {
+    const auto since = std::chrono::steady_clock::now();
     const int done = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &copy.pages, &copy.copied);
+    const auto took = std::chrono::steady_clock::now() - since;
     ++turn.tally.copies;
     if (done != SQLITE_OK || copy.pages < 0) {
         return false;
+    }
+    // A log that started over since the last copy was copied from its start.
+    const int fresh = copy.copied >= turn.copied ? copy.copied - std::max(turn.copied, 0) : copy.copied;
+    if (fresh >= TIMED_COPY_PAGES) {
+        turn.page_copy_time = std::chrono::duration_cast<std::chrono::nanoseconds>(took) / fresh;
     }
     // A copy that left the log's pages in the store file as they were while some are still to
     // copy: a reader keeps the rest pinned, and copies go on in vain until it lets go.
@@ -592,21 +613,33 @@ bool copy_log_once(sqlite3* handle, WriteTurn& turn, LogCopy& copy)
 }
 
 /// Copies the log of a store that `turn` holds `copying` of, beside its writers, and once it
-/// has grown past its bound copies it whole, so that the next writer starts it over: the copy
-/// runs beside the writers, and the rest that the writer in turn adds meanwhile is copied
-/// between its turn and the next one, before the writers waiting for the turn. A log pinned by
-/// a reader is left as it is until a copy finds it moved.
-void copy_and_bound_log(sqlite3* handle, WriteTurn& turn, std::int64_t bound_pages)
+/// has grown past its bound copies it whole, so that the next writer starts it over. The copies
+/// run beside the writers until what is left, with what the writer in turn adds, is quick to
+/// copy; that rest is copied between its turn and the next one, before the writers waiting for
+/// the turn. On a disk too slow for that, the log grows on while the writers keep it busy, and
+/// is copied whole at the first commit that leaves a quick rest, or once it is
+/// `LOG_HARD_BOUND_TIMES` its bound, whatever the rest costs. A log pinned by a reader is left
+/// as it is until a copy finds it moved.
+void copy_and_bound_log(sqlite3* handle, WriteTurn& turn, std::int64_t bound_pages,
+                        std::chrono::nanoseconds between_turns)
 {
     LogCopy copy;
     if (!copy_log_once(handle, turn, copy) || copy.pages < bound_pages || turn.pinned) {
         return;
     }
-    // The writers that committed during that copy added to the log: copied beside the writers
-    // too, so that only the rest of the writer in turn is left for between the turns.
-    if (turn.log_pages.load() - copy.pages >= LOG_COPY_PAGES &&
-        (!copy_log_once(handle, turn, copy) || turn.pinned || copy.pages < bound_pages)) {
-        return;
+    for (int round = 0;; ++round) {
+        const std::int64_t log = turn.log_pages.load();
+        const std::int64_t rest = log - copy.copied + turn.commit_pages.load();
+        if (rest * turn.page_copy_time <= between_turns || log >= LOG_HARD_BOUND_TIMES * bound_pages) {
+            break;
+        }
+        // The writers add faster than the copies catch up: a later commit's copy tries again.
+        if (round == CATCH_UP_COPIES) {
+            return;
+        }
+        if (!copy_log_once(handle, turn, copy) || turn.pinned || copy.pages < bound_pages) {
+            return;
+        }
     }
     turn.gate.lock_first();
     const std::unique_lock held(turn.gate, std::adopt_lock);
@@ -631,7 +664,7 @@ void Transaction::copy_log_after_turn()
     if (!copying.owns_lock()) {
         return;
     }
-    copy_and_bound_log(m_connection->db().getHandle(), turn, log_bound_pages());
+    copy_and_bound_log(m_connection->db().getHandle(), turn, log_bound_pages(), log_copy_between_turns());
 }
 
 LogCopyTally log_copy_tally(const std::string& db_path)
@@ -651,6 +684,18 @@ void set_log_bound_pages(std::int64_t pages)
 {
     const std::lock_guard lock(g_busy_wait_mutex);
     g_log_bound_pages = pages;
+}
+
+std::chrono::nanoseconds log_copy_between_turns()
+{
+    const std::lock_guard lock(g_busy_wait_mutex);
+    return g_log_copy_between_turns;
+}
+
+void set_log_copy_between_turns(std::chrono::nanoseconds longest)
+{
+    const std::lock_guard lock(g_busy_wait_mutex);
+    g_log_copy_between_turns = longest;
 }
 
 void Transaction::rollback() noexcept

@@ -111,16 +111,27 @@ inline constexpr std::int64_t LOG_COPY_PAGES = 1000;
 
 /// The log size, in pages, past which the writers' copies copy the log whole, so that it starts
 /// over (256 MiB of 4 KiB pages): about the largest the log grows while writers keep it busy.
-/// The copies run beside the writers, and only the last small rest between two turns; a log
-/// that a reader pins grows on until the reader ends, and is not copied again until a copy
-/// finds it moved.
+/// The copies run beside the writers, and only the last rest between two turns, when it is
+/// quick to copy; a log that a reader pins grows on until the reader ends, and is not copied
+/// again until a copy finds it moved.
 inline constexpr std::int64_t LOG_BOUND_PAGES = 65536;
+
+/// The longest that copying the rest of the log between two turns may be expected to take
+/// (the writers waiting for the turn wait on it). On a disk slower than that, the log grows on
+/// past its bound while the writers keep it busy, up to `LOG_HARD_BOUND_TIMES` the bound.
+inline constexpr std::chrono::milliseconds LOG_COPY_BETWEEN_TURNS{100};
+inline constexpr std::int64_t LOG_HARD_BOUND_TIMES = 4;
 
 /// The bound the writers of this process keep the log to (`LOG_BOUND_PAGES` unless set).
 std::int64_t log_bound_pages();
 
 /// Sets that bound (tests shrink it).
 void set_log_bound_pages(std::int64_t pages);
+
+/// The longest a copy between two turns may be expected to take (`LOG_COPY_BETWEEN_TURNS`
+/// unless set), and its setter (tests set it).
+std::chrono::nanoseconds log_copy_between_turns();
+void set_log_copy_between_turns(std::chrono::nanoseconds longest);
 
 /// What copying the log between turns has cost the writers of this process, for one store.
 struct LogCopyTally {
