@@ -362,10 +362,9 @@ std::vector<std::string> write_reports(const testing::TempStore& store, int firs
         connection.copy_log_between_turns();
         std::string failed;
         for (int i = first; i < first + count; ++i) {
-            if (auto stored =
-                    upsert_feed_item(connection, "Label", TURNS_FEED_URL,
-                                     turns_entry(fmt::format("https://example.com/{}/{}", t, i)), {}, TURNS_RUN_TIME,
-                                     report_text(t * 100 + i, 2000));
+            if (auto stored = upsert_feed_item(connection, "Label", TURNS_FEED_URL,
+                                               turns_entry(fmt::format("https://example.com/{}/{}", t, i)), {},
+                                               TURNS_RUN_TIME, report_text(t * 100 + i, 2000));
                 !stored) {
                 failed += stored.error().message + "; ";
             }
