@@ -114,11 +114,11 @@ std::string store_holder(const std::string& db_path)
 /// The most copies of the log in one go, and the wait after a copy that found another
 /// connection copying.
 constexpr int COPY_ROUNDS = 8;
+constexpr std::chrono::milliseconds BUSY_COPY_WAIT{20};
 /// The copies beside the writers that try to catch up with them before the rest is left for
 /// a later commit, and the fewest pages a copy tells the time of a page by.
 constexpr int CATCH_UP_COPIES = 3;
 constexpr int TIMED_COPY_PAGES = 256;
-constexpr std::chrono::milliseconds BUSY_COPY_WAIT{20};
 
 /// What one copy of the log found: the pages in the log and how many of them are in the store
 /// file by then.

@@ -87,9 +87,9 @@ public:
     /// From now on SQLite no longer copies the store's log into the store file at this
     /// connection's commits, inside its writer's turn: a transaction begun in turn copies it
     /// once the turn has passed on, while the next writer writes, and a log grown past
-    /// `log_bound_pages()` is copied whole, its last small rest between two turns, so that the
-    /// next writer starts it over. No writer waits for a copy inside its turn. For connections
-    /// that write many large transactions one after another.
+    /// `log_bound_pages()` is copied whole, its last rest between two turns when that is quick,
+    /// so that the next writer starts it over. No writer waits for a copy inside its turn. For
+    /// connections that write many large transactions one after another.
     void copy_log_between_turns();
 
 private:
