@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,6 +25,7 @@
 #include "support/scoped_busy_wait.h"
 #include "support/temp_dir.h"
 #include "support/temp_store.h"
+#include "support/wait_until.h"
 #include "support/writers_at_once.h"
 
 namespace vorna::store {
@@ -337,29 +340,64 @@ TEST(BusyWait, ANewStoreHeldByAnotherProgramFailsToOpenNamingThatProgram)
     EXPECT_TRUE(open_store_with_schema(path));
 }
 
-/// The log's bound and the longest copy between two turns, for one test.
+/// The log's bound, for one test.
 class LogBoundFor {
 public:
-    LogBoundFor(std::int64_t pages, std::chrono::nanoseconds between_turns)
-    {
-        set_log_bound_pages(pages);
-        set_log_copy_between_turns(between_turns);
-    }
-    ~LogBoundFor()
-    {
-        set_log_bound_pages(LOG_BOUND_PAGES);
-        set_log_copy_between_turns(LOG_COPY_BETWEEN_TURNS);
-    }
+    explicit LogBoundFor(std::int64_t pages) { set_log_bound_pages(pages); }
+    ~LogBoundFor() { set_log_bound_pages(LOG_BOUND_PAGES); }
     LogBoundFor(const LogBoundFor&) = delete;
     LogBoundFor& operator=(const LogBoundFor&) = delete;
 };
 
+/// Holds back every copy of the log by the writers that copy it beside the writers, as a disk
+/// too slow to keep up would, until `release`.
+class HeldCopies {
+public:
+    HeldCopies()
+    {
+        set_log_copy_hook([this] {
+            std::unique_lock lock(m_mutex);
+            ++m_holding;
+            m_free.wait(lock, [this] { return !m_held; });
+            --m_holding;
+        });
+    }
+    ~HeldCopies()
+    {
+        release();
+        set_log_copy_hook({});
+    }
+    HeldCopies(const HeldCopies&) = delete;
+    HeldCopies& operator=(const HeldCopies&) = delete;
+
+    /// The threads held in a copy now.
+    int holding()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_holding;
+    }
+
+    void release()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_held = false;
+        m_free.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    bool m_held = true;
+    int m_holding = 0;
+};
+
 /// Four writers of a feed run at once, each storing `count` reports of 2000 addresses from
-/// `first` on; the failures of each.
-std::vector<std::string> write_reports(const testing::TempStore& store, int first, int count)
+/// `first` on; the failures of each. `done` counts the writers that have finished.
+std::vector<std::string> write_reports(const testing::TempStore& store, int first, int count,
+                                       std::atomic<int>* done = nullptr)
 {
     return testing::write_at_once(store.path(), 4, [&](StoreConnection& connection, int t) {
-        connection.copy_log_between_turns();
+        connection.copy_log_beside_writers();
         std::string failed;
         for (int i = first; i < first + count; ++i) {
             if (auto stored = upsert_feed_item(connection, "Label", TURNS_FEED_URL,
@@ -369,15 +407,55 @@ std::vector<std::string> write_reports(const testing::TempStore& store, int firs
                 failed += stored.error().message + "; ";
             }
         }
+        if (done != nullptr) {
+            ++*done;
+        }
         return failed;
     });
 }
 
-TEST(LogCopies, ALogPinnedByAReaderIsNeverCopiedInATurnAndIsBoundedOnceTheReaderEnds)
+/// The pages the log file of `store` has room for (its largest size since the store was opened).
+std::int64_t log_file_pages(testing::TempStore& store)
+{
+    const auto page = store.scalar("PRAGMA page_size");
+    return static_cast<std::int64_t>(std::filesystem::file_size(store.path() + "-wal")) / (page + 24);
+}
+
+TEST(LogPace, WritersWaitBeforeTheirTurnWhileALogPastItsBoundIsCopiedAndOthersWriteMeanwhile)
 {
     testing::TempStore store;
-    // Any rest is quick to copy between turns.
-    const LogBoundFor small_bound(2000, std::chrono::hours{1});
+    // A report takes 30 to 90 pages of the log: each writer's dozen goes past the bound.
+    constexpr std::int64_t BOUND = 300;
+    constexpr std::int64_t REPORT_PAGES = 120;
+    const LogBoundFor small_bound(BOUND);
+    HeldCopies slow_disk;
+    std::atomic<int> done{0};
+    std::vector<std::string> failures;
+    std::thread writers([&] { failures = write_reports(store, 0, 12, &done); });
+    // The log reaches its bound and a writer waits, since the copy that would bring it back is
+    // held; no writer adds to it from then on. (Writers that never wait end, or hold the copy.)
+    testing::wait_until(
+        [&] { return log_pace_tally(store.path()).waiting > 0 || done.load() + slow_disk.holding() == 4; });
+    EXPECT_LT(log_file_pages(store), BOUND + REPORT_PAGES);
+    EXPECT_LT(store.scalar("SELECT COUNT(*) FROM items"), 4 * 12);
+    // A writer that does not copy the log (another command's) takes its turn all the same.
+    auto other = store.open_another();
+    EXPECT_TRUE(upsert_feed_item(other, "Label", TURNS_FEED_URL, turns_entry("https://example.com/other"), {},
+                                 TURNS_RUN_TIME, report_text(99, 10)));
+
+    slow_disk.release();
+    writers.join();
+    EXPECT_EQ(failures, std::vector<std::string>(4));
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM items"), 4 * 12 + 1);
+    EXPECT_GT(log_pace_tally(store.path()).waits, 0);
+    // The log started over after the copies, and never grew to twice its bound.
+    EXPECT_LT(log_file_pages(store), 2 * BOUND);
+}
+
+TEST(LogPace, ALogPinnedByAReaderGrowsWithoutHoldingUpTheWritersAndIsBoundedOnceTheReaderEnds)
+{
+    testing::TempStore store;
+    const LogBoundFor small_bound(300);
     // The pages in the log (a passive copy that tells them copies what no reader keeps).
     const auto log_pages = [&] {
         SQLite::Statement copy(store.connection().db(), "PRAGMA wal_checkpoint(PASSIVE)");
@@ -387,40 +465,15 @@ TEST(LogCopies, ALogPinnedByAReaderIsNeverCopiedInATurnAndIsBoundedOnceTheReader
     ASSERT_TRUE(reader.exec("BEGIN"));
     ASSERT_EQ(reader.db().execAndGet("SELECT COUNT(*) FROM iocs").getInt64(), 0);
     EXPECT_EQ(write_reports(store, 0, 12), std::vector<std::string>(4));
-    // The log grew on past its bound, and no turn waited for a copy that could copy nothing.
+    // The log grew on past its bound, as SQLite must while the reader keeps it.
     const auto pinned = log_pages();
-    EXPECT_GT(pinned, 2000);
-    EXPECT_EQ(log_copy_tally(store.path()).in_turn, 0);
+    EXPECT_GT(pinned, 2 * 300);
 
     ASSERT_TRUE(reader.exec("COMMIT"));
     EXPECT_EQ(write_reports(store, 12, 12), std::vector<std::string>(4));
-    EXPECT_GT(log_copy_tally(store.path()).in_turn, 0);
     EXPECT_LT(log_pages(), pinned);
+    EXPECT_LT(log_pages(), 2 * 300);
     EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM items"), 4 * 24);
-}
-
-TEST(LogCopies, ALogTooSlowToCopyBetweenTurnsGrowsOnWhileWritersKeepItBusyUpToItsHardBound)
-{
-    testing::TempStore store;
-    // No rest is quick enough to copy between turns, as on a slow disk.
-    constexpr std::int64_t BOUND = 500;
-    const LogBoundFor slow_disk(BOUND, std::chrono::nanoseconds{0});
-    const auto log_file_pages = [&] {
-        const auto page = store.scalar("PRAGMA page_size");
-        return static_cast<std::int64_t>(std::filesystem::file_size(store.path() + "-wal")) / (page + 24);
-    };
-    EXPECT_EQ(write_reports(store, 0, 4), std::vector<std::string>(4));
-    // Past its bound, but no writer waited for a copy.
-    const auto grown = log_file_pages();
-    ASSERT_GT(grown, BOUND);
-    ASSERT_LT(grown, LOG_HARD_BOUND_TIMES * BOUND);
-    EXPECT_EQ(log_copy_tally(store.path()).in_turn, 0);
-
-    // Once it reaches its hard bound, it is copied between two turns all the same, and starts
-    // over (the log file keeps the largest size it had).
-    EXPECT_EQ(write_reports(store, 4, 40), std::vector<std::string>(4));
-    EXPECT_LT(log_file_pages(), 2 * LOG_HARD_BOUND_TIMES * BOUND);
-    EXPECT_EQ(store.scalar("SELECT COUNT(*) FROM items"), 4 * 44);
 }
 
 TEST(BusyWait, TwoProgramsSettingUpANewStoreAtOnceBothOpenIt)

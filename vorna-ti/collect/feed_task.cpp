@@ -157,8 +157,8 @@ void run_feed_task(const FeedTask& task, std::string_view prefix)
             fmt::format("{} SQLite open failed for {}: {}", prefix, task.db_path, connection.error().message)));
         return;
     }
-    // The run's tasks write one after another; copying the store's log is left out of their turns.
-    connection->copy_log_between_turns();
+    // The run's tasks write one after another; the store's log is copied beside them, out of their turns.
+    connection->copy_log_beside_writers();
     std::vector<std::int64_t> to_tag;
     for (const auto& entry : feed->entries) {
         collect_entry(task, prefix, source_name, *connection, entry, to_tag);

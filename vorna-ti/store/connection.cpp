@@ -112,13 +112,13 @@ std::string store_holder(const std::string& db_path)
 }
 
 /// The most copies of the log in one go, and the wait after a copy that found another
-/// connection copying.
+/// connection copying, or that copied nothing of what was left (a reader may keep it only for a
+/// moment).
 constexpr int COPY_ROUNDS = 8;
 constexpr std::chrono::milliseconds BUSY_COPY_WAIT{20};
-/// The copies beside the writers that try to catch up with them before the rest is left for
-/// a later commit, and the fewest pages a copy tells the time of a page by.
-constexpr int CATCH_UP_COPIES = 3;
-constexpr int TIMED_COPY_PAGES = 256;
+/// The copies in a row that copy nothing of what is left of the log before a reader is taken
+/// to pin it.
+constexpr int PINNED_COPIES = 2;
 
 /// What one copy of the log found: the pages in the log and how many of them are in the store
 /// file by then.
@@ -129,9 +129,18 @@ struct LogCopy {
 
 } // namespace
 
-void TurnGate::lock() { take(false); }
-
-void TurnGate::lock_first() { take(true); }
+void TurnGate::lock()
+{
+    std::unique_lock lock(m_mutex);
+    const auto self = std::this_thread::get_id();
+    if (m_owner == self) {
+        ++m_depth;
+        return;
+    }
+    m_free.wait(lock, [&] { return m_owner == std::thread::id(); });
+    m_owner = self;
+    m_depth = 1;
+}
 
 void TurnGate::unlock()
 {
@@ -142,50 +151,45 @@ void TurnGate::unlock()
     }
 }
 
-void TurnGate::take(bool first)
-{
-    std::unique_lock lock(m_mutex);
-    const auto self = std::this_thread::get_id();
-    if (m_owner == self) {
-        ++m_depth;
-        return;
+/// The process's turn to write one store file, and what the writers that copy its log beside
+/// the writers know of that log.
+struct WriteTurn {
+    TurnGate gate;
+    /// Held by the writer of this process that copies the log.
+    std::mutex copying;
+
+    /// Guards the members below; `changed` is told of each commit and each copy.
+    std::mutex log_mutex;
+    std::condition_variable changed;
+    /// The log's pages after the last commit made in turn, and the commits so far.
+    std::int64_t log_pages = 0;
+    std::int64_t commits = 0;
+    /// The pages of the log in the store file after the last copy.
+    std::int64_t copied = 0;
+    /// Whether the last copy left nothing to copy and no commit came since: the next writer
+    /// starts the log over.
+    bool caught_up = false;
+    /// The copies in a row that copied nothing of what was left: a reader keeps an older state
+    /// of the store open, and the rest of the log with it.
+    int idle_copies = 0;
+    /// Whether the last copy failed (a full disk, say): copies cannot bring the log back now.
+    bool copy_failed = false;
+    LogPaceTally tally;
+
+    /// Whether a writer may take its turn with the log bounded to `bound` pages: the log is
+    /// within it, or starts over at the next writer, or copies cannot bring it back now.
+    [[nodiscard]] bool has_room(std::int64_t bound) const
+    {
+        return log_pages < bound || caught_up || idle_copies >= PINNED_COPIES || copy_failed;
     }
-    if (first) {
-        ++m_firsts;
-    }
-    m_free.wait(lock, [&] { return m_owner == std::thread::id() && (first || m_firsts == 0); });
-    if (first) {
-        --m_firsts;
-    }
-    m_owner = self;
-    m_depth = 1;
-}
+};
 
 namespace {
 
-/// The process's turn to write one store file.
-struct WriteTurn {
-    TurnGate gate;
-    /// The log's pages after the last commit made in turn, and the pages that commit added.
-    std::atomic<std::int64_t> log_pages{0};
-    std::atomic<std::int64_t> commit_pages{0};
-    /// Held by the writer of this process that copies the log between turns.
-    std::mutex copying;
-    /// Guarded by `copying`: the pages of the log in the store file after the last copy, and
-    /// whether a copy of a log past its bound copied none (a reader keeps an older state open).
-    int copied = -1;
-    bool pinned = false;
-    /// Guarded by `copying`: what a page of the log took to copy, in the last copy that copied
-    /// enough to tell (the store file's and the log's syncs included).
-    std::chrono::nanoseconds page_copy_time{0};
-    /// Guarded by `copying`.
-    LogCopyTally tally;
-};
-
-/// The log size from which the copies bound the log, and the longest a copy between two turns
-/// may be expected to take; guarded by g_busy_wait_mutex.
+/// The log size from which the writers wait for a copy, and what runs before each copy;
+/// guarded by g_busy_wait_mutex.
 std::int64_t g_log_bound_pages = LOG_BOUND_PAGES;
-std::chrono::nanoseconds g_log_copy_between_turns = LOG_COPY_BETWEEN_TURNS;
+std::function<void()> g_log_copy_hook;
 
 /// The process-wide turns to write, one per store file.
 WriteTurn& write_turn(const std::string& db_path)
@@ -200,15 +204,116 @@ WriteTurn& write_turn(const std::string& db_path)
     return *turn;
 }
 
-/// Notes the log's size after each commit of a connection that copies the log between turns;
-/// in place of SQLite's own hook, which copies it there and then.
+/// Notes the log's size after each commit of a connection that copies the log beside the
+/// writers; in place of SQLite's own hook, which copies it there and then.
 int note_log_pages(void* turn, sqlite3*, const char*, int pages)
 {
     auto& write = *static_cast<WriteTurn*>(turn);
-    const std::int64_t before = write.log_pages.exchange(pages);
-    // A log that started over holds this commit alone.
-    write.commit_pages.store(pages > before ? pages - before : pages);
+    {
+        const std::lock_guard lock(write.log_mutex);
+        if (pages < write.log_pages) {
+            // The log started over: what the copies found of the one before does not hold.
+            write.copied = 0;
+            write.idle_copies = 0;
+        }
+        write.log_pages = pages;
+        ++write.commits;
+        write.caught_up = false;
+    }
+    write.changed.notify_all();
     return SQLITE_OK;
+}
+
+/// One passive copy of the log beside the writers, by the writer that holds `turn.copying`;
+/// notes in `turn` what it found. False when another connection was copying.
+bool copy_log(sqlite3* handle, WriteTurn& turn)
+{
+    std::int64_t commits = 0;
+    {
+        const std::lock_guard lock(turn.log_mutex);
+        commits = turn.commits;
+    }
+    std::function<void()> hook;
+    {
+        const std::lock_guard lock(g_busy_wait_mutex);
+        hook = g_log_copy_hook;
+    }
+    if (hook) {
+        hook();
+    }
+    LogCopy copy;
+    const int done = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &copy.pages, &copy.copied);
+    {
+        const std::lock_guard lock(turn.log_mutex);
+        ++turn.tally.copies;
+        if (done != SQLITE_BUSY) {
+            // A store that keeps no log has none to bound.
+            turn.copy_failed = done != SQLITE_OK || copy.pages < 0;
+        }
+        if (done == SQLITE_OK && copy.pages >= 0) {
+            const bool left = copy.copied < copy.pages;
+            turn.idle_copies = left && copy.copied <= turn.copied ? turn.idle_copies + 1 : 0;
+            turn.copied = copy.copied;
+            // A commit made meanwhile may have added pages that this copy did not see.
+            turn.caught_up = !left && turn.commits == commits;
+        }
+    }
+    turn.changed.notify_all();
+    return done != SQLITE_BUSY;
+}
+
+/// Waits until a writer of the connection `handle` may take its turn at `turn`'s store with the
+/// log bounded to `bound` pages (`WriteTurn::has_room`). Meanwhile it copies the log, unless
+/// another writer of the process is copying it.
+void wait_for_log_room(sqlite3* handle, WriteTurn& turn, std::int64_t bound)
+{
+    std::unique_lock lock(turn.log_mutex);
+    if (turn.has_room(bound)) {
+        return;
+    }
+    ++turn.tally.waits;
+    ++turn.tally.waiting;
+    while (!turn.has_room(bound)) {
+        const std::int64_t copies = turn.tally.copies;
+        lock.unlock();
+        std::unique_lock copying(turn.copying, std::try_to_lock);
+        if (!copying.owns_lock()) {
+            // Another writer copies: its copy tells.
+            lock.lock();
+            turn.changed.wait(lock, [&] { return turn.tally.copies != copies || turn.has_room(bound); });
+            continue;
+        }
+        const bool ran = copy_log(handle, turn);
+        copying.unlock();
+        lock.lock();
+        if (!ran || (turn.idle_copies > 0 && !turn.has_room(bound))) {
+            // Another connection copies, or a reader held the rest back, maybe only for a moment.
+            lock.unlock();
+            std::this_thread::sleep_for(BUSY_COPY_WAIT);
+            lock.lock();
+        }
+    }
+    --turn.tally.waiting;
+}
+
+/// Takes the turn at `turn`'s store for a writer of the connection `handle`; for one that copies
+/// the log beside the writers (`paced`), only with the log within its bound or about to start
+/// over, so that the log grows past its bound by one writer's transaction at most.
+std::unique_lock<TurnGate> take_turn(sqlite3* handle, WriteTurn& turn, bool paced)
+{
+    if (!paced) {
+        return std::unique_lock(turn.gate);
+    }
+    const std::int64_t bound = log_bound_pages();
+    for (;;) {
+        wait_for_log_room(handle, turn, bound);
+        std::unique_lock held(turn.gate);
+        const std::lock_guard lock(turn.log_mutex);
+        // Else the writer before took the log past its bound while this one waited for the turn.
+        if (turn.has_room(bound)) {
+            return held;
+        }
+    }
 }
 
 } // namespace
@@ -449,7 +554,7 @@ SQLite::Statement& StoreConnection::cached(const std::string& sql)
     return ref;
 }
 
-void StoreConnection::copy_log_between_turns()
+void StoreConnection::copy_log_beside_writers()
 {
     const char* file = sqlite3_db_filename(m_db->getHandle(), "main");
     // A private store keeps its log in memory.
@@ -458,7 +563,7 @@ void StoreConnection::copy_log_between_turns()
     }
     (void)exec("PRAGMA wal_autocheckpoint=0");
     sqlite3_wal_hook(m_db->getHandle(), &note_log_pages, &write_turn(file));
-    m_copies_between_turns = true;
+    m_copies_beside_writers = true;
 }
 
 void copy_store_log(StoreConnection& connection, std::int64_t log_pages, std::int64_t large_pages)
@@ -535,7 +640,7 @@ Result<Transaction> Transaction::begin_in_turn(StoreConnection& connection)
     // A private store has no other connection to take turns with.
     if (file != nullptr && *file != '\0') {
         write = &write_turn(file);
-        turn = std::unique_lock(write->gate);
+        turn = take_turn(connection.db().getHandle(), *write, connection.m_copies_beside_writers);
     }
     auto transaction = begin(connection, "BEGIN IMMEDIATE");
     if (transaction) {
@@ -544,8 +649,8 @@ Result<Transaction> Transaction::begin_in_turn(StoreConnection& connection)
             BusyWatch::stuck_stores().forget(file);
         }
         transaction->m_turn = std::move(turn);
-        if (connection.m_copies_between_turns && write != nullptr) {
-            transaction->m_log_pages = &write->log_pages;
+        if (connection.m_copies_beside_writers) {
+            transaction->m_paced = write;
         }
     }
     return transaction;
@@ -555,7 +660,7 @@ Transaction::Transaction(Transaction&& other) noexcept
     : m_connection(other.m_connection),
       m_open(other.m_open),
       m_turn(std::move(other.m_turn)),
-      m_log_pages(std::exchange(other.m_log_pages, nullptr))
+      m_paced(std::exchange(other.m_paced, nullptr))
 {
     other.m_open = false;
 }
@@ -585,93 +690,36 @@ Status Transaction::commit(std::string_view commit_sql)
     return {};
 }
 
-namespace {
-
-/// One passive copy of the log, beside the writers; notes what it found in `turn`, and what a
-/// page took to copy. False when it did not run (another connection was copying, or the store
-/// keeps no log).
-bool copy_log_once(sqlite3* handle, WriteTurn& turn, LogCopy& copy)
-{
-    const auto since = std::chrono::steady_clock::now();
-    const int done = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, &copy.pages, &copy.copied);
-    const auto took = std::chrono::steady_clock::now() - since;
-    ++turn.tally.copies;
-    if (done != SQLITE_OK || copy.pages < 0) {
-        return false;
-    }
-    // A log that started over since the last copy was copied from its start.
-    const int fresh = copy.copied >= turn.copied ? copy.copied - std::max(turn.copied, 0) : copy.copied;
-    if (fresh >= TIMED_COPY_PAGES) {
-        turn.page_copy_time = std::chrono::duration_cast<std::chrono::nanoseconds>(took) / fresh;
-    }
-    // A copy that left the log's pages in the store file as they were while some are still to
-    // copy: a reader keeps the rest pinned, and copies go on in vain until it lets go.
-    const bool copied_none = copy.copied == turn.copied && copy.copied < copy.pages;
-    turn.copied = copy.copied;
-    turn.pinned = copied_none;
-    return true;
-}
-
-/// Copies the log of a store that `turn` holds `copying` of, beside its writers, and once it
-/// has grown past its bound copies it whole, so that the next writer starts it over. The copies
-/// run beside the writers until what is left, with what the writer in turn adds, is quick to
-/// copy; that rest is copied between its turn and the next one, before the writers waiting for
-/// the turn. On a disk too slow for that, the log grows on while the writers keep it busy, and
-/// is copied whole at the first commit that leaves a quick rest, or once it is
-/// `LOG_HARD_BOUND_TIMES` its bound, whatever the rest costs. A log pinned by a reader is left
-/// as it is until a copy finds it moved.
-void copy_and_bound_log(sqlite3* handle, WriteTurn& turn, std::int64_t bound_pages,
-                        std::chrono::nanoseconds between_turns)
-{
-    LogCopy copy;
-    if (!copy_log_once(handle, turn, copy) || copy.pages < bound_pages || turn.pinned) {
-        return;
-    }
-    for (int round = 0;; ++round) {
-        const std::int64_t log = turn.log_pages.load();
-        const std::int64_t rest = log - copy.copied + turn.commit_pages.load();
-        if (rest * turn.page_copy_time <= between_turns || log >= LOG_HARD_BOUND_TIMES * bound_pages) {
-            break;
-        }
-        // The writers add faster than the copies catch up: a later commit's copy tries again.
-        if (round == CATCH_UP_COPIES) {
-            return;
-        }
-        if (!copy_log_once(handle, turn, copy) || turn.pinned || copy.pages < bound_pages) {
-            return;
-        }
-    }
-    turn.gate.lock_first();
-    const std::unique_lock held(turn.gate, std::adopt_lock);
-    const auto since = std::chrono::steady_clock::now();
-    (void)copy_log_once(handle, turn, copy);
-    ++turn.tally.in_turn;
-    turn.tally.in_turn_time += std::chrono::steady_clock::now() - since;
-}
-
-} // namespace
-
 void Transaction::copy_log_after_turn()
 {
-    if (m_log_pages == nullptr || m_log_pages->load() < LOG_COPY_PAGES) {
+    if (m_paced == nullptr) {
         return;
+    }
+    {
+        const std::lock_guard lock(m_paced->log_mutex);
+        if (m_paced->log_pages < std::min(LOG_COPY_PAGES, log_bound_pages())) {
+            return;
+        }
     }
     // The next writer writes meanwhile. One writer of the process copies at a time; while one
     // does, the others go back to their work.
-    const char* file = sqlite3_db_filename(m_connection->db().getHandle(), "main");
-    auto& turn = write_turn(file);
-    const std::unique_lock copying(turn.copying, std::try_to_lock);
-    if (!copying.owns_lock()) {
-        return;
+    const std::unique_lock copying(m_paced->copying, std::try_to_lock);
+    if (copying.owns_lock()) {
+        (void)copy_log(m_connection->db().getHandle(), *m_paced);
     }
-    copy_and_bound_log(m_connection->db().getHandle(), turn, log_bound_pages(), log_copy_between_turns());
 }
 
-LogCopyTally log_copy_tally(const std::string& db_path)
+LogPaceTally log_pace_tally(const std::string& db_path)
 {
     auto& turn = write_turn(db_path);
-    const std::lock_guard copying(turn.copying);
+    const std::lock_guard lock(turn.log_mutex);
     return turn.tally;
+}
+
+void set_log_copy_hook(std::function<void()> hook)
+{
+    const std::lock_guard lock(g_busy_wait_mutex);
+    g_log_copy_hook = std::move(hook);
 }
 
 std::int64_t log_bound_pages()
@@ -684,18 +732,6 @@ void set_log_bound_pages(std::int64_t pages)
 {
     const std::lock_guard lock(g_busy_wait_mutex);
     g_log_bound_pages = pages;
-}
-
-std::chrono::nanoseconds log_copy_between_turns()
-{
-    const std::lock_guard lock(g_busy_wait_mutex);
-    return g_log_copy_between_turns;
-}
-
-void set_log_copy_between_turns(std::chrono::nanoseconds longest)
-{
-    const std::lock_guard lock(g_busy_wait_mutex);
-    g_log_copy_between_turns = longest;
 }
 
 void Transaction::rollback() noexcept

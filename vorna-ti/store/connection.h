@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -42,6 +41,7 @@ BusyWait busy_wait();
 void set_busy_wait(BusyWait wait);
 
 struct BusyWatch;
+struct WriteTurn;
 
 /// One SQLite connection to the store file: read-write, created when missing, URI names
 /// allowed, no per-connection mutex, its files opened through `store_file_layer()`. A
@@ -85,12 +85,12 @@ public:
     [[nodiscard]] const std::string& path() const { return m_path; }
 
     /// From now on SQLite no longer copies the store's log into the store file at this
-    /// connection's commits, inside its writer's turn: a transaction begun in turn copies it
-    /// once the turn has passed on, while the next writer writes, and a log grown past
-    /// `log_bound_pages()` is copied whole, its last rest between two turns when that is quick,
-    /// so that the next writer starts it over. No writer waits for a copy inside its turn. For
-    /// connections that write many large transactions one after another.
-    void copy_log_between_turns();
+    /// connection's commits, inside its writer's turn: after a transaction begun in turn, the log
+    /// is copied outside the turn while the next writer writes, and a transaction of this
+    /// connection begins its turn only while the log is within `log_bound_pages()`, or once a
+    /// copy has caught up with it, so that the next writer starts it over (see `begin_in_turn`).
+    /// For connections that write many large transactions one after another.
+    void copy_log_beside_writers();
 
 private:
     StoreConnection(std::unique_ptr<SQLite::Database> db, std::string path);
@@ -98,29 +98,24 @@ private:
     friend class Transaction;
 
     std::unique_ptr<BusyWatch> m_busy;
-    bool m_copies_between_turns = false;
+    bool m_copies_beside_writers = false;
     std::unique_ptr<SQLite::Database> m_db;
     std::string m_path;
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> m_cache;
     std::deque<std::string> m_cache_order;
 };
 
-/// The log size, in pages, from which a writer that copies the log between turns copies it
-/// after its commit (SQLite's own threshold for its copies at commits).
+/// The log size, in pages, from which a writer that copies the log beside the writers copies it
+/// after its commit (SQLite's own threshold for its copies at commits), or from the log's bound
+/// when that is smaller.
 inline constexpr std::int64_t LOG_COPY_PAGES = 1000;
 
-/// The log size, in pages, past which the writers' copies copy the log whole, so that it starts
-/// over (256 MiB of 4 KiB pages): about the largest the log grows while writers keep it busy.
-/// The copies run beside the writers, and only the last rest between two turns, when it is
-/// quick to copy; a log that a reader pins grows on until the reader ends, and is not copied
-/// again until a copy finds it moved.
+/// The log size, in pages, from which the writers that copy the log beside the writers wait
+/// before their turn until a copy has caught up with the log (256 MiB of 4 KiB pages): the log
+/// grows past it by what the writer in turn adds, and starts over at the first writer after the
+/// copy. A log that a reader pins is not held to it: the writers go on and the log grows until
+/// the reader ends.
 inline constexpr std::int64_t LOG_BOUND_PAGES = 65536;
-
-/// The longest that copying the rest of the log between two turns may be expected to take
-/// (the writers waiting for the turn wait on it). On a disk slower than that, the log grows on
-/// past its bound while the writers keep it busy, up to `LOG_HARD_BOUND_TIMES` the bound.
-inline constexpr std::chrono::milliseconds LOG_COPY_BETWEEN_TURNS{100};
-inline constexpr std::int64_t LOG_HARD_BOUND_TIMES = 4;
 
 /// The bound the writers of this process keep the log to (`LOG_BOUND_PAGES` unless set).
 std::int64_t log_bound_pages();
@@ -128,21 +123,22 @@ std::int64_t log_bound_pages();
 /// Sets that bound (tests shrink it).
 void set_log_bound_pages(std::int64_t pages);
 
-/// The longest a copy between two turns may be expected to take (`LOG_COPY_BETWEEN_TURNS`
-/// unless set), and its setter (tests set it).
-std::chrono::nanoseconds log_copy_between_turns();
-void set_log_copy_between_turns(std::chrono::nanoseconds longest);
-
-/// What copying the log between turns has cost the writers of this process, for one store.
-struct LogCopyTally {
-    /// Copies of the log run, and of them those run with the turn held, and how long these took.
+/// What the writers of this process that copy the log beside the writers have done about the
+/// log of one store.
+struct LogPaceTally {
+    /// Copies of the log run.
     std::int64_t copies = 0;
-    std::int64_t in_turn = 0;
-    std::chrono::steady_clock::duration in_turn_time{};
+    /// Writers that waited before their turn for a copy to catch up, and of them those waiting now.
+    std::int64_t waits = 0;
+    int waiting = 0;
 };
 
 /// The tally for the store file at `db_path` (as SQLite names it: the absolute path).
-LogCopyTally log_copy_tally(const std::string& db_path);
+LogPaceTally log_pace_tally(const std::string& db_path);
+
+/// Sets what runs before each of those copies, on the thread that copies; empty for nothing
+/// (tests hold copies back with it, as a slow disk would).
+void set_log_copy_hook(std::function<void()> hook);
 
 /// Once the log holds `large_pages` (`log_pages` being its size after the last commit), copies
 /// it into the store file until the next writer can start it over: passively, so that other
@@ -180,22 +176,17 @@ auto guarded(F&& body) -> decltype(body())
 }
 
 /// The process's turn to write one store file: held by one thread at a time, and again by the
-/// thread that holds it; a thread that takes it first (`lock_first`) goes before the threads
-/// that wait for it with `lock`.
+/// thread that holds it.
 class TurnGate {
 public:
     void lock();
-    void lock_first();
     void unlock();
 
 private:
-    void take(bool first);
-
     std::mutex m_mutex;
     std::condition_variable m_free;
     std::thread::id m_owner;
     int m_depth = 0;
-    int m_firsts = 0;
 };
 
 /// A transaction that rolls back when it ends without a successful commit: on every error
@@ -210,7 +201,11 @@ public:
     /// Waits for this process's turn to write the connection's store file, then begins with
     /// "BEGIN IMMEDIATE"; the turn passes on when the transaction ends. The writers of one
     /// process that use this take turns instead of failing on each other's busy time, and the
-    /// transaction reads what it writes against the store as it is now.
+    /// transaction reads what it writes against the store as it is now. On a connection that
+    /// copies the log beside the writers, the turn is taken only while the log is within its
+    /// bound; past it the writer waits outside the turn, copying the log itself unless another
+    /// writer is copying it, until a copy has caught up (the next writer starts the log over),
+    /// a reader keeps the rest of the log from the store file, or copies fail.
     static Result<Transaction> begin_in_turn(StoreConnection& connection);
 
     Transaction(Transaction&& other) noexcept;
@@ -224,8 +219,8 @@ public:
 private:
     explicit Transaction(StoreConnection& connection) : m_connection(&connection) {}
     void rollback() noexcept;
-    /// After a commit in turn on a connection that copies the log between turns: copies a
-    /// log grown past `LOG_COPY_PAGES`, and bounds it, unless another writer of the process is
+    /// After a commit in turn on a connection that copies the log beside the writers: copies a
+    /// log grown past `LOG_COPY_PAGES` (or its bound), unless another writer of the process is
     /// copying it.
     void copy_log_after_turn();
 
@@ -233,8 +228,8 @@ private:
     bool m_open = true;
     /// Held from before BEGIN until the transaction ends; empty outside a turn.
     std::unique_lock<TurnGate> m_turn;
-    /// The store's log pages after the last commit in turn; null outside a turn.
-    std::atomic<std::int64_t>* m_log_pages = nullptr;
+    /// The turn of a connection that copies the log beside the writers; null otherwise.
+    WriteTurn* m_paced = nullptr;
 };
 
 } // namespace vorna::store
