@@ -1,6 +1,10 @@
 #include "platform/task_set.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace vorna {
 
@@ -39,6 +43,19 @@ void Semaphore::give_back() noexcept
 {
     m_taken.fetch_sub(1);
     m_semaphore.release();
+}
+
+void lower_this_thread_priority(int steps)
+{
+    // On Linux a nice value is the thread's own: the process's other threads keep theirs.
+    constexpr int LOWEST_PRIORITY = 19;
+    const auto thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (now == -1 && errno != 0) {
+        return;
+    }
+    (void)::setpriority(PRIO_PROCESS, thread, std::min(now + steps, LOWEST_PRIORITY));
 }
 
 TaskSet::~TaskSet() { join_all(); }

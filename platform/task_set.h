@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -129,6 +130,34 @@ private:
     std::vector<Entry> m_tasks;
     std::shared_ptr<std::atomic<std::size_t>> m_failures = std::make_shared<std::atomic<std::size_t>>(0);
 };
+
+/// Lowers the scheduling priority of the calling thread by `steps` (its nice value that many
+/// steps higher, at most 19); does nothing where the system refuses. An unprivileged thread
+/// cannot raise it back.
+void lower_this_thread_priority(int steps);
+
+/// Runs `work` on a thread of its own whose priority is `steps` below the caller's
+/// (`lower_this_thread_priority`), waits for it and gives its result; what `work` throws is
+/// thrown here. When no thread can be started, runs `work` on the caller's thread at its own
+/// priority.
+template <typename F>
+auto run_at_lower_priority(int steps, F& work) -> std::invoke_result_t<F&>
+{
+    using R = std::invoke_result_t<F&>;
+    std::packaged_task<R()> task([&work, steps] {
+        lower_this_thread_priority(steps);
+        return work();
+    });
+    auto result = task.get_future();
+    std::thread thread;
+    try {
+        thread = std::thread(std::move(task));
+    } catch (const std::system_error&) {
+        return work();
+    }
+    thread.join();
+    return result.get();
+}
 
 /// A small fixed pool of threads for blocking work (store writes off the task threads).
 /// A job that throws delivers the exception through its future.

@@ -1,6 +1,11 @@
 #include "platform/task_set.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <stdexcept>
 #include <thread>
 
@@ -98,6 +103,26 @@ TEST(BlockingPool, GivesResultsAndCarriesExceptionsToTheWaiter)
     EXPECT_THROW(failing.get(), std::runtime_error);
     // The pool still serves after a failed job.
     EXPECT_EQ(blocking_pool().submit([] { return 7; }).get(), 7);
+}
+
+TEST(LowerPriority, WorkRunsOnAThreadOfItsOwnBelowTheCallerWhosePriorityStaysAsItWas)
+{
+    const auto nice_value = [] {
+        errno = 0;
+        return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    };
+    const int caller = nice_value();
+    std::thread::id worker;
+    auto work = [&] {
+        worker = std::this_thread::get_id();
+        return nice_value();
+    };
+    EXPECT_EQ(run_at_lower_priority(3, work), std::min(caller + 3, 19));
+    EXPECT_NE(worker, std::this_thread::get_id());
+    EXPECT_EQ(nice_value(), caller);
+
+    auto failing = []() -> int { throw std::runtime_error("work failed"); };
+    EXPECT_THROW(run_at_lower_priority(3, failing), std::runtime_error);
 }
 
 } // namespace

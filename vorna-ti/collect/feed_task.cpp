@@ -52,6 +52,41 @@ constexpr std::size_t TAGGING_BATCH = 16;
 /// back to the system. Smaller pages leave theirs for the pages after them.
 constexpr std::size_t LARGE_PAGE_BYTES = std::size_t{4} << 20;
 
+/// The items in hand (read and not yet stored) from which the writers are behind the tasks
+/// that read pages: one being written and one more waiting. A page read meanwhile is read at
+/// a priority this many steps lower, so that the run's own reading leaves the cores to the
+/// writer in turn and the copies of the log first.
+constexpr std::size_t WRITERS_BEHIND_ITEMS = 2;
+constexpr int READ_PRIORITY_STEPS = 3;
+
+/// Counts an item in the run's hand for as long as it lives.
+class ItemInHand {
+public:
+    explicit ItemInHand(const FeedTask& task) : m_tally(task.tally.get())
+    {
+        if (m_tally != nullptr) {
+            m_tally->items_in_hand.fetch_add(1);
+        }
+    }
+    ~ItemInHand()
+    {
+        if (m_tally != nullptr) {
+            m_tally->items_in_hand.fetch_sub(1);
+        }
+    }
+    ItemInHand(const ItemInHand&) = delete;
+    ItemInHand& operator=(const ItemInHand&) = delete;
+
+private:
+    FeedRunTally* m_tally;
+};
+
+/// Whether the run's writers are behind its reading (`WRITERS_BEHIND_ITEMS`).
+bool writers_behind(const FeedTask& task)
+{
+    return task.tally && task.tally->items_in_hand.load() >= WRITERS_BEHIND_ITEMS;
+}
+
 /// Tags the pending items on the task's own connection and forgets them. The items of a
 /// batch the store refused keep their stored text without tags: the failure is written and
 /// each of them counted, and the task goes on.
@@ -114,7 +149,9 @@ void collect_entry(const FeedTask& task, std::string_view prefix, const std::str
             return response;
         };
         {
-            const auto picked = pick_article_with(*link, *page, get, task.window.has_value());
+            auto pick = [&] { return pick_article_with(*link, *page, get, task.window.has_value()); };
+            const auto picked = writers_behind(task) ? run_at_lower_priority(READ_PRIORITY_STEPS, pick) : pick();
+            const ItemInHand in_hand(task);
             page.reset();
             count(task, &FeedRunTally::item_writes);
             // The page's tree is gone; the item's indicators built from it are still held, and

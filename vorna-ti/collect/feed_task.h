@@ -35,6 +35,9 @@ struct FeedRunTally {
     std::atomic<std::size_t> untagged_items{0};  ///< stored items whose tag write failed
     std::atomic<std::size_t> unopened_stores{0}; ///< feeds read whose store connection failed
     std::atomic<std::size_t> failed_refreshes{0}; ///< known items whose upsert failed
+    /// Items read from their pages and not yet stored: waiting for their turn to be written,
+    /// or being written.
+    std::atomic<std::size_t> items_in_hand{0};
     std::mutex causes_mutex;
     LostCauses causes; ///< guarded by causes_mutex
 };
