@@ -1339,6 +1339,11 @@ private:
         if (m_post_part != NONE && holds(m_post_part, m_root) && m_post_part != m_root) {
             m_root = m_post_part;
         }
+        // A dek in the header of a title that stands apart is the post's too.
+        m_dek_column = m_post_in_row && m_title_apart && holds_body(m_column) ? m_column : NONE;
+        while (m_dek_column != NONE && !holds(m_root, m_dek_column) && m_records[m_root].parent != NONE) {
+            m_root = m_records[m_root].parent;
+        }
     }
 
     /// Where the post stands beside `best`, the best element of the page: the post's column
@@ -1601,7 +1606,10 @@ private:
                     path = at;
                     kept[at] = 1;
                 } else if (!is_heading(child)) {
-                    kept[at] = in_post_part(child) || (may_continue(child) && continues(child)) ? 1 : 0;
+                    kept[at] =
+                        in_post_part(child) || (may_continue(child) && continues(child)) || holds(child, m_dek_column)
+                            ? 1
+                            : 0;
                 }
             }
             // Values next to what is kept, with only headings between, are the post's too: a
@@ -1625,7 +1633,10 @@ private:
                 if (is_heading(child)) {
                     kept[at] = followed && m_out[child] == 0 ? 1 : 0;
                 }
-                if (kept[at] != 0) {
+                if (kept[at] != 0 && holds(child, m_dek_column) && !in_post_part(child)) {
+                    followed = true;
+                    keep_only_dek(child);
+                } else if (kept[at] != 0) {
                     followed = true;
                     clean(child);
                 } else {
@@ -1651,7 +1662,7 @@ private:
                 continue;
             }
             if (m_side[at] != 0 || has(traits, STRUCTURAL_TAG | STRUCTURAL_ROLE | MAIN) ||
-                (has(traits, BANNER_TAG) && !m_records[at].in_section)) {
+                (has(traits, BANNER_TAG) && m_out[at] != 0)) {
                 return false;
             }
         }
@@ -1700,6 +1711,23 @@ private:
             }
         }
         return named && lines == 1;
+    }
+
+    /// Leaves out all of `within` but the dek of the title's header that stands in it.
+    void keep_only_dek(std::uint32_t within)
+    {
+        auto line = NONE;
+        for (auto index = m_dek_column; index < m_records[m_dek_column].end && line == NONE; ++index) {
+            line = is_body_line(index) ? index : NONE;
+        }
+        for (auto node = line; node != NONE && node != within; node = m_records[node].parent) {
+            const auto up = m_records[node].parent;
+            for (auto child = up + 1; child < m_records[up].end; child = m_records[child].end) {
+                if (child != node) {
+                    m_left_out.push_back(child);
+                }
+            }
+        }
     }
 
     /// Whether a block outside the post's own part may continue it: without such a part, or
@@ -1851,6 +1879,8 @@ private:
     bool m_post_in_row = false;
     /// The first paragraph of prose after the title, or NONE.
     std::uint32_t m_lead = NONE;
+    /// The header of a title that stands apart from the post when it holds a dek, or NONE.
+    std::uint32_t m_dek_column = NONE;
     /// The last line of body in the post's part, or NONE.
     std::uint32_t m_last_line = NONE;
     std::vector<std::uint32_t> m_left_out;
