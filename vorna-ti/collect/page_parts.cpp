@@ -1286,11 +1286,11 @@ private:
                           header;
         top = held ? (titled != NONE ? titled : post) : top;
         top = descend(climb(top));
-        if (held && holds(top, post) && top != post) {
+        if (held && !holds(post, top)) {
             top = post;
         }
         m_top = top;
-        m_post_part = post != NONE && holds(post, top) && is_post_alone(post) ? post : NONE;
+        m_post_part = post != NONE && (holds(post, top) || holds(top, post)) && is_post_alone(post) ? post : NONE;
         // What stands between the title and the first paragraph after it is the title's matter
         // (a byline, a category, a share bar) unless it continues the post by itself.
         m_last_line = NONE;
@@ -1447,11 +1447,18 @@ private:
         if (within == NONE) {
             return NONE;
         }
+        // What shows by its structure that it is another's (cards of other posts, a thread) is
+        // passed over whole.
         std::uint32_t best = NONE;
-        for (auto index = within; index < m_records[within].end; ++index) {
+        for (auto index = within; index < m_records[within].end;) {
+            if (index != within && is_off_article(index)) {
+                index = m_records[index].end;
+                continue;
+            }
             if (m_standing[index] > 0 && (best == NONE || m_standing[index] > m_standing[best])) {
                 best = index;
             }
+            ++index;
         }
         return best;
     }
