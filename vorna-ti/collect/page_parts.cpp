@@ -722,6 +722,7 @@ private:
                 m_holds_paragraph[m_records[index].parent] |= m_holds_paragraph[index];
             }
         }
+        m_before.assign(count, 0);
         // The element before each beside it, or NONE.
         m_previous.assign(count, NONE);
         {
@@ -855,6 +856,16 @@ private:
     /// What stands before `index`, or before the nearest element around it that has an element
     /// before it.
     Before before_list(std::uint32_t index) const
+    {
+        // The entries of one list ask the same: the answer is kept.
+        auto& known = m_before[index];
+        if (known == 0) {
+            known = static_cast<std::uint8_t>(static_cast<std::uint8_t>(look_before(index)) + 1);
+        }
+        return static_cast<Before>(known - 1);
+    }
+
+    Before look_before(std::uint32_t index) const
     {
         constexpr int LEVELS = 4;
         for (int level = 0; level < LEVELS && index != NONE; ++level, index = m_records[index].parent) {
@@ -1915,6 +1926,8 @@ private:
     /// The element before each beside it, or NONE.
     std::vector<std::uint32_t> m_previous;
     std::vector<std::uint8_t> m_holds_paragraph;
+    /// Of a list: what stands before it, plus one, once asked; 0 before.
+    mutable std::vector<std::uint8_t> m_before;
 };
 
 } // namespace
