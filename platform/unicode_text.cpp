@@ -252,6 +252,9 @@ constexpr std::string_view UNSPACED_BREAKS_SET =
     R"([[[[:scx=Hani:][:scx=Hira:][:scx=Kana:][:scx=Hang:][:scx=Thai:][:scx=Laoo:][:scx=Khmr:][:scx=Mymr:]])"
     R"(-[:Nd:]][[\u3000-\u303F\uFF01-\uFF65]-[[:L:][:M:][:N:]]]])";
 constexpr std::string_view WORD_CHARACTERS_SET = "[[:L:][:M:][:Nd:][:Pc:]]";
+// Arabic and Hebrew write their one-letter words (and, by, to, the) onto the word that follows:
+// their letters and marks, not their digits.
+constexpr std::string_view PROCLITIC_SCRIPTS_SET = "[[[:scx=Arab:][:scx=Hebr:]]-[:Nd:]]";
 
 std::vector<CodePointRange> ranges_of(const icu::UnicodeSet& set)
 {
@@ -288,6 +291,7 @@ const std::vector<CodePointRange>& spaced_word_characters()
     static const std::vector<CodePointRange> ranges = [] {
         icu::UnicodeSet words = property_set(WORD_CHARACTERS_SET);
         words.removeAll(property_set(UNSPACED_BREAKS_SET));
+        words.removeAll(property_set(PROCLITIC_SCRIPTS_SET));
         return ranges_of(words);
     }();
     return ranges;

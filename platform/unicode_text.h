@@ -70,7 +70,9 @@ struct CodePointRange {
 const std::vector<CodePointRange>& unspaced_script_breaks();
 
 /// The word characters (letters, marks, decimal digits and connector punctuation) that are
-/// not among `unspaced_script_breaks()`. Sorted, disjoint ranges.
+/// not among `unspaced_script_breaks()`, nor letters or marks of Arabic or Hebrew, which write
+/// their one-letter words onto the next ("و203.0.113.5": and 203.0.113.5). Sorted, disjoint
+/// ranges.
 const std::vector<CodePointRange>& spaced_word_characters();
 
 /// The text without leading and trailing White_Space characters.

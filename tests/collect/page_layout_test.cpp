@@ -547,6 +547,134 @@ TEST(PageLayout, ThePostKeepsItsValuesWhateverItsLayoutAndItsSideHold)
     }
 }
 
+/// The article's part of a page whose title element names the post, as `article_part`.
+std::string titled_article_part(const std::string& title, const std::string& body)
+{
+    const auto document =
+        html::Document::parse("<html><head><title>" + title + "</title></head><body>" + body + "</body></html>");
+    const auto link = parse_link("https://lab.example/2026/05/report/");
+    const auto scope = article_scope(choose_article_text(*link, document).container, document);
+    const auto layout = read_layout(document.root(), scope, "lab.example", "/2026/05/report/");
+    return layout.article ? layout.article->reading_text(layout.left_out) : std::string();
+}
+
+TEST(PageLayout, ThePostsPartIsFoundFromWhereItsTitleAndBodyStand)
+{
+    const std::string banner = "<header class=\"site-header\"><p class=\"site-title\"><a href=\"/\">Kestrel Labs</a>"
+                               "</p><nav><ul><li><a href=\"/research/\">Research</a></li><li><a href=\"/about/\">"
+                               "About</a></li></ul></nav></header>";
+    const std::string byline = "<div class=\"entry-meta\"><span class=\"byline\">By <a href=\"/author/anna/\">Anna "
+                               "Sokolova</a></span> · <time>12 March 2026</time> · <span>6 min read</span></div>";
+    // A side column of widgets with no name of its own: an About box longer than a short post,
+    // and a list of the site's values of the week.
+    const std::string side_column =
+        "<div class=\"col-md-4\"><section class=\"widget widget_text\"><h3 class=\"widget-title\">About us</h3><div "
+        "class=\"textwidget\"><p>Kestrel Labs is the research arm of a managed detection company that watches more "
+        "than four hundred networks around the clock. Our analysts write up what they see, publish indicators when a "
+        "customer agrees, and run a sinkhole for retired botnet domains at 192.0.2.1 for everyone.</p></div></section>"
+        "<section class=\"widget widget_block\"><h3 class=\"widget-title\">IOCs of the week</h3><ul class=\"ioc-list\">"
+        "<li><code>192.0.2.2</code></li><li><code>198.51.100.3</code></li></ul></section></div>";
+    const auto row = [](const std::string& main, const std::string& side) {
+        return "<div class=\"container\"><div class=\"row\"><main class=\"site-main col-md-8\">" + main + "</main>" +
+               side + "</div></div>";
+    };
+    const auto roundup_entry = [](const std::string& href, const char* title, const char* value) {
+        return "<li><a href=\"" + href + "\">" + title + "</a>: " + value + "</li>";
+    };
+    const std::string paragraph = "<p>" + testing::report_paragraph() + "</p>";
+    struct Case {
+        const char* name;
+        std::string title;
+        std::string body;
+        std::vector<const char*> want;
+    };
+    const std::vector<Case> cases = {
+        {"a roundup whose entries each link to a story of the site, then show its value",
+         "Week 11 – Kestrel Labs",
+         banner +
+             "<article class=\"post\"><h1>Week 11</h1><div class=\"entry-content\"><p>What crossed our desk this "
+             "week.</p><ul>" +
+             roundup_entry("/2026/03/10/story/", "Fake browser updates push a stealer", "203.0.113.1") +
+             roundup_entry("/2026/03/11/other/", "Phishing kit abuses a file-sharing service", "203.0.113.2") +
+             roundup_entry("/2026/03/12/third/", "A second wave against logistics VPNs",
+                           "55f73920c51c5214fd9f76114f8660071e9df532cc8bf0549ecc3c9216f97412") +
+             "</ul></div></article>",
+         {"203.0.113.1", "203.0.113.2", "55f73920c51c5214fd9f76114f8660071e9df532cc8bf0549ecc3c9216f97412"}},
+        {"a roundup whose entries link to stories of other sites",
+         "Week 12 – Kestrel Labs",
+         "<article class=\"post\"><h1>Week 12</h1><div class=\"entry-content\"><p>What crossed our desk this "
+         "week.</p><ul>" +
+             roundup_entry("https://news.example/a/", "Fake browser updates push a stealer", "203.0.113.1") +
+             roundup_entry("https://lab-b.example/b/", "Phishing kit abuses a file-sharing service", "203.0.113.2") +
+             "</ul><p><a href=\"https://other.example/p/1\">Analysis of the dropper</a>: sample "
+             "e8b01c3ebd266ec53d794796f6d9b549</p></div></article>",
+         {"203.0.113.1", "203.0.113.2", "e8b01c3ebd266ec53d794796f6d9b549"}},
+        {"a one-line post beside a column of widgets",
+         "Scanner wave – Kestrel Labs",
+         banner + row("<article class=\"post\"><header class=\"entry-header\"><h1>Scanner wave</h1>" + byline +
+                          "</header><div class=\"entry-content\"><p>IOC: 203.0.113.1</p></div></article>",
+                      side_column),
+         {"203.0.113.1"}},
+        {"a one-line post below a title in a page header",
+         "Scanner wave – Kestrel Labs",
+         banner + "<div class=\"page-header\"><div class=\"container\"><h1>Scanner wave</h1>" + byline +
+             "</div></div>" + row("<div class=\"post\"><p>IOC: 203.0.113.1</p></div>", side_column),
+         {"203.0.113.1"}},
+        {"blocks two elements deep in the sections of a page builder",
+         "Loader report – Kestrel Labs",
+         "<main><section><div><div><h1>Loader report</h1></div></div></section><section><div><div>" + paragraph +
+             "</div></div><div><div><p>Its first stage calls home to 203.0.113.1 over HTTPS.</p></div></div>"
+             "</section><section><div><div>" +
+             paragraph +
+             "</div></div></section><section><div><div><h2>Indicators</h2><table><tr><td>203.0.113.2"
+             "</td><td>C2</td></tr><tr><td>203.0.113.3</td><td>staging</td></tr></table></div></div>"
+             "</section></main>",
+         {"203.0.113.1", "203.0.113.2", "203.0.113.3"}},
+        {"a dek under the title in the post's header",
+         "Loader report – Kestrel Labs",
+         "<article class=\"post\"><header class=\"article-header\"><h1>Loader report</h1><p class=\"excerpt\">The "
+         "operators moved their C2 to 203.0.113.1 overnight.</p></header><section class=\"gh-content\"><p>Its second "
+         "stage calls home to 203.0.113.2 every hour, and older blocklists miss it.</p><div class=\"callout\"><p>Block "
+         "203.0.113.3 at the edge and quarantine any file that talks to it.</p></div></section></article>",
+         {"203.0.113.1", "203.0.113.2", "203.0.113.3"}},
+        {"the blog's name as the first h1 and the post's title an h3",
+         "Loader report – Kestrel Labs",
+         "<div class=\"header\"><h1 class=\"title\"><a href=\"/\">Kestrel Labs</a></h1><p class=\"description\">Notes "
+         "of a small team on loaders, crews and kits, written for the defenders who meet them.</p></div><div "
+         "class=\"main\"><div class=\"post hentry\"><h3 class=\"post-title\">Loader report</h3><div "
+         "class=\"post-body\">"
+         "<p>Its second stage calls home to 203.0.113.1 every hour.</p></div></div></div>",
+         {"203.0.113.1"}},
+        {"the post's own notes named for comments, and an update named for recent posts",
+         "Loader report – Kestrel Labs",
+         row("<article class=\"post\"><h1>Loader report</h1><div class=\"entry-content\"><p>The loader came back "
+             "this week.</p></div><section class=\"analyst-comments\"><h3>Analyst notes</h3><p>A customer reported "
+             "a third C2 at 203.0.113.1.</p></section><div class=\"recent-update\"><p>Update: the loader now also "
+             "calls 203.0.113.2.</p></div></article>",
+             side_column),
+         {"203.0.113.1", "203.0.113.2"}},
+        {"a callout one element deep",
+         "Loader report – Kestrel Labs",
+         row("<article class=\"post\"><h1>Loader report</h1><div class=\"entry-content\"><div><p>The loader "
+             "came back this week with a signed driver.</p></div><div class=\"callout\" role=\"note\"><p><strong>"
+             "Action required</strong></p><p>Block 203.0.113.1 and 203.0.113.2 at the edge, and quarantine any file "
+             "that matches e8b01c3ebd266ec53d794796f6d9b549.</p></div><div><p>We have shared the samples with our "
+             "partners.</p></div></div></article>",
+             side_column),
+         {"203.0.113.1", "203.0.113.2", "e8b01c3ebd266ec53d794796f6d9b549"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shown = titled_article_part(c.title, c.body);
+        for (const auto* value : c.want) {
+            EXPECT_NE(shown.find(value), std::string::npos) << value << " missing from:\n" << shown;
+        }
+        for (const auto* value : {"192.0.2.1", "192.0.2.2", "198.51.100.3"}) {
+            EXPECT_EQ(shown.find(value), std::string::npos) << value << " taken in:\n" << shown;
+        }
+    }
+}
+
 TEST(PageLayout, ThePagesCanonicalAddressIsItsOwn)
 {
     // A copy of a page (a cache's, a mirror's) names the address it stands for: links to that

@@ -133,6 +133,13 @@ TEST(UnicodeText, ScriptsWithoutBlanksPartWords)
         EXPECT_FALSE(in(unspaced_script_breaks(), other));
         EXPECT_FALSE(in(spaced_word_characters(), other));
     }
+    // Arabic and Hebrew letters and marks are no word characters beside a value, their digits are.
+    for (const char32_t letter : {U'\u0648', U'\u0628', U'\u064E', U'\u05D5', U'\u05D4'}) {
+        SCOPED_TRACE(static_cast<unsigned>(letter));
+        EXPECT_FALSE(in(unspaced_script_breaks(), letter));
+        EXPECT_FALSE(in(spaced_word_characters(), letter));
+    }
+    EXPECT_TRUE(in(spaced_word_characters(), U'\u0661'));
 }
 
 TEST(UnicodeText, SplitsLines)

@@ -56,6 +56,9 @@ TEST(ArticleScan, FindsWordBoundedIndicators)
          "サーバー203.0.113.11からダウンロード。",
          {{IocType::Ip, "203.0.113.11"}}},
         {"Hangul", "서버203.0.113.14에서", {{IocType::Ip, "203.0.113.14"}}},
+        {"Arabic and Hebrew one-letter words written onto a value",
+         "احظروا 203.0.113.20 و203.0.113.21 وב203.0.113.22",
+         {{IocType::Ip, "203.0.113.20"}, {IocType::Ip, "203.0.113.21"}, {IocType::Ip, "203.0.113.22"}}},
         {"Thai, a tone mark among its letters",
          "ดาวน์โหลดจาก203.0.113.16แล้ว "
          "ที่203.0.113.17",

@@ -2,14 +2,23 @@
 // while that process writes: what was lost to "database is locked" and to a link stored in
 // between is stored, once.
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <latch>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -338,6 +347,187 @@ TEST(BusyWait, ANewStoreHeldByAnotherProgramFailsToOpenNamingThatProgram)
     EXPECT_EQ(opened.error().code & 0xff, SQLITE_BUSY);
     ASSERT_TRUE(holder.release());
     EXPECT_TRUE(open_store_with_schema(path));
+}
+
+/// A folder on a file system that gives its files another device in stat() than the one it
+/// keeps their locks under; unmounted when it ends.
+class MountedFolder {
+public:
+    /// An overlay of two memory file systems, which gives a file the device of its layer: none
+    /// where this process may not mount.
+    static std::unique_ptr<MountedFolder> overlay()
+    {
+        auto folder = std::unique_ptr<MountedFolder>(new MountedFolder);
+        const auto lower = folder->m_dir / "lower";
+        const auto upper = folder->m_dir / "upper";
+        const auto merged = folder->m_dir / "merged";
+        for (const auto& dir : {lower, upper, merged}) {
+            std::filesystem::create_directory(dir);
+        }
+        if (!folder->mount("tmpfs", lower, "tmpfs", "size=1m") || !folder->mount("tmpfs", upper, "tmpfs", "size=64m")) {
+            return nullptr;
+        }
+        std::filesystem::create_directory(upper / "files");
+        std::filesystem::create_directory(upper / "work");
+        // Without inode mapping, the overlay's files keep the devices of their layers.
+        const auto layers = fmt::format("lowerdir={},upperdir={},workdir={},xino=off", lower.string(),
+                                        (upper / "files").string(), (upper / "work").string());
+        if (!folder->mount("overlay", merged, "overlay", layers)) {
+            return nullptr;
+        }
+        folder->m_top = merged;
+        folder->m_path = merged;
+        return folder;
+    }
+
+    /// A subvolume of a btrfs file system kept in a file, as desktop systems lay out home
+    /// folders: none without the btrfs tools or the right to mount.
+    static std::unique_ptr<MountedFolder> btrfs_subvolume()
+    {
+        auto folder = std::unique_ptr<MountedFolder>(new MountedFolder);
+        const auto image = folder->m_dir / "btrfs.img";
+        const auto top = folder->m_dir / "top";
+        std::filesystem::create_directory(top);
+        std::ofstream(image).close();
+        std::filesystem::resize_file(image, std::uintmax_t{256} << 20);
+        const auto quiet = [](const std::string& command) {
+            return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+        };
+        if (!quiet(fmt::format("mkfs.btrfs -q -f '{}'", image.string())) ||
+            !quiet(fmt::format("mount -o loop '{}' '{}'", image.string(), top.string()))) {
+            return nullptr;
+        }
+        folder->m_mounts.push_back(top);
+        if (!quiet(fmt::format("btrfs subvolume create '{}'", (top / "home").string()))) {
+            return nullptr;
+        }
+        folder->m_top = top;
+        folder->m_path = top / "home";
+        return folder;
+    }
+
+    ~MountedFolder()
+    {
+        // The store's files stay open in this process to have their locks asked: the mounts
+        // are let go at once and end with the process.
+        for (; !m_mounts.empty(); m_mounts.pop_back()) {
+            ::umount2(m_mounts.back().c_str(), MNT_DETACH);
+        }
+    }
+    MountedFolder(const MountedFolder&) = delete;
+    MountedFolder& operator=(const MountedFolder&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
+    /// The device that the file system keeps its locks under, as the mount table gives it.
+    [[nodiscard]] std::optional<dev_t> lock_device() const
+    {
+        std::ifstream table("/proc/self/mountinfo");
+        std::string line;
+        while (std::getline(table, line)) {
+            // "46 27 0:40 / /tmp/x/top rw,relatime - btrfs /dev/loop0 rw"
+            std::istringstream fields(line);
+            std::string id, parent, device, root, point;
+            unsigned major_number = 0;
+            unsigned minor_number = 0;
+            if (fields >> id >> parent >> device >> root >> point && point == m_top.string() &&
+                std::sscanf(device.c_str(), "%u:%u", &major_number, &minor_number) == 2) {
+                return makedev(major_number, minor_number);
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    MountedFolder() = default;
+
+    bool mount(const char* source, const std::filesystem::path& target, const char* type, const std::string& options)
+    {
+        if (::mount(source, target.c_str(), type, 0, options.c_str()) != 0) {
+            return false;
+        }
+        m_mounts.push_back(target);
+        return true;
+    }
+
+    testing::TempDir m_dir;
+    std::vector<std::filesystem::path> m_mounts;
+    std::filesystem::path m_top;
+    std::filesystem::path m_path;
+};
+
+/// A store in `folder` held in turn by a program setting it up, two other programs and a
+/// connection of this process: each write that fails names the one holding it then, and the
+/// write after fails at once only while that one still holds it.
+void expect_holders_named(const MountedFolder& folder)
+{
+    const std::string path = (folder.path() / "ti.db").string();
+    const CountedBusyWait clock;
+    const auto held_by = [](pid_t pid) { return fmt::format("database is locked (held by process {})", pid); };
+    {
+        constexpr off_t PENDING = 0x40000000;
+        LockHolder setting_up(path, {{F_RDLCK, PENDING + 2, 510}, {F_WRLCK, PENDING + 1, 1}});
+        ASSERT_TRUE(setting_up.take());
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        if (info.st_dev == folder.lock_device()) {
+            GTEST_SKIP() << "this system gives the store's files the device it keeps their locks under";
+        }
+        const auto opened = open_store_with_schema(path);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().message, held_by(setting_up.pid()));
+        ASSERT_TRUE(setting_up.release());
+    }
+    auto opened = open_store_with_schema(path);
+    ASSERT_TRUE(opened) << opened.error().message;
+
+    int written = 0;
+    const auto write = [&] {
+        auto writer = open_store_with_schema(path);
+        if (!writer) {
+            return std::pair{writer.error().message, false};
+        }
+        const auto before = clock.reads();
+        auto stored = upsert_feed_item(*writer, "Label", TURNS_FEED_URL,
+                                       turns_entry(fmt::format("https://example.com/{}", ++written)), {},
+                                       TURNS_RUN_TIME, "Held from 10.5.5.5.");
+        const bool waited = clock.reads() - before >= 10;
+        return std::pair{stored ? std::string("stored") : stored.error().message, waited};
+    };
+    const std::string shm = path + "-shm";
+    LockHolder first_holder(shm, LOG_WRITE_LOCK);
+    LockHolder second_holder(shm, LOG_WRITE_LOCK);
+    ASSERT_TRUE(first_holder.take());
+    EXPECT_EQ(write(), std::pair(held_by(first_holder.pid()), true));
+    EXPECT_EQ(write(), std::pair(held_by(first_holder.pid()), false));
+    ASSERT_TRUE(first_holder.release());
+    ASSERT_TRUE(second_holder.take());
+    EXPECT_EQ(write(), std::pair(held_by(second_holder.pid()), true));
+    ASSERT_TRUE(second_holder.release());
+
+    auto holder = std::move(*opened);
+    ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE"));
+    EXPECT_EQ(write(), std::pair(std::string("database is locked (held by this process)"), true));
+    ASSERT_TRUE(holder.exec("ROLLBACK"));
+    EXPECT_EQ(write().first, "stored");
+}
+
+TEST(BusyWait, AStoreOnAnOverlayNamesItsHolder)
+{
+    const auto folder = MountedFolder::overlay();
+    if (!folder) {
+        GTEST_SKIP() << "an overlay of memory file systems cannot be mounted here";
+    }
+    expect_holders_named(*folder);
+}
+
+TEST(BusyWait, AStoreOnABtrfsSubvolumeNamesItsHolder)
+{
+    const auto folder = MountedFolder::btrfs_subvolume();
+    if (!folder) {
+        GTEST_SKIP() << "a btrfs file system cannot be made and mounted here";
+    }
+    expect_holders_named(*folder);
 }
 
 /// The log's bound, for one test.

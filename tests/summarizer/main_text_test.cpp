@@ -80,10 +80,15 @@ TEST(ExtractMainText, RemovesADoubledLeadSentence)
 
 TEST(ExtractMainText, NestedBlocksEachCount)
 {
-    // A list item inside a list item and a div inside a div each give a block of their own;
-    // equal texts collapse into one.
-    EXPECT_EQ(extract_main_text("<article><ul><li>" + PROSE_A + "<ul><li>" + PROSE_B + "</li></ul></li></ul></article>"),
-              PROSE_A + PROSE_B + "\n\n" + PROSE_B);
+    // A list item inside a list item, and the paragraphs of a list item, each give a block of
+    // their own, and the entry around them only its own words: each entry is stored once. A div
+    // inside a div gives its text once.
+    EXPECT_EQ(
+        extract_main_text("<article><ul><li>" + PROSE_A + "<ul><li>" + PROSE_B + "</li></ul></li></ul></article>"),
+        PROSE_A + "\n\n" + PROSE_B);
+    EXPECT_EQ(extract_main_text("<article><div class=\"body markup\"><ul><li><p>" + PROSE_A + "</p><p>" + PROSE_B +
+                                "</p></li><li>\n<p>" + PROSE_B + " Again.</p>\n</li></ul></div></article>"),
+              PROSE_A + "\n\n" + PROSE_B + "\n\n" + PROSE_B + " Again.");
     EXPECT_EQ(extract_main_text("<article><div><div><div>" + PROSE_A + "</div></div></div></article>"), PROSE_A);
 }
 

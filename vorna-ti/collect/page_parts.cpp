@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "collect/page_words.h"
@@ -36,6 +37,8 @@ struct Record {
     std::uint32_t post_link_letters;     ///< letters inside links to other posts of the site
     std::uint32_t post_links;            ///< such links inside it
     std::uint32_t heading_links;         ///< of a heading: its letters inside links that show no value
+    std::uint32_t heading_home;          ///< of a heading: its letters inside links to the site's front page
+    std::uint32_t heading_text;          ///< of a heading: the index of its text in `PageText::headings`, or NONE
     std::uint32_t value_links;           ///< links to other pages of the site whose text opens with a value
     std::uint32_t offsite_letters;       ///< letters inside links off the site
     std::uint32_t offsite_links;         ///< links off the site whose text and target name no value
@@ -50,11 +53,14 @@ struct Record {
     std::uint32_t whole_letters;         ///< letters inside tables, code blocks, figures and quotes
     bool in_code_block;
     bool in_section;
-    bool in_comments; ///< it stands inside a block named for comments
-    bool titled;      ///< of a link: its text reads as a title
-    bool shows_value; ///< of a link or a block: its text opens with a value
-    bool tagged;      ///< of a block: its line holds a link to a tag of the site
-    bool read;        ///< of a link or a block: its first words were read
+    bool in_comments;             ///< it stands inside a block named for comments
+    bool titled;                  ///< of a link: its text reads as a title
+    bool shows_value;             ///< of a link or a block: its text opens with a value
+    bool tagged;                  ///< of a block: its line holds a link to a tag of the site
+    bool read;                    ///< of a link or a block: its first words were read
+    bool pictured;                ///< of a link: it holds an image (a thumbnail)
+    std::uint32_t pictured_links; ///< links to other pages of the site that hold an image, inside it
+    std::uint32_t site_links;     ///< links to other pages of the site and images, inside it
 };
 
 /// What one text holds: its letters in every script, and its commas and the marks that end
@@ -292,6 +298,30 @@ TextCount count_text(std::string_view text)
     return out;
 }
 
+/// The words of the page's title (its `title` element) and of its first headings, each cut at
+/// a bound: the post's title is the heading the page's title repeats.
+struct PageText {
+    static constexpr std::size_t MOST_HEADINGS = 256;
+    static constexpr std::size_t MOST_BYTES = 512;
+    std::string title;
+    std::vector<std::string> headings;
+};
+
+/// Appends `text` to `out` as words set apart by one blank, up to `PageText::MOST_BYTES`.
+void append_bounded(std::string& out, std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size() && out.size() < PageText::MOST_BYTES; ++at) {
+        const char c = text[at];
+        if (is_ascii_blank(c)) {
+            if (!out.empty() && out.back() != ' ') {
+                out.push_back(' ');
+            }
+            continue;
+        }
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+}
+
 /// One walk of the whole page records every element (code elements and what they hold
 /// aside) with what its tag, role and names say and how much text, prose and links it holds.
 class PageWalk final : public html::TreeVisitor {
@@ -344,6 +374,12 @@ public:
         if (has(traits, LINK) && m_link == NONE) {
             m_link = index;
         }
+        if (element.parsed_tag_name() == "img") {
+            record.site_links = 1;
+            if (m_link != NONE) {
+                m_records[m_link].pictured = true;
+            }
+        }
         if (has(traits, OFFSITE_LINK)) {
             // A bar of share or follow links leads each link to a site of its own.
             record.offsite_repeats = !host.empty() && host == m_last_host ? 1 : 0;
@@ -351,6 +387,14 @@ public:
         }
         if (has(traits, HEADING) && m_heading == NONE) {
             m_heading = index;
+            if (m_text.headings.size() < PageText::MOST_HEADINGS) {
+                record.heading_text = static_cast<std::uint32_t>(m_text.headings.size());
+                m_text.headings.emplace_back();
+            }
+        }
+        if (!m_seen_title && element.parsed_tag_name() == "title") {
+            m_seen_title = true;
+            m_in_title = index;
         }
         m_records.push_back(record);
         m_open.push_back(index);
@@ -376,6 +420,9 @@ public:
         if (index == m_heading) {
             m_heading = NONE;
         }
+        if (index == m_in_title) {
+            m_in_title = NONE;
+        }
     }
 
     void text(std::string_view text) override
@@ -383,6 +430,12 @@ public:
         // Markup is full of blanks between its tags, which hold nothing: they are passed over
         // first. Letters, not words, are counted: Chinese, Japanese and Thai prose sets no
         // blanks between words.
+        if (m_in_title != NONE) {
+            append_bounded(m_text.title, text);
+        }
+        if (m_heading != NONE && m_records[m_heading].heading_text != NONE) {
+            append_bounded(m_text.headings[m_records[m_heading].heading_text], text);
+        }
         std::size_t at = 0;
         while (at < text.size() && is_ascii_blank(text[at])) {
             ++at;
@@ -429,6 +482,7 @@ public:
             link.link_letters += count.letters;
             if (m_heading != NONE) {
                 m_records[m_heading].heading_links += count.letters;
+                m_records[m_heading].heading_home += has(link.traits, HOME_LINK) ? count.letters : 0;
             }
         }
         if (has(link.traits, OFFSITE_LINK)) {
@@ -444,6 +498,9 @@ public:
     /// Whether the page's first article element is a reader's comment.
     [[nodiscard]] bool comment_first() const { return m_comment_first; }
 
+    /// The texts of the page's title and headings; the walk is over.
+    PageText take_text() { return std::move(m_text); }
+
     /// The records, the root's first; the walk is over.
     std::vector<Record> finish()
     {
@@ -455,6 +512,7 @@ private:
     static Record blank_record(const html::Node* node, std::uint32_t parent, std::uint32_t traits)
     {
         Record record{};
+        record.heading_text = NONE;
         record.node = node;
         record.parent = parent;
         record.traits = traits;
@@ -486,6 +544,9 @@ private:
     std::string_view m_last_host;   ///< the host of the last link off the site
     std::uint32_t m_heading = NONE; ///< the heading being walked, if any
     std::uint32_t m_scope_index = NONE;
+    std::uint32_t m_in_title = NONE; ///< the page's title element being walked, if any
+    PageText m_text;
+    bool m_seen_title = false;
     bool m_seen_article = false;
     bool m_comment_first = false;
 };
@@ -573,9 +634,14 @@ struct Weights {
 ///   made for what stands around a post, and for everything inside such a part however deep.
 ///   Another element named for a post, beside the post that holds the title, is not tipped up.
 /// - The post's column tells where the post is: the best of that column (or, below a title
-///   that stands apart, of the column of a row that holds the first paragraph after it, beside
-///   a box of a paragraph or two) goes first when it stands a quarter as high as the best beside
-///   it, and what it climbs to stays in that column.
+///   that stands apart, of the element around the first line of body after the title's header,
+///   up to where a side part stands beside it) goes first when it stands a quarter as high as the
+///   best beside it, or whenever the best is the title's header itself, and what it climbs to
+///   stays in that column. The title is the heading the page's title element repeats; a header
+///   of a byline or of a dek above it climbs to the element that holds the body after it.
+/// - Inside the post's part, from its first paragraph on, all is the post's but what shows by its
+///   structure that it is another's; beside it only a block right beside it in the title's column
+///   may continue it.
 /// - The best standing element moves up to the element that holds it and others nearly as good,
 ///   or where the element above stands better; down to an article, or the child that holds the
 ///   title, inside a wrapper of columns when that one stands half as well (never by a name).
@@ -592,8 +658,8 @@ struct Weights {
 class PageParts {
 public:
     /// `scope`: the index of the element the text steps chose, or NONE.
-    PageParts(std::vector<Record> records, std::uint32_t scope)
-        : m_records(std::move(records)), m_scope(scope), m_body(find_body())
+    PageParts(std::vector<Record> records, PageText text, std::uint32_t scope)
+        : m_records(std::move(records)), m_text(std::move(text)), m_scope(scope), m_body(find_body())
     {
         sum_up();
         mark_out_of_play();
@@ -648,6 +714,27 @@ private:
     void sum_up()
     {
         const auto count = m_records.size();
+        // Whether each element holds a paragraph of prose.
+        m_holds_paragraph.assign(count, 0);
+        for (auto index = count; index-- > 0;) {
+            m_holds_paragraph[index] |= is_paragraph(m_records[index]) ? 1 : 0;
+            if (m_records[index].parent != NONE) {
+                m_holds_paragraph[m_records[index].parent] |= m_holds_paragraph[index];
+            }
+        }
+        m_before.assign(count, 0);
+        // The element before each beside it, or NONE.
+        m_previous.assign(count, NONE);
+        {
+            std::vector<std::uint32_t> last(count, NONE);
+            for (std::uint32_t index = 1; index < count; ++index) {
+                const auto parent = m_records[index].parent;
+                if (parent != NONE) {
+                    m_previous[index] = last[parent];
+                    last[parent] = index;
+                }
+            }
+        }
         for (std::uint32_t index = 0; index < count; ++index) {
             Record& record = m_records[index];
             const bool entry = entry_of_list(index);
@@ -664,10 +751,14 @@ private:
                 record.offsite_letters = 0;
                 record.offsite_repeats = 0;
             }
+            record.pictured_links = has(record.traits, SITE_LINK) && record.pictured ? 1 : 0;
+            record.site_links += has(record.traits, SITE_LINK) ? 1 : 0;
             record.value_entries = !has(record.traits, INLINE) && record.shows_value ? 1 : 0;
-            record.value_lines = is_value_line(record) ? 1 : 0;
+            record.value_lines = is_value_line(index) ? 1 : 0;
             record.value_paragraphs = entry ? 0 : record.value_lines;
-            record.titled_links = has(record.traits, LINK) && record.titled && !record.shows_value ? 1 : 0;
+            // A link to a page of a value (a lookup, a sandbox) leads to no other post.
+            record.titled_links =
+                has(record.traits, SITE_LINK | OFFSITE_LINK) && record.titled && !record.shows_value ? 1 : 0;
         }
         m_comment_entries.assign(count, 0);
         m_holds_post.assign(count, 0);
@@ -685,7 +776,8 @@ private:
                 ++m_linked_headings[index];
             }
             // A value beside the title of a card, after it, is the other post's.
-            if (m_linked_headings[index] > 0 && !record.shows_value && is_value_line(record)) {
+            if (m_linked_headings[index] > 0 && !record.shows_value &&
+                is_value_line(static_cast<std::uint32_t>(index))) {
                 record.value_paragraphs -= entry_of_list(index) ? 0 : 1;
                 --record.value_lines;
             }
@@ -703,6 +795,8 @@ private:
             parent.offsite_links += record.offsite_links;
             parent.offsite_repeats += record.offsite_repeats;
             parent.value_entries += record.value_entries;
+            parent.pictured_links += record.pictured_links;
+            parent.site_links += record.site_links;
             parent.value_lines += record.value_lines;
             parent.value_paragraphs += record.value_paragraphs;
             parent.titled_links += record.titled_links;
@@ -727,16 +821,64 @@ private:
     /// outside the title of a link to another page, beside a link whose text is a name or with
     /// words of its own ("Follow-up of 3 June: new C2 ..."), never beside a link to a tag of the
     /// site or off the site (a share bar). A heading is no value line.
-    static bool is_value_line(const Record& record)
+    bool is_value_line(std::uint32_t index) const
     {
+        const Record& record = m_records[index];
         if (has(record.traits, INLINE | HEADING)) {
             return false;
         }
         if (record.shows_value) {
             return true;
         }
-        return record.block_values > 0 && !record.tagged && record.block_offsite_letters == 0 &&
-               (record.block_link_letters <= Weights::NAME_LETTERS || record.block_letters > record.block_link_letters);
+        if (record.block_values == 0 || record.tagged) {
+            return false;
+        }
+        // A value after a link is the line's own, wherever the link leads ("Fake updates push a
+        // stealer: 203.0.113.7"), but in a list under a heading of its own: a box of other posts.
+        const bool named = record.block_offsite_letters == 0 && (record.block_link_letters <= Weights::NAME_LETTERS ||
+                                                                 record.block_letters > record.block_link_letters);
+        if (!entry_of_list(index)) {
+            return true;
+        }
+        // In a list: what stands before the list tells. A list of names of the site's pages
+        // (tags, topics) stands under a label of its own; the post's list, under a heading or
+        // after the prose that opens it. Titles of other posts under a heading are a box of them.
+        const auto before = before_list(record.parent);
+        if (named) {
+            return before != Before::OTHER;
+        }
+        return before != Before::HEADING && tip(record.parent) != TIP_DOWN;
+    }
+
+    /// What stands before a list: nothing, a heading, prose, or other words (a label).
+    enum class Before : std::uint8_t { NOTHING, HEADING, PROSE, OTHER };
+
+    /// What stands before `index`, or before the nearest element around it that has an element
+    /// before it.
+    Before before_list(std::uint32_t index) const
+    {
+        // The entries of one list ask the same: the answer is kept.
+        auto& known = m_before[index];
+        if (known == 0) {
+            known = static_cast<std::uint8_t>(static_cast<std::uint8_t>(look_before(index)) + 1);
+        }
+        return static_cast<Before>(known - 1);
+    }
+
+    Before look_before(std::uint32_t index) const
+    {
+        constexpr int LEVELS = 4;
+        for (int level = 0; level < LEVELS && index != NONE; ++level, index = m_records[index].parent) {
+            const auto before = m_previous[index];
+            if (before == NONE) {
+                continue;
+            }
+            if (opens_with_heading(before)) {
+                return Before::HEADING;
+            }
+            return m_holds_paragraph[before] != 0 ? Before::PROSE : Before::OTHER;
+        }
+        return Before::NOTHING;
     }
 
     /// Whether a block is an entry of a list.
@@ -841,12 +983,49 @@ private:
     /// An article that is no reader's comment, or a block named for the post.
     static bool is_post(std::uint32_t traits) { return is_article(traits) || has(traits, POST_NAME); }
 
-    /// The page's title: its first h1 that is in play, or NONE.
+    /// Whether a heading in play may title the post: it is no link to another page alone (a
+    /// card's title) and no name of the site that leads to its front page (the blog's name).
+    bool may_title(std::uint32_t index) const
+    {
+        const Record& record = m_records[index];
+        return m_out[index] == 0 && record.letters > 0 && has(record.traits, HEADING) &&
+               record.heading_home < record.letters && record.post_link_letters < record.letters;
+    }
+
+    /// The page's title: the longest heading in play that the page's title element repeats,
+    /// else its first h1 (or heading of the first level by its role) in play, or NONE.
     std::uint32_t find_title() const
     {
+        // A title as short as a word may be any heading's.
+        constexpr std::uint32_t LEAST_LETTERS = 8;
+        const auto trimmed = [](std::string_view words) {
+            while (!words.empty() && words.front() == ' ') {
+                words.remove_prefix(1);
+            }
+            while (!words.empty() && words.back() == ' ') {
+                words.remove_suffix(1);
+            }
+            return words;
+        };
+        const auto page_title = trimmed(m_text.title);
+        std::uint32_t best = NONE;
+        std::size_t best_size = 0;
+        for (std::uint32_t index = m_body; index < m_records[m_body].end && !page_title.empty(); ++index) {
+            const Record& record = m_records[index];
+            if (record.heading_text == NONE || record.letters < LEAST_LETTERS || !may_title(index)) {
+                continue;
+            }
+            const auto words = trimmed(m_text.headings[record.heading_text]);
+            if (words.size() > best_size && page_title.find(words) != std::string_view::npos) {
+                best = index;
+                best_size = words.size();
+            }
+        }
+        if (best != NONE) {
+            return best;
+        }
         for (std::uint32_t index = m_body; index < m_records[m_body].end; ++index) {
-            if (m_out[index] == 0 && m_records[index].letters > 0 && has(m_records[index].traits, HEADING) &&
-                is_title(index)) {
+            if (may_title(index) && is_title(index)) {
                 return index;
             }
         }
@@ -877,6 +1056,13 @@ private:
         for (auto& side : m_side) {
             side &= SIDE;
         }
+        m_holds_side.assign(count, 0);
+        for (auto index = count; index-- > 1;) {
+            const auto parent = m_records[index].parent;
+            if (parent != NONE) {
+                m_holds_side[parent] |= m_holds_side[index] | m_side[index];
+            }
+        }
     }
 
     /// How an element is tipped: by its own name or tag, else by the part around the post it
@@ -889,27 +1075,125 @@ private:
 
     /// The post's column: the element around the title that holds the post's prose or values
     /// after it, however deep they sit; NONE without a title.
-    std::uint32_t find_column() const
+    std::uint32_t find_column()
     {
         if (m_title == NONE) {
             return NONE;
         }
         const auto first = m_records[m_title].parent;
-        for (auto column = first; column != NONE && column != m_body && column != 0;
-             column = m_records[column].parent) {
-            const Record& record = m_records[column];
-            if (m_points[column] > 0 || record.letters >= record.heading_letters + Weights::PARAGRAPH_LETTERS) {
-                return column;
+        const auto stops = [this](std::uint32_t index) { return index == NONE || index == m_body || index == 0; };
+        std::uint32_t column = NONE;
+        for (auto up = first; !stops(up); up = m_records[up].parent) {
+            const Record& record = m_records[up];
+            if (holds_body(up) || record.letters >= record.heading_letters + Weights::PARAGRAPH_LETTERS) {
+                column = up;
+                break;
             }
         }
+        if (column != NONE) {
+            // The title's header with a byline or a dek in it: the post is the element that holds
+            // the header and the body that follows it, unless that body is a box of its own or a
+            // side part.
+            while ((!holds_body(column) || holds_dek(column) || is_header(column)) &&
+                   !stops(m_records[column].parent) && body_follows(column)) {
+                column = m_records[column].parent;
+            }
+            // A header of a byline, or of a dek above its byline, with no body after them.
+            m_title_apart = !holds_body(column) || holds_dek(column) || (is_header(column) && is_thin(column));
+            return column;
+        }
         // No paragraph of prose: the post is what stands with its title.
-        for (auto column = first; column != NONE && column != m_body && column != 0;
-             column = m_records[column].parent) {
-            if (m_records[column].value_lines > 0 || m_records[column].letters > m_records[column].heading_letters) {
-                return column;
+        for (auto up = first; !stops(up); up = m_records[up].parent) {
+            if (m_records[up].value_lines > 0 || m_records[up].letters > m_records[up].heading_letters) {
+                return up;
             }
         }
         return NONE;
+    }
+
+    /// Whether an element holds a paragraph of prose or a line of values.
+    bool holds_body(std::uint32_t index) const { return m_points[index] > 0 || m_records[index].value_lines > 0; }
+
+    /// Whether a block is a line of the post's body: a paragraph of prose or a line of values.
+    bool is_body_line(std::uint32_t index) const
+    {
+        return m_out[index] == 0 && (is_paragraph(m_records[index]) || is_value_line(index));
+    }
+
+    /// Whether an element holds one line of a body at most besides its headings: a title with a
+    /// dek or a byline.
+    bool is_thin(std::uint32_t index) const
+    {
+        std::uint32_t lines = 0;
+        for (auto at = index; at < m_records[index].end && lines < 2; ++at) {
+            lines += is_body_line(at) ? 1 : 0;
+        }
+        return lines < 2;
+    }
+
+    /// Whether the first text an element holds is a heading's: a box of its own.
+    bool opens_with_heading(std::uint32_t index) const
+    {
+        for (auto at = index; at < m_records[index].end; ++at) {
+            const Record& record = m_records[at];
+            if (has(record.traits, HEADING)) {
+                return true;
+            }
+            if (!has(record.traits, INLINE) && (record.block_letters > 0 || record.block_values > 0)) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    /// Whether the element after `index` beside it holds the body that follows the title: it is
+    /// in play, holds body, opens with no heading of its own and is no part around a post, nor
+    /// is anything else beside it.
+    bool body_follows(std::uint32_t index) const
+    {
+        const auto up = m_records[index].parent;
+        bool body = false;
+        for (auto child = up + 1; child < m_records[up].end; child = m_records[child].end) {
+            if (m_out[child] != 0 && child > index) {
+                continue;
+            }
+            if (tip(child) == TIP_DOWN || m_side[child] != 0) {
+                return false;
+            }
+            if (child > index && !body && m_records[child].letters + m_records[child].value_lines > 0) {
+                if (!holds_body(child) || opens_with_heading(child)) {
+                    return false;
+                }
+                body = true;
+            }
+        }
+        return body;
+    }
+
+    /// Whether an element is a header of its own, not the page's banner: a title's header.
+    bool is_header(std::uint32_t index) const
+    {
+        return has(m_records[index].traits, BANNER_TAG) && html::Element(m_records[index].node).tag_name() == "header";
+    }
+
+    /// Whether an element holds one line of a body above a line of other words (a byline) and
+    /// nothing after those: a dek, which no post's body stands above.
+    bool holds_dek(std::uint32_t index) const
+    {
+        bool line = false;
+        for (auto at = index; at < m_records[index].end; ++at) {
+            const Record& record = m_records[at];
+            if (is_body_line(at)) {
+                if (line) {
+                    return false;
+                }
+                line = true;
+                at = record.end - 1;
+            } else if (line && !has(record.traits, INLINE | HEADING) && record.block_letters > 0) {
+                return is_thin(index);
+            }
+        }
+        return false;
     }
 
     /// Without a title, the post's column is the article or main region that holds the most
@@ -1003,16 +1287,37 @@ private:
         }
         // The post's title tells where the post is: a shorter post under it wins over a longer
         // paragraph beside its column, and what the post's part climbs to stays in that column.
-        const auto post = post_column(top);
+        bool in_row = false;
+        const auto post = post_column(top, in_row);
         const auto titled = best_within(post);
-        const bool held = titled != NONE && !holds(post, top) && !holds(top, post) &&
-                          m_standing[titled] >= m_standing[top] * Weights::TITLED_SHARE;
-        top = held ? titled : top;
+        // A header that stands apart from the body is no post, however well it stands.
+        const bool header = m_title_apart && in_row && holds(top, m_title) && !holds(top, post);
+        const bool held = (titled != NONE && !holds(post, top) && !holds(top, post) &&
+                           m_standing[titled] >= m_standing[top] * Weights::TITLED_SHARE) ||
+                          header;
+        top = held ? (titled != NONE ? titled : post) : top;
         top = descend(climb(top));
-        if (held && holds(top, post) && top != post) {
+        if (held && !holds(post, top)) {
             top = post;
         }
         m_top = top;
+        m_post_part = post != NONE && (holds(post, top) || holds(top, post)) && is_post_alone(post) ? post : NONE;
+        // What stands between the title and the first paragraph after it is the title's matter
+        // (a byline, a category, a share bar) unless it continues the post by itself.
+        m_last_line = NONE;
+        if (m_post_part != NONE) {
+            for (auto index = m_post_part; index < m_records[m_post_part].end; ++index) {
+                m_last_line = m_out[index] == 0 && is_body_line(index) ? index : m_last_line;
+            }
+        }
+        m_lead = NONE;
+        for (auto index = m_title != NONE ? m_records[m_title].end : NONE; index < m_records.size(); ++index) {
+            if (m_out[index] == 0 && m_side[index] == 0 && is_paragraph(m_records[index])) {
+                m_lead = index;
+                break;
+            }
+        }
+        m_post_in_row = m_post_part != NONE && in_row;
         // The article element around it, else the nearest element named for the post.
         std::uint32_t wide = NONE;
         std::uint32_t named = NONE;
@@ -1041,23 +1346,39 @@ private:
         }
         const auto parent = m_records[outer].parent;
         m_root = parent == NONE || parent == 0 || has(m_records[outer].traits, ROOT_OR_BODY) ? outer : parent;
+        // The post's own part is the article's whole.
+        if (m_post_part != NONE && holds(m_post_part, m_root) && m_post_part != m_root) {
+            m_root = m_post_part;
+        }
+        // A dek in the header of a title that stands apart is the post's too.
+        m_dek_column = m_post_in_row && m_title_apart && holds_body(m_column) ? m_column : NONE;
+        while (m_dek_column != NONE && !holds(m_root, m_dek_column) && m_records[m_root].parent != NONE) {
+            m_root = m_records[m_root].parent;
+        }
     }
 
     /// Where the post stands beside `best`, the best element of the page: the post's column
     /// when it holds prose; else, when the title stands above a row of columns of its own, the
     /// column of that row that holds the first paragraph after the title; else NONE.
-    std::uint32_t post_column(std::uint32_t best) const
+    std::uint32_t post_column(std::uint32_t best, bool& in_row) const
     {
         // A column of a title and a byline or a dek holds no post.
-        if (m_column != NONE && m_points[m_column] > 0) {
+        if (m_column != NONE && holds_body(m_column) && !m_title_apart) {
             return m_column;
         }
         if (m_title == NONE) {
             return NONE;
         }
+        if (m_title_apart) {
+            if (const auto part = lead_part(); part != NONE) {
+                in_row = true;
+                return part;
+            }
+        }
         std::uint32_t lead = NONE;
-        for (auto index = m_records[m_title].end; index < m_records.size() && lead == NONE; ++index) {
-            if (m_out[index] == 0 && is_paragraph(m_records[index])) {
+        const auto after = m_title_apart ? m_records[m_column].end : m_records[m_title].end;
+        for (auto index = after; index < m_records.size() && lead == NONE; ++index) {
+            if (m_side[index] == 0 && is_body_line(index)) {
                 lead = index;
             }
         }
@@ -1084,7 +1405,44 @@ private:
         while (m_records[column].parent != row) {
             column = m_records[column].parent;
         }
+        in_row = true;
         return column;
+    }
+
+    /// Below a title that stands apart, the post's part: the element around the first line of
+    /// the body after the title's header that holds all that continues it, up to the first
+    /// element beside which a part around a post stands (a side column, navigation, the page's
+    /// banner or main region); NONE without such a line.
+    std::uint32_t lead_part() const
+    {
+        std::uint32_t lead = NONE;
+        for (auto index = m_records[m_column].end; index < m_records.size() && lead == NONE; ++index) {
+            if (m_side[index] == 0 && is_body_line(index)) {
+                lead = index;
+            }
+        }
+        if (lead == NONE) {
+            return NONE;
+        }
+        auto part = lead;
+        // The main region holds the post at most.
+        for (auto up = m_records[part].parent;
+             up != NONE && up != m_body && up != 0 && !holds(up, m_title) && !has(m_records[part].traits, MAIN);
+             up = m_records[up].parent) {
+            for (auto child = up + 1; child < m_records[up].end; child = m_records[child].end) {
+                if (child == part ||
+                    (m_out[child] != 0 && !has(m_records[child].traits, STRUCTURAL_TAG | STRUCTURAL_ROLE))) {
+                    continue;
+                }
+                const auto traits = m_records[child].traits;
+                if (tip(child) == TIP_DOWN || m_side[child] != 0 || m_holds_side[child] != 0 ||
+                    has(traits, STRUCTURAL_TAG | STRUCTURAL_ROLE | MAIN)) {
+                    return part;
+                }
+            }
+            part = up;
+        }
+        return part;
     }
 
     /// A block of a paragraph's length with a sentence mark and few letters inside links.
@@ -1100,11 +1458,18 @@ private:
         if (within == NONE) {
             return NONE;
         }
+        // What shows by its structure that it is another's (cards of other posts, a thread) is
+        // passed over whole.
         std::uint32_t best = NONE;
-        for (auto index = within; index < m_records[within].end; ++index) {
+        for (auto index = within; index < m_records[within].end;) {
+            if (index != within && is_off_article(index)) {
+                index = m_records[index].end;
+                continue;
+            }
             if (m_standing[index] > 0 && (best == NONE || m_standing[index] > m_standing[best])) {
                 best = index;
             }
+            ++index;
         }
         return best;
     }
@@ -1177,7 +1542,10 @@ private:
     }
 
     /// Whether a heading is a page's title: an h1.
-    bool is_title(std::uint32_t index) const { return html::Element(m_records[index].node).tag_name() == "h1"; }
+    bool is_title(std::uint32_t index) const
+    {
+        return has(m_records[index].traits, TITLE_ROLE) || html::Element(m_records[index].node).tag_name() == "h1";
+    }
 
     /// A wrapper of columns scores from each of them: when the best of its children is an
     /// article or holds the post's title, and stands half as well as the wrapper, that child is
@@ -1256,7 +1624,10 @@ private:
                     path = at;
                     kept[at] = 1;
                 } else if (!is_heading(child)) {
-                    kept[at] = continues(child) ? 1 : 0;
+                    kept[at] =
+                        in_post_part(child) || (may_continue(child) && continues(child)) || holds(child, m_dek_column)
+                            ? 1
+                            : 0;
                 }
             }
             // Values next to what is kept, with only headings between, are the post's too: a
@@ -1280,7 +1651,10 @@ private:
                 if (is_heading(child)) {
                     kept[at] = followed && m_out[child] == 0 ? 1 : 0;
                 }
-                if (kept[at] != 0) {
+                if (kept[at] != 0 && holds(child, m_dek_column) && !in_post_part(child)) {
+                    followed = true;
+                    keep_only_dek(child);
+                } else if (kept[at] != 0) {
                     followed = true;
                     clean(child);
                 } else {
@@ -1292,6 +1666,94 @@ private:
             }
             on_path = up;
         }
+    }
+
+    /// Whether an element holds a post alone: no navigation, banner, main region or part around
+    /// a post stands in it, as they do in a column of the whole page.
+    bool is_post_alone(std::uint32_t index) const
+    {
+        for (auto at = index + 1; at < m_records[index].end; ++at) {
+            const auto traits = m_records[at].traits;
+            // A thread of readers' comments under the post is left out of it, not beside it.
+            if (m_out[at] != 0 && has(traits, COMMENT_NAME)) {
+                at = m_records[at].end - 1;
+                continue;
+            }
+            if (m_side[at] != 0 || has(traits, STRUCTURAL_TAG | STRUCTURAL_ROLE | MAIN) ||
+                (has(traits, BANNER_TAG) && m_out[at] != 0)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /// Whether a block stands in the post's own part, where all is the post's but what shows by
+    /// its structure that it is another's.
+    bool in_post_part(std::uint32_t index) const
+    {
+        return m_post_part != NONE && holds(m_post_part, index) &&
+               (m_post_in_row || m_lead == NONE || m_records[index].end > m_lead) && m_out[index] == 0 &&
+               !is_off_article(index) && !is_profile_box(index);
+    }
+
+    /// Whether a block at the end of the post is a box of a person: a short line of a name, then
+    /// one paragraph about them that is the last of the post's part, with a picture or a link to
+    /// their page of the site (an author's box).
+    bool is_profile_box(std::uint32_t index) const
+    {
+        // A box of a name and a few sentences.
+        constexpr std::uint32_t MOST_LETTERS = 600;
+        const Record& box = m_records[index];
+        if (has(box.traits, INLINE) || box.letters > MOST_LETTERS || box.site_links == 0 ||
+            !holds(index, m_last_line)) {
+            return false;
+        }
+        std::uint32_t lines = 0;
+        bool named = false;
+        for (auto at = index; at < box.end; ++at) {
+            const Record& record = m_records[at];
+            if (has(record.traits, INLINE) || (record.block_letters == 0 && !record.shows_value)) {
+                continue;
+            }
+            if (lines == 0 && !is_body_line(at)) {
+                // The first line names the person: a few words, no sentence.
+                if (record.block_letters > Weights::SHORT_LINE || record.block_ends > 0) {
+                    return false;
+                }
+                named = true;
+            } else if (is_body_line(at)) {
+                ++lines;
+            }
+            if (lines == 0 && !named) {
+                return false;
+            }
+        }
+        return named && lines == 1;
+    }
+
+    /// Leaves out all of `within` but the dek of the title's header that stands in it.
+    void keep_only_dek(std::uint32_t within)
+    {
+        auto line = NONE;
+        for (auto index = m_dek_column; index < m_records[m_dek_column].end && line == NONE; ++index) {
+            line = is_body_line(index) ? index : NONE;
+        }
+        for (auto node = line; node != NONE && node != within; node = m_records[node].parent) {
+            const auto up = m_records[node].parent;
+            for (auto child = up + 1; child < m_records[up].end; child = m_records[child].end) {
+                if (child != node) {
+                    m_left_out.push_back(child);
+                }
+            }
+        }
+    }
+
+    /// Whether a block outside the post's own part may continue it: without such a part, or
+    /// standing right beside the part in the title's column. What stands beside an element
+    /// around the post's part, or beside the post's column in a row of columns, is another's.
+    bool may_continue(std::uint32_t index) const
+    {
+        return m_post_part == NONE || (!m_post_in_row && m_records[index].parent == m_records[m_post_part].parent);
     }
 
     /// One step outward from the article's block: `child` joins it by its values when the
@@ -1372,6 +1834,11 @@ private:
             m_other_letters[index] * CARDS_TO_OTHER_TEXT <= record.letters - m_other_letters[index]) {
             return true;
         }
+        // A list whose entries show a picture that links to another post each: cards of posts.
+        if (has(record.traits, LIST) && record.value_entries == 0 && m_children[index] >= 2 &&
+            record.pictured_links * 2 >= m_children[index]) {
+            return true;
+        }
         // Entries that hold values, wherever in them, beside a link to another page of the site
         // ("Follow-up of 3 June: new C2 ...") are the post's.
         if (record.value_lines * 2 > std::max(links, 1U)) {
@@ -1400,11 +1867,13 @@ private:
         const auto links = record.offsite_links;
         return has(record.traits, LIST) && links >= 2 && record.offsite_repeats * 4 < links &&
                record.post_links * 2 <= links && record.value_links == 0 &&
+               (record.value_lines == 0 || record.offsite_letters <= Weights::NAME_LETTERS * links) &&
                record.offsite_letters * 2 >= record.letters - record.post_link_letters &&
                record.offsite_letters <= NAME_LETTERS * links;
     }
 
     std::vector<Record> m_records;
+    PageText m_text;
     std::uint32_t m_scope;
     /// The body element, or the root of a page without one.
     std::uint32_t m_body;
@@ -1419,9 +1888,24 @@ private:
     /// The outermost post around the post's column (the column itself when it holds one), or
     /// NONE.
     std::uint32_t m_post_scope = NONE;
+    /// The post's column when it holds the best element: all inside it is the post's but what
+    /// shows by its structure that it is another's; or NONE.
+    std::uint32_t m_post_part = NONE;
+    /// Whether the title stands apart from the post's body, with a dek or a byline at most.
+    bool m_title_apart = false;
+    /// Whether the post's part is a column of a row, found from the first line after the title.
+    bool m_post_in_row = false;
+    /// The first paragraph of prose after the title, or NONE.
+    std::uint32_t m_lead = NONE;
+    /// The header of a title that stands apart from the post when it holds a dek, or NONE.
+    std::uint32_t m_dek_column = NONE;
+    /// The last line of body in the post's part, or NONE.
+    std::uint32_t m_last_line = NONE;
     std::vector<std::uint32_t> m_left_out;
     /// Whether an element stands inside a part around the post.
     std::vector<std::uint8_t> m_side;
+    /// Whether an element holds a part around the post.
+    std::vector<std::uint8_t> m_holds_side;
     /// Whether an element is never the article's, or stands inside one that is never.
     std::vector<std::uint8_t> m_out;
     std::vector<double> m_score;
@@ -1439,6 +1923,11 @@ private:
     std::vector<std::uint32_t> m_card_children;
     std::vector<std::uint32_t> m_other_letters;
     std::vector<std::uint32_t> m_children;
+    /// The element before each beside it, or NONE.
+    std::vector<std::uint32_t> m_previous;
+    std::vector<std::uint8_t> m_holds_paragraph;
+    /// Of a list: what stands before it, plus one, once asked; 0 before.
+    mutable std::vector<std::uint8_t> m_before;
 };
 
 } // namespace
@@ -1449,7 +1938,8 @@ PageLayout read_layout(const html::Element& root, const std::optional<html::Elem
     PageWalk walk(root, scope, PageAddress{without_www(site_host), page_path, {}, {}});
     html::walk_tree(root, walk);
     const auto scope_index = walk.scope_index();
-    const PageParts parts(walk.finish(), scope_index);
+    auto text = walk.take_text();
+    const PageParts parts(walk.finish(), std::move(text), scope_index);
     return PageLayout{parts.article(), parts.left_out(), walk.comment_first()};
 }
 

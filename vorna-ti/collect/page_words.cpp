@@ -431,7 +431,7 @@ LinkTarget site_page(std::string_view path, const PageAddress& page)
     if (own.empty() || same_path(own, page.path) || same_path(own, page.canonical_path)) {
         return {LinkTarget::OFFSITE, {}};
     }
-    return {ioc_scan::may_hold_article_ioc(path) ? LinkTarget::NAMES_VALUE : LinkTarget::SITE, {}};
+    return {ioc_scan::may_hold_article_ioc(path) ? LinkTarget::NAMES_VALUE : LinkTarget::SITE, {}, own == "/"};
 }
 
 } // namespace
@@ -540,7 +540,7 @@ std::uint32_t element_traits(const html::Element& element, const PageAddress& pa
         }
         const auto target = link_target(href, page);
         if (target.kind == LinkTarget::SITE) {
-            traits |= SITE_LINK;
+            traits |= SITE_LINK | (target.home ? HOME_LINK : 0U);
         } else if (target.kind == LinkTarget::OFFSITE) {
             traits |= OFFSITE_LINK;
             if (offsite != nullptr) {
@@ -563,6 +563,13 @@ std::uint32_t element_traits(const html::Element& element, const PageAddress& pa
         }
         if (has_role(roles, std::array<std::string_view, 1>{"main"})) {
             traits |= MAIN;
+        }
+        // A heading by its role; one of the first level may title the page as an h1 does.
+        if (has_role(roles, std::array<std::string_view, 1>{"heading"})) {
+            traits |= HEADING;
+            if (const auto level = element.attr("aria-level"); level && text::trim(*level) == "1") {
+                traits |= TITLE_ROLE;
+            }
         }
     }
     if (has(traits, NAMED_TAG) && (classes || ids)) {

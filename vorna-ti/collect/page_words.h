@@ -35,6 +35,8 @@ enum Trait : std::uint32_t {
     LINK = 1U << 21,           ///< a
     MAY_BE_COMMENT = 1U << 22, ///< li, article, div: a comment when named for one
     TAG_LINK = 1U << 23,       ///< a link that says it leads to a tag of the site (rel="tag")
+    HOME_LINK = 1U << 24,      ///< a link to the site's front page ("/")
+    TITLE_ROLE = 1U << 25,     ///< an element whose role makes it a heading of the first level
     OFFSITE_LINK = 1U << 26,   ///< a link off the site: another host, mail, a script or nowhere
     HEAD_LINK = 1U << 27,      ///< link: a reference of the page's head, its canonical address among them
     INLINE = 1U << 28,         ///< an element of a line of text (a, span, em...), whose text is its block's
@@ -89,6 +91,7 @@ bool reads_as_title(std::string_view text);
 struct LinkTarget {
     enum Kind : std::uint8_t { SITE, NAMES_VALUE, OFFSITE } kind;
     std::string_view host;
+    bool home = false; ///< of a link to the site: it leads to the site's front page
 };
 LinkTarget link_target(std::optional<std::string_view> href, const PageAddress& page);
 

@@ -1,15 +1,15 @@
 #include "store/connection.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <cerrno>
 #include <map>
+#include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -61,43 +61,68 @@ Error sqlite_error(std::string message, int extended_code)
     return error;
 }
 
-/// The process that holds a write lock on the bytes `first` to `last` of the file `path`, as
-/// the system's lock table tells; nothing when none does.
-std::optional<long> write_lock_holder(const std::string& path, std::uint64_t first, std::uint64_t last)
+/// A descriptor of the file at `path` that only asks its locks who holds them; -1 when the
+/// file cannot be opened. Each file keeps its descriptor, by device and inode, for the life of
+/// the process: closing any descriptor of a file gives up every lock the process holds on it,
+/// the locks of SQLite's own connections among them, and a file replaced at the same path gets
+/// one of its own. The descriptor takes no lock.
+int lock_query_file(const std::string& path)
 {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        return std::nullopt;
+        return -1;
     }
-    const std::string file_id = fmt::format("{:02x}:{:02x}:{}", major(info.st_dev), minor(info.st_dev),
-                                            static_cast<unsigned long>(info.st_ino));
-    std::ifstream table("/proc/locks");
-    std::string line;
-    while (std::getline(table, line)) {
-        // "1: POSIX  ADVISORY  WRITE 4242 08:01:1234 120 120"; a waiting lock has "->" after the number.
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, pid, id, start, end;
-        if (!(fields >> number >> kind) || kind == "->" || !(fields >> mode >> access >> pid >> id >> start >> end)) {
-            continue;
-        }
-        if (access != "WRITE" || id != file_id) {
-            continue;
-        }
-        try {
-            const std::uint64_t from = std::stoull(start);
-            const std::uint64_t to = end == "EOF" ? UINT64_MAX : std::stoull(end);
-            const long holder = std::stol(pid);
-            if (from <= last && first <= to && holder > 0) {
-                return holder;
-            }
-        } catch (const std::exception&) {
-            continue;
-        }
+    static std::mutex files_mutex;
+    static std::map<std::pair<dev_t, ino_t>, int> files;
+    const std::lock_guard lock(files_mutex);
+    if (const auto found = files.find({info.st_dev, info.st_ino}); found != files.end()) {
+        return found->second;
     }
-    return std::nullopt;
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return -1;
+    }
+    // The path may name another file by now: the descriptor is kept under the file it opened.
+    // (Should that file have one already, the new descriptor stays open unused all the same.)
+    (void)::fstat(file, &info);
+    return files.try_emplace({info.st_dev, info.st_ino}, file).first->second;
 }
 
-/// "process 4242", "this process", or empty when no lock table names the holder.
+/// The process that holds a write lock on the bytes `first` to `last` of the file `path`, as
+/// the lock itself tells; nothing when none does, or when the lock names no process.
+///
+/// The lock is asked, rather than the system's lock table read: the table names a file by the
+/// device of its file system, where stat() may give another (the subvolume of a btrfs store,
+/// an overlay's layer).
+std::optional<long> write_lock_holder(const std::string& path, std::uint64_t first, std::uint64_t last)
+{
+    const int file = lock_query_file(path);
+    if (file < 0) {
+        return std::nullopt;
+    }
+    // A read lock meets only the write locks of others. Asked for by an open file of its own,
+    // as F_OFD_GETLK asks, it meets this process's locks too, which F_GETLK passes over; that
+    // one is asked only on a system without locks of open files.
+    const auto ask = [&](int command) {
+        struct flock asked {};
+        asked.l_type = F_RDLCK;
+        asked.l_whence = SEEK_SET;
+        asked.l_start = static_cast<off_t>(first);
+        asked.l_len = static_cast<off_t>(last - first + 1);
+        return ::fcntl(file, command, &asked) == 0 ? std::optional(asked) : std::nullopt;
+    };
+    auto met = ask(F_OFD_GETLK);
+    if (!met && errno == EINVAL) {
+        met = ask(F_GETLK);
+    }
+    // A lock of an open file gives no process (-1), nor one of a process out of sight (0).
+    if (!met || met->l_type == F_UNLCK || met->l_pid <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<long>(met->l_pid);
+}
+
+/// "process 4242", "this process", or empty when no lock names the holder.
 std::string store_holder(const std::string& db_path)
 {
     auto holder = write_lock_holder(db_path + "-shm", SHM_WRITE_LOCK_BYTE, SHM_WRITE_LOCK_BYTE);
@@ -369,8 +394,8 @@ struct BusyWatch {
                 }
                 holder = found->second.holder;
             }
-            // A holder that let the store go without a write leaves its files as they were: the
-            // lock table tells whether it still holds the store, or another process does now.
+            // A holder that let the store go without a write leaves its files as they were: its
+            // lock tells whether it still holds the store, or another process does now.
             if (store_holder(path) != holder) {
                 forget(path);
                 return std::nullopt;

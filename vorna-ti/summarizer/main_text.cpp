@@ -195,11 +195,29 @@ std::string extract_main_text(const html::Document& document, const PassedOver& 
         if (repeats_ancestor) {
             continue;
         }
-        candidate_bytes += size;
+        // An entry of a list that holds blocks of its own (paragraphs, a list) gives only the
+        // words around them: the blocks inside are candidates themselves.
+        std::string own;
+        const bool entry_around_blocks = candidate.tag_name() == "li" && holds_nested.count(node) > 0;
+        if (entry_around_blocks) {
+            std::unordered_set<const html::Node*> inner;
+            for (const auto& child : candidate.children()) {
+                const auto tag = child.tag_name();
+                if (tag == "p" || tag == "li" || holds_nested.count(child.node()) > 0) {
+                    inner.insert(child.node());
+                }
+            }
+            own = candidate.reading_text(inner);
+        } else {
+            own = candidate.text();
+        }
+        // The few words around an entry's blocks (its number in a deep outline) make no block
+        // and cost no more than the walk to them.
+        candidate_bytes += entry_around_blocks && own.size() < MIN_BLOCK_BYTES ? 0 : own.size();
         if (candidate_bytes > MAX_CANDIDATE_TEXT_BYTES) {
             break;
         }
-        std::string block = build_block(candidate.text());
+        std::string block = build_block(own);
         if (block.empty()) {
             continue;
         }
