@@ -39,14 +39,18 @@ BudgetLease ByteBudget::take(std::size_t bytes)
     }
     std::unique_lock lock(m_mutex);
     const std::uint64_t ticket = m_next_ticket++;
-    m_waiting.fetch_add(1);
     // First come, first served: a large share waiting for room is not passed again and again
     // by smaller ones that would fit beside the others.
-    m_changed.wait(lock, [&] {
+    const auto granted = [&] {
         return ticket == m_now_serving &&
                (m_in_flight == 0 || (m_in_flight <= m_capacity && bytes <= m_capacity - m_in_flight));
-    });
-    m_waiting.fetch_sub(1);
+    };
+    // Only a caller that blocks counts as waiting: one granted at once never shows there.
+    if (!granted()) {
+        m_waiting.fetch_add(1);
+        m_changed.wait(lock, granted);
+        m_waiting.fetch_sub(1);
+    }
     ++m_now_serving;
     m_in_flight += bytes;
     m_taken_bytes.store(m_in_flight);

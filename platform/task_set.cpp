@@ -32,9 +32,12 @@ std::shared_ptr<Semaphore> Semaphore::create(std::size_t permits)
 
 Permit Semaphore::acquire()
 {
-    m_waiting.fetch_add(1);
-    m_semaphore.acquire();
-    m_waiting.fetch_sub(1);
+    // Only a caller that blocks counts as waiting.
+    if (!m_semaphore.try_acquire()) {
+        m_waiting.fetch_add(1);
+        m_semaphore.acquire();
+        m_waiting.fetch_sub(1);
+    }
     m_taken.fetch_add(1);
     return Permit(shared_from_this());
 }
