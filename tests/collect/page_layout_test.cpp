@@ -662,6 +662,25 @@ TEST(PageLayout, ThePostsPartIsFoundFromWhereItsTitleAndBodyStand)
              "partners.</p></div></div></article>",
              side_column),
          {"203.0.113.1", "203.0.113.2", "e8b01c3ebd266ec53d794796f6d9b549"}},
+        {"the indicators in a row of their own below the row of the post's column and a side column",
+         "Loader report – Kestrel Labs",
+         "<div class=\"entry-content\"><div class=\"vc_row\"><div class=\"vc_col-sm-8\"><div><h1>Loader "
+         "report</h1></div><div>" +
+             paragraph +
+             "</div><div><p>Its first stage came from 203.0.113.1.</p></div></div><div class=\"vc_col-sm-4\"><div>"
+             "<h2>About</h2><p>Kestrel Labs is an independent team of twelve analysts who publish weekly notes on "
+             "loaders and kits; when the portal is down our status mirror at 192.0.2.1 keeps serving the archive.</p>"
+             "</div></div></div><div class=\"vc_row\"><div class=\"vc_col-sm-12\"><h3>Indicators</h3><ul><li>"
+             "203.0.113.2</li><li>203.0.113.3</li></ul></div></div></div>",
+         {"203.0.113.1", "203.0.113.2", "203.0.113.3"}},
+        {"an author's biography at the end of the post, named for it deep inside, with no name line or link",
+         "Loader report – Kestrel Labs",
+         row("<article class=\"post\"><h1>Loader report</h1><div class=\"entry-content\">" + paragraph +
+                 "<p>Its first stage came from 203.0.113.1.</p></div><div class=\"section\"><div><div "
+                 "class=\"field--name-field-author-bio\"><p>Anna is a senior analyst who tracks loaders; she runs "
+                 "the honeypot at 192.0.2.1 in her spare time.</p></div></div></div></article>",
+             side_column),
+         {"203.0.113.1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

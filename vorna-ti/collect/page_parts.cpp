@@ -687,6 +687,8 @@ public:
 private:
     static constexpr double TIP_UP = Weights::TIP_UP;
     static constexpr double TIP_DOWN = Weights::TIP_DOWN;
+    /// The most letters of a box about a person: a name and a few sentences.
+    static constexpr std::uint32_t PROFILE_LETTERS = 600;
 
     bool holds(std::uint32_t outer, std::uint32_t inner) const
     {
@@ -1296,8 +1298,11 @@ private:
                            m_standing[titled] >= m_standing[top] * Weights::TITLED_SHARE) ||
                           header;
         top = held ? (titled != NONE ? titled : post) : top;
+        const bool inside = holds(post, top);
         top = descend(climb(top));
-        if (held && !holds(post, top)) {
+        // What climbs from inside the post's column stays in it: above it stand the parts around
+        // the post (a side column whose list stands well beside the post).
+        if ((held || (inside && m_holds_side[top] != 0)) && !holds(post, top)) {
             top = post;
         }
         m_top = top;
@@ -1318,6 +1323,7 @@ private:
             }
         }
         m_post_in_row = m_post_part != NONE && in_row;
+        m_after_sides = first_past_sides();
         // The article element around it, else the nearest element named for the post.
         std::uint32_t wide = NONE;
         std::uint32_t named = NONE;
@@ -1602,6 +1608,10 @@ private:
     /// the article are left out; then what is no article's inside the rest.
     void leave_out()
     {
+        m_last_body = NONE;
+        for (auto index = m_root; m_root != NONE && index < m_records[m_root].end; ++index) {
+            m_last_body = m_out[index] == 0 && m_side[index] == 0 && is_body_line(index) ? index : m_last_body;
+        }
         if (m_top != NONE) {
             clean(m_top);
         }
@@ -1701,10 +1711,11 @@ private:
     /// their page of the site (an author's box).
     bool is_profile_box(std::uint32_t index) const
     {
-        // A box of a name and a few sentences.
-        constexpr std::uint32_t MOST_LETTERS = 600;
         const Record& box = m_records[index];
-        if (has(box.traits, INLINE) || box.letters > MOST_LETTERS || box.site_links == 0 ||
+        if (is_named_profile_box(index)) {
+            return true;
+        }
+        if (has(box.traits, INLINE) || box.letters > PROFILE_LETTERS || box.site_links == 0 ||
             !holds(index, m_last_line)) {
             return false;
         }
@@ -1731,6 +1742,34 @@ private:
         return named && lines == 1;
     }
 
+    /// Whether a block is a box named for a person, at the end of the post's part or of the
+    /// article, whose values stand only in its sentences: no list, table or code of values is a
+    /// biography's.
+    bool is_named_profile_box(std::uint32_t index) const
+    {
+        const Record& box = m_records[index];
+        return !has(box.traits, INLINE) && box.letters <= PROFILE_LETTERS && !holds(index, m_top) &&
+               !holds(index, m_post_part) && (holds(index, m_last_line) || holds(index, m_last_body)) &&
+               box.value_entries == 0 && box.whole_letters == 0 && named_for_profile(index);
+    }
+
+    /// Whether an element, or the element inside it that holds all its text, however deep, is
+    /// named for a box about a person.
+    bool named_for_profile(std::uint32_t index) const
+    {
+        for (auto at = index; at != NONE;) {
+            if (has(m_records[at].traits, PROFILE_NAME)) {
+                return true;
+            }
+            auto inner = NONE;
+            for (auto child = at + 1; child < m_records[at].end && inner == NONE; child = m_records[child].end) {
+                inner = m_records[child].letters == m_records[at].letters ? child : NONE;
+            }
+            at = inner;
+        }
+        return false;
+    }
+
     /// Leaves out all of `within` but the dek of the title's header that stands in it.
     void keep_only_dek(std::uint32_t within)
     {
@@ -1753,7 +1792,39 @@ private:
     /// around the post's part, or beside the post's column in a row of columns, is another's.
     bool may_continue(std::uint32_t index) const
     {
-        return m_post_part == NONE || (!m_post_in_row && m_records[index].parent == m_records[m_post_part].parent);
+        return m_post_part == NONE || (!m_post_in_row && m_records[index].parent == m_records[m_post_part].parent) ||
+               (m_after_sides != NONE && holds(index, m_after_sides) && m_records[index].value_entries > 0);
+    }
+
+    /// Below the row of the post's part and what stands beside it (a side column), the first
+    /// block, or NONE: a list of values there is the post's appendix. Not past a thread of
+    /// comments or cards of other posts after the post.
+    std::uint32_t first_past_sides() const
+    {
+        if (m_post_part == NONE) {
+            return NONE;
+        }
+        const auto beside = first_block_from(m_records[m_post_part].end);
+        if (beside == NONE || is_off_article(beside)) {
+            return NONE;
+        }
+        auto row = m_records[beside].parent;
+        while (row != NONE && !holds(row, m_post_part)) {
+            row = m_records[row].parent;
+        }
+        return row == NONE || row == m_body ? NONE : first_block_from(m_records[row].end);
+    }
+
+    /// The first element from `from` on that holds more than headings, or NONE when it is out of
+    /// play (navigation, a footer, comments).
+    std::uint32_t first_block_from(std::uint32_t from) const
+    {
+        for (auto at = from; at < m_records.size(); at = m_records[at].end) {
+            if (m_records[at].letters > 0 && !is_heading(at)) {
+                return m_out[at] == 0 ? at : NONE;
+            }
+        }
+        return NONE;
     }
 
     /// One step outward from the article's block: `child` joins it by its values when the
@@ -1787,7 +1858,7 @@ private:
     void clean(std::uint32_t within)
     {
         for (std::uint32_t index = within + 1; index < m_records[within].end;) {
-            if (is_off_article(index)) {
+            if (is_off_article(index) || is_named_profile_box(index)) {
                 m_left_out.push_back(index);
                 index = m_records[index].end;
             } else {
@@ -1895,12 +1966,16 @@ private:
     bool m_title_apart = false;
     /// Whether the post's part is a column of a row, found from the first line after the title.
     bool m_post_in_row = false;
+    /// The first block after the post's part past the parts around it (`first_past_sides`).
+    std::uint32_t m_after_sides = NONE;
     /// The first paragraph of prose after the title, or NONE.
     std::uint32_t m_lead = NONE;
     /// The header of a title that stands apart from the post when it holds a dek, or NONE.
     std::uint32_t m_dek_column = NONE;
     /// The last line of body in the post's part, or NONE.
     std::uint32_t m_last_line = NONE;
+    /// The last line of body in the article's element, sides and what is out of play aside.
+    std::uint32_t m_last_body = NONE;
     std::vector<std::uint32_t> m_left_out;
     /// Whether an element stands inside a part around the post.
     std::vector<std::uint8_t> m_side;

@@ -122,6 +122,9 @@ constexpr std::array<std::string_view, 13> COMMENT_STATE_WORDS = {
 /// page builders name every block of an article "builder-widget-...".
 constexpr std::array<std::string_view, 2> WIDGET_WORDS = {"widget", "widgets"};
 
+/// Words of the names of a box about a person: an author's biography, a contact.
+constexpr std::array<std::string_view, 6> PROFILE_WORDS = {"author", "bio", "bios", "biography", "profile", "contact"};
+
 /// Words that mark the site's banner or footer, unless the name is that of the post itself
 /// ("entry-header", "post-footer") or of a piece inside it ("card-header", "table-footer").
 constexpr std::array<std::string_view, 3> BANNER_WORDS = {"header", "footer", "colophon"};
@@ -231,6 +234,7 @@ enum WordKind : std::uint16_t {
     PIECE_WORD = 1U << 6,
     ALONE_COMMENT_WORD = 1U << 7,
     COMMENT_STATE_WORD = 1U << 8,
+    PROFILE_WORD = 1U << 9,
 };
 
 /// What each word of a table says, as bits: one lookup tells all of a word's tables. The
@@ -308,6 +312,7 @@ const KindTable& word_kinds()
         add_words(out, BANNER_WORDS, BANNER_WORD);
         add_words(out, POST_WORDS, POST_WORD);
         add_words(out, PIECE_WORDS, PIECE_WORD);
+        add_words(out, PROFILE_WORDS, PROFILE_WORD);
         return out;
     }();
     return kinds;
@@ -352,6 +357,9 @@ std::uint32_t name_traits(std::string_view name)
     }
     if (comments) {
         traits |= COMMENT_NAME;
+    }
+    if ((all & PROFILE_WORD) != 0 && !comments) {
+        traits |= PROFILE_NAME;
     }
     if (post && !site && !widget) {
         traits |= POST_NAME;

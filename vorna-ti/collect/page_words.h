@@ -42,6 +42,7 @@ enum Trait : std::uint32_t {
     INLINE = 1U << 28,         ///< an element of a line of text (a, span, em...), whose text is its block's
     WHOLE_BLOCK = 1U << 29,    ///< a block an article keeps whole: a table, a code block, a figure, a quote
     FORM = 1U << 30,           ///< form
+    PROFILE_NAME = 1U << 31,   ///< a name marks a box about a person (an author's, a contact's)
 };
 
 /// Whether `traits` holds any of the bits of `wanted`.
