@@ -673,6 +673,16 @@ TEST(PageLayout, ThePostsPartIsFoundFromWhereItsTitleAndBodyStand)
              "</div></div></div><div class=\"vc_row\"><div class=\"vc_col-sm-12\"><h3>Indicators</h3><ul><li>"
              "203.0.113.2</li><li>203.0.113.3</li></ul></div></div></div>",
          {"203.0.113.1", "203.0.113.2", "203.0.113.3"}},
+        {"a newsletter's box with the lines of each state of its form, after the post's body",
+         "Loader report – Kestrel Labs",
+         "<article class=\"story\"><h1>Loader report</h1><div class=\"body\">" + paragraph +
+             "<p>Its first stage came from 203.0.113.1.</p></div><section class=\"nl\"><h3>The weekly brief</h3>"
+             "<h4>Get the week's big stories, our analysis and the indicators that matter, every Friday.</h4><form "
+             "action=\"/subscribe\"><input type=\"email\" name=\"email\"><input type=\"submit\" value=\"Sign up\">"
+             "</form><p>I agree that Kestrel Labs may send me the weekly brief. Mirror: 192.0.2.1</p><div>Thanks for "
+             "signing up! Please check your inbox to confirm. Status page: 198.51.100.3</div><div>Sorry, something "
+             "went wrong. Please try again later.</div></section></article>",
+         {"203.0.113.1"}},
         {"an author's biography at the end of the post, named for it deep inside, with no name line or link",
          "Loader report – Kestrel Labs",
          row("<article class=\"post\"><h1>Loader report</h1><div class=\"entry-content\">" + paragraph +

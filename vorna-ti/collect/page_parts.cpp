@@ -1133,13 +1133,14 @@ private:
         return lines < 2;
     }
 
-    /// Whether the first text an element holds is a heading's: a box of its own.
-    bool opens_with_heading(std::uint32_t index) const
+    /// Whether the first text an element holds is a heading's (with `linked`, one that is wholly a
+    /// link): a box of its own.
+    bool opens_with_heading(std::uint32_t index, bool linked = false) const
     {
         for (auto at = index; at < m_records[index].end; ++at) {
             const Record& record = m_records[at];
             if (has(record.traits, HEADING)) {
-                return true;
+                return !linked || m_linked_headings[at] > 0;
             }
             if (!has(record.traits, INLINE) && (record.block_letters > 0 || record.block_values > 0)) {
                 return false;
@@ -1701,9 +1702,11 @@ private:
     /// its structure that it is another's.
     bool in_post_part(std::uint32_t index) const
     {
+        // A box titled by a link to another page of the site (more of a section, another post)
+        // is that page's.
         return m_post_part != NONE && holds(m_post_part, index) &&
                (m_post_in_row || m_lead == NONE || m_records[index].end > m_lead) && m_out[index] == 0 &&
-               !is_off_article(index) && !is_profile_box(index);
+               !is_off_article(index) && !is_profile_box(index) && !opens_with_heading(index, true);
     }
 
     /// Whether a block at the end of the post is a box of a person: a short line of a name, then
@@ -1879,8 +1882,11 @@ private:
         }
         // A form, and a box around one with a line or two beside it (a newsletter's sign-up).
         constexpr double BOX_POINTS = Weights::BOX_POINTS;
+        // A box of a form and the few lines it shows, whichever state it is in.
+        constexpr std::uint32_t FORM_BOX_LETTERS = 400;
         if (never_article(index) || has(record.traits, FORM) ||
-            (m_holds_form[index] != 0 && m_points[index] <= BOX_POINTS)) {
+            (m_holds_form[index] != 0 &&
+             (m_points[index] <= BOX_POINTS || (record.letters <= FORM_BOX_LETTERS && !holds(index, m_lead))))) {
             return true;
         }
         if (!has(record.traits, LINK_LIST_TAG) || has(record.traits, ARTICLE | MAIN | ROOT_OR_BODY) ||
