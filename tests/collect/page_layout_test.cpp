@@ -673,6 +673,22 @@ TEST(PageLayout, ThePostsPartIsFoundFromWhereItsTitleAndBodyStand)
              "</div></div></div><div class=\"vc_row\"><div class=\"vc_col-sm-12\"><h3>Indicators</h3><ul><li>"
              "203.0.113.2</li><li>203.0.113.3</li></ul></div></div></div>",
          {"203.0.113.1", "203.0.113.2", "203.0.113.3"}},
+        {"links to the posts before and after in the post, and the site's values of the week below the page",
+         "Loader report – Kestrel Labs",
+         "<main><article class=\"post\"><header><h1>Loader report</h1></header><div class=\"entry-content\"><p>"
+         "The vendor has confirmed that its firmware is exploited. Block these until the update is in:</p><ul><li>"
+         "203.0.113.1</li><li>203.0.113.2</li></ul></div><nav class=\"pagination-single\"><a href=\"/2026/03/a/\">"
+         "Printer firmware flaw</a></nav></article></main><div class=\"footer-widgets\"><div><h2>IOCs of the "
+         "week</h2><ul><li>192.0.2.1</li><li>192.0.2.2</li><li>198.51.100.3</li></ul></div></div>",
+         {"203.0.113.1", "203.0.113.2"}},
+        {"a thread of one reader's comment at the end of the post",
+         "Loader report – Kestrel Labs",
+         "<article class=\"post\"><h1>Loader report</h1><div class=\"post-content\">" + paragraph +
+             "<p>Its first stage came from 203.0.113.1.</p></div><footer class=\"post-footer\"><nav class=\"paginav\">"
+             "<a href=\"/posts/a/\">Credential kit reuses old panel</a></nav></footer><div class=\"comments\"><div "
+             "class=\"utterances\"><div class=\"comment-body\"><p>Thanks for the write-up. One of our hosts called "
+             "192.0.2.1 last week before we blocked it.</p></div></div></div></article>",
+         {"203.0.113.1"}},
         {"a newsletter's box with the lines of each state of its form, after the post's body",
          "Loader report – Kestrel Labs",
          "<article class=\"story\"><h1>Loader report</h1><div class=\"body\">" + paragraph +

@@ -1690,6 +1690,12 @@ private:
                 at = m_records[at].end - 1;
                 continue;
             }
+            // Nor is the navigation after its title to the posts before and after it.
+            if (has(traits, STRUCTURAL_TAG | STRUCTURAL_ROLE) && m_title != NONE && at > m_title &&
+                holds(index, m_title) && m_holds_side[at] == 0) {
+                at = m_records[at].end - 1;
+                continue;
+            }
             if (m_side[at] != 0 || has(traits, STRUCTURAL_TAG | STRUCTURAL_ROLE | MAIN) ||
                 (has(traits, BANNER_TAG) && m_out[at] != 0)) {
                 return false;
@@ -1706,7 +1712,15 @@ private:
         // is that page's.
         return m_post_part != NONE && holds(m_post_part, index) &&
                (m_post_in_row || m_lead == NONE || m_records[index].end > m_lead) && m_out[index] == 0 &&
-               !is_off_article(index) && !is_profile_box(index) && !opens_with_heading(index, true);
+               !is_off_article(index) && !is_profile_box(index) && !opens_with_heading(index, true) &&
+               !is_thread_of_one(index);
+    }
+
+    /// Whether a block after the post's body is a thread of one reader's comment: named for
+    /// comments around an entry named for one.
+    bool is_thread_of_one(std::uint32_t index) const
+    {
+        return has(m_records[index].traits, COMMENT_NAME) && m_comment_entries[index] >= 1;
     }
 
     /// Whether a block at the end of the post is a box of a person: a short line of a name, then
