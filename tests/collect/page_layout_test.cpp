@@ -689,6 +689,23 @@ TEST(PageLayout, ThePostsPartIsFoundFromWhereItsTitleAndBodyStand)
              "class=\"utterances\"><div class=\"comment-body\"><p>Thanks for the write-up. One of our hosts called "
              "192.0.2.1 last week before we blocked it.</p></div></div></div></article>",
          {"203.0.113.1"}},
+        {"a column of boxes with no name beside the post's column: about the team, the latest, the values of the week",
+         "Loader report – Kestrel Labs",
+         "<div class=\"grid\"><div class=\"col-span-8\"><h1>Loader report</h1><div class=\"meta\"><span>Anna "
+         "Sokolova</span><span>·</span><time>May 6, 2025</time></div><div class=\"prose\"><p>The vendor "
+         "has confirmed that its firmware is exploited. Block these until the update is in:</p><ul><li>203.0.113.1"
+         "</li><li>203.0.113.2</li></ul></div></div><div class=\"col-span-4\"><div class=\"box\"><h3>About the "
+         "team</h3><p>Kestrel Labs studies criminal infrastructure; our public sinkhole 192.0.2.1 is open to "
+         "researchers.</p></div><div class=\"box\"><h3>Latest</h3><ul><li><a href=\"/research/kit\">Credential kit "
+         "reuses old panel</a></li></ul></div><div class=\"box\"><h3>Top IOCs this week</h3><ul><li>192.0.2.2</li>"
+         "<li>198.51.100.3</li></ul></div></div></div>",
+         {"203.0.113.1", "203.0.113.2"}},
+        {"the post's indicators grouped by kind, each under a heading, after its body",
+         "Loader report – Kestrel Labs",
+         "<article class=\"post\"><h1>Loader report</h1><div class=\"prose\">" + paragraph +
+             "</div><div class=\"iocs\"><div><h3>Addresses</h3><ul><li>203.0.113.1</li><li>203.0.113.2</li></ul>"
+             "</div><div><h3>Hashes</h3><ul><li>e8b01c3ebd266ec53d794796f6d9b549</li></ul></div></div></article>",
+         {"203.0.113.1", "203.0.113.2", "e8b01c3ebd266ec53d794796f6d9b549"}},
         {"a newsletter's box with the lines of each state of its form, after the post's body",
          "Loader report – Kestrel Labs",
          "<article class=\"story\"><h1>Loader report</h1><div class=\"body\">" + paragraph +

@@ -1578,7 +1578,10 @@ private:
     bool continues(std::uint32_t index) const
     {
         const Record& record = m_records[index];
-        if (m_out[index] != 0 || is_off_article(index)) {
+        // A part around the post by its tag or role (an aside) is never the post's, nor a column
+        // of boxes beside it, each under a heading of its own.
+        if (m_out[index] != 0 || is_off_article(index) || has(record.traits, SITE_PART_TAG | SITE_PART_ROLE) ||
+            is_column_of_boxes(index)) {
             return false;
         }
         // A table, a code block, a figure or a quote, or a block that holds mostly those.
@@ -1603,6 +1606,40 @@ private:
         // A paragraph of prose in the flow of the article: a long one, or a sentence.
         return record.block_letters > 0 && link_density(index) < Weights::PROSE_LINKS &&
                (record.block_letters * weight >= Weights::LONG_PARAGRAPH || (record.block_ends > 0 && weight >= 1.0));
+    }
+
+    /// Whether an element, or the element inside it that holds all its text, holds two or more
+    /// short boxes side by side and nothing else, blocks that each open with a heading of their
+    /// own, and not all of them lists of values: an About box, a list of the latest posts, the
+    /// values of the week.
+    bool is_column_of_boxes(std::uint32_t index) const
+    {
+        constexpr std::uint32_t BOX_LETTERS = 600;
+        for (auto at = index; at != NONE;) {
+            std::uint32_t boxes = 0;
+            auto inner = NONE;
+            bool others = false;
+            bool unvalued = false;
+            for (auto child = at + 1; child < m_records[at].end; child = m_records[child].end) {
+                const Record& record = m_records[child];
+                if (record.letters == 0 && record.value_lines == 0) {
+                    continue;
+                }
+                inner = record.letters == m_records[at].letters ? child : NONE;
+                if (!has(record.traits, HEADING) && record.letters <= BOX_LETTERS && opens_with_heading(child)) {
+                    ++boxes;
+                    unvalued = unvalued || record.value_entries == 0;
+                } else {
+                    others = true;
+                }
+            }
+            // Boxes of values alone are an appendix of the post's indicators, grouped by kind.
+            if (boxes >= 2 && !others) {
+                return unvalued;
+            }
+            at = boxes == 0 ? inner : NONE;
+        }
+        return false;
     }
 
     /// The blocks between the best element and the article's element that continue none of
@@ -1713,7 +1750,7 @@ private:
         return m_post_part != NONE && holds(m_post_part, index) &&
                (m_post_in_row || m_lead == NONE || m_records[index].end > m_lead) && m_out[index] == 0 &&
                !is_off_article(index) && !is_profile_box(index) && !opens_with_heading(index, true) &&
-               !is_thread_of_one(index);
+               !is_thread_of_one(index) && !is_column_of_boxes(index);
     }
 
     /// Whether a block after the post's body is a thread of one reader's comment: named for
