@@ -700,6 +700,16 @@ TEST(PageLayout, ThePostsPartIsFoundFromWhereItsTitleAndBodyStand)
          "reuses old panel</a></li></ul></div><div class=\"box\"><h3>Top IOCs this week</h3><ul><li>192.0.2.2</li>"
          "<li>198.51.100.3</li></ul></div></div></div>",
          {"203.0.113.1", "203.0.113.2"}},
+        {"a column of widgets wrapped deep beside the post's text inside its own article",
+         "Loader report – Kestrel Labs",
+         "<article class=\"post\"><header><h1>Loader report</h1></header><div class=\"entry-content\"><div "
+         "class=\"vc_row\"><div class=\"vc_col-sm-8\"><div><div><p>The vendor has confirmed that its firmware is "
+         "exploited. Block these until the update is in:</p><ul><li>203.0.113.1</li><li>203.0.113.2</li></ul></div>"
+         "</div></div><div class=\"vc_col-sm-4\"><div><div><div class=\"widget\"><h3>About</h3><p>Kestrel Labs "
+         "studies criminal infrastructure; our public sinkhole 192.0.2.1 is open to researchers.</p></div><div "
+         "class=\"widget\"><h3>Top IOCs this week</h3><ul><li><code>192.0.2.2</code> – C2</li><li><code>198.51.100.3"
+         "</code> – dropper</li></ul></div></div></div></div></div></div></article>",
+         {"203.0.113.1", "203.0.113.2"}},
         {"the post's indicators grouped by kind, each under a heading, after its body",
          "Loader report – Kestrel Labs",
          "<article class=\"post\"><h1>Loader report</h1><div class=\"prose\">" + paragraph +

@@ -1617,6 +1617,7 @@ private:
         constexpr std::uint32_t BOX_LETTERS = 600;
         for (auto at = index; at != NONE;) {
             std::uint32_t boxes = 0;
+            std::uint32_t parts = 0;
             auto inner = NONE;
             bool others = false;
             bool unvalued = false;
@@ -1625,6 +1626,7 @@ private:
                 if (record.letters == 0 && record.value_lines == 0) {
                     continue;
                 }
+                ++parts;
                 inner = record.letters == m_records[at].letters ? child : NONE;
                 if (!has(record.traits, HEADING) && record.letters <= BOX_LETTERS && opens_with_heading(child)) {
                     ++boxes;
@@ -1637,7 +1639,7 @@ private:
             if (boxes >= 2 && !others) {
                 return unvalued;
             }
-            at = boxes == 0 ? inner : NONE;
+            at = parts == 1 ? inner : NONE;
         }
         return false;
     }
