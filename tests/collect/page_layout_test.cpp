@@ -710,6 +710,14 @@ TEST(PageLayout, ThePostsPartIsFoundFromWhereItsTitleAndBodyStand)
          "class=\"widget\"><h3>Top IOCs this week</h3><ul><li><code>192.0.2.2</code> – C2</li><li><code>198.51.100.3"
          "</code> – dropper</li></ul></div></div></div></div></div></div></article>",
          {"203.0.113.1", "203.0.113.2"}},
+        {"the site's footer inside the main region, after a post with no element of its own",
+         "Loader report – Kestrel Labs",
+         "<header class=\"page-header\" role=\"banner\"><h1 class=\"project-name\">Kestrel advisories</h1></header>"
+         "<main class=\"main-content\" role=\"main\"><h1>Loader report</h1><p>The vendor has confirmed that its "
+         "firmware is exploited. Block these until the update is in:</p><ul><li>203.0.113.1</li><li>203.0.113.2</li>"
+         "</ul><footer class=\"site-footer\"><span>printd is maintained by kestrel. Service status: 192.0.2.1</span>"
+         "</footer></main>",
+         {"203.0.113.1", "203.0.113.2"}},
         {"the post's indicators grouped by kind, each under a heading, after its body",
          "Loader report – Kestrel Labs",
          "<article class=\"post\"><h1>Loader report</h1><div class=\"prose\">" + paragraph +

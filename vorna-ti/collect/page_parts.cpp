@@ -909,7 +909,10 @@ private:
         if (has(traits, STRUCTURAL_TAG | STRUCTURAL_ROLE)) {
             return !wraps_post(index);
         }
-        if (has(traits, BANNER_TAG) && !record.in_section && !has(traits, POST_NAME) && !wraps_post(index)) {
+        // A header or footer is the page's outside any section, and inside one when its name is
+        // the site's too ("site-footer").
+        if (has(traits, BANNER_TAG) && (!record.in_section || has(traits, SITE_PART_NAME)) && !has(traits, POST_NAME) &&
+            !wraps_post(index)) {
             return true;
         }
         if (record.in_code_block || !has(traits, COMMENT_NAME)) {
