@@ -1396,7 +1396,9 @@ private:
         while (row != NONE && !holds(row, lead)) {
             row = m_records[row].parent;
         }
-        if (lead == NONE || row == NONE || row == best || holds(row, m_title)) {
+        // A line of body that holds the best element (a block of values around it) stands in no
+        // row beside it.
+        if (lead == NONE || row == NONE || row == best || row == lead || holds(row, m_title)) {
             return NONE;
         }
         // Beside the post's column stands a box of a paragraph or two, not another body of prose.
