@@ -734,11 +734,12 @@ TEST(PageLayout, ThePostsPartIsFoundFromWhereItsTitleAndBodyStand)
              "signing up! Please check your inbox to confirm. Status page: 198.51.100.3</div><div>Sorry, something "
              "went wrong. Please try again later.</div></section></article>",
          {"203.0.113.1"}},
-        {"an author's biography at the end of the post, named for it deep inside, with no name line or link",
+        {"an author's name and biography at the end of the post, named for it deep inside, with no link",
          "Loader report – Kestrel Labs",
          row("<article class=\"post\"><h1>Loader report</h1><div class=\"entry-content\">" + paragraph +
                  "<p>Its first stage came from 203.0.113.1.</p></div><div class=\"section\"><div><div "
-                 "class=\"field--name-field-author-bio\"><p>Anna is a senior analyst who tracks loaders; she runs "
+                 "class=\"field--name-field-author-bio\"><h4>Anna Sokolova</h4><p>Anna is a senior analyst who tracks "
+                 "loaders; she runs "
                  "the honeypot at 192.0.2.1 in her spare time.</p></div></div></div></article>",
              side_column),
          {"203.0.113.1"}},

@@ -1773,22 +1773,23 @@ private:
     bool is_profile_box(std::uint32_t index) const
     {
         const Record& box = m_records[index];
-        if (is_named_profile_box(index)) {
-            return true;
-        }
-        if (has(box.traits, INLINE) || box.letters > PROFILE_LETTERS || box.site_links == 0 ||
-            !holds(index, m_last_line)) {
-            return false;
-        }
+        return is_named_profile_box(index) ||
+               (!has(box.traits, INLINE) && box.letters <= PROFILE_LETTERS && box.site_links > 0 &&
+                holds(index, m_last_line) && names_then_tells(index));
+    }
+
+    /// Whether a block's first line names a person (a few words, no sentence) and one line of
+    /// body follows it, and nothing else.
+    bool names_then_tells(std::uint32_t index) const
+    {
         std::uint32_t lines = 0;
         bool named = false;
-        for (auto at = index; at < box.end; ++at) {
+        for (auto at = index; at < m_records[index].end; ++at) {
             const Record& record = m_records[at];
             if (has(record.traits, INLINE) || (record.block_letters == 0 && !record.shows_value)) {
                 continue;
             }
             if (lines == 0 && !is_body_line(at)) {
-                // The first line names the person: a few words, no sentence.
                 if (record.block_letters > Weights::SHORT_LINE || record.block_ends > 0) {
                     return false;
                 }
@@ -1803,15 +1804,16 @@ private:
         return named && lines == 1;
     }
 
-    /// Whether a block is a box named for a person, at the end of the post's part or of the
-    /// article, whose values stand only in its sentences: no list, table or code of values is a
-    /// biography's.
+    /// Whether a block is a box of a person's name and a line about them, at the end of the post's
+    /// part or of the article, whose name tips it as a person's (an author's, a contact's) where no
+    /// link or picture does, and whose values stand only in its sentences: no list, table or code
+    /// of values is a biography's.
     bool is_named_profile_box(std::uint32_t index) const
     {
         const Record& box = m_records[index];
         return !has(box.traits, INLINE) && box.letters <= PROFILE_LETTERS && !holds(index, m_top) &&
                !holds(index, m_post_part) && (holds(index, m_last_line) || holds(index, m_last_body)) &&
-               box.value_entries == 0 && box.whole_letters == 0 && named_for_profile(index);
+               box.value_entries == 0 && box.whole_letters == 0 && named_for_profile(index) && names_then_tells(index);
     }
 
     /// Whether an element, or the element inside it that holds all its text, however deep, is
